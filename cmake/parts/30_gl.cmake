@@ -1,0 +1,3 @@
+# The OpenGL back-end unit.
+target_sources(gl_core PRIVATE
+  ${ZR5_ROOT}/platforms/src/linux_simple_opengl.cpp)
