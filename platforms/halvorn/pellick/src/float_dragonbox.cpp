@@ -1,19 +1,604 @@
-// float_dragonbox.cpp: shortest digits of a double and their layouts.
+// float_dragonbox.cpp: shortest round-trip digits of a double (Dragonbox,
+// nearest with ties to even) and their fixed, scientific and engineering
+// layouts, optionally rounded half up on those digits to a precision.
+//
+// [SECTION] Tables
+// [SECTION] Wide arithmetic and logarithms
+// [SECTION] Exactness tests
+// [SECTION] Shortest digits
+// [SECTION] Digit strings
+// [SECTION] Bounded writer
+// [SECTION] Layouts
+// [SECTION] Entry point
 #include "float_dragonbox.h"
 
-u32 string_from_f64(OA_String buffer, f64 value, u32 options, u32 precision)
+#include <string.h>
+
+#include "orvik_log.h"
+#include "orvik_strings.h"
+
+// [SECTION] Tables
+#include "float_dragonbox_tables.inc"
+
+// Bytes after the sign that hold every shortest text with its NUL; they are
+// filled with '0' before the digits go in.
+static constexpr u32 minBufferSize = 31;
+
+static constexpr u64 kPow10U64[18] = {
+    1ull,
+    10ull,
+    100ull,
+    1000ull,
+    10000ull,
+    100000ull,
+    1000000ull,
+    10000000ull,
+    100000000ull,
+    1000000000ull,
+    10000000000ull,
+    100000000000ull,
+    1000000000000ull,
+    10000000000000ull,
+    100000000000000ull,
+    1000000000000000ull,
+    10000000000000000ull,
+    100000000000000000ull,
+};
+
+// [SECTION] Wide arithmetic and logarithms
+typedef unsigned __int128 u128;
+
+static inline s32 floor_log10_pow2(s32 e) { return (e * 1262611) >> 22; }
+static inline s32 floor_log2_pow10(s32 k) { return (k * 1741647) >> 19; }
+static inline s32 floor_log10_pow2_minus_log10_4_over_3(s32 e) { return (e * 1262611 - 524031) >> 22; }
+
+// The upper 64 bits of the 192-bit product x * cache.
+static inline u64 mul_upper64(u64 x, const u64* cache)
 {
-    (void)value;
-    (void)options;
-    (void)precision;
-    if (buffer.size > 0) buffer.data[0] = 0;
-    return 0;
+    u128 high = (u128)x * cache[0];
+    u128 low = (u128)x * cache[1];
+    return (u64)((high + (low >> 64)) >> 64);
+}
+
+// The parity of the integer part of x * 2^beta * cache / 2^128.
+static inline bool mul_parity(u64 x, const u64* cache, s32 beta)
+{
+    u64 high = x * cache[0] + (u64)(((u128)x * cache[1]) >> 64);
+    return ((high >> (64 - beta)) & 1) != 0;
+}
+
+// [SECTION] Exactness tests
+// Whether 5^k divides x, by the multiplicative inverse of 5^k.
+static inline bool is_divisible_by_pow5(u64 x, s32 k)
+{
+    OA_ASSERT(k, >=, 0);
+    OA_ASSERT(k, <=, 24);
+    if (k < 0 || k > 24) return false;
+    return x * gMod5[k][0] <= gMod5[k][1];
 }
 
 bool is_integral_midpoint(u64 twoFc, s32 exponent, s32 minusK)
 {
-    (void)twoFc;
-    (void)exponent;
-    (void)minusK;
-    return false;
+    if (exponent <= -5)
+    {
+        s32 e2 = minusK - exponent + 1;
+        OA_ASSERT(e2, >=, 0);
+        if (e2 > 63) return false;
+        if (e2 < 0) return true;
+        return (twoFc & ((1ull << e2) - 1)) == 0;
+    }
+    if (exponent < 10) return true;
+    if (exponent > 86) return false;
+    return is_divisible_by_pow5(twoFc, minusK);
+}
+
+// Whether odd * 2^(exponent - 1) * 10^-minusK is an integer: the test for an
+// end of the interval (odd is 2c + 1 or 2c - 1).
+static bool is_integral_end(u64 odd, s32 exponent, s32 minusK)
+{
+    if (exponent - 1 - minusK < 0) return false;
+    if (minusK <= 0) return true;
+    if (minusK > 24) return false;
+    return is_divisible_by_pow5(odd, minusK);
+}
+
+// [SECTION] Shortest digits
+struct FloatDecimal
+{
+    u64 significand; // may carry trailing zeros
+    s32 exponent;
+};
+
+static constexpr s32 KAPPA = 2;
+static constexpr u32 SMALL_DIVISOR = 100;
+static constexpr u32 BIG_DIVISOR = 1000;
+
+static FloatDecimal float_shorter_interval(s32 e)
+{
+    FloatDecimal result;
+    s32 minusK = floor_log10_pow2_minus_log10_4_over_3(e);
+    s32 beta = e + floor_log2_pow10(-minusK);
+    const u64* cache = gPow10[-minusK - FLOAT_POW10_MIN_K];
+    u64 high = cache[0];
+
+    u64 xi = (high - (high >> 54)) >> (11 - beta);
+    u64 zi = (high + (high >> 53)) >> (11 - beta);
+    // The left end reads back as the value only where it is an integer.
+    if (!(e >= 2 && e <= 3)) xi++;
+
+    result.significand = zi / 10;
+    if (result.significand * 10 >= xi)
+    {
+        result.exponent = minusK + 1;
+        return result;
+    }
+    result.significand = ((high >> (10 - beta)) + 1) / 2;
+    result.exponent = minusK;
+    if (e == -77 && (result.significand & 1)) result.significand--;
+    else if (result.significand < xi) result.significand++;
+    return result;
+}
+
+static FloatDecimal float_main_case(u64 c, s32 e)
+{
+    FloatDecimal result;
+    u64 twoFc = c << 1;
+    bool includeEnds = (c & 1) == 0;
+    s32 minusK = floor_log10_pow2(e) - KAPPA;
+    const u64* cache = gPow10[-minusK - FLOAT_POW10_MIN_K];
+    s32 beta = e + floor_log2_pow10(-minusK);
+    OA_ASSERT(beta, >=, 6);
+    OA_ASSERT(beta, <=, 9);
+
+    u32 deltai = (u32)(cache[0] >> (63 - beta));
+    OA_ASSERT(deltai, >=, SMALL_DIVISOR);
+    OA_ASSERT(deltai, <, BIG_DIVISOR);
+    u64 zi = mul_upper64((twoFc | 1) << beta, cache);
+
+    result.significand = zi / BIG_DIVISOR;
+    u32 r = (u32)(zi - BIG_DIVISOR * result.significand);
+
+    if (r < deltai)
+    {
+        if (r == 0 && !includeEnds && is_integral_end(twoFc | 1, e, minusK))
+        {
+            OA_ASSERT(result.significand, !=, 0ull);
+            result.significand--;
+            r = BIG_DIVISOR;
+            goto smallDivisor;
+        }
+    }
+    else if (r > deltai)
+    {
+        goto smallDivisor;
+    }
+    else
+    {
+        // r == deltai: the left end decides by its fractional part.
+        bool xParity = mul_parity(twoFc - 1, cache, beta);
+        bool xIntegral = includeEnds && is_integral_end(twoFc - 1, e, minusK);
+        if (!(xParity || xIntegral)) goto smallDivisor;
+    }
+    result.exponent = minusK + KAPPA + 1;
+    return result;
+
+smallDivisor:
+    result.significand *= 10;
+    result.exponent = minusK + KAPPA;
+    {
+        u32 dist = r - (deltai / 2) + (SMALL_DIVISOR / 2);
+        bool approxYParity = ((dist ^ (SMALL_DIVISOR / 2)) & 1) != 0;
+        bool divisible = (dist % SMALL_DIVISOR) == 0;
+        dist /= SMALL_DIVISOR;
+        result.significand += dist;
+        if (divisible)
+        {
+            bool yParity = mul_parity(twoFc, cache, beta);
+            if (yParity != approxYParity) result.significand--;
+            else if ((result.significand & 1) && is_integral_midpoint(twoFc, e, minusK)) result.significand--;
+        }
+    }
+    return result;
+}
+
+// bits: a finite non-zero double without its sign bit.
+static FloatDecimal float_shortest(u64 bits)
+{
+    u64 f = bits & ((1ull << 52) - 1);
+    u32 b = (u32)(bits >> 52);
+    if (b >= 1024 && b <= 1075)
+    {
+        u64 c = f | (1ull << 52);
+        u32 shift = 1075 - b;
+        if ((c & ((1ull << shift) - 1)) == 0) return FloatDecimal{c >> shift, 0};
+    }
+    if (b == 0) return float_main_case(f, -1074);
+    s32 e = (s32)b - 1075;
+    if (f == 0 && b > 1) return float_shorter_interval(e);
+    return float_main_case(f | (1ull << 52), e);
+}
+
+// [SECTION] Digit strings
+static inline u32 decimal_digit_count(u64 v)
+{
+    // bit length * log10(2) is the count or one below it.
+    u32 bits = 64 - (u32)__builtin_clzll(v | 1);
+    u32 guess = (bits * 1233) >> 12;
+    return guess + 1 - (v < kPow10U64[guess] ? 1 : 0);
+}
+
+// Writes the digits of v (count digits) ending just before end, two at a time;
+// returns the number of trailing '0' digits among them.
+static inline u32 write_digits(u8* end, u64 v)
+{
+    u32 zeros = 0;
+    bool counting = true;
+    if (v >= 100000000ull)
+    {
+        u64 high = v / 100000000ull;
+        u32 low = (u32)(v - high * 100000000ull);
+        bool lowIsZero = low == 0;
+        for (u32 i = 0; i < 4; i++)
+        {
+            u32 pair = low % 100;
+            low /= 100;
+            end -= 2;
+            memcpy(end, gDigits100 + 2 * pair, 2);
+            if (counting)
+            {
+                u32 t = gTrailingZeroes100[pair];
+                zeros += t;
+                counting = t == 2;
+            }
+        }
+        if (!lowIsZero) OA_ASSERT(zeros, <=, 7u);
+        v = high;
+    }
+    u32 rest = (u32)v;
+    while (rest >= 100)
+    {
+        u32 pair = rest % 100;
+        rest /= 100;
+        end -= 2;
+        memcpy(end, gDigits100 + 2 * pair, 2);
+        if (counting)
+        {
+            u32 t = gTrailingZeroes100[pair];
+            zeros += t;
+            counting = t == 2;
+        }
+    }
+    if (rest >= 10)
+    {
+        end -= 2;
+        memcpy(end, gDigits100 + 2 * rest, 2);
+        if (counting) zeros += gTrailingZeroes100[rest];
+    }
+    else
+    {
+        *--end = (u8)('0' + rest);
+    }
+    return zeros;
+}
+
+static inline u32 write_exponent(u8* at, s32 exponent)
+{
+    u8* start = at;
+    *at++ = 'e';
+    *at++ = exponent < 0 ? '-' : '+';
+    u32 magnitude = (u32)(exponent < 0 ? -exponent : exponent);
+    if (magnitude >= 100)
+    {
+        *at++ = (u8)('0' + magnitude / 100);
+        magnitude %= 100;
+        memcpy(at, gDigits100 + 2 * magnitude, 2);
+        at += 2;
+    }
+    else if (magnitude >= 10)
+    {
+        memcpy(at, gDigits100 + 2 * magnitude, 2);
+        at += 2;
+    }
+    else
+    {
+        *at++ = (u8)('0' + magnitude);
+    }
+    return (u32)(at - start);
+}
+
+// Floor division by three, for the engineering exponent.
+static inline s32 floor_div3(s32 e) { return e >= 0 ? e / 3 : -((-e + 2) / 3); }
+
+// [SECTION] Bounded writer
+// Collects a text of any length but keeps only the bytes that fit before the
+// final NUL; wanted counts the whole text.
+struct FloatWriter
+{
+    u8* data;
+    u64 limit;
+    u64 wanted;
+};
+
+static void writer_bytes(FloatWriter* w, const void* bytes, u64 count)
+{
+    if (w->wanted < w->limit)
+    {
+        u64 room = w->limit - w->wanted;
+        memcpy(w->data + w->wanted, bytes, count < room ? count : room);
+    }
+    w->wanted += count;
+}
+
+static void writer_fill(FloatWriter* w, u8 c, u64 count)
+{
+    if (w->wanted < w->limit)
+    {
+        u64 room = w->limit - w->wanted;
+        memset(w->data + w->wanted, c, count < room ? count : room);
+    }
+    w->wanted += count;
+}
+
+static void writer_char(FloatWriter* w, u8 c) { writer_bytes(w, &c, 1); }
+
+// [SECTION] Layouts
+enum FloatLayout : u32
+{
+    FloatLayout_Fixed,
+    FloatLayout_Scientific,
+    FloatLayout_Engineering,
+};
+
+static inline FloatLayout float_layout(u32 options, s32 point)
+{
+    if (options & FloatFormat_Engineering) return FloatLayout_Engineering;
+    if (options & FloatFormat_Scientific) return FloatLayout_Scientific;
+    return (point > -7 && point < 18) ? FloatLayout_Fixed : FloatLayout_Scientific;
+}
+
+// The shortest text in place: out holds at least 32 bytes. Returns the length
+// (the NUL is written after it).
+static u32 layout_shortest(u8* out, FloatDecimal decimal, u32 options)
+{
+    // The 32 bytes after the sign start as '0'.
+    memset(out, '0', 32);
+    u32 count = decimal_digit_count(decimal.significand);
+    s32 point = (s32)count + decimal.exponent;
+    FloatLayout layout = float_layout(options, point);
+    u32 length;
+    if (layout == FloatLayout_Fixed)
+    {
+        if (point > 0)
+        {
+            u32 shown = count - write_digits(out + count, decimal.significand);
+            u32 p = (u32)point;
+            if (shown > p)
+            {
+                memmove(out + p + 1, out + p, shown - p);
+                out[p] = '.';
+                length = shown + 1;
+            }
+            else
+            {
+                // Digits beyond the significand are the '0's already there.
+                length = p;
+                if (options & FloatFormat_PointZero)
+                {
+                    out[p] = '.';
+                    out[p + 1] = '0';
+                    length = p + 2;
+                }
+            }
+        }
+        else
+        {
+            u32 start = (u32)(2 - point);
+            u32 shown = count - write_digits(out + start + count, decimal.significand);
+            out[1] = '.';
+            length = start + shown;
+        }
+    }
+    else
+    {
+        // Digits from byte 1, so that the leading ones can move in front of the point.
+        u32 shown = count - write_digits(out + 1 + count, decimal.significand);
+        s32 exponent = point - 1;
+        u32 lead = 1;
+        if (layout == FloatLayout_Engineering)
+        {
+            s32 e3 = 3 * floor_div3(exponent);
+            lead = (u32)(exponent - e3) + 1;
+            exponent = e3;
+        }
+        for (u32 i = 0; i < lead; i++) out[i] = out[i + 1];
+        length = lead;
+        if (shown > lead)
+        {
+            out[lead] = '.';
+            length = shown + 1;
+        }
+        length += write_exponent(out + length, exponent);
+    }
+    out[length] = 0;
+    return length;
+}
+
+// The text with a precision: the shortest digits rounded half up to the
+// digits the layout shows, then padded with zeros; cut to the writer's room.
+static void layout_precision(FloatWriter* w, FloatDecimal decimal, u32 options, u32 precision)
+{
+    u8 digitsText[24];
+    u32 count = decimal_digit_count(decimal.significand);
+    s32 point = (s32)count + decimal.exponent;
+    FloatLayout layout = float_layout(options, point);
+    // digitsText[0] takes a carry out of the first digit.
+    digitsText[0] = '0';
+    u8* digits = digitsText + 1;
+    u32 n = count - write_digits(digits + count, decimal.significand);
+
+    s64 p = precision;
+    s32 lead = 0;
+    if (layout == FloatLayout_Engineering) lead = (point - 1) - 3 * floor_div3(point - 1);
+    s64 keep = layout == FloatLayout_Fixed ? point + p : 1 + lead + p;
+    if (keep < (s64)n)
+    {
+        if (keep < 0)
+        {
+            n = 0;
+        }
+        else
+        {
+            u32 k = (u32)keep;
+            bool up = digits[k] >= '5';
+            n = k;
+            if (up)
+            {
+                s32 i = (s32)k - 1;
+                while (i >= 0 && digits[i] == '9')
+                {
+                    digits[i] = '0';
+                    i--;
+                }
+                if (i >= 0)
+                {
+                    digits[i]++;
+                }
+                else
+                {
+                    // Carry out of the first digit: 1 and zeros, one place higher.
+                    digits[0] = '1';
+                    n = 1;
+                    point++;
+                    if (layout == FloatLayout_Engineering) lead = (point - 1) - 3 * floor_div3(point - 1);
+                }
+            }
+            while (n > 0 && digits[n - 1] == '0') n--;
+        }
+    }
+
+    if (layout == FloatLayout_Fixed)
+    {
+        if (point <= 0)
+        {
+            if (p == 0)
+            {
+                writer_char(w, '0');
+                if (options & FloatFormat_PointZero) writer_bytes(w, ".0", 2);
+                return;
+            }
+            writer_bytes(w, "0.", 2);
+            s64 leadingZeros = -point < p ? -point : p;
+            writer_fill(w, '0', (u64)leadingZeros);
+            writer_bytes(w, digits, n);
+            writer_fill(w, '0', (u64)(p - leadingZeros - n));
+            return;
+        }
+        u32 whole = (u32)point;
+        u32 wholeDigits = n < whole ? n : whole;
+        writer_bytes(w, digits, wholeDigits);
+        writer_fill(w, '0', whole - wholeDigits);
+        if (p > 0)
+        {
+            writer_char(w, '.');
+            u32 fraction = n > whole ? n - whole : 0;
+            writer_bytes(w, digits + whole, fraction);
+            writer_fill(w, '0', (u64)(p - fraction));
+        }
+        else if (options & FloatFormat_PointZero)
+        {
+            writer_bytes(w, ".0", 2);
+        }
+        return;
+    }
+
+    s32 exponent = point - 1;
+    if (layout == FloatLayout_Engineering) exponent -= lead;
+    u32 mantissa = (u32)lead + 1;
+    u32 mantissaDigits = n < mantissa ? n : mantissa;
+    writer_bytes(w, digits, mantissaDigits);
+    writer_fill(w, '0', mantissa - mantissaDigits);
+    if (p > 0)
+    {
+        writer_char(w, '.');
+        u32 fraction = n > mantissa ? n - mantissa : 0;
+        writer_bytes(w, digits + mantissa, fraction);
+        writer_fill(w, '0', (u64)(p - fraction));
+    }
+    u8 exponentText[8];
+    writer_bytes(w, exponentText, write_exponent(exponentText, exponent));
+}
+
+// [SECTION] Entry point
+u32 string_from_f64(OA_String buffer, f64 value, u32 options, u32 precision)
+{
+    OA_ASSERT(buffer.size, >, 4);
+    if (buffer.size == 0) return 0;
+
+    u64 bits;
+    memcpy(&bits, &value, sizeof(bits));
+    bool negative = (bits >> 63) != 0;
+    bits &= ~(1ull << 63);
+
+    u32 signSize = 0;
+    if (negative || (options & FloatFormat_Plus))
+    {
+        if (buffer.size < 2)
+        {
+            buffer.data[0] = 0;
+            return 0;
+        }
+        buffer.data[0] = negative ? '-' : '+';
+        buffer.data++;
+        buffer.size--;
+        signSize = 1;
+    }
+
+    u32 biased = (u32)(bits >> 52);
+    if (biased == 0x7FF)
+    {
+        OA_String dest = buffer;
+        copy_string_((bits << 12) ? OA_STR("nan") : OA_STR("inf"), &dest);
+        return signSize + dest.size;
+    }
+
+    OA_String result = {0, buffer.data};
+    FloatWriter writer = {buffer.data, (u64)buffer.size - 1, 0};
+    if (bits == 0)
+    {
+        if (precision == 0) writer_char(&writer, '0');
+        else if (precision == U32_MAX) writer_bytes(&writer, "0.0", 3);
+        else
+        {
+            writer_bytes(&writer, "0.", 2);
+            writer_fill(&writer, '0', precision);
+        }
+    }
+    else
+    {
+        OA_ASSERT(buffer.size, >, minBufferSize);
+        FloatDecimal decimal = float_shortest(bits);
+        OA_ASSERT(decimal.significand, >=, 1ull);
+        OA_ASSERT(decimal.significand, <=, 99999999999999999ull);
+        if (precision == U32_MAX)
+        {
+            if (buffer.size > minBufferSize)
+            {
+                result.size = layout_shortest(buffer.data, decimal, options);
+                return signSize + result.size;
+            }
+            u8 scratch[minBufferSize + 1];
+            u32 length = layout_shortest(scratch, decimal, options);
+            writer_bytes(&writer, scratch, length);
+        }
+        else
+        {
+            layout_precision(&writer, decimal, options, precision);
+        }
+    }
+
+    result.size = writer.wanted < U32_MAX ? (u32)writer.wanted : U32_MAX;
+    OA_ASSERT(result.size, <, buffer.size);
+    u64 written = writer.wanted < writer.limit ? writer.wanted : writer.limit;
+    buffer.data[written] = 0;
+    return OA_SAFE_TRUNCATE_U32(signSize + written);
 }

@@ -1,0 +1,76 @@
+// Shortest printing of the same random doubles by string_from_f64,
+// std::to_chars and snprintf("%.17g").
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "float_dragonbox.h"
+
+static const std::vector<f64>& bench_values()
+{
+    static std::vector<f64> values = [] {
+        std::vector<f64> v;
+        std::mt19937_64 rng(12345);
+        while (v.size() < 4096)
+        {
+            u64 bits = rng();
+            f64 x;
+            memcpy(&x, &bits, sizeof(x));
+            if (std::isfinite(x)) v.push_back(x);
+        }
+        return v;
+    }();
+    return values;
+}
+
+static void BM_string_from_f64(benchmark::State& state)
+{
+    const std::vector<f64>& values = bench_values();
+    u8 buffer[256];
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        u32 n = string_from_f64(OA_String{sizeof(buffer), buffer}, values[i], 0, U32_MAX);
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+        i = (i + 1) & (values.size() - 1);
+    }
+}
+BENCHMARK(BM_string_from_f64);
+
+static void BM_to_chars(benchmark::State& state)
+{
+    const std::vector<f64>& values = bench_values();
+    char buffer[256];
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        auto r = std::to_chars(buffer, buffer + sizeof(buffer), values[i]);
+        benchmark::DoNotOptimize(r.ptr);
+        benchmark::ClobberMemory();
+        i = (i + 1) & (values.size() - 1);
+    }
+}
+BENCHMARK(BM_to_chars);
+
+static void BM_snprintf_17g(benchmark::State& state)
+{
+    const std::vector<f64>& values = bench_values();
+    char buffer[256];
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        int n = snprintf(buffer, sizeof(buffer), "%.17g", values[i]);
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+        i = (i + 1) & (values.size() - 1);
+    }
+}
+BENCHMARK(BM_snprintf_17g);
+
+BENCHMARK_MAIN();
