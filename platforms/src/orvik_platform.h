@@ -19,6 +19,73 @@ struct CircularBuffer
     u64 writeIndex;
 };
 
+// [SECTION] MIDI ports
+// The raw MIDI subdevices of both directions, at most 32 each, one open per
+// direction (at the open index; 32 means none). The application changes the
+// live list only through midiOpenPort and midiClosePort, on the main thread,
+// and reads it there without a lock; it owns the text the preferred names
+// point at and clears `changed` once it has re-read the list.
+#define MIDI_MAX_PORTS 32u
+#define MIDI_PORT_TEXT_CAPACITY 128u
+
+enum MidiPortType : u32
+{
+    MidiPortType_Input = 1,
+    MidiPortType_Output = 2,
+};
+
+enum MidiPortState : u32
+{
+    MidiPortState_None = 0, // no scan has filled the record yet
+    MidiPortState_Open = 2,
+    MidiPortState_Closed = 3,
+};
+
+// The ALSA raw MIDI handle; opaque outside the platform layer.
+struct AlsaRawmidi;
+
+// Each string refers to its own buffer for the life of the record.
+struct MidiPort
+{
+    MidiPortType type;
+    MidiPortState state;
+    OA_String name; // the subdevice name, shown and matched
+    AlsaRawmidi* handle; // valid only while Open
+    u32 card;
+    u32 device;
+    u32 subdevice;
+    OA_String ctlName; // "hw:<card>"
+    OA_String deviceName;
+    OA_String subdeviceName;
+    u8 nameBuffer[MIDI_PORT_TEXT_CAPACITY];
+    u8 ctlNameBuffer[MIDI_PORT_TEXT_CAPACITY];
+    u8 deviceNameBuffer[MIDI_PORT_TEXT_CAPACITY];
+    u8 subdeviceNameBuffer[MIDI_PORT_TEXT_CAPACITY];
+};
+
+// inputs[i] is storage[i], outputs[i] is storage[32 + i]. Records at or
+// beyond a direction's count are stale.
+struct MidiPortList
+{
+    u32 inputCount;
+    u32 outputCount;
+    u32 openInput;
+    u32 openOutput;
+    MidiPort* inputs[MIDI_MAX_PORTS];
+    MidiPort* outputs[MIDI_MAX_PORTS];
+    OA_String preferredInputName;
+    OA_String preferredOutputName;
+    u32 changed;
+    MidiPort storage[2 * MIDI_MAX_PORTS];
+};
+
+// The services-table slots: 1 when the port is open (closed) afterwards;
+// send returns the bytes accepted, 0 on failure, and may be called from any
+// thread.
+typedef u32 PlatformMidiOpenPort(MidiPortList* list, u32 index, MidiPortType type);
+typedef u32 PlatformMidiClosePort(MidiPortList* list, u32 index, MidiPortType type);
+typedef u32 PlatformMidiSend(MidiPort* port, u32 size, void* data);
+
 // [SECTION] Application entry
 struct AppMemory;
 struct AppInput;

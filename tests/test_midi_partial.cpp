@@ -1,0 +1,49 @@
+// A library that lacks one of the entry points is not used: the program
+// runs as without ALSA.
+#include "test_midi_support.h"
+
+namespace {
+
+TEST(MidiWithoutAlsa, IncompleteLibraryIsNotUsed)
+{
+    gStandin.load();
+    EXPECT_EQ(gAlsaLib, nullptr);
+}
+
+TEST(MidiWithoutAlsa, PortsFailSoftly)
+{
+    if (!gStandin.devicesPath.size()) gStandin.load();
+    ASSERT_EQ(gAlsaLib, nullptr);
+    gStandin.set_devices(port_line(0, 0, 0, "both", "", "Invisible"));
+
+    MidiPortList* ports = nullptr;
+    CircularBuffer ring = {};
+    LinuxMidiDeviceCheck check = {};
+    ASSERT_EQ(linux_midi_begin(&ports, &ring, &check), 1u);
+    linux_midi_grab_ports(ports);
+    EXPECT_EQ(ports->inputCount, 0u);
+    EXPECT_EQ(ports->outputCount, 0u);
+    EXPECT_EQ(ports->openInput, MIDI_MAX_PORTS);
+    EXPECT_EQ(ports->openOutput, MIDI_MAX_PORTS);
+    EXPECT_EQ(ports->changed, 0u);
+
+    // Records made up by hand still cannot be opened or written.
+    ports->inputCount = 1;
+    ports->outputCount = 1;
+    ports->inputs[0]->state = MidiPortState_Closed;
+    ports->outputs[0]->state = MidiPortState_Closed;
+    ports->outputs[0]->type = MidiPortType_Output;
+    EXPECT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Input), 0u);
+    EXPECT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Output), 0u);
+    EXPECT_EQ(linux_midi_close_port(ports, 0, MidiPortType_Input), 1u);
+    u8 byte = 0xF8;
+    EXPECT_EQ(linux_midi_send(ports->outputs[0], 1, &byte), 0u);
+
+    linux_midi_update_devices(&check, MIDI_RESCAN_PERIOD);
+    EXPECT_EQ(ports->inputCount, 0u);
+    EXPECT_EQ(ports->changed, 1u) << "the made-up records went away";
+    linux_midi_end(ports, &gMidiInputThread);
+    linux_circular_buffer_deallocate(&ring);
+}
+
+} // namespace
