@@ -227,35 +227,56 @@ static inline u32 decimal_digit_count(u64 v)
     return guess + 1 - (v < kPow10U64[guess] ? 1 : 0);
 }
 
-// Writes the digits of v (count digits) ending just before end, two at a time;
-// returns the number of trailing '0' digits among them.
-static inline u32 write_digits(u8* end, u64 v)
+// Writes the four digits of v < 10000 ending just before end, as two pairs;
+// returns its trailing '0' digits (4 for 0).
+static inline u32 write_four_digits(u8* end, u32 v)
+{
+    u32 high = v / 100;
+    u32 low = v - high * 100;
+    memcpy(end - 4, gDigits100 + 2 * high, 2);
+    memcpy(end - 2, gDigits100 + 2 * low, 2);
+    u32 zeros = gTrailingZeroes100[low];
+    if (zeros == 2) zeros += gTrailingZeroes100[high];
+    return zeros;
+}
+
+// Writes the count digits of v ending just before end, two at a time (a long
+// significand's low eight digits as four pairs first); returns the number of
+// trailing '0' digits among them.
+static inline u32 write_digits(u8* end, u64 v, u32 count)
 {
     u32 zeros = 0;
     bool counting = true;
-    if (v >= 100000000ull)
+    if (count > 8)
     {
         u64 high = v / 100000000ull;
         u32 low = (u32)(v - high * 100000000ull);
-        bool lowIsZero = low == 0;
-        for (u32 i = 0; i < 4; i++)
-        {
-            u32 pair = low % 100;
-            low /= 100;
-            end -= 2;
-            memcpy(end, gDigits100 + 2 * pair, 2);
-            if (counting)
-            {
-                u32 t = gTrailingZeroes100[pair];
-                zeros += t;
-                counting = t == 2;
-            }
-        }
-        if (!lowIsZero) OA_ASSERT(zeros, <=, 7u);
+        u32 upper = low / 10000;
+        u32 lower = low - upper * 10000;
+        u32 lowerZeros = write_four_digits(end, lower);
+        u32 upperZeros = write_four_digits(end - 4, upper);
+        zeros = lowerZeros == 4 ? 4 + upperZeros : lowerZeros;
+        if (low != 0) OA_ASSERT(zeros, <=, 7u);
+        counting = zeros == 8;
+        end -= 8;
         v = high;
+        count -= 8;
     }
     u32 rest = (u32)v;
-    while (rest >= 100)
+    if (count > 4)
+    {
+        u32 high = rest / 10000;
+        u32 z = write_four_digits(end, rest - high * 10000);
+        if (counting)
+        {
+            zeros += z;
+            counting = z == 4;
+        }
+        end -= 4;
+        rest = high;
+        count -= 4;
+    }
+    while (count > 2)
     {
         u32 pair = rest % 100;
         rest /= 100;
@@ -267,16 +288,16 @@ static inline u32 write_digits(u8* end, u64 v)
             zeros += t;
             counting = t == 2;
         }
+        count -= 2;
     }
-    if (rest >= 10)
+    if (count == 2)
     {
-        end -= 2;
-        memcpy(end, gDigits100 + 2 * rest, 2);
+        memcpy(end - 2, gDigits100 + 2 * rest, 2);
         if (counting) zeros += gTrailingZeroes100[rest];
     }
     else
     {
-        *--end = (u8)('0' + rest);
+        end[-1] = (u8)('0' + rest);
     }
     return zeros;
 }
@@ -370,11 +391,21 @@ static u32 layout_shortest(u8* out, FloatDecimal decimal, u32 options)
     {
         if (point > 0)
         {
-            u32 shown = count - write_digits(out + count, decimal.significand);
+            u32 shown = count - write_digits(out + count, decimal.significand, count);
             u32 p = (u32)point;
             if (shown > p)
             {
-                memmove(out + p + 1, out + p, shown - p);
+                // Open the point's place: at most 16 digits move, inside the 32 bytes.
+                if (p <= 15)
+                {
+                    u8 moved[16];
+                    memcpy(moved, out + p, 16);
+                    memcpy(out + p + 1, moved, 16);
+                }
+                else
+                {
+                    out[p + 1] = out[p];
+                }
                 out[p] = '.';
                 length = shown + 1;
             }
@@ -393,7 +424,7 @@ static u32 layout_shortest(u8* out, FloatDecimal decimal, u32 options)
         else
         {
             u32 start = (u32)(2 - point);
-            u32 shown = count - write_digits(out + start + count, decimal.significand);
+            u32 shown = count - write_digits(out + start + count, decimal.significand, count);
             out[1] = '.';
             length = start + shown;
         }
@@ -401,7 +432,7 @@ static u32 layout_shortest(u8* out, FloatDecimal decimal, u32 options)
     else
     {
         // Digits from byte 1, so that the leading ones can move in front of the point.
-        u32 shown = count - write_digits(out + 1 + count, decimal.significand);
+        u32 shown = count - write_digits(out + 1 + count, decimal.significand, count);
         s32 exponent = point - 1;
         u32 lead = 1;
         if (layout == FloatLayout_Engineering)
@@ -434,7 +465,7 @@ static void layout_precision(FloatWriter* w, FloatDecimal decimal, u32 options, 
     // digitsText[0] takes a carry out of the first digit.
     digitsText[0] = '0';
     u8* digits = digitsText + 1;
-    u32 n = count - write_digits(digits + count, decimal.significand);
+    u32 n = count - write_digits(digits + count, decimal.significand, count);
 
     s64 p = precision;
     s32 lead = 0;
@@ -539,18 +570,19 @@ u32 string_from_f64(OA_String buffer, f64 value, u32 options, u32 precision)
     bool negative = (bits >> 63) != 0;
     bits &= ~(1ull << 63);
 
-    u32 signSize = 0;
-    if (negative || (options & FloatFormat_Plus))
+    // The sign byte is stored either way and kept when wanted, without a
+    // branch on the sign.
+    u32 signSize = (u32)negative | ((options >> 3) & 1);
+    if (buffer.size < 2)
     {
-        if (buffer.size < 2)
-        {
-            buffer.data[0] = 0;
-            return 0;
-        }
-        buffer.data[0] = negative ? '-' : '+';
-        buffer.data++;
-        buffer.size--;
-        signSize = 1;
+        buffer.data[0] = 0;
+        if (signSize) return 0;
+    }
+    else
+    {
+        buffer.data[0] = (u8)('+' + 2 * (u32)negative);
+        buffer.data += signSize;
+        buffer.size -= signSize;
     }
 
     u32 biased = (u32)(bits >> 52);
