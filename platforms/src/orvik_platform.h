@@ -86,6 +86,63 @@ typedef u32 PlatformMidiOpenPort(MidiPortList* list, u32 index, MidiPortType typ
 typedef u32 PlatformMidiClosePort(MidiPortList* list, u32 index, MidiPortType type);
 typedef u32 PlatformMidiSend(MidiPort* port, u32 size, void* data);
 
+// [SECTION] Files
+// An open file, returned by value and owned by the caller's thread. Every
+// operation but closing does nothing unless `status` is Ok, so the first
+// failure stays in the record. `name` is not copied. `fd` is 0, 1 or 2 for
+// "stdin", "stdout" and "stderr", -1 after closing or a failed open.
+enum PlatformFileStatus : u32
+{
+    PlatformFileStatus_Ok = 1,
+    PlatformFileStatus_OutOfMemory = 2,
+    PlatformFileStatus_NotRegularFile = 3,
+    PlatformFileStatus_CannotOpenForReading = 4,
+    PlatformFileStatus_CannotOpenForWriting = 5,
+    PlatformFileStatus_WriteIncomplete = 6,
+    PlatformFileStatus_ReadIncomplete = 8,
+    PlatformFileStatus_ReadFailed = 10,
+    PlatformFileStatus_WriteFailed = 11,
+    PlatformFileStatus_InvalidHandle = 12,
+    PlatformFileStatus_InvalidCursor = 13,
+    PlatformFileStatus_InvalidStdMode = 14,
+};
+
+// Bits of the open mode; Read with Write opens an existing file for both,
+// any value but 1, 2 and 3 opens as Append.
+enum PlatformFileMode : u32
+{
+    PlatformFileMode_Read = 1,
+    PlatformFileMode_Write = 2,
+    PlatformFileMode_Append = 4,
+};
+
+enum PlatformFileCursor : u32
+{
+    PlatformFileCursor_Start = 0,
+    PlatformFileCursor_Current = 1,
+    PlatformFileCursor_End = 2,
+};
+
+struct PlatformFile
+{
+    u32 status;     // PlatformFileStatus
+    u64 size;       // at opening, plus every byte written since
+    OA_String name; // as given to open
+    s64 fd;
+};
+
+// The services-table slots of the file services.
+typedef PlatformFile PlatformOpenFile(OA_String name, u32 mode);
+typedef void PlatformCloseFile(PlatformFile* file);
+typedef u64 PlatformReadFromFile(PlatformFile* file, u64 size, void* buffer);
+typedef u64 PlatformWriteToFile(PlatformFile* file, u64 size, void* data);
+typedef u64 PlatformGetFilePosition(PlatformFile* file);
+typedef void PlatformSetFilePosition(PlatformFile* file, u64 offset, PlatformFileCursor cursor);
+typedef u64 PlatformGetFileSize(OA_String name);
+typedef PlatformFileStatus PlatformReadEntireFile(OA_MemoryArena* arena, OA_String name, OA_Buffer* out);
+typedef PlatformFileStatus PlatformWriteEntireFile(OA_String name, u64 size, void* data);
+typedef u32 PlatformRemoveFile(OA_String name);
+
 // [SECTION] Application entry
 struct AppMemory;
 struct AppInput;
