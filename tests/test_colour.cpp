@@ -4,7 +4,11 @@
 
 #include <math.h>
 
+#include <string>
+
+#include "orvik_log.h"
 #include "orvik_vectors.h"
+#include "test_support.h"
 
 static void expect_colour(v4 got, v4 want, const char* what)
 {
@@ -163,4 +167,28 @@ TEST(Colour, ClampingAndOddInput)
             EXPECT_EQ(out.w, 0.7f);
         }
     }
+}
+
+TEST(Colour, NanComponentIsAsserted)
+{
+    OA_Logger* logger = create_logger();
+    ASSERT_NE(logger, nullptr);
+    ASSERT_EQ(create_log_group(logger, OA_STR("GLOBAL"), OA_LogLevel_Debug, ORVIK_LOG_FLAGS_DEFAULT), 0u);
+    gLogger = logger;
+    OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Info, "%s", "probe");
+    lighten(v4{0.1f, 0.2f, nanf(""), 1.0f}, 0.1f);
+    lighten(v4{0.1f, 0.2f, 0.3f, 1.0f}, 0.1f);
+    gLogger = nullptr;
+    OA_MemoryArena drainArena = {};
+    OA_LogBuffers buffers = flush_log_to_buffers(logger, &drainArena, 1);
+    std::string text((char*)buffers.out.data, buffers.out.size);
+    text += std::string((char*)buffers.err.data, buffers.err.size);
+    free_arena(&drainArena);
+    free_arena(&logger->flushArena);
+    OA_MemoryArena own = logger->arena; // the record lives in its first block
+    free_arena(&own);
+    if (text.find("probe") == std::string::npos) GTEST_SKIP() << "log lines are not formatted in this build";
+    size_t first = text.find("Assertion 'cmax == rgb.b' failed, ");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("Assertion", first + 1), std::string::npos) << text;
 }
