@@ -139,7 +139,7 @@ static FloatDecimal float_shorter_interval(s32 e)
     return result;
 }
 
-static FloatDecimal float_main_case(u64 c, s32 e)
+static inline __attribute__((always_inline)) FloatDecimal float_main_case(u64 c, s32 e)
 {
     FloatDecimal result;
     u64 twoFc = c << 1;
@@ -227,79 +227,82 @@ static inline u32 decimal_digit_count(u64 v)
     return guess + 1 - (v < kPow10U64[guess] ? 1 : 0);
 }
 
-// Writes the four digits of v < 10000 ending just before end, as two pairs;
-// returns its trailing '0' digits (4 for 0).
-static inline u32 write_four_digits(u8* end, u32 v)
+// The eight digits of v < 10^8 (leading zeros included), from four pairs of
+// gDigits100, packed with the first digit in the lowest byte; *zeros gets
+// their trailing '0' count (8 for 0).
+static inline u64 eight_digits(u32 v, u32* zeros)
 {
-    u32 high = v / 100;
-    u32 low = v - high * 100;
-    memcpy(end - 4, gDigits100 + 2 * high, 2);
-    memcpy(end - 2, gDigits100 + 2 * low, 2);
-    u32 zeros = gTrailingZeroes100[low];
-    if (zeros == 2) zeros += gTrailingZeroes100[high];
+    u32 high = v / 10000;
+    u32 low = v - high * 10000;
+    u32 p0 = high / 100;
+    u32 p1 = high - p0 * 100;
+    u32 p2 = low / 100;
+    u32 p3 = low - p2 * 100;
+    u16 d0, d1, d2, d3;
+    memcpy(&d0, gDigits100 + 2 * p0, 2);
+    memcpy(&d1, gDigits100 + 2 * p1, 2);
+    memcpy(&d2, gDigits100 + 2 * p2, 2);
+    memcpy(&d3, gDigits100 + 2 * p3, 2);
+    u32 z = gTrailingZeroes100[p3];
+    if (z == 2)
+    {
+        z += gTrailingZeroes100[p2];
+        if (z == 4)
+        {
+            z += gTrailingZeroes100[p1];
+            if (z == 6) z += gTrailingZeroes100[p0];
+        }
+    }
+    *zeros = z;
+    return (u64)d0 | ((u64)d1 << 16) | ((u64)d2 << 32) | ((u64)d3 << 48);
+}
+
+// Writes the count digits (1 ... 9) of v at start in one or two stores; for
+// fewer than eight digits the store goes on with '0's to start + 8. Returns
+// the trailing '0' digits of v (v > 0).
+static inline u32 write_leading_digits(u8* start, u32 v, u32 count)
+{
+    u32 zeros;
+    if (count == 9)
+    {
+        u32 top = v / 100000000u;
+        u64 text = eight_digits(v - top * 100000000u, &zeros);
+        start[0] = (u8)('0' + top);
+        memcpy(start + 1, &text, 8);
+        return zeros;
+    }
+    u64 text = eight_digits(v, &zeros);
+    if (count < 8)
+    {
+        // Drop the leading zeros (the low bytes) and let '0's come in above.
+        u32 shift = 8 * (8 - count);
+        text = (text >> shift) | (0x3030303030303030ull << (64 - shift));
+    }
+    memcpy(start, &text, 8);
     return zeros;
 }
 
-// Writes the count digits of v ending just before end, two at a time (a long
-// significand's low eight digits as four pairs first); returns the number of
-// trailing '0' digits among them.
-static inline u32 write_digits(u8* end, u64 v, u32 count)
+// Writes the count digits of v (1 <= v < 10^17) at start, the low eight
+// first when there are more than eight. Nothing goes past start + count,
+// except '0's up to start + 8 for a short significand. Returns the number of
+// trailing '0' digits of v.
+static inline u32 write_digits(u8* start, u64 v, u32 count)
 {
-    u32 zeros = 0;
-    bool counting = true;
-    if (count > 8)
+    if (count <= 8) return write_leading_digits(start, (u32)v, count);
+    u64 high = v / 100000000ull;
+    u32 low = (u32)(v - high * 100000000ull);
+    u32 lowZeros;
+    u64 lowText = eight_digits(low, &lowZeros);
+    // The leading store may run into the low group's place; the low group
+    // is stored after it.
+    u32 highZeros = write_leading_digits(start, (u32)high, count - 8);
+    memcpy(start + count - 8, &lowText, 8);
+    if (low != 0)
     {
-        u64 high = v / 100000000ull;
-        u32 low = (u32)(v - high * 100000000ull);
-        u32 upper = low / 10000;
-        u32 lower = low - upper * 10000;
-        u32 lowerZeros = write_four_digits(end, lower);
-        u32 upperZeros = write_four_digits(end - 4, upper);
-        zeros = lowerZeros == 4 ? 4 + upperZeros : lowerZeros;
-        if (low != 0) OA_ASSERT(zeros, <=, 7u);
-        counting = zeros == 8;
-        end -= 8;
-        v = high;
-        count -= 8;
+        OA_ASSERT(lowZeros, <=, 7u);
+        return lowZeros;
     }
-    u32 rest = (u32)v;
-    if (count > 4)
-    {
-        u32 high = rest / 10000;
-        u32 z = write_four_digits(end, rest - high * 10000);
-        if (counting)
-        {
-            zeros += z;
-            counting = z == 4;
-        }
-        end -= 4;
-        rest = high;
-        count -= 4;
-    }
-    while (count > 2)
-    {
-        u32 pair = rest % 100;
-        rest /= 100;
-        end -= 2;
-        memcpy(end, gDigits100 + 2 * pair, 2);
-        if (counting)
-        {
-            u32 t = gTrailingZeroes100[pair];
-            zeros += t;
-            counting = t == 2;
-        }
-        count -= 2;
-    }
-    if (count == 2)
-    {
-        memcpy(end - 2, gDigits100 + 2 * rest, 2);
-        if (counting) zeros += gTrailingZeroes100[rest];
-    }
-    else
-    {
-        end[-1] = (u8)('0' + rest);
-    }
-    return zeros;
+    return 8 + highZeros;
 }
 
 static inline u32 write_exponent(u8* at, s32 exponent)
@@ -379,7 +382,7 @@ static inline FloatLayout float_layout(u32 options, s32 point)
 
 // The shortest text in place: out holds at least 32 bytes. Returns the length
 // (the NUL is written after it).
-static u32 layout_shortest(u8* out, FloatDecimal decimal, u32 options)
+static inline __attribute__((always_inline)) u32 layout_shortest(u8* out, FloatDecimal decimal, u32 options)
 {
     // The 32 bytes after the sign start as '0'.
     memset(out, '0', 32);
@@ -391,7 +394,7 @@ static u32 layout_shortest(u8* out, FloatDecimal decimal, u32 options)
     {
         if (point > 0)
         {
-            u32 shown = count - write_digits(out + count, decimal.significand, count);
+            u32 shown = count - write_digits(out, decimal.significand, count);
             u32 p = (u32)point;
             if (shown > p)
             {
@@ -424,7 +427,7 @@ static u32 layout_shortest(u8* out, FloatDecimal decimal, u32 options)
         else
         {
             u32 start = (u32)(2 - point);
-            u32 shown = count - write_digits(out + start + count, decimal.significand, count);
+            u32 shown = count - write_digits(out + start, decimal.significand, count);
             out[1] = '.';
             length = start + shown;
         }
@@ -432,7 +435,7 @@ static u32 layout_shortest(u8* out, FloatDecimal decimal, u32 options)
     else
     {
         // Digits from byte 1, so that the leading ones can move in front of the point.
-        u32 shown = count - write_digits(out + 1 + count, decimal.significand, count);
+        u32 shown = count - write_digits(out + 1, decimal.significand, count);
         s32 exponent = point - 1;
         u32 lead = 1;
         if (layout == FloatLayout_Engineering)
@@ -441,7 +444,12 @@ static u32 layout_shortest(u8* out, FloatDecimal decimal, u32 options)
             lead = (u32)(exponent - e3) + 1;
             exponent = e3;
         }
-        for (u32 i = 0; i < lead; i++) out[i] = out[i + 1];
+        out[0] = out[1];
+        if (lead > 1)
+        {
+            out[1] = out[2];
+            if (lead > 2) out[2] = out[3];
+        }
         length = lead;
         if (shown > lead)
         {
@@ -465,7 +473,7 @@ static void layout_precision(FloatWriter* w, FloatDecimal decimal, u32 options, 
     // digitsText[0] takes a carry out of the first digit.
     digitsText[0] = '0';
     u8* digits = digitsText + 1;
-    u32 n = count - write_digits(digits + count, decimal.significand, count);
+    u32 n = count - write_digits(digits, decimal.significand, count);
 
     s64 p = precision;
     s32 lead = 0;
