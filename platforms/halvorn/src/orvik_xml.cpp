@@ -420,10 +420,7 @@ static u32 xml_parse_enumeration(OA_String* s, bool tokens)
 static u32 xml_parse_element_decl(OA_String* s)
 {
     if (!xml_skip_space(s) || !xml_parse_name(s).size || !xml_skip_space(s)) return 1;
-    if (xml_take(s, OA_STR("EMPTY")) || xml_take(s, OA_STR("ANY")))
-    {
-    }
-    else
+    if (!xml_take(s, OA_STR("EMPTY")) && !xml_take(s, OA_STR("ANY")))
     {
         OA_String probe = *s;
         if (!xml_begins_byte(probe, '(')) return 1;
