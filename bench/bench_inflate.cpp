@@ -1,0 +1,117 @@
+// Inflating the same data with this program's decoder, zlib and libdeflate,
+// and CRC-32 against zlib's. Throughput is of the inflated bytes; the
+// counter "ratio" is compressed size over inflated size.
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include "inflate_fixtures.h"
+#include "orvik_stream.h"
+#include "test_support.h"
+
+namespace {
+
+struct Corpus
+{
+    Bytes data;
+    Bytes compressed;
+};
+
+const Corpus& corpus(int kind)
+{
+    static Corpus corpora[2];
+    Corpus& c = corpora[kind];
+    if (c.data.empty())
+    {
+        c.data = kind == 0 ? make_text(8u << 20, 1) : make_binary(8u << 20, 2);
+        c.compressed = zlib_compress(c.data, 6);
+    }
+    return c;
+}
+
+const char* kind_name(int kind) { return kind == 0 ? "text" : "binary"; }
+
+void finish(benchmark::State& state, const Corpus& c)
+{
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c.data.size());
+    state.counters["ratio"] = (double)c.compressed.size() / (double)c.data.size();
+}
+
+void BM_InflateOwn(benchmark::State& state)
+{
+    const Corpus& c = corpus((int)state.range(0));
+    state.SetLabel(kind_name((int)state.range(0)));
+    OA_MemoryArena arena = {};
+    u8* out = (u8*)allocate_size_(&arena, c.data.size(), no_clear_alloc_info());
+    for (auto _ : state)
+    {
+        OA_Stream stream = {};
+        stream.contents = OA_Buffer{c.compressed.size(), (u8*)c.compressed.data()};
+        OA_Buffer dest = {c.data.size(), out};
+        if (!deflate_decompress(&arena, &stream, &dest) || dest.size != c.data.size()) state.SkipWithError("failed");
+        benchmark::DoNotOptimize(out[dest.size / 2]);
+    }
+    finish(state, c);
+    free_arena(&arena);
+}
+
+void BM_InflateZlib(benchmark::State& state)
+{
+    const Corpus& c = corpus((int)state.range(0));
+    state.SetLabel(kind_name((int)state.range(0)));
+    Bytes out(c.data.size());
+    for (auto _ : state)
+    {
+        z_stream z = {};
+        inflateInit2(&z, -15);
+        z.next_in = (Bytef*)c.compressed.data();
+        z.avail_in = (uInt)c.compressed.size();
+        z.next_out = out.data();
+        z.avail_out = (uInt)out.size();
+        if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("failed");
+        inflateEnd(&z);
+        benchmark::DoNotOptimize(out[out.size() / 2]);
+    }
+    finish(state, c);
+}
+
+void BM_InflateLibdeflate(benchmark::State& state)
+{
+    const Corpus& c = corpus((int)state.range(0));
+    state.SetLabel(kind_name((int)state.range(0)));
+    Bytes out(c.data.size());
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    for (auto _ : state)
+    {
+        size_t actual = 0;
+        if (libdeflate_deflate_decompress(d, c.compressed.data(), c.compressed.size(), out.data(), out.size(),
+                                          &actual) != LIBDEFLATE_SUCCESS)
+            state.SkipWithError("failed");
+        benchmark::DoNotOptimize(out[actual / 2]);
+    }
+    libdeflate_free_decompressor(d);
+    finish(state, c);
+}
+
+void BM_Crc32Own(benchmark::State& state)
+{
+    const Corpus& c = corpus(1);
+    for (auto _ : state) benchmark::DoNotOptimize(crc32(c.data.size(), c.data.data(), &gCrc32IeeeSpec));
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c.data.size());
+}
+
+void BM_Crc32Zlib(benchmark::State& state)
+{
+    const Corpus& c = corpus(1);
+    for (auto _ : state) benchmark::DoNotOptimize(::crc32(0L, c.data.data(), (uInt)c.data.size()));
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c.data.size());
+}
+
+} // namespace
+
+BENCHMARK(BM_InflateOwn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateZlib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateLibdeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32Own)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

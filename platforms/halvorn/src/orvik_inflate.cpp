@@ -1,0 +1,811 @@
+// orvik_inflate.cpp: the DEFLATE decoder and the zlib and gzip wrappers.
+//
+// [SECTION] Tables
+// [SECTION] Huffman tables
+// [SECTION] Bit reader
+// [SECTION] Blocks
+// [SECTION] deflate_decompress
+// [SECTION] zlib header
+// [SECTION] gzip members
+#include <string.h>
+
+#include <mutex>
+
+#include "orvik_log.h"
+#include "orvik_memory.h"
+#include "orvik_stream.h"
+
+// [SECTION] Tables
+static const u16 gDeflateLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+static const u8 gDeflateLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+static const u16 gDeflateDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                             33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                             1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+static const u8 gDeflateDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3,  3,  4,  4,  5,  5,  6,
+                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+static const u8 deflateCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+#define DEFLATE_LITERAL_COUNT 288u
+#define DEFLATE_DISTANCE_COUNT 32u
+#define DEFLATE_CODE_LENGTH_COUNT 19u
+#define DEFLATE_MAX_LENGTHS (DEFLATE_LITERAL_COUNT + DEFLATE_DISTANCE_COUNT)
+
+static DeflateHuffmanEntry gDeflateLiterals[512];
+static DeflateHuffmanEntry gDeflateDistances[32];
+DeflateHuffman gDeflateHuffman[2];
+static std::once_flag gDeflateFixedOnce;
+
+// [SECTION] Huffman tables
+struct DeflateReverseBytes
+{
+    u8 values[256];
+    constexpr DeflateReverseBytes() : values()
+    {
+        for (u32 i = 0; i < 256; ++i)
+        {
+            u32 r = 0;
+            for (u32 bit = 0; bit < 8; ++bit) r |= ((i >> bit) & 1u) << (7 - bit);
+            values[i] = (u8)r;
+        }
+    }
+};
+static constexpr DeflateReverseBytes gDeflateReverseBytes;
+
+static inline u32 deflate_reverse_code(u32 code, u32 length)
+{
+    u32 reversed = ((u32)gDeflateReverseBytes.values[code & 0xFF] << 8) | gDeflateReverseBytes.values[(code >> 8) & 0xFF];
+    return reversed >> (16 - length);
+}
+
+// Fills the table; `cleared` tells whether the entries are already zero.
+// A code that fits its lengths (no slot claimed twice) is laid out by
+// doubling: the table for lengths up to L repeats with period 2^L, so it is
+// copied up before the codes of length L + 1 are placed. Other codes are
+// placed slot by slot, later codes overwriting earlier ones.
+static u32 deflate_fill_huffman(u32 maxBits, DeflateHuffmanEntry* entries, u32 lengthCount, u32* lengths, bool cleared)
+{
+    if (!lengthCount) return 1;
+    u32 lengthCounts[DEFLATE_MAX_CODE_BITS + 1] = {};
+    for (u32 i = 0; i < lengthCount; ++i)
+    {
+        if (lengths[i] > DEFLATE_MAX_CODE_BITS) return 0;
+        // A length beyond the lookup width would index past the entries.
+        if (lengths[i] > maxBits) return 0;
+        lengthCounts[lengths[i]]++;
+    }
+    lengthCounts[0] = 0;
+    u32 nextCode[DEFLATE_MAX_CODE_BITS + 1] = {};
+    u32 code = 0;
+    s64 left = 1;
+    for (u32 bits = 1; bits <= DEFLATE_MAX_CODE_BITS; ++bits)
+    {
+        code = (code + lengthCounts[bits - 1]) << 1;
+        nextCode[bits] = code;
+        left = left * 2 - lengthCounts[bits];
+        if (left < 0) left = -(OA_IMM_S64(1) << 40); // stays negative: over-full
+    }
+
+    if (left >= 0 && lengthCount <= DEFLATE_MAX_LENGTHS)
+    {
+        u16 sorted[DEFLATE_MAX_LENGTHS];
+        u32 offsets[DEFLATE_MAX_CODE_BITS + 2] = {};
+        for (u32 bits = 1; bits <= DEFLATE_MAX_CODE_BITS; ++bits) offsets[bits + 1] = offsets[bits] + lengthCounts[bits];
+        for (u32 symbol = 0; symbol < lengthCount; ++symbol)
+            if (lengths[symbol]) sorted[offsets[lengths[symbol]]++] = (u16)symbol;
+        entries[0] = DeflateHuffmanEntry{0, 0};
+        u32 size = 1, at = 0;
+        for (u32 bits = 1; bits <= maxBits; ++bits)
+        {
+            memcpy(entries + size, entries, size * sizeof(DeflateHuffmanEntry));
+            size *= 2;
+            for (u32 n = 0; n < lengthCounts[bits]; ++n)
+            {
+                u32 symbol = sorted[at++];
+                entries[deflate_reverse_code(nextCode[bits]++, bits)] = DeflateHuffmanEntry{(u16)symbol, (u16)bits};
+            }
+        }
+        return 1;
+    }
+
+    if (!cleared) memset(entries, 0, sizeof(DeflateHuffmanEntry) << maxBits);
+    for (u32 symbol = 0; symbol < lengthCount; ++symbol)
+    {
+        u32 length = lengths[symbol];
+        if (!length) continue;
+        if (symbol > U16_MAX) return 0;
+        u32 reversed = deflate_reverse_code(nextCode[length]++ & ((1u << length) - 1), length);
+        DeflateHuffmanEntry entry = {(u16)symbol, (u16)length};
+        for (u32 slot = reversed; slot < (1u << maxBits); slot += 1u << length) entries[slot] = entry;
+    }
+    return 1;
+}
+
+u32 calculate_huffman_table(u32 maxBits, DeflateHuffmanEntry* entries, u32 lengthCount, u32* lengths)
+{
+    return deflate_fill_huffman(maxBits, entries, lengthCount, lengths, true);
+}
+
+DeflateHuffman build_huffman_table(OA_MemoryArena* arena, u32 maxBits, u32 lengthCount, u32* lengths)
+{
+    DeflateHuffman result = {};
+    if (maxBits > DEFLATE_MAX_LOOKUP_BITS) return result;
+    OA_TemporaryMemory temp = begin_temporary_memory(arena);
+    DeflateHuffmanEntry* entries = allocate_array_(arena, DeflateHuffmanEntry, 1u << maxBits, default_alloc_info());
+    if (!entries || !calculate_huffman_table(maxBits, entries, lengthCount, lengths))
+    {
+        end_temporary_memory(temp);
+        return result;
+    }
+    // The entries stay: the scope is left without giving its memory back.
+    if (arena->tempCount) arena->tempCount--;
+    result.maxBits = maxBits;
+    result.count = 1u << maxBits;
+    result.entries = entries;
+    return result;
+}
+
+static void deflate_build_fixed_tables()
+{
+    u32 lengths[DEFLATE_LITERAL_COUNT];
+    for (u32 i = 0; i < DEFLATE_LITERAL_COUNT; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    if (calculate_huffman_table(9, gDeflateLiterals, DEFLATE_LITERAL_COUNT, lengths))
+        gDeflateHuffman[0] = DeflateHuffman{9, 512, gDeflateLiterals};
+    for (u32 i = 0; i < DEFLATE_DISTANCE_COUNT; ++i) lengths[i] = 5;
+    if (calculate_huffman_table(5, gDeflateDistances, DEFLATE_DISTANCE_COUNT, lengths))
+        gDeflateHuffman[1] = DeflateHuffman{5, 32, gDeflateDistances};
+}
+
+// [SECTION] Bit reader
+// The stream's state held in locals while a block is decoded. Whole words
+// are loaded while the current chunk has 8 bytes left; the bits above
+// `count` then hold the chunk's next bytes, which later loads put back in
+// the same places, so they never disturb a lookup.
+struct InflateBits
+{
+    u64 buffer;
+    u32 count;
+    const u8* in;
+    u64 inSize;
+    OA_Stream* stream;
+};
+
+static inline void bits_load(InflateBits* bits)
+{
+    OA_Stream* stream = bits->stream;
+    bits->buffer = stream->bitBuffer;
+    bits->count = stream->bitBufferCount;
+    bits->in = stream->contents.data;
+    bits->inSize = stream->contents.size;
+}
+
+static inline void bits_store(InflateBits* bits)
+{
+    OA_Stream* stream = bits->stream;
+    stream->bitBuffer = bits->count < 64 ? bits->buffer & ((OA_IMM_U64(1) << bits->count) - 1) : bits->buffer;
+    stream->bitBufferCount = bits->count;
+    stream->contents.data = (u8*)bits->in;
+    stream->contents.size = bits->inSize;
+}
+
+static void bits_refill_slow(InflateBits* bits)
+{
+    while (bits->count <= 56)
+    {
+        if (!bits->inSize)
+        {
+            OA_Stream* stream = bits->stream;
+            if (!stream->firstChunk) break;
+            bits_store(bits);
+            // The next chunk's bytes are not the ones above `count`.
+            bits->buffer = stream->bitBuffer;
+            while (!stream->contents.size && stream->firstChunk)
+            {
+                StreamChunk* chunk = stream->firstChunk;
+                stream->firstChunk = chunk->next;
+                if (!stream->firstChunk) stream->lastChunk = nullptr;
+                chunk->next = nullptr;
+                stream->contents = chunk->contents;
+            }
+            bits->in = stream->contents.data;
+            bits->inSize = stream->contents.size;
+            if (!bits->inSize) break;
+        }
+        bits->buffer |= (u64)*bits->in++ << bits->count;
+        bits->inSize--;
+        bits->count += 8;
+    }
+}
+
+// Afterwards at least 56 bits are buffered unless the data ran out: enough
+// for a length code, its extra bits, a distance code and its extra bits.
+static inline void bits_refill(InflateBits* bits)
+{
+    if (bits->count > 56) return;
+    if (bits->inSize >= 8)
+    {
+        u64 word;
+        memcpy(&word, bits->in, 8);
+        bits->buffer |= word << bits->count;
+        u32 taken = (63 - bits->count) >> 3;
+        bits->in += taken;
+        bits->inSize -= taken;
+        bits->count += taken * 8;
+        return;
+    }
+    bits_refill_slow(bits);
+}
+
+static inline u32 bits_peek(InflateBits* bits, u32 count)
+{
+    return (u32)(bits->buffer & ((OA_IMM_U64(1) << count) - 1));
+}
+
+// False (and the stream's underflow set) when fewer bits exist.
+static inline bool bits_consume(InflateBits* bits, u32 count)
+{
+    if (bits->count < count)
+    {
+        bits->stream->underflow = 1;
+        return false;
+    }
+    bits->buffer >>= count;
+    bits->count -= count;
+    return true;
+}
+
+static inline bool bits_get(InflateBits* bits, u32 count, u32* value)
+{
+    bits_refill(bits);
+    *value = bits_peek(bits, count);
+    return bits_consume(bits, count);
+}
+
+// The symbol of the next code; false for a slot no code reaches (an
+// incomplete code is corrupt data) or for bits beyond the end.
+static inline bool bits_decode(InflateBits* bits, const DeflateHuffmanEntry* entries, u32 mask, u32* symbol)
+{
+    DeflateHuffmanEntry entry = entries[bits->buffer & mask];
+    if (!entry.bitsUsed)
+    {
+        streamf(bits->stream->errors, "Huffman entry without any bits!");
+        return false;
+    }
+    *symbol = entry.symbol;
+    return bits_consume(bits, entry.bitsUsed);
+}
+
+// [SECTION] Blocks
+struct InflateOutput
+{
+    u8* start;
+    u8* at;
+    u8* end;
+};
+
+enum InflateResult : u32
+{
+    InflateResult_Failed = 0,
+    InflateResult_BlockDone = 1,
+    InflateResult_Full = 2,
+};
+
+static void inflate_report_clamp(OA_Stream* stream)
+{
+    streamf(stream->errors, "Had to clamp output data, passed in destination buffer too small");
+}
+
+// Copies a match at a distance of 8 or more; never writes past at + length.
+static inline void inflate_copy_far(u8* at, u32 distance, u32 length)
+{
+    const u8* from = at - distance;
+    if (length >= 8)
+    {
+        u32 done = 0;
+        for (; done + 8 <= length; done += 8)
+        {
+            u64 word;
+            memcpy(&word, from + done, 8);
+            memcpy(at + done, &word, 8);
+        }
+        if (done < length)
+        {
+            // The last eight bytes again, ending at the match's end; their
+            // sources are all written by now.
+            u64 word;
+            memcpy(&word, from + length - 8, 8);
+            memcpy(at + length - 8, &word, 8);
+        }
+    }
+    else if (length >= 4)
+    {
+        u32 head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + length - 4, 4);
+        memcpy(at, &head, 4);
+        memcpy(at + length - 4, &tail, 4);
+    }
+    else
+    {
+        for (u32 i = 0; i < length; ++i) at[i] = from[i];
+    }
+}
+
+// Copies a match forwards within the output, repeating the pattern when the
+// distance is shorter than the length.
+static inline void inflate_copy_match(u8* at, u32 distance, u32 length)
+{
+    if (distance >= 8)
+    {
+        inflate_copy_far(at, distance, length);
+    }
+    else if (distance == 1)
+    {
+        memset(at, at[-1], length);
+    }
+    else if (length >= 16)
+    {
+        // A short period repeats at any multiple of it too: once `head`
+        // bytes are written, the copy goes on at a distance of 8 or more.
+        u32 wide = distance * ((8 + distance - 1) / distance);
+        u32 head = wide - distance;
+        const u8* from = at - distance;
+        for (u32 i = 0; i < head; ++i) at[i] = from[i];
+        inflate_copy_far(at + head, wide, length - head);
+    }
+    else
+    {
+        const u8* from = at - distance;
+        for (u32 i = 0; i < length; ++i) at[i] = from[i];
+    }
+}
+
+static InflateResult inflate_huffman_block(InflateBits* bits, InflateOutput* output, const DeflateHuffman* literals,
+                                           const DeflateHuffman* distances)
+{
+    const DeflateHuffmanEntry* literalEntries = literals->entries;
+    const DeflateHuffmanEntry* distanceEntries = distances->entries;
+    u32 literalMask = literals->count - 1;
+    u32 distanceMask = distances->count - 1;
+    u8* at = output->at;
+    u8* start = output->start;
+    u8* end = output->end;
+    OA_Stream* stream = bits->stream;
+    InflateResult result = InflateResult_Failed;
+
+    for (;;)
+    {
+        bits_refill(bits);
+        // Fast path: with 56 bits buffered and room for the longest match, one
+        // literal/length code, a distance code and their extra bits need no
+        // further checks of the input or the room.
+        if (bits->count >= 48 && (u64)(end - at) > 258 + 2)
+        {
+            u64 buffer = bits->buffer;
+            u32 count = bits->count;
+            DeflateHuffmanEntry entry = literalEntries[buffer & literalMask];
+            if (entry.bitsUsed && entry.symbol < 256)
+            {
+                // Up to three literals from one refill.
+                buffer >>= entry.bitsUsed, count -= entry.bitsUsed;
+                *at++ = (u8)entry.symbol;
+                entry = literalEntries[buffer & literalMask];
+                if (entry.bitsUsed && entry.symbol < 256)
+                {
+                    buffer >>= entry.bitsUsed, count -= entry.bitsUsed;
+                    *at++ = (u8)entry.symbol;
+                    entry = literalEntries[buffer & literalMask];
+                    if (entry.bitsUsed && entry.symbol < 256)
+                    {
+                        buffer >>= entry.bitsUsed, count -= entry.bitsUsed;
+                        *at++ = (u8)entry.symbol;
+                    }
+                }
+                bits->buffer = buffer, bits->count = count;
+                continue;
+            }
+            u32 lengthIndex = (u32)entry.symbol - 257;
+            if (entry.bitsUsed && lengthIndex < 29)
+            {
+                buffer >>= entry.bitsUsed, count -= entry.bitsUsed;
+                u32 extra = gDeflateLengthExtra[lengthIndex];
+                u32 length = gDeflateLengthBase[lengthIndex] + (u32)(buffer & ((1u << extra) - 1));
+                buffer >>= extra, count -= extra;
+                DeflateHuffmanEntry distanceEntry = distanceEntries[buffer & distanceMask];
+                u32 distanceSymbol = distanceEntry.symbol;
+                if (distanceEntry.bitsUsed && distanceSymbol < 30)
+                {
+                    buffer >>= distanceEntry.bitsUsed, count -= distanceEntry.bitsUsed;
+                    extra = gDeflateDistanceExtra[distanceSymbol];
+                    u32 distance = gDeflateDistanceBase[distanceSymbol] + (u32)(buffer & ((1u << extra) - 1));
+                    buffer >>= extra, count -= extra;
+                    if (distance <= (u64)(at - start))
+                    {
+                        bits->buffer = buffer, bits->count = count;
+                        inflate_copy_match(at, distance, length);
+                        at += length;
+                        continue;
+                    }
+                }
+            }
+            // End of block and every fault take the checked path, which
+            // reports them.
+        }
+        u32 symbol;
+        if (!bits_decode(bits, literalEntries, literalMask, &symbol)) break;
+        if (symbol < 256)
+        {
+            *at++ = (u8)symbol;
+            if (at == end)
+            {
+                result = InflateResult_Full;
+                break;
+            }
+            // Another literal fits in the bits still buffered more often than not.
+            if (bits->count >= DEFLATE_MAX_CODE_BITS)
+            {
+                DeflateHuffmanEntry entry = literalEntries[bits->buffer & literalMask];
+                if (entry.bitsUsed && entry.symbol < 256)
+                {
+                    bits->buffer >>= entry.bitsUsed;
+                    bits->count -= entry.bitsUsed;
+                    *at++ = (u8)entry.symbol;
+                    if (at == end)
+                    {
+                        result = InflateResult_Full;
+                        break;
+                    }
+                }
+            }
+            continue;
+        }
+        if (symbol == 256)
+        {
+            result = InflateResult_BlockDone;
+            break;
+        }
+        u32 lengthIndex = symbol - 257;
+        if (lengthIndex >= 29)
+        {
+            streamf(stream->errors, "Invalid decoded literal/length value: %u", symbol);
+            break;
+        }
+        u32 extra = gDeflateLengthExtra[lengthIndex];
+        u32 length = gDeflateLengthBase[lengthIndex] + bits_peek(bits, extra);
+        if (!bits_consume(bits, extra)) break;
+
+        u32 distanceSymbol;
+        if (!bits_decode(bits, distanceEntries, distanceMask, &distanceSymbol)) break;
+        if (distanceSymbol >= 30) break;
+        extra = gDeflateDistanceExtra[distanceSymbol];
+        u32 distance = gDeflateDistanceBase[distanceSymbol] + bits_peek(bits, extra);
+        if (!bits_consume(bits, extra)) break;
+
+        if (distance > (u64)(at - start))
+        {
+            streamf(stream->errors, "Trying to copy data from before the stream started");
+            break;
+        }
+        u64 room = (u64)(end - at);
+        bool clamped = false;
+        if (length > room)
+        {
+            inflate_report_clamp(stream);
+            length = (u32)room;
+            clamped = true;
+        }
+        inflate_copy_match(at, distance, length);
+        at += length;
+        if (clamped || at == end)
+        {
+            result = InflateResult_Full;
+            break;
+        }
+    }
+    output->at = at;
+    return result;
+}
+
+static InflateResult inflate_stored_block(InflateBits* bits, InflateOutput* output)
+{
+    OA_Stream* stream = bits->stream;
+    bits_consume(bits, bits->count % 8);
+    u32 header;
+    if (!bits_get(bits, 32, &header)) return InflateResult_Failed;
+    u32 length = header & 0xFFFF;
+    u32 inverse = header >> 16;
+    if (length != (~inverse & 0xFFFF))
+    {
+        streamf(stream->errors, "Literal block length did not match its inverse, %04X != ~%04X [%04X]", length,
+                inverse, ~inverse & 0xFFFF);
+        return InflateResult_Failed;
+    }
+    u64 room = (u64)(output->end - output->at);
+    bool clamped = false;
+    if (length > room)
+    {
+        inflate_report_clamp(stream);
+        length = (u32)room;
+        clamped = true;
+    }
+    // Whole bytes already in the bit buffer come first.
+    while (length && bits->count >= 8)
+    {
+        *output->at++ = (u8)bits->buffer;
+        bits->buffer >>= 8;
+        bits->count -= 8;
+        length--;
+    }
+    if (length)
+    {
+        // The bit buffer is empty: what lies above it would be stale now.
+        bits->buffer = 0;
+        bits->count = 0;
+        bits_store(bits);
+        while (length)
+        {
+            OA_Buffer piece = consume_bytes(stream, length);
+            if (!piece.size) return InflateResult_Failed;
+            memcpy(output->at, piece.data, piece.size);
+            output->at += piece.size;
+            length -= (u32)piece.size;
+        }
+        bits_load(bits);
+    }
+    if (clamped || output->at == output->end) return InflateResult_Full;
+    return InflateResult_BlockDone;
+}
+
+// Scratch for the tables of dynamic blocks, taken once per call and reused
+// by every block, so that no block's tables outlive it.
+struct InflateScratch
+{
+    DeflateHuffmanEntry literals[1u << DEFLATE_MAX_CODE_BITS];
+    DeflateHuffmanEntry distances[1u << DEFLATE_MAX_CODE_BITS];
+    DeflateHuffmanEntry codeLengths[1u << 7];
+};
+
+static u32 inflate_max_length(const u32* lengths, u32 count)
+{
+    u32 result = 0;
+    for (u32 i = 0; i < count; ++i) result = OA_MAX(result, lengths[i]);
+    return result;
+}
+
+static bool inflate_fill_table(DeflateHuffmanEntry* entries, u32 lengthCount, u32* lengths, DeflateHuffman* table)
+{
+    u32 maxBits = inflate_max_length(lengths, lengthCount);
+    if (!deflate_fill_huffman(maxBits, entries, lengthCount, lengths, false)) return false;
+    *table = DeflateHuffman{maxBits, 1u << maxBits, entries};
+    return true;
+}
+
+static InflateResult inflate_dynamic_block(InflateBits* bits, InflateOutput* output, InflateScratch* scratch)
+{
+    OA_Stream* stream = bits->stream;
+    u32 literalCount, distanceCount, codeLengthCount;
+    if (!bits_get(bits, 5, &literalCount) || !bits_get(bits, 5, &distanceCount) ||
+        !bits_get(bits, 4, &codeLengthCount))
+        return InflateResult_Failed;
+    literalCount += 257;
+    distanceCount += 1;
+    codeLengthCount += 4;
+
+    u32 codeLengthLengths[DEFLATE_CODE_LENGTH_COUNT] = {};
+    for (u32 i = 0; i < codeLengthCount; ++i)
+    {
+        u32 length;
+        if (!bits_get(bits, 3, &length)) return InflateResult_Failed;
+        codeLengthLengths[deflateCodeLengthOrder[i]] = length;
+    }
+    DeflateHuffman codeLengthTable;
+    if (!inflate_fill_table(scratch->codeLengths, DEFLATE_CODE_LENGTH_COUNT, codeLengthLengths, &codeLengthTable))
+        return InflateResult_Failed;
+
+    u32 lengths[DEFLATE_MAX_LENGTHS] = {};
+    u32 total = literalCount + distanceCount;
+    u32 mask = codeLengthTable.count - 1;
+    for (u32 i = 0; i < total;)
+    {
+        bits_refill(bits);
+        u32 symbol;
+        if (!bits_decode(bits, codeLengthTable.entries, mask, &symbol)) return InflateResult_Failed;
+        if (symbol < 16)
+        {
+            lengths[i++] = symbol;
+            continue;
+        }
+        u32 repeat = 0, value = 0, extra;
+        if (symbol == 16)
+        {
+            if (!bits_get(bits, 2, &extra)) return InflateResult_Failed;
+            repeat = 3 + extra;
+            if (i == 0) streamf(stream->errors, "Huffman table builder missed repeatable length");
+            else value = lengths[i - 1];
+        }
+        else if (symbol == 17)
+        {
+            if (!bits_get(bits, 3, &extra)) return InflateResult_Failed;
+            repeat = 3 + extra;
+        }
+        else
+        {
+            if (!bits_get(bits, 7, &extra)) return InflateResult_Failed;
+            repeat = 11 + extra;
+        }
+        if (repeat > total - i)
+        {
+            streamf(stream->errors, "Huffman table builder had to clip the repeat count!");
+            repeat = total - i;
+        }
+        while (repeat--) lengths[i++] = value;
+    }
+
+    DeflateHuffman literals, distances;
+    if (!inflate_fill_table(scratch->literals, literalCount, lengths, &literals) ||
+        !inflate_fill_table(scratch->distances, distanceCount, lengths + literalCount, &distances))
+        return InflateResult_Failed;
+    return inflate_huffman_block(bits, output, &literals, &distances);
+}
+
+// [SECTION] deflate_decompress
+u32 deflate_decompress(OA_MemoryArena* arena, OA_Stream* stream, OA_Buffer* dest)
+{
+    if (!dest->size)
+    {
+        streamf(stream->errors, "No memory given to put in the decompressed data");
+        return 0;
+    }
+    InflateOutput output = {dest->data, dest->data, dest->data + dest->size};
+    InflateBits bits = {};
+    bits.stream = stream;
+    bits_load(&bits);
+    OA_TemporaryMemory temp = begin_temporary_memory(arena);
+    StreamChunk* lastMessage = stream->errors ? stream->errors->lastChunk : nullptr;
+    InflateScratch* scratch = nullptr;
+    InflateResult result = InflateResult_Failed;
+
+    for (;;)
+    {
+        u32 header;
+        if (!bits_get(&bits, 3, &header))
+        {
+            result = InflateResult_Failed;
+            break;
+        }
+        u32 final = header & 1;
+        u32 type = header >> 1;
+        if (type == 0)
+        {
+            result = inflate_stored_block(&bits, &output);
+        }
+        else if (type == 1)
+        {
+            std::call_once(gDeflateFixedOnce, deflate_build_fixed_tables);
+            if (!gDeflateHuffman[0].count || !gDeflateHuffman[1].count) result = InflateResult_Failed;
+            else result = inflate_huffman_block(&bits, &output, &gDeflateHuffman[0], &gDeflateHuffman[1]);
+        }
+        else if (type == 2)
+        {
+            if (!scratch) scratch = allocate_struct_(arena, InflateScratch, no_clear_alloc_info());
+            result = scratch ? inflate_dynamic_block(&bits, &output, scratch) : InflateResult_Failed;
+        }
+        else
+        {
+            streamf(stream->errors, "Reserved block type 3 encountered");
+            result = InflateResult_Failed;
+        }
+        if (result != InflateResult_BlockDone || final) break;
+    }
+
+    // Messages put in the same arena after the scratch would go with it;
+    // then the scratch stays instead (one set of tables at most).
+    OA_Stream* errors = stream->errors;
+    if (errors && errors->arena == arena && errors->lastChunk != lastMessage)
+    {
+        if (arena->tempCount) arena->tempCount--;
+    }
+    else
+    {
+        end_temporary_memory(temp);
+    }
+    bits_store(&bits);
+    if (result == InflateResult_Failed)
+    {
+        dest->size = 0;
+        return 0;
+    }
+    dest->size = (u64)(output.at - output.start);
+    return 1;
+}
+
+// [SECTION] zlib header
+u32 zlib_header_is_valid(OA_Stream* stream)
+{
+    u8 header[2];
+    for (u32 i = 0; i < 2; ++i)
+    {
+        OA_Buffer byte = consume_bytes(stream, 1);
+        if (!byte.size) return 0;
+        header[i] = byte.data[0];
+    }
+    u32 method = header[0] & 0x0F;
+    u32 presetDictionary = header[1] & 0x20;
+    u32 check = (u32)header[0] * 256 + header[1];
+    return method == 8 && !presetDictionary && check % 31 == 0;
+}
+
+// [SECTION] gzip members
+#define GZIP_FLAG_HCRC 0x02u
+#define GZIP_FLAG_EXTRA 0x04u
+#define GZIP_FLAG_NAME 0x08u
+#define GZIP_FLAG_COMMENT 0x10u
+#define GZIP_HEADER_SIZE 10u
+#define GZIP_TRAILER_SIZE 8u
+// DEFLATE cannot expand better than 258 bytes for two bits; anything beyond
+// that for the compressed size is a false ISIZE and needs no buffer.
+#define DEFLATE_MAX_RATIO 1032u
+
+static u32 gzip_read_u32(const u8* at)
+{
+    return (u32)at[0] | ((u32)at[1] << 8) | ((u32)at[2] << 16) | ((u32)at[3] << 24);
+}
+
+OA_Buffer gzip_decompress(OA_MemoryArena* arena, OA_Buffer member)
+{
+    OA_Buffer result = {};
+    // Shorter than a fixed header and a trailer, nothing can fit.
+    if (member.size < GZIP_HEADER_SIZE + GZIP_TRAILER_SIZE) return result;
+    const u8* bytes = member.data;
+    u64 limit = member.size - GZIP_TRAILER_SIZE;
+    u32 flags = bytes[3];
+    u64 at = GZIP_HEADER_SIZE;
+    if (flags & GZIP_FLAG_EXTRA)
+    {
+        if (at + 2 > limit) return result;
+        u64 extraSize = (u64)bytes[at] | ((u64)bytes[at + 1] << 8);
+        at += 2;
+        if (extraSize > limit - at) return result;
+        at += extraSize;
+    }
+    for (u32 flag : {GZIP_FLAG_NAME, GZIP_FLAG_COMMENT})
+    {
+        if (!(flags & flag)) continue;
+        while (at < limit && bytes[at]) at++;
+        if (at >= limit) return result;
+        at++;
+    }
+    if (flags & GZIP_FLAG_HCRC)
+    {
+        if (at + 2 > limit) return result;
+        u32 stored = (u32)bytes[at] | ((u32)bytes[at + 1] << 8);
+        if ((crc32(at, bytes, &gCrc32IeeeSpec) & 0xFFFF) != stored) return result;
+        at += 2;
+    }
+    u32 expectedCrc = gzip_read_u32(bytes + limit);
+    u64 capacity = gzip_read_u32(bytes + limit + 4);
+    u64 compressedSize = limit - at;
+    u64 largestPossible = compressedSize * DEFLATE_MAX_RATIO + 258;
+    if (capacity > largestPossible) capacity = largestPossible;
+    if (!capacity) return result;
+
+    OA_TemporaryMemory temp = begin_temporary_memory(arena);
+    u8* output = (u8*)allocate_size_(arena, capacity, default_alloc_info());
+    if (!output)
+    {
+        end_temporary_memory(temp);
+        return result;
+    }
+    OA_Stream stream = {};
+    stream.contents.size = compressedSize;
+    stream.contents.data = (u8*)bytes + at;
+    OA_Buffer inflated = {capacity, output};
+    if (!deflate_decompress(arena, &stream, &inflated) || crc32(inflated.size, output, &gCrc32IeeeSpec) != expectedCrc)
+    {
+        end_temporary_memory(temp);
+        return result;
+    }
+    if (arena->tempCount) arena->tempCount--;
+    return inflated;
+}
