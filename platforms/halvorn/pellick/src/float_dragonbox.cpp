@@ -24,7 +24,7 @@
 // filled with '0' before the digits go in.
 static constexpr u32 minBufferSize = 31;
 
-static constexpr u64 kPow10U64[18] = {
+static constexpr u64 gPowersOfTen64[18] = {
     1ull,
     10ull,
     100ull,
@@ -224,7 +224,7 @@ static inline u32 decimal_digit_count(u64 v)
     // bit length * log10(2) is the count or one below it.
     u32 bits = 64 - (u32)__builtin_clzll(v | 1);
     u32 guess = (bits * 1233) >> 12;
-    return guess + 1 - (v < kPow10U64[guess] ? 1 : 0);
+    return guess + 1 - (v < gPowersOfTen64[guess] ? 1 : 0);
 }
 
 // The eight digits of v < 10^8 (leading zeros included), from four pairs of
