@@ -229,6 +229,34 @@ TEST_F(MidiInput, RescansWhileTheThreadReads)
     EXPECT_EQ(memcmp(ring.base, expected, sizeof(expected)), 0);
 }
 
+// What a simulated ring of loudspeakers does: take the output bytes and put
+// others into the input.
+static size_t echo_with_reply(void* user, int card, int device, int subdevice, const unsigned char* data,
+                              size_t size)
+{
+    AlsaStandinInject* inject = (AlsaStandinInject*)user;
+    for (size_t i = 0; i < size; ++i)
+    {
+        unsigned char twice[2] = {data[i], (unsigned char)(data[i] ^ 0x01)};
+        inject(card, device, subdevice, twice, sizeof(twice));
+    }
+    return size;
+}
+
+TEST_F(MidiInput, OutputHookStandsBetweenOutputAndInput)
+{
+    ASSERT_NE(gStandin.setOutputHook, nullptr);
+    ASSERT_EQ(linux_midi_open_port(ports, 1, MidiPortType_Input), 1u);
+    ASSERT_EQ(linux_midi_open_port(ports, 1, MidiPortType_Output), 1u);
+    gStandin.setOutputHook(echo_with_reply, (void*)gStandin.inject);
+    send_all(ports->outputs[1], {0xB0, 0x10});
+    gStandin.setOutputHook(nullptr, nullptr);
+    wait_for_bytes(4);
+    ASSERT_EQ(written(), 4u);
+    const u8 expected[] = {0xB0, 0xB1, 0x10, 0x11};
+    EXPECT_EQ(memcmp(ring.base, expected, sizeof(expected)), 0);
+}
+
 TEST_F(MidiInput, ShutDownClosesThePortsThenStopsTheThread)
 {
     ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Input), 1u);

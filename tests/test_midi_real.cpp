@@ -8,6 +8,8 @@
 #include <string>
 
 #include "linux_midi.h"
+#include "linux_orvik.h"
+#include "orvik_log.h"
 #include "test_support.h"
 
 namespace {
@@ -44,6 +46,10 @@ struct StderrCapture
 TEST(MidiRealAlsa, NoCardsNoPortsNoReports)
 {
     if (access("/dev/snd", F_OK) == 0) GTEST_SKIP() << "this machine has sound devices";
+    gLogger = create_logger();
+    ASSERT_NE(gLogger, nullptr);
+    create_log_group(gLogger, OA_STR("GLOBAL"), OA_LogLevel_Debug, ORVIK_LOG_FLAGS_START);
+    gSystemLog = create_log_group(gLogger, OA_STR("SYSTEM"), OA_LogLevel_None, ORVIK_LOG_FLAGS_DEFAULT);
     StderrCapture capture;
     linux_midi_load_alsa();
     void* lib = gAlsaLib;
@@ -53,6 +59,10 @@ TEST(MidiRealAlsa, NoCardsNoPortsNoReports)
     u32 begun = linux_midi_begin(&ports, &ring, &check);
     for (int i = 0; i < 3; ++i) linux_midi_update_devices(&check, MIDI_RESCAN_PERIOD);
     std::string reported = capture.finish();
+    OA_MemoryArena arena = {};
+    OA_LogBuffers buffers = flush_log_to_buffers(gLogger, &arena, 1);
+    std::string logged = std::string((char*)buffers.out.data, buffers.out.size) +
+                         std::string((char*)buffers.err.data, buffers.err.size);
 
     if (!lib) GTEST_SKIP() << "ALSA's library is not installed";
     EXPECT_EQ(dlsym(lib, "alsa_standin_reload"), nullptr) << "the stand-in was loaded";
@@ -63,6 +73,7 @@ TEST(MidiRealAlsa, NoCardsNoPortsNoReports)
     EXPECT_EQ(ports->openOutput, MIDI_MAX_PORTS);
     EXPECT_EQ(ports->changed, 0u);
     EXPECT_EQ(reported, "");
+    EXPECT_EQ(logged, "") << "nothing is logged, at any level";
     linux_midi_end(ports, &gMidiInputThread);
     linux_circular_buffer_deallocate(&ring);
 }

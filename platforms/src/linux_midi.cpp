@@ -128,15 +128,15 @@ static const AlsaSymbol gAlsaSymbols[] = {
 };
 
 // [SECTION] Loading ALSA
-static u32 linux_midi_log_group(const char* name)
+// Threshold 0 takes GLOBAL's; the flags are the logger's default.
+static u32 linux_midi_log_group(OA_String name)
 {
-    (void)name;
-    return ORVIK_LOG_GLOBAL_ID;
+    return get_or_create_log_group(gLogger, name, OA_LogLevel_None, ORVIK_LOG_FLAGS_DEFAULT);
 }
 
 void linux_midi_load_alsa()
 {
-    gAlsaLogger = linux_midi_log_group("Alsa");
+    gAlsaLogger = create_log_group(gLogger, OA_STR("Alsa"), OA_LogLevel_None, ORVIK_LOG_FLAGS_DEFAULT);
 
     // The unversioned name comes only with the development files; ordinary
     // installs have the versioned one.
@@ -732,7 +732,7 @@ void linux_midi_handle_input(OA_MemoryArena* arena, void* data)
     (void)arena;
     MidiInputThread* thread = (MidiInputThread*)data;
     __atomic_store_n(&thread->running, 1u, __ATOMIC_RELEASE);
-    u32 logGroup = linux_midi_log_group("MIDI_INPUT");
+    u32 logGroup = linux_midi_log_group(OA_STR("MIDI_INPUT"));
     OA_LOG(logGroup, OA_LogLevel_Info, "Thread started");
 
     LinuxMidiInputState state = {};
@@ -797,7 +797,7 @@ u32 linux_midi_begin(MidiPortList** livePorts, CircularBuffer* ring, LinuxMidiDe
 
     check->inputThread = &gMidiInputThread;
     check->scratchPorts = linux_midi_initialize_port_list();
-    check->logGroup = linux_midi_log_group("MIDI_DEVICES");
+    check->logGroup = linux_midi_log_group(OA_STR("MIDI_DEVICES"));
     check->timer = 0;
     if (!live || !check->scratchPorts)
     {
