@@ -94,3 +94,47 @@ void* bootstrap_allocate_size_(u64 recordSize);
 // [SECTION] Byte copies (overlap allowed either way)
 void copy_memory(void* dest, const void* source, u64 size);
 void clear_memory(void* dest, u64 size);
+
+// [SECTION] Sub-allocator
+// A buddy allocator over one 2 MiB region taken from an arena, for the few
+// strings that change again and again. Blocks are powers of two from 16
+// bytes to the whole region; the caller's bytes start 8 bytes into a block,
+// behind its header word. Released blocks go on their level's free list at
+// once; buddies are merged only when an allocation finds no block, and then
+// for every level in one pass. One thread, no lock. Memory is not cleared.
+// A request of 0 bytes or beyond the region gives null; releasing anything
+// that is not a block handed out here is logged as an assertion and ignored.
+#define SUB_ALLOCATOR_REGION_SIZE OA_MEGABYTES(2)
+#define SUB_ALLOCATOR_LEVEL_COUNT 18u
+#define SUB_ALLOCATOR_MAX_LEVELS 32u
+#define SUB_ALLOCATOR_HEADER_SIZE 8u
+
+// The first eight bytes of a block: its size with bit 0 set while it is
+// handed out; the next free block of its level (or null) while it is free.
+struct SubAllocatorEntry
+{
+    u64 size;
+};
+
+// Level L holds blocks of size >> L bytes; the last level's blocks are 16.
+struct OA_SubAllocator
+{
+    u8* base;
+    u8* end;
+    u32 size; // 0 while no region is held: every request is refused
+    u32 levelCount;
+    u8* freeLists[SUB_ALLOCATOR_MAX_LEVELS];
+};
+
+// Takes the region from the arena (cleared); without it the sub-allocator
+// stays empty.
+void init_sub_allocator(OA_SubAllocator* allocator, OA_MemoryArena* arena);
+// The info is accepted for symmetry with the arena and not used. The result
+// lies 8 bytes into its block (a multiple of 8 from the region's start).
+void* allocate_size_(OA_SubAllocator* allocator, u64 size, OA_MemoryAllocInfo info = default_alloc_info());
+// Null does nothing.
+void deallocate(OA_SubAllocator* allocator, void* memory);
+// Sets *dest (a string of this sub-allocator, or empty) to a NUL-terminated
+// copy of source, keeping dest's block while the text fits. Without memory
+// dest becomes the empty string with null data. Returns the new *dest.
+OA_String reallocate_string_(OA_SubAllocator* allocator, OA_String* dest, OA_String source);
