@@ -6,8 +6,21 @@ namespace {
 
 TEST(MidiWithoutAlsa, IncompleteLibraryIsNotUsed)
 {
+    gLogger = create_logger();
+    ASSERT_NE(gLogger, nullptr);
+    create_log_group(gLogger, OA_STR("GLOBAL"), OA_LogLevel_Danger, ORVIK_LOG_FLAGS_START);
+    gSystemLog = create_log_group(gLogger, OA_STR("SYSTEM"), OA_LogLevel_None, ORVIK_LOG_FLAGS_DEFAULT);
     gStandin.load();
     EXPECT_EQ(gAlsaLib, nullptr);
+
+    OA_MemoryArena arena = {};
+    OA_LogBuffers buffers = flush_log_to_buffers(gLogger, &arena, 1);
+    std::string text = std::string((char*)buffers.out.data, buffers.out.size) +
+                       std::string((char*)buffers.err.data, buffers.err.size);
+    EXPECT_NE(text.find("[SYSTEM]"), std::string::npos) << text;
+    EXPECT_NE(text.find("Dynamic library failed to open: "), std::string::npos) << text;
+    EXPECT_NE(text.find("snd_rawmidi_poll_descriptors_revents"), std::string::npos) << text;
+    free_arena(&arena);
 }
 
 TEST(MidiWithoutAlsa, PortsFailSoftly)

@@ -38,6 +38,13 @@ if(ZR5_TESTS)
     ENV "LD_LIBRARY_PATH=${ZR5_ALSA_STANDIN_DIR}")
   add_dependencies(test_midi_input alsa_standin)
 
+  zr5_test(test_midi_log
+    SOURCES ${ZR5_ROOT}/tests/test_midi_log.cpp
+    LIBS platform_core
+    LABELS tsan
+    ENV "LD_LIBRARY_PATH=${ZR5_ALSA_STANDIN_DIR}")
+  add_dependencies(test_midi_log alsa_standin)
+
   zr5_test(test_midi_fallback
     SOURCES ${ZR5_ROOT}/tests/test_midi_fallback.cpp
     LIBS platform_core

@@ -316,7 +316,7 @@ void linux_midi_grab_ports(MidiPortList* list)
     while (alsa_snd_card_next(&card) >= 0 && card >= 0)
     {
         char ctlName[32];
-        snprintf(ctlName, sizeof(ctlName), "hw:%d", card);
+        stringf(sizeof(ctlName), (u8*)ctlName, "hw:%d", card);
         AlsaCtl* ctl = nullptr;
         if (alsa_snd_ctl_open(&ctl, ctlName, 0) < 0) continue;
         int device = -1;
@@ -374,7 +374,7 @@ static u32 linux_midi_open_locked(MidiPortList* list, u32 index, MidiPortType ty
     if (!gAlsaLib) return 0;
 
     char deviceName[32];
-    snprintf(deviceName, sizeof(deviceName), "hw:%u,%u,%u", port->card, port->device, port->subdevice);
+    stringf(sizeof(deviceName), (u8*)deviceName, "hw:%u,%u,%u", port->card, port->device, port->subdevice);
     AlsaRawmidi* handle = nullptr;
     int result = type == MidiPortType_Input
                      ? alsa_snd_rawmidi_open(&handle, nullptr, deviceName, ALSA_RAWMIDI_NONBLOCK)
