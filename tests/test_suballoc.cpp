@@ -26,17 +26,50 @@ static u32 list_length(const OA_SubAllocator* a, u32 level)
     return n;
 }
 
+static size_t count_of(const std::string& text, const char* needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+    return n;
+}
+
+static const char* MERGE_MESSAGE = "Suballocator needs to coalesce memory to free up space.";
+static const char* REFUSED_RELEASE = "Assertion 'isUsedBlock == true' failed, 0 == 1.";
+
 struct SubAllocatorTest : ::testing::Test
 {
     OA_MemoryArena arena = {};
     OA_SubAllocator sa = {};
+    OA_Logger* logger = nullptr;
+    OA_MemoryArena drainArena = {};
 
     void SetUp() override
     {
+        logger = create_logger();
+        ASSERT_NE(logger, nullptr);
+        // Every line on its own (no repeat collapse), so lines can be counted.
+        ASSERT_EQ(create_log_group(logger, OA_STR("GLOBAL"), OA_LogLevel_Debug, OA_LogFlag_NoFile | OA_LogFlag_NoLine),
+                  0u);
+        gLogger = logger;
         init_sub_allocator(&sa, &arena);
         ASSERT_EQ(sa.size, 2u * 1024 * 1024);
     }
-    void TearDown() override { free_arena(&arena); }
+    void TearDown() override
+    {
+        gLogger = nullptr;
+        free_arena(&arena);
+        free_arena(&drainArena);
+        free_arena(&logger->flushArena);
+        OA_MemoryArena own = logger->arena; // the record lives in its first block
+        free_arena(&own);
+    }
+
+    std::string drain_log()
+    {
+        OA_LogBuffers buffers = flush_log_to_buffers(logger, &drainArena, 1);
+        return std::string((char*)buffers.out.data, buffers.out.size) +
+               std::string((char*)buffers.err.data, buffers.err.size);
+    }
 
     u8* whole_region()
     {
@@ -103,6 +136,7 @@ TEST_F(SubAllocatorTest, WholeRegionAndRefusedRequests)
         EXPECT_EQ(allocate_size_(&sa, size), nullptr) << size;
         EXPECT_EQ(sa.freeLists[0], sa.base) << size;
     }
+    EXPECT_EQ(count_of(drain_log(), MERGE_MESSAGE), 0u);
     u8* all = whole_region();
     ASSERT_EQ(all, sa.base + 8);
     EXPECT_EQ(header_of(all), (u64)sa.size | 1);
@@ -125,11 +159,13 @@ TEST_F(SubAllocatorTest, ReleasedBuddiesMergeOnlyWhenAnAllocationFails)
     EXPECT_EQ(c, b);
     deallocate(&sa, c);
     EXPECT_EQ(list_length(&sa, 17), 2u);
+    EXPECT_EQ(count_of(drain_log(), MERGE_MESSAGE), 0u);
 
     // The whole region finds no block: everything merges back in one pass.
     u8* all = whole_region();
     EXPECT_EQ(all, sa.base + 8);
     for (u32 level = 0; level < 18; level++) EXPECT_EQ(sa.freeLists[level], nullptr) << level;
+    EXPECT_EQ(count_of(drain_log(), MERGE_MESSAGE), 1u);
 }
 
 TEST_F(SubAllocatorTest, MergeSkipsBuddiesInUseAndFailsWhenNothingFits)
@@ -137,8 +173,10 @@ TEST_F(SubAllocatorTest, MergeSkipsBuddiesInUseAndFailsWhenNothingFits)
     u8* a = (u8*)allocate_size_(&sa, 8);
     u8* b = (u8*)allocate_size_(&sa, 8);
     deallocate(&sa, a);
-    // b is in use: nothing can merge into a region-sized block.
+    // b is in use: nothing can merge into a region-sized block, and the
+    // second try after the merge says nothing more.
     EXPECT_EQ(whole_region(), nullptr);
+    EXPECT_EQ(count_of(drain_log(), MERGE_MESSAGE), 1u);
     // Nothing could merge around b; the upper half is still free on level 1.
     EXPECT_EQ(list_length(&sa, 1), 1u);
     u8* half = (u8*)allocate_size_(&sa, sa.size / 2 - 8);
@@ -166,13 +204,16 @@ TEST_F(SubAllocatorTest, ReleasesOfForeignBlocksAreRefused)
         deallocate(&sa, p);
         EXPECT_EQ(memcmp(before, sa.freeLists, sizeof(before)), 0) << p;
     }
+    EXPECT_EQ(count_of(drain_log(), REFUSED_RELEASE), OA_ARRAY_COUNT(bogus));
     // A second release of the same block is refused too.
     deallocate(&sa, b);
     memcpy(before, sa.freeLists, sizeof(before));
     deallocate(&sa, b);
     EXPECT_EQ(memcmp(before, sa.freeLists, sizeof(before)), 0);
+    // Null is no block at all: nothing happens, nothing is logged.
     deallocate(&sa, nullptr);
     EXPECT_EQ(memcmp(before, sa.freeLists, sizeof(before)), 0);
+    EXPECT_EQ(count_of(drain_log(), REFUSED_RELEASE), 1u);
 
     deallocate(&sa, a);
     EXPECT_EQ(whole_region(), sa.base + 8);
@@ -265,6 +306,7 @@ TEST_F(SubAllocatorTest, ReallocateWithoutMemoryEmptiesTheString)
     EXPECT_EQ(r.data, nullptr);
     EXPECT_EQ(s.size, 0u);
     EXPECT_EQ(s.data, nullptr);
+    EXPECT_EQ(count_of(drain_log(), MERGE_MESSAGE), 1u);
     deallocate(&sa, rest);
     // The old block was given back: the whole region is free again.
     EXPECT_EQ(whole_region(), sa.base + 8);
