@@ -558,3 +558,26 @@ TEST_F(FilesTest, ThePlatformLoggerStartsWithItsGroups)
 }
 
 } // namespace
+
+namespace
+{
+
+void error_message(u32 type, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    linux_error_message_to_stderr(type, format, args);
+    va_end(args);
+}
+
+TEST(ErrorMessageWithoutDisplay, TitleAndTextGoToStandardError)
+{
+    ::testing::internal::CaptureStderr();
+    error_message(0, "careful: %u", 3u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Orvik Audio | Warning: careful: 3\n");
+    EXPECT_EXIT(error_message(1, "Could not load embedded font! %S", OA_STR("file compression")),
+                ::testing::ExitedWithCode(1),
+                "^Orvik Audio \\| Fatal Error: Could not load embedded font! file compression\n$");
+}
+
+} // namespace
