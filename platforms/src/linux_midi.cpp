@@ -14,6 +14,7 @@
 #include "linux_midi.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <math.h>
 #include <poll.h>
 #include <stdarg.h>
@@ -642,6 +643,7 @@ static void linux_midi_log_failed_read(u32 logGroup, ssize_t result)
 static u32 linux_midi_input_cycle(MidiInputThread* thread, LinuxMidiInputState* state, u32 logGroup)
 {
     MidiPortList* list = thread->ports;
+    if (!list || !thread->buffer || !thread->buffer->base) return MIDI_INPUT_NAP_MS;
     pthread_mutex_lock(&gMidiPortMutex);
     u32 openIndex = list->openInput;
     if (openIndex >= MIDI_MAX_PORTS || !gAlsaLib)
@@ -689,8 +691,15 @@ static u32 linux_midi_input_cycle(MidiInputThread* thread, LinuxMidiInputState* 
 
     for (;;)
     {
+        for (u32 i = 0; i < state->fdCount; ++i) state->fds[i].revents = 0;
         int ready = poll(state->fds, state->fdCount, MIDI_INPUT_POLL_TIMEOUT_MS);
         if (ready == 0) return 0; // timed out: look at `running`
+        if (ready < 0 && errno != EINTR)
+        {
+            // A wait that cannot be made would fail again at once.
+            state->fdCount = 0;
+            return MIDI_INPUT_NAP_MS;
+        }
 
         pthread_mutex_lock(&gMidiPortMutex);
         if (list->openInput != openIndex || list->inputs[openIndex] != port || port->state != MidiPortState_Open ||
