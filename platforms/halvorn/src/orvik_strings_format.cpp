@@ -62,7 +62,29 @@ void ascii_from_u64(OA_String* cursor, u64 value, u32 base, const char* alphabet
     u8* at;
     switch (base)
     {
-    case 10: at = digits_reversed<10>(start, end, value, alphabet); break;
+    case 10:
+        if (alphabet == gDecimalChars && cursor->size >= 20)
+        {
+            // Two digits per division, least significant pair first.
+            at = start;
+            while (value >= 100)
+            {
+                u32 pair = (u32)(value % 100) * 2;
+                value /= 100;
+                at[0] = (u8)gDigits100[pair + 1];
+                at[1] = (u8)gDigits100[pair];
+                at += 2;
+            }
+            if (value >= 10)
+            {
+                at[0] = (u8)gDigits100[value * 2 + 1];
+                at[1] = (u8)gDigits100[value * 2];
+                at += 2;
+            }
+            else *at++ = (u8)('0' + value);
+        }
+        else at = digits_reversed<10>(start, end, value, alphabet);
+        break;
     case 16: at = digits_reversed<16>(start, end, value, alphabet); break;
     case 8: at = digits_reversed<8>(start, end, value, alphabet); break;
     case 2: at = digits_reversed<2>(start, end, value, alphabet); break;
@@ -162,7 +184,11 @@ static inline void out_bytes(FormatOut* out, const u8* bytes, u64 n)
         return;
     }
     u32 m = n < out->free ? (u32)n : out->free;
-    memcpy(out->at, bytes, m);
+    if (m <= 8)
+    {
+        for (u32 i = 0; i < m; i++) out->at[i] = bytes[i];
+    }
+    else memcpy(out->at, bytes, m);
     out->at += m;
     out->free -= m;
 }
@@ -361,14 +387,14 @@ static void emit_piece(FormatOut* out, const FormatSpec* spec, const FormatPiece
     u64 fill = T - p - D;
     bool zero = spec->zero;
     bool left = spec->left && !zero;
-    if (!zero && !left) out_fill(out, ' ', fill);
+    if (fill && !zero && !left) out_fill(out, ' ', fill);
     if (p) out_bytes(out, (const u8*)piece->prefix, p);
-    if (zero) out_fill(out, '0', fill);
+    if (fill && zero) out_fill(out, '0', fill);
     if (D > L) out_fill(out, '0', D - L);
     if (piece->spaceRun) out_fill(out, ' ', piece->length);
     else if (piece->style) out_styled(out, piece->style, piece->data, piece->length);
     else out_bytes(out, piece->data, piece->length);
-    if (left && !piece->style) out_fill(out, ' ', fill);
+    if (fill && left && !piece->style) out_fill(out, ' ', fill);
 }
 
 static inline FormatPiece make_piece(const u8* data, u32 length, u32 depth)
@@ -747,7 +773,7 @@ OA_String stringf_arg_list(u32 maxCount, u8* buffer, const char* format, va_list
             if (v < 0) piece.prefix = "-";
             else if (spec.plus) piece.prefix = "+";
             else if (spec.space) piece.prefix = " ";
-            piece.prefixLength = (u32)strlen(piece.prefix);
+            piece.prefixLength = piece.prefix[0] ? 1 : 0;
             emit_piece(&out, &spec, &piece);
             break;
         }
