@@ -1,0 +1,42 @@
+#!/bin/sh
+# Builds every libFuzzer target (fuzz_*) with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-fuzz, then runs each one for a bounded
+# time on a scratch copy of its seed corpus tests/fuzz/corpus/<name>/ (the
+# target's name without "fuzz_"). Exits nonzero when a target crashes or a
+# build fails. FUZZ_SECONDS sets the time per target (default 20).
+set -e
+cd "$(dirname "$0")/.."
+dir=build-fuzz
+seconds=${FUZZ_SECONDS:-20}
+
+cmake -S . -B "$dir" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+  -DZR5_SANITIZE=address,undefined -DZR5_FUZZ=ON -DZR5_TESTS=OFF -DZR5_BENCH=OFF >/dev/null
+
+targets=$(ninja -C "$dir" -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
+if [ -z "$targets" ]; then
+  echo "fuzz.sh: no fuzz targets"
+  exit 0
+fi
+# shellcheck disable=SC2086
+ninja -C "$dir" -j4 $targets
+
+status=0
+for name in $targets; do
+  exe="$dir/bin/$name"
+  [ -x "$exe" ] || continue
+  work=$(mktemp -d)
+  seeds="tests/fuzz/corpus/${name#fuzz_}"
+  [ -d "$seeds" ] && cp -R "$seeds/." "$work/"
+  echo "fuzz.sh: $name for ${seconds}s"
+  if ! "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$dir/$name-" "$work" >"$dir/$name.log" 2>&1; then
+    echo "fuzz.sh: $name FAILED, see $dir/$name.log"
+    tail -40 "$dir/$name.log"
+    status=1
+  fi
+  rm -rf "$work"
+done
+exit $status
