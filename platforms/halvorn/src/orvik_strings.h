@@ -59,15 +59,21 @@ u32 try_float_from_string(OA_String str, f64* value);
 //   inside them; the returned size is the text written (at most maxCount - 1);
 // - with maxCount 0 or a null buffer it writes nothing and returns the length
 //   that writing would produce, with null data;
-// - h and hh saturate instead of truncating;
+// - h and hh saturate instead of truncating; a precision never shortens a
+//   number; the zero flag wins over '-'; a negative width counts as none;
+// - %c writes printable code points (0x20-0x7E, 0xA0-0x5FF, 0xE000-0xF8FF)
+//   as UTF-8 and any other value as "\x" and its low byte in hexadecimal;
 // - '-', '+', '_', '^', '~', '<' and '>' also select a case style for %s, %S
 //   and %P (StringCaseStyle); a styled piece is never followed by padding;
 // - own conversions: %S (OA_String by value; with ' ' a u32 count of spaces,
 //   with ' ' and '>' spaces up to a u32 column), %V (OA_Version), %m (u64 byte
-//   count), %q (FormatCallback, void* user), %P (OA_ProductId), %v (v2/v3/v4
-//   chosen by the width), %U (Guid), %@ (NetAddress), %b (base 2), %C (code
-//   point as UTF-8), %E (engineering exponent);
-// - a letter it does not know prints nothing and reads no argument.
+//   count), %q (FormatCallback, void* user; at most 255 bytes of its text),
+//   %P (OA_ProductId), %v (v2/v3/v4 chosen by the width), %U (Guid),
+//   %@ (NetAddress), %b (base 2), %C (code point as UTF-8), %E (engineering
+//   exponent);
+// - a letter it does not know prints nothing and reads no argument;
+// - a piece that comes out empty (an empty text, a %C above 0x1FFFFF, a null
+//   %q callback) prints no padding either.
 // Formats are literal text of the program; outside text goes in as %s or %S.
 // No state and no allocation inside the engine; any thread.
 #include <stdarg.h>

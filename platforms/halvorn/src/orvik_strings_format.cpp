@@ -859,7 +859,9 @@ OA_String stringf_arg_list(u32 maxCount, u8* buffer, const char* format, va_list
                 size_t n = strlen(text);
                 size = OA_SAFE_TRUNCATE_U32(n);
             }
-            piece = make_piece((const u8*)text, size, FormatDepth_Plain);
+            OA_String str = {size, (u8*)text};
+            OA_ASSERT(str.size, <, S32_MAX);
+            piece = make_piece(str.data, str.size, FormatDepth_Plain);
             piece.style = spec.style;
             emit_piece(&out, &spec, &piece);
             break;
