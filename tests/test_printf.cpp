@@ -97,7 +97,7 @@ TEST(PrintfDifferential, AgreesWithTheCLibraryOverGeneratedSpecifications)
         {
             u32 length = pick(4); // none, h, hh, l/ll
             const char* mods[] = {"", "h", "hh", pick(2) ? "l" : "ll"};
-            const char* letters = kind == 0 ? "di" : kind == 1 ? "xXo" : "u";
+            const char* letters = kind == 0 ? "di" : kind == 1 ? "xXob" : "u";
             char letter = letters[pick((u32)strlen(letters))];
             // C's "#" writes "0X" for %X and puts no zeros behind the "0" of %o.
             if (alternate && (letter == 'X' || (letter == 'o' && precision >= 0))) letter = 'x';
@@ -545,6 +545,45 @@ TEST(PrintfTruncation, EveryByteCountOfARichFormat)
         // Plain byte cuts everywhere except the styled '<' piece, none in this format.
         ASSERT_EQ(s.size, OA_MIN(count - 1, measured.size)) << "count " << count;
     }
+}
+
+// Styled pieces with multi-byte text, cut at every byte count: nothing past
+// the count, a NUL, and always a prefix of the full text.
+TEST(PrintfTruncation, EveryByteCountOfStyledPieces)
+{
+    const char* format = "%_s|%^s|%<s|%>s|%~S|%-s|%+S|%_8s end";
+    const char* words = "\xC3\xA9t\xC3\xA9 in Caf\xC3\xA9s 2day";
+    OA_String s = string_from_cstring(words);
+    auto run = [&](u32 maxCount, u8* buf) { return stringf(maxCount, buf, format, words, words, words, words, s, words, s, "a b"); };
+    OA_String measured = run(0, nullptr);
+    std::vector<u8> big(measured.size + 1);
+    OA_String full = run((u32)big.size(), big.data());
+    ASSERT_EQ(full.size, measured.size);
+    std::string text((char*)big.data(), full.size);
+    for (u32 count = 1; count <= measured.size + 4; count++)
+    {
+        std::vector<u8> buf(count + 16, 0xAA);
+        OA_String r = run(count, buf.data());
+        for (u32 i = count; i < buf.size(); i++) ASSERT_EQ(buf[i], 0xAA) << "count " << count;
+        ASSERT_LT(r.size, count);
+        ASSERT_EQ(buf[r.size], 0);
+        ASSERT_EQ(std::string((char*)buf.data(), r.size), text.substr(0, r.size)) << "count " << count;
+        if (count > measured.size)
+        {
+            ASSERT_EQ(r.size, measured.size);
+        }
+    }
+}
+
+TEST(Printf, AppendWithoutRoomLeavesTheBufferAlone)
+{
+    u8 buf[6] = {'a', 'b', 'c', 'd', 'e', 'f'};
+    OA_String s = append_stringf(OA_String{6, buf}, sizeof(buf), "%s", "xyz");
+    EXPECT_EQ(s.size, 6u);
+    EXPECT_EQ(memcmp(buf, "abcdef", 6), 0);
+    s = append_stringf(OA_String{5, buf}, sizeof(buf), "%s", "xyz");
+    EXPECT_EQ(s.size, 5u);
+    EXPECT_EQ(buf[5], 0);
 }
 
 TEST(PrintfTruncation, StyledPieceCutAtASequenceEndsTheText)
