@@ -239,9 +239,9 @@ TEST(Crc32, CheckValuesAndParameters)
 
 TEST(Crc32, MatchesZlibOnEverySizeAndAlignment)
 {
-    Bytes data = make_random(4096 + 16, 7);
+    Bytes data = make_random(100003 + 16, 7);
     for (size_t offset = 0; offset < 8; ++offset)
-        for (size_t size : {0, 1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 255, 1000, 4096})
+        for (size_t size : {0, 1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 255, 1000, 4096, 32767, 32768, 32769, 100003})
         {
             u32 expected = (u32)::crc32(0L, data.data() + offset, (uInt)size);
             EXPECT_EQ(crc32(size, data.data() + offset, &gCrc32IeeeSpec), expected) << size << " at " << offset;

@@ -48,8 +48,35 @@ static void crc32_fill_table(Crc32Spec* spec)
     marker.store(entryOne, std::memory_order_release);
 }
 
+// Long runs go sixteen bytes at a time through fifteen more tables derived
+// from the given one on the stack (still one lookup per byte, but sixteen
+// independent ones); building them costs about as much as 4 KiB of bytes.
+#define CRC32_SLICE_MIN_SIZE 32768u
+
+static u32 crc32_lsb_sliced(u64 size, const u8* data, u32 crc, const u32* table)
+{
+    u32 slices[16][256];
+    for (u32 i = 0; i < 256; ++i) slices[0][i] = table[i];
+    for (u32 k = 1; k < 16; ++k)
+        for (u32 i = 0; i < 256; ++i) slices[k][i] = (slices[k - 1][i] >> 8) ^ table[slices[k - 1][i] & 0xFF];
+    while (size >= 16)
+    {
+        u32 a = ((u32)data[0] | ((u32)data[1] << 8) | ((u32)data[2] << 16) | ((u32)data[3] << 24)) ^ crc;
+        crc = slices[15][a & 0xFF] ^ slices[14][(a >> 8) & 0xFF] ^ slices[13][(a >> 16) & 0xFF] ^
+              slices[12][a >> 24] ^ slices[11][data[4]] ^ slices[10][data[5]] ^ slices[9][data[6]] ^
+              slices[8][data[7]] ^ slices[7][data[8]] ^ slices[6][data[9]] ^ slices[5][data[10]] ^
+              slices[4][data[11]] ^ slices[3][data[12]] ^ slices[2][data[13]] ^ slices[1][data[14]] ^
+              slices[0][data[15]];
+        data += 16;
+        size -= 16;
+    }
+    while (size--) crc = (crc >> 8) ^ table[(crc ^ *data++) & 0xFF];
+    return crc;
+}
+
 u32 crc32_lsb_(u64 size, const u8* data, u32 crc, const u32* table)
 {
+    if (size >= CRC32_SLICE_MIN_SIZE) return crc32_lsb_sliced(size, data, crc, table);
     // Four bytes per round while they last; the tail byte by byte.
     while (size >= 4)
     {
