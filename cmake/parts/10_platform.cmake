@@ -1,3 +1,27 @@
 # The Linux platform layer.
 target_sources(platform_core PRIVATE
-  ${ZR5_ROOT}/platforms/src/linux_orvik.cpp)
+  ${ZR5_ROOT}/platforms/src/linux_orvik.cpp
+  ${ZR5_ROOT}/platforms/src/linux_orvik_threads.cpp
+  ${ZR5_ROOT}/platforms/src/linux_orvik_startup.cpp
+  ${ZR5_ROOT}/platforms/src/linux_orvik_input.cpp
+  ${ZR5_ROOT}/platforms/src/linux_orvik_main_loop.cpp)
+target_link_libraries(platform_core PUBLIC X11)
+
+if(ZR5_TESTS)
+  zr5_test(test_platform_threads
+    SOURCES ${ZR5_ROOT}/tests/test_platform_threads.cpp
+    LIBS platform_core
+    LABELS tsan)
+
+  zr5_test(test_platform_startup
+    SOURCES ${ZR5_ROOT}/tests/test_platform_startup.cpp
+    LIBS platform_core)
+
+  # The program as another X client sees it, on an Xvfb display of its own.
+  zr5_test(test_window
+    SOURCES ${ZR5_ROOT}/tests/test_window.cpp
+    LIBS gl_core X11
+    LABELS window
+    ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;LIBGL_ALWAYS_SOFTWARE=1")
+  add_dependencies(test_window zr5-control)
+endif()

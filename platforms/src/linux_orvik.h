@@ -30,3 +30,136 @@ void linux_circular_buffer_deallocate(CircularBuffer* buffer);
 // [SECTION] Log groups of the platform layer
 extern u32 gSystemLog;
 extern u32 gFileLog;
+
+// [SECTION] Threads, work queues, sleep and time
+// The start record a new thread reads; taken from the creator's arena.
+struct LinuxThreadStart
+{
+    OA_MemoryArena* arena;
+    PlatformThreadFunction* function;
+    void* data;
+};
+
+#define LINUX_THREAD_STACK_SIZE 1048576u
+
+void linux_base_create_thread(OA_MemoryArena* arena, PlatformThreadFunction* function, void* data);
+void linux_create_thread(OA_MemoryArena* arena, PlatformThreadFunction* function, void* data);
+void* linux_thread_wrapper(void* start);
+// Sets up an empty queue with its semaphore (taken from the arena).
+void linux_init_work_queue(PlatformWorkQueue* queue, OA_MemoryArena* arena);
+void linux_add_work_entry(PlatformWorkQueue* queue, PlatformWorkQueueCallback* callback, void* data);
+void linux_complete_all_work(PlatformWorkQueue* queue);
+void linux_sleep(u32 milliseconds);
+PlatformLocalTime linux_get_local_time();
+// The local time of a given moment (seconds of the epoch); the services
+// table's slot reads the clock and calls this.
+PlatformLocalTime linux_local_time_from(s64 seconds);
+u64 linux_get_msec_stamp();
+
+// [SECTION] Processor features
+struct CpuidRegisters
+{
+    u32 eax, ebx, ecx, edx;
+};
+
+// What the identification instructions reported: the highest basic and
+// extended leaves, leaves 1, 7 (subleaf 0) and 0x80000001, and XCR0 (read
+// only when OSXSAVE is set).
+struct CpuidReport
+{
+    u32 maxBasicLeaf;
+    u32 maxExtendedLeaf;
+    CpuidRegisters leaf1;
+    CpuidRegisters leaf7;
+    CpuidRegisters leaf80000001;
+    u64 xcr0;
+};
+
+extern CpuInfo gCpuInfo;
+CpuidReport linux_read_cpuid();
+CpuInfo linux_decode_cpu_info(const CpuidReport* report);
+
+// [SECTION] Platform state
+#define LINUX_CLIPBOARD_CAPACITY 16384u
+#define LINUX_PATH_CAPACITY 1024u
+#define LINUX_KNOCK_VALUE 0x4B35525Au // "ZR5K" in memory order on little-endian machines
+#define LINUX_MIN_WINDOW_WIDTH 720u
+#define LINUX_MIN_WINDOW_HEIGHT 320u
+
+struct _XDisplay;
+struct _XIC;
+
+struct LinuxState
+{
+    char exeFilename[LINUX_PATH_CAPACITY];
+    char* onePastLastExeFilenameSlash;
+    _XIC* inputContext;
+    _XDisplay* display;
+    unsigned long window;
+    AppInput* currentInput;
+    f32 clipboardRequestTime;
+    u8 clipboardBuffer[LINUX_CLIPBOARD_CAPACITY];
+    unsigned long clipboardWindow;
+    unsigned long clipboardAtom;
+    unsigned long utf8StringAtom;
+    unsigned long clipboardPropertyAtom;
+    unsigned long targetsAtom;
+};
+extern LinuxState gLinuxState;
+extern PlatformApi platform;
+extern const u8 gKeyFromX11Map[256];
+
+// [SECTION] Start-up pieces
+// The user data directory "<base>/orvik-audio/zr5-control" into the buffer:
+// base is XDG_DATA_HOME when that is an absolute path, else HOME followed by
+// "/.local/share" (HOME unset: "/home/unknown", logged). A result that does
+// not fit is logged and gives the empty string; nothing is cut.
+OA_String linux_build_user_path(char* buffer, u32 capacity, const char* xdgDataHome, const char* home);
+// Creates every directory along the path with mode 0700; 1 when all exist
+// afterwards. Failures are logged; the path is not changed.
+u32 linux_create_user_directories(OA_String path);
+// The executable's directory and name from the path of /proc/self/exe.
+void linux_split_exe_path(LinuxState* state, PlatformApi* api);
+
+enum LinuxInstanceCheck : u32
+{
+    LinuxInstance_First = 0,          // the address is ours; the descriptor is kept
+    LinuxInstance_AlreadyRunning = 1, // another instance holds it; the knock was sent
+    LinuxInstance_Unchecked = 2,      // the check could not be made; the program runs
+};
+// The single-instance check on the abstract address of the given name
+// (null: "zr5-control"). *socketOut is the bound descriptor or -1.
+LinuxInstanceCheck linux_single_instance_check(const char* name, int* socketOut);
+// Reads at most one datagram without waiting; 1 when it was the knock and
+// came from a process of the same user.
+u32 linux_read_knock(int socket);
+
+// Every slot of the services table but the MIDI ones, the dialogs and the paths.
+void linux_fill_platform_api(PlatformApi* api);
+
+// The process: start-up, main loop and shut-down; the exit status.
+int linux_main(int argc, char** argv);
+
+// [SECTION] Frame input
+// The pieces of the loop that turn X input into AppInput, kept free of X
+// so that they can be driven directly.
+// Carries held states, modifiers, pointer, clipboard and rate from the
+// previous record; clears the per-frame fields.
+void linux_prepare_input(AppInput* current, const AppInput* previous);
+void linux_button_press(ButtonState* button);
+void linux_button_release(ButtonState* button);
+// A key event with the X key code and the X modifier state it carries.
+void linux_input_key(AppInput* input, u32 keycode, u32 isPress, u32 xstate);
+// The second half of an auto-repeat pair: two transitions, nothing else.
+void linux_input_key_repeat(AppInput* input, u32 keycode);
+// Appends typed bytes when the frame's text stays within 126 bytes.
+void linux_input_text(AppInput* input, const u8* bytes, u32 count);
+// An X button event (1 to 9) with the X modifier state.
+void linux_input_button(AppInput* input, u32 xbutton, u32 isPress, u32 xstate);
+void linux_input_motion(AppInput* input, f32 x, f32 y, u32 xstate);
+// Losing the focus lets go of every held key and button.
+void linux_input_focus_out(AppInput* input);
+void linux_input_clip_position(AppInput* input, u32 width, u32 height);
+// Copies text into the clipboard buffer, at most 16,383 bytes ending on a
+// whole UTF-8 sequence, NUL-terminated; the copied text.
+OA_String linux_copy_clipboard_text(u8* buffer, u32 capacity, OA_String text);

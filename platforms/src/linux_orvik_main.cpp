@@ -3,10 +3,5 @@
 
 int main(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
-    linux_memory_init();
-    gBlockAllocator.allocate = linux_memory_allocate;
-    gBlockAllocator.deallocate = linux_memory_deallocate;
-    return 0;
+    return linux_main(argc, argv);
 }

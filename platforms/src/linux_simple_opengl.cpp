@@ -1,24 +1,566 @@
-// linux_simple_opengl.cpp: window and OpenGL context creation, frames.
+// linux_simple_opengl.cpp: the program's window, its OpenGL 3.3 context,
+// the entry points and capabilities, the three programs and the frame.
+//
+// [SECTION] Helpers
+// [SECTION] Programs
+// [SECTION] sRGB probe
+// [SECTION] Window and context
+// [SECTION] Frames
 #include "linux_simple_opengl.h"
 
-#include "orvik_log.h"
+#include <string.h>
+#include <sys/mman.h>
 
-OpenGL* linux_load_renderer(_XDisplay* display, OA_Logger* logger, s32 x, s32 y, u32 width, u32 height,
+#include <GL/glx.h>
+#include <GL/glxext.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "orvik_log.h"
+#include "orvik_strings.h"
+
+#include "linux_simple_opengl_shaders.inc"
+
+#define LOG_GL ORVIK_LOG_GLOBAL_ID
+
+static int gLinuxOpenGLAttribs[] = {
+    GLX_CONTEXT_MAJOR_VERSION_ARB, 3,
+    GLX_CONTEXT_MINOR_VERSION_ARB, 3,
+    GLX_CONTEXT_FLAGS_ARB, GLX_CONTEXT_FORWARD_COMPATIBLE_BIT_ARB,
+    GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB,
+    None,
+};
+
+static PFNGLXCREATECONTEXTATTRIBSARBPROC gGlxCreateContextAttribsARB;
+static PFNGLXSWAPINTERVALEXTPROC gGlxSwapIntervalEXT;
+static u32 gGlxSwapIntervalFetched;
+
+// [SECTION] Helpers
+int are_equal(const char* a, const char* b)
+{
+    if (!a || !b) return a == b;
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+static bool opengl_is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\n' || c == '\r';
+}
+
+u32 opengl_has_token(const char* list, const char* name)
+{
+    if (!list || !name) return 0;
+    u64 nameLength = strlen(name);
+    const char* at = list;
+    while (*at)
+    {
+        while (*at && opengl_is_space(*at)) ++at;
+        const char* start = at;
+        while (*at && !opengl_is_space(*at)) ++at;
+        if ((u64)(at - start) == nameLength && memcmp(start, name, nameLength) == 0) return 1;
+    }
+    return 0;
+}
+
+static void* opengl_map(u64 size)
+{
+    if (size == 0) return nullptr;
+    void* result = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return result == MAP_FAILED ? nullptr : result;
+}
+
+static void opengl_swap_interval(OpenGL* gl, int interval)
+{
+    if (!gGlxSwapIntervalFetched)
+    {
+        gGlxSwapIntervalEXT = (PFNGLXSWAPINTERVALEXTPROC)glXGetProcAddress((const GLubyte*)"glXSwapIntervalEXT");
+        gGlxSwapIntervalFetched = 1;
+    }
+    if (gGlxSwapIntervalEXT && gl->window->window)
+        gGlxSwapIntervalEXT((Display*)gl->window->display, gl->window->window, interval);
+}
+
+// [SECTION] Programs
+static u32 opengl_compile_and_link(OpenGL* gl, char* defines, const char* vertexSource, const char* fragmentSource)
+{
+    GLuint vertexShader = gl->glCreateShader(GL_VERTEX_SHADER);
+    const GLchar* vertexParts[] = {defines, gShaderHeader, vertexSource};
+    gl->glShaderSource(vertexShader, 3, vertexParts, nullptr);
+    gl->glCompileShader(vertexShader);
+
+    GLuint fragmentShader = gl->glCreateShader(GL_FRAGMENT_SHADER);
+    const GLchar* fragmentParts[] = {defines, gShaderHeader, fragmentSource};
+    gl->glShaderSource(fragmentShader, 3, fragmentParts, nullptr);
+    gl->glCompileShader(fragmentShader);
+
+    GLuint program = gl->glCreateProgram();
+    gl->glAttachShader(program, vertexShader);
+    gl->glAttachShader(program, fragmentShader);
+    gl->glLinkProgram(program);
+    gl->glValidateProgram(program);
+
+    GLint linked = GL_FALSE;
+    gl->glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked)
+    {
+        static char vertexLog[4096], fragmentLog[4096], programLog[4096];
+        GLsizei ignored;
+        gl->glGetShaderInfoLog(vertexShader, sizeof(vertexLog), &ignored, vertexLog);
+        gl->glGetShaderInfoLog(fragmentShader, sizeof(fragmentLog), &ignored, fragmentLog);
+        gl->glGetProgramInfoLog(program, sizeof(programLog), &ignored, programLog);
+        OA_LOG(LOG_GL, OA_LogLevel_Error, "OpenGL: Shader validation failed.");
+        OA_LOG(LOG_GL, OA_LogLevel_Error, "Vertex: %s", vertexLog);
+        OA_LOG(LOG_GL, OA_LogLevel_Error, "Fragment: %s", fragmentLog);
+        OA_LOG(LOG_GL, OA_LogLevel_Error, "Program: %s", programLog);
+    }
+    gl->glDeleteShader(vertexShader);
+    gl->glDeleteShader(fragmentShader);
+    return program;
+}
+
+u32 opengl_create_program(OpenGL* gl, char* defines, const char* vertexSource, const char* fragmentSource,
+                          OpenGLProgramCommon* out)
+{
+    u32 program = opengl_compile_and_link(gl, defines, vertexSource, fragmentSource);
+    out->program = program;
+    out->vertP = gl->glGetAttribLocation(program, "vertP");
+    out->vertN = gl->glGetAttribLocation(program, "vertN");
+    out->vertUV = gl->glGetAttribLocation(program, "vertUV");
+    out->vertColour = gl->glGetAttribLocation(program, "vertColour");
+    out->samplerCount = 0;
+    return program;
+}
+
+static void opengl_add_sampler(OpenGL* gl, OpenGLProgramCommon* program, const char* name)
+{
+    OA_ASSERT(program->samplerCount, <, (u32)OA_ARRAY_COUNT(program->samplers));
+    if (program->samplerCount >= OA_ARRAY_COUNT(program->samplers)) return;
+    program->samplers[program->samplerCount++] = gl->glGetUniformLocation(program->program, name);
+}
+
+void use_program_begin(OpenGL* gl, OpenGLProgramCommon* program)
+{
+    gl->glUseProgram(program->program);
+    const GLsizei stride = sizeof(Vertex);
+    if (program->vertP != -1)
+    {
+        gl->glEnableVertexAttribArray(program->vertP);
+        gl->glVertexAttribPointer(program->vertP, 3, GL_FLOAT, GL_FALSE, stride, (void*)0);
+    }
+    if (program->vertN != -1)
+    {
+        gl->glEnableVertexAttribArray(program->vertN);
+        gl->glVertexAttribPointer(program->vertN, 3, GL_FLOAT, GL_FALSE, stride, (void*)12);
+    }
+    if (program->vertUV != -1)
+    {
+        gl->glEnableVertexAttribArray(program->vertUV);
+        gl->glVertexAttribPointer(program->vertUV, 2, GL_FLOAT, GL_FALSE, stride, (void*)24);
+    }
+    if (program->vertColour != -1)
+    {
+        gl->glEnableVertexAttribArray(program->vertColour);
+        gl->glVertexAttribPointer(program->vertColour, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, (void*)32);
+    }
+    for (u32 i = 0; i < program->samplerCount; ++i) gl->glUniform1i(program->samplers[i], (GLint)i);
+}
+
+static void opengl_build_programs(OpenGL* gl)
+{
+    char defines[256];
+    stringf(sizeof(defines), (u8*)defines,
+            "#version 330\n#define ShaderSimTexWriteSRGB %d\n#define ShaderSimTexReadSRGB  %d\n",
+            (s32)gl->shaderSimTexWriteSRGB, (s32)gl->shaderSimTexReadSRGB);
+
+    OpenGLTexturedProgram* textured = &gl->texturedProgram;
+    opengl_create_program(gl, defines, gTexturedVertexSource, gTexturedFragmentSource, &textured->common);
+    opengl_add_sampler(gl, &textured->common, "textureSampler");
+    textured->transform = gl->glGetUniformLocation(textured->common.program, "transform");
+    textured->cameraP = gl->glGetUniformLocation(textured->common.program, "cameraP");
+    textured->cameraDir = gl->glGetUniformLocation(textured->common.program, "cameraDir");
+    textured->clipAlphaStartDistance = gl->glGetUniformLocation(textured->common.program, "clipAlphaStartDistance");
+    textured->clipAlphaEndDistance = gl->glGetUniformLocation(textured->common.program, "clipAlphaEndDistance");
+    textured->alphaThreshold = gl->glGetUniformLocation(textured->common.program, "alphaThreshold");
+
+    OpenGLTextProgram* text = &gl->textProgram;
+    opengl_create_program(gl, defines, gTextVertexSource, gTextFragmentSource, &text->common);
+    opengl_add_sampler(gl, &text->common, "textSampler");
+    text->transform = gl->glGetUniformLocation(text->common.program, "transform");
+    text->smoothing = gl->glGetUniformLocation(text->common.program, "smoothing");
+
+    OpenGLRectProgram* rect = &gl->rectProgram;
+    rect->program = opengl_compile_and_link(gl, defines, gRectVertexSource, gRectFragmentSource);
+    rect->vertPos = gl->glGetAttribLocation(rect->program, "vertPos");
+    rect->rectCenter = gl->glGetAttribLocation(rect->program, "rectCenter");
+    rect->rectSize = gl->glGetAttribLocation(rect->program, "rectSize");
+    rect->cornerRadius = gl->glGetAttribLocation(rect->program, "cornerRadius");
+    rect->borderThickness = gl->glGetAttribLocation(rect->program, "borderThickness");
+    rect->colourThreshold = gl->glGetAttribLocation(rect->program, "colourThreshold");
+    rect->innerColour = gl->glGetAttribLocation(rect->program, "innerColour");
+    rect->outerColour = gl->glGetAttribLocation(rect->program, "outerColour");
+    rect->transform = gl->glGetUniformLocation(rect->program, "transform");
+}
+
+static void opengl_set_slot_filters(OpenGL* gl)
+{
+    GLint mag = gl->settings.nearestFilter ? GL_NEAREST : GL_LINEAR;
+    GLint min = mag;
+    if (!gl->settings.noMipmaps) min = gl->settings.nearestFilter ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_NEAREST;
+    for (u32 i = 0; i < gl->maxTextureCount; ++i)
+    {
+        glBindTexture(GL_TEXTURE_2D, gl->textures[i]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// [SECTION] sRGB probe
+// On a connection of its own, so that nothing of it touches the program's.
+static void opengl_probe_srgb(OpenGL* gl)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    int errorBase, eventBase;
+    if (!glXQueryExtension(display, &errorBase, &eventBase))
+    {
+        XCloseDisplay(display);
+        return;
+    }
+    int visualAttribs[] = {GLX_RGBA, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8,
+                           GLX_DEPTH_SIZE, 24, GLX_STENCIL_SIZE, 8, GLX_DOUBLEBUFFER, None};
+    int screen = DefaultScreen(display);
+    XVisualInfo* visual = glXChooseVisual(display, screen, visualAttribs);
+    if (visual)
+    {
+        Window root = RootWindow(display, visual->screen);
+        Colormap colormap = XCreateColormap(display, root, visual->visual, AllocNone);
+        XSetWindowAttributes attributes = {};
+        attributes.colormap = colormap;
+        attributes.border_pixel = 0;
+        Window window = XCreateWindow(display, root, 0, 0, 10, 10, 0, visual->depth, InputOutput, visual->visual,
+                                      CWColormap | CWBorderPixel, &attributes);
+        GLXContext context = glXCreateContext(display, visual, nullptr, True);
+        if (context && glXMakeCurrent(display, window, context))
+        {
+            gGlxCreateContextAttribsARB = (PFNGLXCREATECONTEXTATTRIBSARBPROC)glXGetProcAddress(
+                (const GLubyte*)"glXCreateContextAttribsARB");
+            const char* extensions = glXQueryExtensionsString(display, screen);
+            if (opengl_has_token(extensions, "GLX_EXT_framebuffer_sRGB") ||
+                opengl_has_token(extensions, "GLX_ARB_framebuffer_sRGB"))
+            {
+                gl->framebufferSRGBCapable = 1;
+            }
+            glXMakeCurrent(display, None, nullptr);
+        }
+        if (context) glXDestroyContext(display, context);
+        XDestroyWindow(display, window);
+        XFreeColormap(display, colormap);
+        XFree(visual);
+    }
+    XCloseDisplay(display);
+}
+
+// [SECTION] Window and context
+static int gOpenGLXErrorSeen;
+static int opengl_ignore_x_error(Display*, XErrorEvent*)
+{
+    gOpenGLXErrorSeen = 1;
+    return 0;
+}
+
+static GLXContext opengl_create_context(Display* display, GLXFBConfig config, XVisualInfo* visual, OpenGL* gl)
+{
+    GLXContext context = nullptr;
+    if (gGlxCreateContextAttribsARB)
+    {
+        // A refused version is reported as an X error; it must not end the process.
+        XSync(display, False);
+        int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(opengl_ignore_x_error);
+        gOpenGLXErrorSeen = 0;
+        context = gGlxCreateContextAttribsARB(display, config, nullptr, True, gLinuxOpenGLAttribs);
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        if (gOpenGLXErrorSeen) context = nullptr;
+    }
+    if (!context)
+    {
+        context = glXCreateContext(display, visual, nullptr, True);
+        gl->legacyContext = 1;
+    }
+    return context;
+}
+
+static void opengl_read_capabilities(OpenGL* gl)
+{
+    const char* vendor = (const char*)glGetString(GL_VENDOR);
+    const char* renderer = (const char*)glGetString(GL_RENDERER);
+    const char* version = (const char*)glGetString(GL_VERSION);
+    const char* shading = gl->legacyContext ? "" : (const char*)glGetString(GL_SHADING_LANGUAGE_VERSION);
+    OA_LOG(LOG_GL, OA_LogLevel_Info, "OpenGL: %s, %s, %s, GLSL %s", vendor ? vendor : "", renderer ? renderer : "",
+           version ? version : "", shading ? shading : "");
+
+    if (gl->glGetStringi)
+    {
+        GLint count = 0;
+        glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+        for (GLint i = 0; i < count; ++i)
+        {
+            const char* name = (const char*)gl->glGetStringi(GL_EXTENSIONS, (GLuint)i);
+            if (!name) continue;
+            if (are_equal(name, "GL_EXT_texture_sRGB")) gl->textureSRGB = 1;
+            if (are_equal(name, "GL_EXT_framebuffer_sRGB") || are_equal(name, "GL_ARB_framebuffer_sRGB"))
+                gl->framebufferSRGB = 1;
+            if (are_equal(name, "GL_ARB_framebuffer_object")) gl->framebufferObjects = 1;
+            if (are_equal(name, "GL_EXT_texture_sRGB_decode")) gl->textureSRGB = 1, gl->framebufferSRGB = 1;
+        }
+    }
+    if (version)
+    {
+        u32 major = 0, minor = 0;
+        const char* at = version;
+        while (*at >= '0' && *at <= '9') major = major * 10 + (u32)(*at++ - '0');
+        if (*at == '.')
+        {
+            ++at;
+            while (*at >= '0' && *at <= '9') minor = minor * 10 + (u32)(*at++ - '0');
+        }
+        if (major >= 3) gl->textureSRGB = 1, gl->framebufferObjects = 1;
+        else if (major == 2 && minor >= 1) gl->textureSRGB = 1;
+    }
+}
+
+OpenGL* linux_load_renderer(_XDisplay* xdisplay, OA_Logger* logger, s32 x, s32 y, u32 width, u32 height,
                             RendererLimits* limits)
 {
-    (void)display, (void)x, (void)y, (void)width, (void)height, (void)limits;
     gLogger = logger;
-    return nullptr;
+    Display* display = (Display*)xdisplay;
+    OpenGL* gl = (OpenGL*)opengl_map(sizeof(OpenGL));
+    if (!gl) return nullptr;
+    gl->textureQueue.nextTextureIndex = 1;
+    gl->textureQueue.transferMemoryCount = limits->transferMemorySize;
+    gl->textureQueue.transferMemory = (u8*)opengl_map(limits->transferMemorySize);
+    gl->window = (OpenGLWindow*)opengl_map(sizeof(OpenGLWindow));
+    if (!gl->window) return gl;
+    gl->window->display = xdisplay;
+    gl->window->window = 0;
+    if (!display) return gl;
+
+    opengl_probe_srgb(gl);
+
+    int configAttribs[32] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE,
+                             GLX_RGBA_BIT, GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
+                             GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 24, GLX_STENCIL_SIZE, 8,
+                             GLX_DOUBLEBUFFER, True};
+    u32 attribCount = 22;
+    if (gl->framebufferSRGBCapable)
+    {
+        configAttribs[attribCount++] = GLX_FRAMEBUFFER_SRGB_CAPABLE_ARB;
+        configAttribs[attribCount++] = True;
+    }
+    configAttribs[attribCount] = None;
+
+    int framebufferCount = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), configAttribs, &framebufferCount);
+    OA_ASSERT(framebufferCount, >=, 1);
+    if (!configs || framebufferCount < 1) return gl;
+    GLXFBConfig config = configs[0];
+    XFree(configs);
+    XVisualInfo* visual = glXGetVisualFromFBConfig(display, config);
+    if (!visual) return gl;
+
+    Window root = RootWindow(display, visual->screen);
+    XSetWindowAttributes attributes = {};
+    attributes.border_pixel = 0;
+    attributes.colormap = XCreateColormap(display, root, visual->visual, AllocNone);
+    attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | EnterWindowMask |
+                            LeaveWindowMask | PointerMotionMask | StructureNotifyMask | FocusChangeMask |
+                            PropertyChangeMask;
+    Window window = XCreateWindow(display, root, x, y, width, height, 0, visual->depth, InputOutput, visual->visual,
+                                  CWBorderPixel | CWColormap | CWEventMask, &attributes);
+    if (!window)
+    {
+        XFree(visual);
+        return gl;
+    }
+
+    gl->maxVertexCount = limits->maxVertexCount;
+    gl->maxIndexCount = limits->maxVertexCount;
+    gl->maxVertexTextureCount = limits->maxVertexCount;
+    gl->maxTextureCount = limits->maxTextureCount;
+    gl->vertices = (Vertex*)opengl_map((u64)gl->maxVertexCount * sizeof(Vertex));
+    gl->indices = (u16*)opengl_map((u64)gl->maxIndexCount * sizeof(u16));
+    gl->vertexTextures = (RendererTexture*)opengl_map((u64)gl->maxVertexTextureCount * sizeof(RendererTexture));
+    gl->textures = (u32*)opengl_map((u64)gl->maxTextureCount * sizeof(u32));
+
+    GLXContext context = opengl_create_context(display, config, visual, gl);
+    XFree(visual);
+    if (!context || !glXMakeCurrent(display, window, context))
+    {
+        OA_LOG(LOG_GL, OA_LogLevel_Error, "OpenGL: the context could not be made current.");
+        // Without a current context nothing below could run: report no window.
+        XDestroyWindow(display, window);
+        return gl;
+    }
+    gl->window->window = window;
+    gl->contextCurrent = 1;
+
+#define OPENGL_FETCH_ENTRY(type, name) gl->name = (type)glXGetProcAddress((const GLubyte*)#name);
+    OPENGL_ENTRY_POINTS(OPENGL_FETCH_ENTRY)
+    opengl_read_capabilities(gl);
+    if (gl->framebufferObjects)
+    {
+        OPENGL_FRAMEBUFFER_ENTRY_POINTS(OPENGL_FETCH_ENTRY)
+    }
+#undef OPENGL_FETCH_ENTRY
+
+    opengl_swap_interval(gl, 1);
+
+    gl->settings.multisampleCount = 1;
+    gl->settings.vsync = 1;
+    gl->settings.noMipmaps = 1;
+    gl->shaderSimTexReadSRGB = 1;
+    gl->shaderSimTexWriteSRGB = 1;
+    gl->maxMultisampleCount = 1;
+    gl->multisampleCount = 1;
+    gl->textureFormat = GL_RGBA8;
+    if (gl->textureSRGB)
+    {
+        gl->textureFormat = GL_SRGB8_ALPHA8;
+        gl->shaderSimTexReadSRGB = 0;
+    }
+    if (gl->framebufferSRGBCapable && gl->framebufferSRGB)
+    {
+        glEnable(GL_FRAMEBUFFER_SRGB);
+        gl->shaderSimTexWriteSRGB = 0;
+    }
+
+    GLuint vertexArray = 0;
+    gl->glGenVertexArrays(1, &vertexArray);
+    gl->glBindVertexArray(vertexArray);
+    gl->glGenBuffers(1, &gl->vertexBuffer);
+    gl->glGenBuffers(1, &gl->indexBuffer);
+
+    u32 white[4 * 4];
+    for (u32 i = 0; i < OA_ARRAY_COUNT(white); ++i) white[i] = 0xFFFFFFFFu;
+    glGenTextures(1, &gl->whiteTexture);
+    glBindTexture(GL_TEXTURE_2D, gl->whiteTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (gl->textures && gl->maxTextureCount) glGenTextures((GLsizei)gl->maxTextureCount, gl->textures);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return gl;
 }
 
-RenderCommands* linux_begin_frame(OpenGL* renderer, OA_Logger* logger, u32, u32, u32, u32, u32, u32, u32, u32)
+// [SECTION] Frames
+RenderCommands* linux_begin_frame(OpenGL* gl, OA_Logger* logger, u32 requestedWidth, u32 requestedHeight,
+                                  u32 frameWidth, u32 frameHeight, u32 drawStartX, u32 drawStartY, u32 drawEndX,
+                                  u32 drawEndY)
 {
-    (void)renderer;
     gLogger = logger;
-    return nullptr;
+    RenderCommands* commands = &gl->renderCommands;
+    commands->settings = gl->settings;
+    commands->settings.width = frameWidth;
+    commands->settings.height = frameHeight;
+    commands->requestedWindowWidth = requestedWidth;
+    commands->requestedWindowHeight = requestedHeight;
+    commands->drawOffset[0] = drawStartX;
+    commands->drawOffset[1] = drawStartY;
+    commands->drawSize[0] = drawEndX;
+    commands->drawSize[1] = drawEndY;
+    commands->pushBufferSize = RENDER_PUSH_BUFFER_SIZE;
+    commands->pushBufferBase = gl->pushBuffer;
+    commands->pushBufferAt = gl->pushBuffer;
+    commands->maxVertexCount = gl->maxVertexCount;
+    commands->vertexCount = 0;
+    commands->vertices = gl->vertices;
+    commands->maxIndexCount = gl->maxIndexCount;
+    commands->indexCount = 0;
+    commands->indices = gl->indices;
+    commands->maxVertexTextureCount = gl->maxVertexTextureCount;
+    commands->textureCount = 0;
+    commands->textures = gl->vertexTextures;
+    return commands;
 }
 
-void linux_end_frame(OpenGL* renderer, RenderCommands* commands)
+void linux_end_frame(OpenGL* gl, RenderCommands* commands)
 {
-    (void)renderer, (void)commands;
+    if (!gl->contextCurrent) return;
+    u32 width = commands->settings.width;
+    u32 height = commands->settings.height;
+
+    glDepthMask(GL_TRUE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_DEPTH_TEST);
+    glClearDepth(1.0);
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CW);
+    glDisable(GL_MULTISAMPLE);
+    glEnable(GL_SCISSOR_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    gl->glActiveTexture(GL_TEXTURE0);
+
+    if (memcmp(&commands->settings, &gl->settings, sizeof(RenderSettings)) != 0)
+    {
+        if (gl->texturedProgram.common.program) gl->glDeleteProgram(gl->texturedProgram.common.program);
+        if (gl->textProgram.common.program) gl->glDeleteProgram(gl->textProgram.common.program);
+        if (gl->rectProgram.program) gl->glDeleteProgram(gl->rectProgram.program);
+        gl->settings = commands->settings;
+        if (gl->settings.multisampleCount == 0 || gl->settings.multisampleCount > gl->maxMultisampleCount)
+            gl->settings.multisampleCount = 1;
+        gl->multisampleCount = gl->settings.multisampleCount;
+        opengl_build_programs(gl);
+        opengl_set_slot_filters(gl);
+        opengl_swap_interval(gl, gl->settings.vsync ? 1 : 0);
+    }
+
+    if (gl->glBindFramebuffer) gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glViewport(0, 0, (GLsizei)width, (GLsizei)height);
+    glScissor(0, 0, (GLsizei)width, (GLsizei)height);
+
+    // A frame that asks for nothing still presents a defined picture.
+    if (commands->pushBufferAt == commands->pushBufferBase)
+    {
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+
+    // Only the clear entries are carried out so far; batches are stepped over.
+    u8* at = commands->pushBufferBase;
+    u8* end = commands->pushBufferAt;
+    while (at + sizeof(u16) <= end)
+    {
+        u16 type;
+        memcpy(&type, at, sizeof(type));
+        if (type == RenderEntry_Clear && at + 18 <= end)
+        {
+            f32 colour[4];
+            memcpy(colour, at + 2, sizeof(colour));
+            glClearColor(colour[0], colour[1], colour[2], colour[3]);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            at += 18;
+        }
+        else if (type == RenderEntry_ClearDepth)
+        {
+            glClear(GL_DEPTH_BUFFER_BIT);
+            at += 2;
+        }
+        else if (type == RenderEntry_Batch)
+        {
+            at += 2 + sizeof(RenderEntryBatch);
+        }
+        else
+        {
+            at += 2;
+        }
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl->glActiveTexture(GL_TEXTURE0);
+    glXSwapBuffers((Display*)gl->window->display, gl->window->window);
 }

@@ -1,19 +1,179 @@
-// linux_simple_opengl.h: the OpenGL back-end's entry points, the only
-// symbols its unit exports.
+// linux_simple_opengl.h: the OpenGL back-end: its block, the window and GLX
+// context it creates, and the three entry points its unit exports.
+//
+// Contract: main thread only; the context is current on the thread that
+// called linux_load_renderer for the whole run. linux_load_renderer always
+// returns the block (null only when no memory could be mapped); a block
+// whose window record holds window 0 has no usable window or context.
+// Nothing is ever released. Every line of the back-end goes to "GLOBAL" of
+// the logger passed in.
 #pragma once
 
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 #include "orvik_types.h"
+#include "simple_renderer.h"
 
 struct OA_Logger;
-struct OpenGL;
-struct RenderCommands;
 struct _XDisplay;
 
 struct RendererLimits
 {
-    u32 maxVertexCount;
+    u32 maxVertexCount; // also the index and texture-reference capacity
     u32 maxTextureCount;
     u32 transferMemorySize;
+};
+
+// The display passed in and the program's window (0 when none was made).
+struct OpenGLWindow
+{
+    _XDisplay* display;
+    unsigned long window;
+};
+
+struct OpenGLProgramCommon
+{
+    u32 program;
+    s32 vertP;
+    s32 vertN;
+    s32 vertUV;
+    s32 vertColour;
+    u32 samplerCount;
+    s32 samplers[16];
+};
+
+struct OpenGLTexturedProgram
+{
+    OpenGLProgramCommon common;
+    s32 transform;
+    s32 cameraP;
+    s32 cameraDir;
+    s32 clipAlphaStartDistance;
+    s32 clipAlphaEndDistance;
+    s32 alphaThreshold;
+};
+
+struct OpenGLTextProgram
+{
+    OpenGLProgramCommon common;
+    s32 transform;
+    s32 smoothing;
+};
+
+struct OpenGLRectProgram
+{
+    u32 program;
+    s32 vertPos;
+    s32 rectSize;
+    s32 rectCenter;
+    s32 cornerRadius;
+    s32 borderThickness;
+    s32 colourThreshold;
+    s32 innerColour;
+    s32 outerColour;
+    s32 transform;
+};
+
+// The entry points beyond OpenGL 1.1, fetched once the context is current.
+#define OPENGL_ENTRY_POINTS(X)                                              \
+    X(PFNGLDEBUGMESSAGECALLBACKARBPROC, glDebugMessageCallbackARB)          \
+    X(PFNGLGETSTRINGIPROC, glGetStringi)                                    \
+    X(PFNGLGENBUFFERSPROC, glGenBuffers)                                    \
+    X(PFNGLBINDBUFFERPROC, glBindBuffer)                                    \
+    X(PFNGLBUFFERDATAPROC, glBufferData)                                    \
+    X(PFNGLDRAWBUFFERSPROC, glDrawBuffers)                                  \
+    X(PFNGLCREATESHADERPROC, glCreateShader)                                \
+    X(PFNGLSHADERSOURCEPROC, glShaderSource)                                \
+    X(PFNGLCOMPILESHADERPROC, glCompileShader)                              \
+    X(PFNGLATTACHSHADERPROC, glAttachShader)                                \
+    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                        \
+    X(PFNGLDELETESHADERPROC, glDeleteShader)                                \
+    X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                              \
+    X(PFNGLLINKPROGRAMPROC, glLinkProgram)                                  \
+    X(PFNGLVALIDATEPROGRAMPROC, glValidateProgram)                          \
+    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                                \
+    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                      \
+    X(PFNGLUSEPROGRAMPROC, glUseProgram)                                    \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                              \
+    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                    \
+    X(PFNGLUNIFORM1IPROC, glUniform1i)                                      \
+    X(PFNGLUNIFORM1FPROC, glUniform1f)                                      \
+    X(PFNGLUNIFORM2FVPROC, glUniform2fv)                                    \
+    X(PFNGLUNIFORM3FVPROC, glUniform3fv)                                    \
+    X(PFNGLUNIFORM4FVPROC, glUniform4fv)                                    \
+    X(PFNGLUNIFORMMATRIX4FVPROC, glUniformMatrix4fv)                        \
+    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                          \
+    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                          \
+    X(PFNGLGETATTRIBLOCATIONPROC, glGetAttribLocation)                      \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)          \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                  \
+    X(PFNGLVERTEXATTRIBIPOINTERPROC, glVertexAttribIPointer)                \
+    X(PFNGLDISABLEVERTEXATTRIBARRAYPROC, glDisableVertexAttribArray)        \
+    X(PFNGLTEXIMAGE2DMULTISAMPLEPROC, glTexImage2DMultisample)              \
+    X(PFNGLDRAWELEMENTSBASEVERTEXPROC, glDrawElementsBaseVertex)            \
+    X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                              \
+    X(PFNGLTEXIMAGE3DPROC, glTexImage3D)                                    \
+    X(PFNGLTEXSUBIMAGE3DPROC, glTexSubImage3D)                              \
+    X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap)                            \
+    X(PFNGLGENQUERIESPROC, glGenQueries)                                    \
+    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                              \
+    X(PFNGLGETINTEGER64VPROC, glGetInteger64v)                              \
+    X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)                        \
+    X(PFNGLGETQUERYOBJECTUIVPROC, glGetQueryObjectuiv)                      \
+    X(PFNGLGETQUERYOBJECTI64VPROC, glGetQueryObjecti64v)                    \
+    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)                  \
+    X(PFNGLBEGINQUERYPROC, glBeginQuery)                                    \
+    X(PFNGLENDQUERYPROC, glEndQuery)                                        \
+    X(PFNGLQUERYCOUNTERPROC, glQueryCounter)
+
+#define OPENGL_FRAMEBUFFER_ENTRY_POINTS(X)                                  \
+    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                          \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)            \
+    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                          \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                \
+    X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                          \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)
+
+#define OPENGL_DECLARE_ENTRY(type, name) type name;
+
+struct OpenGL
+{
+    TextureQueue textureQueue;
+    OpenGLWindow* window;
+    RenderSettings settings;
+    u32 shaderSimTexReadSRGB;
+    u32 shaderSimTexWriteSRGB;
+    u32 maxMultisampleCount;
+    u32 multisampleCount;
+    u32 framebufferSRGBCapable;
+    u32 textureFormat;
+    u32 vertexBuffer;
+    u32 indexBuffer;
+    u32 whiteTexture;
+    u8 pushBuffer[RENDER_PUSH_BUFFER_SIZE];
+    Vertex* vertices;
+    u16* indices;
+    RendererTexture* vertexTextures;
+    u32 maxVertexTextureCount;
+    u32 maxTextureCount;
+    u32 maxVertexCount;
+    u32 maxIndexCount;
+    u32* textures;
+    OpenGLTexturedProgram texturedProgram;
+    OpenGLTextProgram textProgram;
+    OpenGLRectProgram rectProgram;
+    RenderCommands renderCommands;
+
+    // Capabilities found at start-up.
+    u32 legacyContext;
+    u32 textureSRGB;
+    u32 framebufferSRGB;
+    u32 framebufferObjects;
+    u32 contextCurrent; // 1 once the context was made current on the window
+
+    OPENGL_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)
+    OPENGL_FRAMEBUFFER_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)
 };
 
 ORVIK_EXPORT OpenGL* linux_load_renderer(_XDisplay* display, OA_Logger* logger, s32 x, s32 y, u32 width, u32 height,
@@ -22,3 +182,14 @@ ORVIK_EXPORT RenderCommands* linux_begin_frame(OpenGL* renderer, OA_Logger* logg
                                                u32 requestedHeight, u32 frameWidth, u32 frameHeight,
                                                u32 drawStartX, u32 drawStartY, u32 drawEndX, u32 drawEndY);
 ORVIK_EXPORT void linux_end_frame(OpenGL* renderer, RenderCommands* commands);
+
+// Builds a program from the defines, the shared header and the two sources;
+// a program that does not link is logged with its info logs. Looks up the
+// four vertex attributes; samplerCount starts at 0.
+u32 opengl_create_program(OpenGL* gl, char* defines, const char* vertexSource, const char* fragmentSource,
+                          OpenGLProgramCommon* out);
+void use_program_begin(OpenGL* gl, OpenGLProgramCommon* program);
+// 1 when both NUL-terminated strings are equal.
+int are_equal(const char* a, const char* b);
+// 1 when a whitespace-separated token of the list equals the name exactly.
+u32 opengl_has_token(const char* list, const char* name);

@@ -4,8 +4,16 @@
 // ALSA or GL header.
 #pragma once
 
+#include <stdarg.h>
+
 #include "orvik_memory.h"
 #include "orvik_types.h"
+#include "orvik_vectors.h"
+
+struct OA_Logger;
+struct OpenGL;
+struct AppState;
+struct OsMenuItem;
 
 // [SECTION] Circular buffer
 // A byte ring mapped twice back to back, so a span of up to the ring's size
@@ -142,6 +150,342 @@ typedef u64 PlatformGetFileSize(OA_String name);
 typedef PlatformFileStatus PlatformReadEntireFile(OA_MemoryArena* arena, OA_String name, OA_Buffer* out);
 typedef PlatformFileStatus PlatformWriteEntireFile(OA_String name, u64 size, void* data);
 typedef u32 PlatformRemoveFile(OA_String name);
+
+// [SECTION] Processor features
+// Vector and crypto features of the processor, cleared where the operating
+// system does not save the registers they need.
+enum CpuSimdFlag : u32
+{
+    CpuSimd_SSE = 1u << 0,
+    CpuSimd_SSE2 = 1u << 1,
+    CpuSimd_SSE3 = 1u << 2,
+    CpuSimd_SSSE3 = 1u << 3,
+    CpuSimd_SSE41 = 1u << 4,
+    CpuSimd_SSE42 = 1u << 5,
+    CpuSimd_SSE4a = 1u << 6,
+    CpuSimd_AVX = 1u << 7,
+    CpuSimd_AVX2 = 1u << 8,
+    CpuSimd_AVX512F = 1u << 9,
+    CpuSimd_AVX512CD = 1u << 10,
+    CpuSimd_AVX512PF = 1u << 11,
+    CpuSimd_AVX512ER = 1u << 12,
+    CpuSimd_AVX512VL = 1u << 13,
+    CpuSimd_AVX512BW = 1u << 14,
+    CpuSimd_AVX512DQ = 1u << 15,
+    CpuSimd_AVX512IFMA = 1u << 16,
+    CpuSimd_AVX512Prefetch = 1u << 17, // leaf 7 EBX bit 1; read by nothing
+};
+
+enum CpuExtensionFlag : u32
+{
+    CpuExtension_AES = 1u << 0,
+    CpuExtension_SHA = 1u << 1,
+    CpuExtension_FMA = 1u << 2,
+    CpuExtension_FMA4 = 1u << 3,
+};
+
+struct CpuInfo
+{
+    u32 simdFlags;
+    u32 extensionFlags;
+};
+
+// [SECTION] Threads, work queues and time
+// A work queue has no worker thread: entries run when a thread completes it.
+// One producer at a time; any number of threads may complete it at once.
+#define PLATFORM_WORK_QUEUE_SIZE 256u
+
+struct PlatformWorkQueue;
+typedef void PlatformThreadFunction(OA_MemoryArena* arena, void* data);
+typedef void PlatformWorkQueueCallback(PlatformWorkQueue* queue, void* data);
+
+struct PlatformWorkQueueEntry
+{
+    PlatformWorkQueueCallback* callback;
+    void* data;
+};
+
+struct PlatformWorkQueue
+{
+    u32 completionGoal;
+    u32 completionCount; // atomic
+    u32 nextEntryToWrite;
+    u32 nextEntryToRead; // claimed by compare-and-swap
+    void* semaphore;     // a sem_t of the platform, posted per entry; nothing waits on it
+    PlatformWorkQueueEntry entries[PLATFORM_WORK_QUEUE_SIZE];
+};
+
+struct PlatformLocalTime
+{
+    u16 year;
+    u8 month; // 1 to 12
+    u8 day;   // 1 to 31
+    u8 hour;
+    u8 minute;
+    u8 second; // 0 to 60
+};
+
+typedef void PlatformAddWorkEntry(PlatformWorkQueue* queue, PlatformWorkQueueCallback* callback, void* data);
+typedef void PlatformCompleteAllWork(PlatformWorkQueue* queue);
+// The thread is detached; `arena` (which also holds its start record) must
+// outlive the thread's start.
+typedef void PlatformCreateThread(OA_MemoryArena* arena, PlatformThreadFunction* function, void* data);
+typedef void PlatformSleep(u32 milliseconds);
+typedef PlatformLocalTime PlatformGetLocalTime();
+typedef u64 PlatformGetMsecStamp();
+
+// [SECTION] Message windows
+enum PlatformErrorType : u32
+{
+    PlatformErrorType_Warning = 0,
+    PlatformErrorType_Fatal = 1, // ends the process with status 1 once closed
+};
+
+typedef void PlatformErrorMessage(PlatformErrorType type, char* text);
+typedef void PlatformErrorMessagef(PlatformErrorType type, char* format, ...);
+typedef void PlatformErrorMessagefArgList(PlatformErrorType type, char* format, va_list args);
+
+// [SECTION] Directory listings and file dialogs
+// The records themselves belong to the listing and dialog services.
+struct PlatformFileGroup;
+struct PlatformFileDir;
+struct PlatformFileDirGroup;
+enum PlatformFileDirKind : u32;
+enum PlatformFileDialogResult : u32;
+
+typedef PlatformFileGroup PlatformGetAllFilesOfTypeBegin(OA_String directory, OA_String pattern);
+typedef void PlatformGetAllFilesOfTypeEnd(PlatformFileGroup* group);
+typedef PlatformFile PlatformOpenNextFile(PlatformFileGroup* group);
+typedef PlatformFileDirGroup* PlatformGetAllInDir(OA_MemoryArena* arena, OA_String path, PlatformFileDirKind* kind);
+typedef PlatformFileDialogResult PlatformFileDialogOpen(OA_MemoryArena* arena, OA_String filter,
+                                                        OA_String startDirectory, PlatformFileDir** out);
+typedef PlatformFileDialogResult PlatformFileDialogOpenMulti(OA_MemoryArena* arena, OA_String filter,
+                                                             OA_String startDirectory, PlatformFileDirGroup** out);
+typedef PlatformFileDialogResult PlatformFileDialogOpenDir(OA_MemoryArena* arena, OA_String startDirectory,
+                                                           PlatformFileDir** out);
+typedef PlatformFileDialogResult PlatformFileDialogSave(OA_MemoryArena* arena, OA_String filter,
+                                                        OA_String startDirectory, PlatformFileDir** out);
+typedef u32 PlatformOpenUrl(OA_MemoryArena* arena, OA_String url);
+
+// [SECTION] Services table
+typedef void PlatformCircularBufferAllocate(CircularBuffer* buffer, u64 size);
+typedef void PlatformCircularBufferDeallocate(CircularBuffer* buffer);
+typedef void PlatformRequestClipboard();
+typedef void PlatformSetClipboard(OA_String text);
+
+struct FontBlob
+{
+    OA_String name;
+    OA_Buffer data;
+};
+
+// Filled once during start-up and read-only afterwards. The texts stay valid
+// for the whole run; all but exeDirectory (a prefix of the executable's path)
+// are followed by a NUL. A dialog slot is null when no dialog program exists.
+struct PlatformApi
+{
+    CpuInfo cpuInfo;
+    PlatformMemoryAllocate* memoryAllocate;
+    PlatformMemoryDeallocate* memoryDeallocate;
+    PlatformCircularBufferAllocate* circularBufferAllocate;
+    PlatformCircularBufferDeallocate* circularBufferDeallocate;
+    PlatformGetFilePosition* getFilePosition;
+    PlatformSetFilePosition* setFilePosition;
+    PlatformGetFileSize* getFileSize;
+    PlatformReadEntireFile* readEntireFile;
+    PlatformWriteEntireFile* writeEntireFile;
+    PlatformGetAllFilesOfTypeBegin* getAllFilesOfTypeBegin;
+    PlatformGetAllFilesOfTypeEnd* getAllFilesOfTypeEnd;
+    PlatformOpenNextFile* openNextFile;
+    PlatformGetAllInDir* getAllInDir;
+    PlatformOpenFile* openFile;
+    PlatformCloseFile* closeFile;
+    PlatformReadFromFile* readFromFile;
+    PlatformWriteToFile* writeToFile;
+    PlatformRemoveFile* removeFile;
+    PlatformAddWorkEntry* addWorkEntry;
+    PlatformCompleteAllWork* completeAllWork;
+    PlatformCreateThread* createThread;
+    PlatformSleep* sleep;
+    PlatformErrorMessage* errorMessage;
+    PlatformErrorMessagef* errorMessagef;
+    PlatformErrorMessagefArgList* errorMessagefArgList;
+    PlatformGetLocalTime* getLocalTime;
+    PlatformGetMsecStamp* getMsecStamp;
+    PlatformRequestClipboard* requestClipboard;
+    PlatformSetClipboard* setClipboard;
+    PlatformFileDialogOpen* fileDialogOpen;
+    PlatformFileDialogOpenMulti* fileDialogOpenMulti;
+    PlatformFileDialogOpenDir* fileDialogOpenDir;
+    PlatformFileDialogSave* fileDialogSave;
+    PlatformOpenUrl* openUrl;
+    u32 fontBlobCount;
+    FontBlob* fontBlobs;
+    OA_String pathSeparator;
+    OA_String exeDirectory;
+    OA_String exeName;
+    OA_String resourcesPath;
+    OA_String userPath;
+    PlatformMidiOpenPort* midiOpenPort;
+    PlatformMidiClosePort* midiClosePort;
+    PlatformMidiSend* midiSend;
+};
+
+// [SECTION] Application memory
+// Kept by the platform for the whole run and handed to every frame. The
+// platform never reads `state`.
+struct AppMemory
+{
+    PlatformApi platform;
+    OA_Logger* logger;
+    AppState* state;
+    PlatformWorkQueue* highPriorityQueue; // completed by the platform at shut-down
+    PlatformWorkQueue* lowPriorityQueue;  // never completed
+    OpenGL* renderer;
+    u32 argc;
+    char** argv;
+    MidiPortList* midiPorts;
+    CircularBuffer midiInput;
+};
+
+// [SECTION] Application input
+// One key or button in one frame. pressed, released and transitions are 0
+// at the start of every frame; isDown is carried.
+struct ButtonState
+{
+    u8 isDown;
+    u8 pressed;
+    u8 released;
+    u8 transitions; // wraps at 256; an auto-repeat adds 2
+};
+
+enum MouseButton : u32
+{
+    MouseButton_None = 0,
+    MouseButton_Left = 1,
+    MouseButton_Middle = 2,
+    MouseButton_Right = 3,
+    MouseButton_Back = 4,
+    MouseButton_Forward = 5,
+    MouseButton_Count = 6,
+};
+
+// One bit per side; a test for either side takes the pair's mask.
+enum KeyModifiers : u32
+{
+    KeyModifier_LeftCtrl = 0x01,
+    KeyModifier_RightCtrl = 0x02,
+    KeyModifier_LeftShift = 0x04,
+    KeyModifier_RightShift = 0x08,
+    KeyModifier_LeftAlt = 0x10,
+    KeyModifier_RightAlt = 0x20,
+    KeyModifier_Ctrl = 0x03,
+    KeyModifier_Shift = 0x0c,
+    KeyModifier_Alt = 0x30,
+};
+
+// Printable keys are their unshifted US character; 0 is no key.
+enum AppKey : u32
+{
+    AppKey_None = 0,
+    AppKey_Backspace = 8,
+    AppKey_Tab = 9,
+    AppKey_Enter = 10,
+    AppKey_Escape = 27,
+    AppKey_Space = 32,
+    AppKey_Delete = 127,
+    AppKey_Home = 128,
+    AppKey_End = 129,
+    AppKey_PageUp = 130,
+    AppKey_PageDown = 131,
+    AppKey_Insert = 132,
+    AppKey_CapsLock = 133,
+    AppKey_ScrollLock = 135,
+    AppKey_PrintScreen = 136,
+    AppKey_Pause = 137,
+    AppKey_Super = 138,
+    AppKey_Up = 140,
+    AppKey_Down = 141,
+    AppKey_Left = 142,
+    AppKey_Right = 143,
+    AppKey_F1 = 150,
+    AppKey_F2 = 151,
+    AppKey_F3 = 152,
+    AppKey_F4 = 153,
+    AppKey_F5 = 154,
+    AppKey_F6 = 155,
+    AppKey_F7 = 156,
+    AppKey_F8 = 157,
+    AppKey_F9 = 158,
+    AppKey_F10 = 159,
+    AppKey_F11 = 160,
+    AppKey_F12 = 161,
+    AppKey_Keypad0 = 162,
+    AppKey_Keypad1 = 163,
+    AppKey_Keypad2 = 164,
+    AppKey_Keypad3 = 165,
+    AppKey_Keypad4 = 166,
+    AppKey_Keypad5 = 167,
+    AppKey_Keypad6 = 168,
+    AppKey_Keypad7 = 169,
+    AppKey_Keypad8 = 170,
+    AppKey_Keypad9 = 171,
+    AppKey_KeypadDivide = 172,
+    AppKey_KeypadMultiply = 173,
+    AppKey_KeypadAdd = 174,
+    AppKey_KeypadSubtract = 175,
+    AppKey_KeypadDecimal = 176,
+    AppKey_KeypadEnter = 177,
+    AppKey_LeftCtrl = 178,
+    AppKey_RightCtrl = 179,
+    AppKey_LeftShift = 180,
+    AppKey_RightShift = 181,
+    AppKey_LeftAlt = 182,
+    AppKey_RightAlt = 183,
+    AppKey_Count = 256,
+};
+
+enum AppRequestFlags : u32
+{
+    AppRequest_Quit = 0x01,
+    AppRequest_FrameUnchanged = 0x02,
+    AppRequest_ToggleFullscreen = 0x04,
+    AppRequest_ToggleAlwaysOnTop = 0x08,
+    AppRequest_UiScaleChanged = 0x10, // the new scale is in RenderCommands.uiScale
+};
+
+enum ClipboardState : u32
+{
+    ClipboardState_Idle = 0,
+    ClipboardState_Requested = 1,
+    ClipboardState_Received = 2, // for one frame
+    ClipboardState_Owned = 3,
+};
+
+#define APP_INPUT_TEXT_CAPACITY 128u
+#define APP_INPUT_TEXT_MAX 126u
+
+// One frame of input in, the application's requests out. The platform
+// alternates two records and carries the held states across.
+struct AppInput
+{
+    v2 mousePosition;     // window pixels, origin top left
+    v2 mouseClipPosition; // over the draw region, -1 to 1, y downwards
+    s32 wheel;
+    ButtonState mouseButtons[MouseButton_Count];
+    u8 textBuffer[APP_INPUT_TEXT_CAPACITY];
+    ButtonState keys[AppKey_Count];
+    u32 modifiers; // KeyModifiers
+    OA_String text; // at most 126 bytes, NUL-terminated
+    u32 clipboardState; // ClipboardState
+    OA_String clipboard;
+    u32 quitRequested;
+    u32 requests; // AppRequestFlags
+    f32 targetFrameRate;
+    f32 dt;
+    u32 menuItemCount;
+    OsMenuItem* menuItems;
+};
 
 // [SECTION] Application entry
 struct AppMemory;

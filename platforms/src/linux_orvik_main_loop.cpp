@@ -1,0 +1,718 @@
+// linux_orvik_main_loop.cpp: start-up of the process, the main loop with its
+// window events, clipboard and pacing, and shut-down.
+//
+// [SECTION] Clipboard
+// [SECTION] Window manager requests
+// [SECTION] Events
+// [SECTION] Pacing
+// [SECTION] Services table
+// [SECTION] Start-up
+// [SECTION] Main loop
+// [SECTION] Shut-down
+#include <fcntl.h>
+#include <stdio.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "linux_files.h"
+#include "linux_log.h"
+#include "linux_midi.h"
+#include "linux_orvik.h"
+#include "linux_simple_opengl.h"
+#include "orvik_strings.h"
+#include "simple_renderer.h"
+
+PlatformApi platform;
+
+static u8 gMaySkip;
+static u32 gFullscreen;
+static u32 gAlwaysOnTop;
+static f32 gUiScale = 1.0f;
+
+#define LINUX_FRAME_EXTENTS_WAIT_MS 500u
+
+struct LinuxLoop
+{
+    u8 running;
+    u8 closeRequested;
+    AppInput inputs[2];
+    u32 currentIndex;
+    u32 windowWidth;
+    u32 windowHeight;
+    f32 dt;
+    timespec frameStart;
+    f32 displayScale;
+    f32 displayScaleTimer;
+    int instanceSocket;
+    Atom deleteWindowAtom;
+    LinuxMidiDeviceCheck midiCheck;
+};
+static LinuxLoop gLoop;
+
+static Display* linux_display() { return (Display*)gLinuxState.display; }
+
+// [SECTION] Clipboard
+void linux_request_clipboard()
+{
+    AppInput* input = gLinuxState.currentInput;
+    if (!input || !gLinuxState.display) return;
+    input->clipboardState = ClipboardState_Requested;
+    gLinuxState.clipboardRequestTime = 0;
+    XConvertSelection(linux_display(), gLinuxState.clipboardAtom, gLinuxState.utf8StringAtom,
+                      gLinuxState.clipboardPropertyAtom, gLinuxState.clipboardWindow, CurrentTime);
+}
+
+void linux_set_clipboard(OA_String text)
+{
+    AppInput* input = gLinuxState.currentInput;
+    if (!input || !gLinuxState.display) return;
+    input->clipboard = linux_copy_clipboard_text(gLinuxState.clipboardBuffer, LINUX_CLIPBOARD_CAPACITY, text);
+    input->clipboardState = ClipboardState_Owned;
+    XSetSelectionOwner(linux_display(), gLinuxState.clipboardAtom, gLinuxState.clipboardWindow, CurrentTime);
+}
+
+static void linux_clipboard_notify(AppInput* input, XSelectionEvent* event)
+{
+    if (input->clipboardState != ClipboardState_Requested) return;
+    if (event->property == None)
+    {
+        input->clipboardState = ClipboardState_Idle;
+        return;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(linux_display(), gLinuxState.clipboardWindow, gLinuxState.clipboardPropertyAtom, 0, 4096,
+                           False, gLinuxState.utf8StringAtom, &type, &format, &count, &remaining, &data) != Success)
+    {
+        input->clipboardState = ClipboardState_Idle;
+        return;
+    }
+    if (type == gLinuxState.utf8StringAtom && format == 8)
+    {
+        OA_String text = {(u32)OA_MIN(count, (unsigned long)U32_MAX), data};
+        input->clipboard = linux_copy_clipboard_text(gLinuxState.clipboardBuffer, LINUX_CLIPBOARD_CAPACITY, text);
+        input->clipboardState = ClipboardState_Received;
+    }
+    else
+    {
+        input->clipboardState = ClipboardState_Idle;
+    }
+    if (data) XFree(data);
+    XDeleteProperty(linux_display(), gLinuxState.clipboardWindow, gLinuxState.clipboardPropertyAtom);
+}
+
+static void linux_clipboard_request(AppInput* input, XSelectionRequestEvent* request)
+{
+    XSelectionEvent answer = {};
+    answer.type = SelectionNotify;
+    answer.requestor = request->requestor;
+    answer.selection = request->selection;
+    answer.target = request->target;
+    answer.time = request->time;
+    answer.property = None;
+    if (request->property != None)
+    {
+        if (request->target == gLinuxState.targetsAtom)
+        {
+            Atom targets[2] = {gLinuxState.targetsAtom, gLinuxState.utf8StringAtom};
+            XChangeProperty(linux_display(), request->requestor, request->property, XA_ATOM, 32, PropModeReplace,
+                            (unsigned char*)targets, 2);
+            answer.property = request->property;
+        }
+        else if (request->target == gLinuxState.utf8StringAtom)
+        {
+            XChangeProperty(linux_display(), request->requestor, request->property, gLinuxState.utf8StringAtom, 8,
+                            PropModeReplace, input->clipboard.data, (int)input->clipboard.size);
+            answer.property = request->property;
+        }
+    }
+    XSendEvent(linux_display(), request->requestor, False, 0, (XEvent*)&answer);
+}
+
+// [SECTION] Window manager requests
+static void linux_send_wm_state(u32 on, const char* stateName)
+{
+    Display* display = linux_display();
+    Atom wmState = XInternAtom(display, "_NET_WM_STATE", False);
+    Atom state = XInternAtom(display, stateName, False);
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = gLinuxState.window;
+    event.xclient.message_type = wmState;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = on ? 1 : 0;
+    event.xclient.data.l[1] = (long)state;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+}
+
+struct LinuxExtentsWait
+{
+    Window window;
+    Atom atom;
+};
+
+static Bool linux_is_extents_change(Display*, XEvent* event, XPointer arg)
+{
+    LinuxExtentsWait* wait = (LinuxExtentsWait*)arg;
+    return event->type == PropertyNotify && event->xproperty.window == wait->window &&
+           event->xproperty.atom == wait->atom;
+}
+
+// The window manager's frame extents (left, right, top, bottom). Waits a
+// bounded time for the property, taking only its change events from the
+// queue; without an answer the extents are 0.
+static void linux_read_frame_extents(long extents[4])
+{
+    extents[0] = extents[1] = extents[2] = extents[3] = 0;
+    Display* display = linux_display();
+    Atom atom = XInternAtom(display, "_NET_FRAME_EXTENTS", True);
+    if (atom == None) return;
+    LinuxExtentsWait wait = {gLinuxState.window, atom};
+    u64 deadline = linux_get_msec_stamp() + LINUX_FRAME_EXTENTS_WAIT_MS;
+    for (;;)
+    {
+        Atom type;
+        int format;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        int status = XGetWindowProperty(display, gLinuxState.window, atom, 0, 4, False, AnyPropertyType, &type,
+                                        &format, &count, &remaining, &data);
+        if (status == Success && count == 4 && remaining == 0 && format == 32)
+        {
+            for (u32 i = 0; i < 4; ++i) extents[i] = ((long*)data)[i];
+            XFree(data);
+            return;
+        }
+        if (data) XFree(data);
+        XEvent event;
+        while (XCheckIfEvent(display, &event, linux_is_extents_change, (XPointer)&wait))
+        {
+        }
+        if (linux_get_msec_stamp() >= deadline) return;
+        linux_sleep(5);
+    }
+}
+
+static void linux_apply_ui_scale(f32 newScale)
+{
+    Display* display = linux_display();
+    if (!(newScale > 0.0f) || !(gUiScale > 0.0f)) return;
+    f32 ratio = newScale / gUiScale;
+    u32 newWidth = (u32)ceilf((f32)gLoop.windowWidth * ratio);
+    u32 newHeight = (u32)ceilf((f32)gLoop.windowHeight * ratio);
+
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints)
+    {
+        hints->flags = PMinSize;
+        hints->min_width = (int)ceilf(LINUX_MIN_WINDOW_WIDTH * newScale);
+        hints->min_height = (int)ceilf(LINUX_MIN_WINDOW_HEIGHT * newScale);
+        XSetWMNormalHints(display, gLinuxState.window, hints);
+        XFree(hints);
+    }
+    gUiScale = newScale;
+
+    XWindowAttributes attributes = {};
+    XGetWindowAttributes(display, gLinuxState.window, &attributes);
+    long extents[4];
+    linux_read_frame_extents(extents);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, gLinuxState.window, DefaultRootWindow(display), (int)-extents[0],
+                          (int)-extents[2], &x, &y, &child);
+    f32 dx = ((f32)attributes.width - (f32)newWidth) * 0.5f;
+    f32 dy = ((f32)attributes.height - (f32)newHeight) * 0.5f;
+    XMoveResizeWindow(display, gLinuxState.window, x + (int)nearbyintf(dx), y + (int)nearbyintf(dy), newWidth,
+                      newHeight);
+    gLoop.windowWidth = newWidth;
+    gLoop.windowHeight = newHeight;
+}
+
+// [SECTION] Events
+static void linux_handle_event(AppInput* input, XEvent* event)
+{
+    Display* display = linux_display();
+    switch (event->type)
+    {
+    case KeyPress:
+    {
+        u8 text[64];
+        KeySym ignored;
+        Status status = 0;
+        int count = Xutf8LookupString((XIC)gLinuxState.inputContext, &event->xkey, (char*)text, sizeof(text),
+                                      &ignored, &status);
+        if (status == XLookupChars && count > 0) linux_input_text(input, text, (u32)count);
+        linux_input_key(input, event->xkey.keycode, 1, event->xkey.state);
+    }
+    break;
+    case KeyRelease:
+    {
+        if (XEventsQueued(display, QueuedAfterReading))
+        {
+            XEvent next;
+            XPeekEvent(display, &next);
+            if (next.type == KeyPress && next.xkey.time == event->xkey.time &&
+                next.xkey.keycode == event->xkey.keycode)
+            {
+                u8 text[64];
+                KeySym ignored;
+                Status status = 0;
+                int count = Xutf8LookupString((XIC)gLinuxState.inputContext, &next.xkey, (char*)text, sizeof(text),
+                                              &ignored, &status);
+                if (status == XLookupChars && count > 0) linux_input_text(input, text, (u32)count);
+                linux_input_key_repeat(input, next.xkey.keycode);
+                XNextEvent(display, &next);
+                break;
+            }
+        }
+        linux_input_key(input, event->xkey.keycode, 0, event->xkey.state);
+    }
+    break;
+    case ButtonPress:
+    case ButtonRelease:
+        linux_input_button(input, event->xbutton.button, event->type == ButtonPress, event->xbutton.state);
+        break;
+    case MotionNotify:
+        linux_input_motion(input, (f32)event->xmotion.x, (f32)event->xmotion.y, event->xmotion.state);
+        break;
+    case FocusIn:
+    {
+        input->targetFrameRate = 30.0f;
+        // The focus event carries no modifier state: ask the pointer for it.
+        Window root, child;
+        int rx, ry, wx, wy;
+        unsigned int mask = 0;
+        if (XQueryPointer(display, gLinuxState.window, &root, &child, &rx, &ry, &wx, &wy, &mask))
+            linux_input_motion(input, input->mousePosition.x, input->mousePosition.y, mask);
+        gMaySkip = 0;
+    }
+    break;
+    case FocusOut: linux_input_focus_out(input); break;
+    case ConfigureNotify:
+        gLoop.windowWidth = (u32)event->xconfigure.width;
+        gLoop.windowHeight = (u32)event->xconfigure.height;
+        gMaySkip = 0;
+        break;
+    case Expose:
+    case MapNotify: gMaySkip = 0; break;
+    case DestroyNotify:
+        if (event->xdestroywindow.window == gLinuxState.window) gLoop.closeRequested = 1;
+        break;
+    case ClientMessage:
+        if ((Atom)event->xclient.data.l[0] == gLoop.deleteWindowAtom) gLoop.closeRequested = 1;
+        break;
+    case SelectionRequest: linux_clipboard_request(input, &event->xselectionrequest); break;
+    case SelectionNotify: linux_clipboard_notify(input, &event->xselection); break;
+    case SelectionClear:
+        if (input->clipboardState == ClipboardState_Owned) input->clipboardState = ClipboardState_Idle;
+        break;
+    default: break;
+    }
+}
+
+// [SECTION] Pacing
+static f32 linux_seconds_since(const timespec& start)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (f32)(now.tv_sec - start.tv_sec) + (f32)(now.tv_nsec - start.tv_nsec) * 1e-9f;
+}
+
+static void linux_wait_frame_period(f32 targetFrameRate)
+{
+    if (!(targetFrameRate > 0.0f)) return;
+    f32 period = 1.0f / targetFrameRate;
+    f32 elapsed = linux_seconds_since(gLoop.frameStart);
+    if (period <= elapsed) return;
+    usleep((useconds_t)((period - elapsed) * 990000.0f));
+    while (linux_seconds_since(gLoop.frameStart) < period)
+    {
+    }
+}
+
+// [SECTION] Services table
+// The message windows, listings, dialogs and the web opener belong to
+// services of their own; until they exist these stand in for them.
+static void linux_error_message_fallback(PlatformErrorType type, char* text)
+{
+    fprintf(stderr, "%s: %s\n", type == PlatformErrorType_Fatal ? "Orvik Audio | Fatal Error" : "Orvik Audio | Warning",
+            text);
+    fflush(stderr);
+    if (type == PlatformErrorType_Fatal) exit(1);
+}
+
+static void linux_error_messagef_arg_list_fallback(PlatformErrorType type, char* format, va_list args)
+{
+    linux_error_message_to_stderr(type, format, args);
+}
+
+static void linux_error_messagef_fallback(PlatformErrorType type, char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    linux_error_message_to_stderr(type, format, args);
+    va_end(args);
+}
+
+static PlatformFileDirGroup* linux_get_all_in_dir_pending(OA_MemoryArena* arena, OA_String path,
+                                                          PlatformFileDirKind* kind)
+{
+    (void)arena, (void)path, (void)kind;
+    return nullptr;
+}
+
+static u32 linux_open_url_pending(OA_MemoryArena* arena, OA_String url)
+{
+    (void)arena, (void)url;
+    return 0;
+}
+
+void linux_fill_platform_api(PlatformApi* api)
+{
+    api->cpuInfo = gCpuInfo;
+    api->memoryAllocate = linux_memory_allocate;
+    api->memoryDeallocate = linux_memory_deallocate;
+    api->circularBufferAllocate = linux_circular_buffer_allocate;
+    api->circularBufferDeallocate = linux_circular_buffer_deallocate;
+    api->getFilePosition = linux_get_file_position;
+    api->setFilePosition = linux_set_file_position;
+    api->getFileSize = linux_get_file_size;
+    api->readEntireFile = linux_read_entire_file;
+    api->writeEntireFile = linux_write_entire_file;
+    api->getAllFilesOfTypeBegin = nullptr; // file groups: not available yet
+    api->getAllFilesOfTypeEnd = nullptr;
+    api->openNextFile = nullptr;
+    api->getAllInDir = linux_get_all_in_dir_pending;
+    api->openFile = linux_open_file;
+    api->closeFile = linux_close_file;
+    api->readFromFile = linux_read_from_file;
+    api->writeToFile = linux_write_to_file;
+    api->removeFile = linux_remove_file;
+    api->addWorkEntry = linux_add_work_entry;
+    api->completeAllWork = linux_complete_all_work;
+    api->createThread = linux_create_thread;
+    api->sleep = linux_sleep;
+    api->errorMessage = linux_error_message_fallback;
+    api->errorMessagef = linux_error_messagef_fallback;
+    api->errorMessagefArgList = linux_error_messagef_arg_list_fallback;
+    api->getLocalTime = linux_get_local_time;
+    api->getMsecStamp = linux_get_msec_stamp;
+    api->requestClipboard = linux_request_clipboard;
+    api->setClipboard = linux_set_clipboard;
+    api->openUrl = linux_open_url_pending;
+    static FontBlob fontBlobs[1] = {{OA_STR("font"), {0, nullptr}}}; // the embedded font joins later
+    api->fontBlobCount = 1;
+    api->fontBlobs = fontBlobs;
+}
+
+// [SECTION] Start-up
+static void linux_fatal_early(const char* message)
+{
+    OA_LOG(gSystemLog, OA_LogLevel_Fatal, "%s", message);
+    flush_log_to_file(gLogger, 1);
+    exit(1);
+}
+
+static u32 linux_setup_input_method()
+{
+    Display* display = linux_display();
+    XIM method = XOpenIM(display, nullptr, nullptr, nullptr);
+    if (!method)
+    {
+        OA_LOG(gSystemLog, OA_LogLevel_Error, "Could not open Input Method");
+        return 0;
+    }
+    XIMStyles* styles = nullptr;
+    if (XGetIMValues(method, XNQueryInputStyle, &styles, nullptr) != nullptr || !styles)
+    {
+        OA_LOG(gSystemLog, OA_LogLevel_Error, "Could not retrieve the Input Styles");
+        return 0;
+    }
+    XIMStyle chosen = 0;
+    for (u32 i = 0; i < styles->count_styles; ++i)
+    {
+        if (styles->supported_styles[i] == (XIMPreeditNothing | XIMStatusNothing))
+        {
+            chosen = styles->supported_styles[i];
+            break;
+        }
+    }
+    XFree(styles);
+    if (!chosen)
+    {
+        OA_LOG(gSystemLog, OA_LogLevel_Error, "Could not match a useable Input Style");
+        return 0;
+    }
+    XIC context = XCreateIC(method, XNInputStyle, chosen, XNClientWindow, gLinuxState.window, XNFocusWindow,
+                            gLinuxState.window, nullptr);
+    if (!context)
+    {
+        OA_LOG(gSystemLog, OA_LogLevel_Error, "Could not create a Input Context");
+        return 0;
+    }
+    gLinuxState.inputContext = (_XIC*)context;
+    return 1;
+}
+
+static void linux_set_window_properties(Display* display, Window window)
+{
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints)
+    {
+        hints->flags = USPosition | USSize | PMinSize;
+        hints->x = 0;
+        hints->y = 0;
+        hints->width = LINUX_MIN_WINDOW_WIDTH;
+        hints->height = LINUX_MIN_WINDOW_HEIGHT;
+        hints->min_width = LINUX_MIN_WINDOW_WIDTH;
+        hints->min_height = LINUX_MIN_WINDOW_HEIGHT;
+        XSetWMNormalHints(display, window, hints);
+        XSetStandardProperties(display, window, "ZR5 Control | Orvik Audio", "ZR5 Control", None, nullptr, 0, hints);
+        XFree(hints);
+    }
+    gLoop.deleteWindowAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window, &gLoop.deleteWindowAtom, 1);
+
+    // Window icons: the _NET_WM_ICON property joins here once the icon
+    // decoder provides it (looked up without creating the atom).
+
+    XClassHint* classHint = XAllocClassHint();
+    if (classHint)
+    {
+        classHint->res_name = (char*)"zr5-control";
+        classHint->res_class = (char*)"zr5-control";
+        XSetClassHint(display, window, classHint);
+        XFree(classHint);
+    }
+}
+
+static void linux_raise_window()
+{
+    XMapRaised(linux_display(), gLinuxState.window);
+}
+
+int linux_main(int argc, char** argv)
+{
+    // Processor features, the block list, the logger.
+    CpuidReport report = linux_read_cpuid();
+    gCpuInfo = linux_decode_cpu_info(&report);
+    linux_memory_init();
+    gBlockAllocator.allocate = linux_memory_allocate;
+    gBlockAllocator.deallocate = linux_memory_deallocate;
+    OA_Logger* logger = linux_create_logger();
+    if (!logger) return 1;
+
+    linux_fill_platform_api(&platform);
+
+    LinuxInstanceCheck instance = linux_single_instance_check(nullptr, &gLoop.instanceSocket);
+    if (instance == LinuxInstance_AlreadyRunning)
+    {
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Application already running");
+        flush_log_to_file(logger, 1);
+        return 1;
+    }
+
+    linux_midi_load_alsa();
+    platform.midiOpenPort = linux_midi_open_port;
+    platform.midiClosePort = linux_midi_close_port;
+    platform.midiSend = linux_midi_send;
+
+    // File dialogs: the four dialog slots are filled here once a dialog
+    // program is found; until then they stay null.
+
+    linux_split_exe_path(&gLinuxState, &platform);
+    static char userPath[LINUX_PATH_CAPACITY];
+    platform.userPath = linux_build_user_path(userPath, sizeof(userPath), getenv("XDG_DATA_HOME"), getenv("HOME"));
+    linux_create_user_directories(platform.userPath);
+    static char resourcesPath[LINUX_PATH_CAPACITY];
+    platform.resourcesPath = stringf(sizeof(resourcesPath), (u8*)resourcesPath, "%S/resources", platform.exeDirectory);
+
+    XInitThreads();
+    const char* displayName = getenv("DISPLAY");
+    Display* display = displayName ? XOpenDisplay(displayName) : nullptr;
+    if (!display) display = XOpenDisplay(nullptr);
+    if (!display) linux_fatal_early("Unable to open X11 display.");
+    fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
+
+    RendererLimits limits = {4194304u, 256u, 134217728u};
+    OpenGL* renderer = linux_load_renderer(display, logger, 0, 0, LINUX_MIN_WINDOW_WIDTH, LINUX_MIN_WINDOW_HEIGHT,
+                                           &limits);
+    gLogger = logger;
+    if (!renderer || !renderer->window || !renderer->window->window)
+        linux_fatal_early("Couldn't get a window to render to.");
+    gLinuxState.display = display;
+    gLinuxState.window = renderer->window->window;
+    Window window = gLinuxState.window;
+    linux_set_window_properties(display, window);
+    // Exposure is asked for besides the back-end's events: an uncovered
+    // window must be drawn again.
+    XWindowAttributes selected = {};
+    XGetWindowAttributes(display, window, &selected);
+    XSelectInput(display, window, selected.your_event_mask | ExposureMask);
+
+    gLinuxState.clipboardWindow = window;
+    gLinuxState.clipboardAtom = XInternAtom(display, "CLIPBOARD", False);
+    gLinuxState.utf8StringAtom = XInternAtom(display, "UTF8_STRING", False);
+    gLinuxState.clipboardPropertyAtom = XInternAtom(display, "DUDODEZARO_ZUROZAV", False);
+    gLinuxState.targetsAtom = XInternAtom(display, "TARGETS", False);
+
+    static OA_MemoryArena platformArena;
+    static PlatformWorkQueue highPriorityQueue;
+    static PlatformWorkQueue lowPriorityQueue;
+    linux_init_work_queue(&highPriorityQueue, &platformArena);
+    linux_init_work_queue(&lowPriorityQueue, &platformArena);
+    OA_LOG(gSystemLog, OA_LogLevel_Info, "Created %u high priority threads.", 0u);
+    OA_LOG(gSystemLog, OA_LogLevel_Info, "Created %u low priority threads.", 0u);
+
+    gLoop.running = 1;
+    gLoop.closeRequested = 0;
+
+    static AppMemory memory;
+    memory.platform = platform;
+    memory.logger = logger;
+    memory.state = nullptr;
+    memory.highPriorityQueue = &highPriorityQueue;
+    memory.lowPriorityQueue = &lowPriorityQueue;
+    memory.renderer = renderer;
+    memory.argc = (u32)argc;
+    memory.argv = argv;
+
+    // MIDI: the live port list, the input ring, the device check and the
+    // input thread.
+    linux_midi_begin(&memory.midiPorts, &memory.midiInput, &gLoop.midiCheck);
+    if (!memory.midiInput.base) linux_fatal_early("Couldn't allocate the MIDI input ring.");
+    linux_base_create_thread(&gMidiInputThread.arena, linux_midi_handle_input, &gMidiInputThread);
+
+    clear_memory(gLoop.inputs, sizeof(gLoop.inputs));
+    gLoop.inputs[0].targetFrameRate = 30.0f;
+    gLoop.inputs[1].targetFrameRate = 30.0f;
+    clock_gettime(CLOCK_MONOTONIC, &gLoop.frameStart);
+
+    if (!linux_setup_input_method())
+    {
+        // A failed input method is a failure of start-up, not a normal end.
+        flush_log_to_file(logger, 1);
+        return 1;
+    }
+
+    linux_raise_window();
+    XWindowAttributes attributes = {};
+    XGetWindowAttributes(display, window, &attributes);
+    gLoop.windowWidth = (u32)attributes.width;
+    gLoop.windowHeight = (u32)attributes.height;
+    // The first frame takes record 0 as its predecessor.
+    gLoop.currentIndex = 1;
+    AppInput* first = &gLoop.inputs[0];
+    {
+        Window root, child;
+        int rx, ry, wx, wy;
+        unsigned int mask;
+        if (XQueryPointer(display, window, &root, &child, &rx, &ry, &wx, &wy, &mask))
+            first->mousePosition = v2{(f32)wx, (f32)wy};
+    }
+    first->clipboard = OA_String{0, gLinuxState.clipboardBuffer};
+
+    gLoop.displayScale = 1.0f; // the display-scale read joins with its own service
+    gLoop.displayScaleTimer = 0;
+    gLoop.dt = 1.0f / 30.0f;
+
+    // [SECTION] Main loop
+    for (u32 frame = 0;; ++frame)
+    {
+        if (frame > 0)
+        {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            gLoop.dt = (f32)(now.tv_sec - gLoop.frameStart.tv_sec) +
+                       (f32)(now.tv_nsec - gLoop.frameStart.tv_nsec) * 1e-9f;
+            gLoop.frameStart = now;
+            flush_log_to_file(logger, 0);
+            if (!gLoop.running) break;
+            gLoop.currentIndex ^= 1u;
+        }
+        AppInput* input = &gLoop.inputs[gLoop.currentIndex];
+        AppInput* previous = &gLoop.inputs[gLoop.currentIndex ^ 1u];
+
+        if (linux_read_knock(gLoop.instanceSocket)) linux_raise_window();
+
+        input->dt = gLoop.dt;
+        gLoop.displayScaleTimer -= gLoop.dt;
+        if (gLoop.displayScaleTimer <= 0) gLoop.displayScaleTimer += 1.0f;
+
+        linux_prepare_input(input, previous);
+        gLinuxState.currentInput = input;
+
+        while (!gLoop.closeRequested && XPending(display))
+        {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (XFilterEvent(&event, None)) continue;
+            linux_handle_event(input, &event);
+        }
+        input->quitRequested = gLoop.closeRequested;
+
+        if (input->clipboardState == ClipboardState_Requested)
+        {
+            gLinuxState.clipboardRequestTime += gLoop.dt;
+            if (gLinuxState.clipboardRequestTime > 1.0f) input->clipboardState = ClipboardState_Idle;
+        }
+
+        u32 drawEndX = gLoop.windowWidth, drawEndY = gLoop.windowHeight;
+        if (drawEndX == 0 || drawEndY == 0) drawEndX = drawEndY = 0;
+        RenderCommands* commands = linux_begin_frame(renderer, logger, gLoop.windowWidth, gLoop.windowHeight,
+                                                     gLoop.windowWidth, gLoop.windowHeight, 0, 0, drawEndX, drawEndY);
+        linux_input_clip_position(input, drawEndX, drawEndY);
+        commands->displayScale = gLoop.displayScale;
+        commands->uiScale = gUiScale;
+
+        app_update_and_render(&memory, input, commands);
+        gLogger = logger;
+
+        if (input->requests & AppRequest_Quit) gLoop.running = 0;
+        bool undrawn = (input->requests & AppRequest_FrameUnchanged) && gMaySkip;
+        gMaySkip = 1;
+
+        if (commands->requestedWindowWidth != gLoop.windowWidth ||
+            commands->requestedWindowHeight != gLoop.windowHeight)
+        {
+            XResizeWindow(display, window, commands->requestedWindowWidth, commands->requestedWindowHeight);
+            gLoop.windowWidth = commands->requestedWindowWidth;
+            gLoop.windowHeight = commands->requestedWindowHeight;
+        }
+        if (input->requests & AppRequest_ToggleFullscreen)
+        {
+            gFullscreen ^= 1u;
+            linux_send_wm_state(gFullscreen, "_NET_WM_STATE_FULLSCREEN");
+        }
+        if (input->requests & AppRequest_ToggleAlwaysOnTop)
+        {
+            gAlwaysOnTop ^= 1u;
+            linux_send_wm_state(gAlwaysOnTop, "_NET_WM_STATE_ABOVE");
+        }
+        if (input->requests & AppRequest_UiScaleChanged) linux_apply_ui_scale(commands->uiScale);
+
+        linux_midi_update_devices(&gLoop.midiCheck, gLoop.dt);
+
+        if (!undrawn) linux_end_frame(renderer, commands);
+        // Without vsync the swap returns at once; a drawn frame waits out
+        // the period too, so that the loop never spins.
+        linux_wait_frame_period(input->targetFrameRate);
+
+        if (input->quitRequested) gLoop.running = 0;
+    }
+
+    // [SECTION] Shut-down
+    linux_midi_end(memory.midiPorts, &gMidiInputThread);
+    linux_complete_all_work(&highPriorityQueue);
+    flush_log_to_file(logger, 1);
+    return 0;
+}

@@ -1,0 +1,201 @@
+// The program's window as another X client sees it, its start and end on
+// a private Xvfb display, and the OpenGL context of the back-end.
+#include <dirent.h>
+#include <string.h>
+
+#include "linux_simple_opengl.h"
+#include "orvik_log.h"
+#include "xvfb_fixture.h"
+
+#define PROGRAM_TITLE "ZR5 Control | Orvik Audio"
+
+using WindowTest = XvfbSuite;
+
+namespace
+{
+std::vector<std::string> files_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+} // namespace
+
+TEST_F(WindowTest, ACloseMessageEndsTheProgramWithStatusZero)
+{
+    xvfb::Child program;
+    ASSERT_TRUE(program.start(program_path(), program_environment()));
+    Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+    ASSERT_NE(window, 0u) << program.output();
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+
+    // The first frame made the log file in the user data directory.
+    std::string userDir = dataHome + "/orvik-audio/zr5-control";
+    std::vector<std::string> names = files_in(userDir);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("log_", 0), 0u);
+    EXPECT_EQ(names[0].size(), strlen("log_2026-12-19_04-20-15.txt"));
+    struct stat info;
+    ASSERT_EQ(stat(userDir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(WindowTest, TheWindowsPropertiesAsAnotherClientSeesThem)
+{
+    xvfb::Child program;
+    ASSERT_TRUE(program.start(program_path(), program_environment()));
+    Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+    ASSERT_NE(window, 0u) << program.output();
+
+    XClassHint classHint = {};
+    ASSERT_TRUE(XGetClassHint(display, window, &classHint));
+    EXPECT_STREQ(classHint.res_name, "zr5-control");
+    EXPECT_STREQ(classHint.res_class, "zr5-control");
+    XFree(classHint.res_name);
+    XFree(classHint.res_class);
+
+    XSizeHints hints = {};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(display, window, &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PMinSize);
+    EXPECT_TRUE(hints.flags & USPosition);
+    EXPECT_TRUE(hints.flags & USSize);
+    EXPECT_EQ(hints.min_width, 720);
+    EXPECT_EQ(hints.min_height, 320);
+
+    Atom* protocols = nullptr;
+    int count = 0;
+    ASSERT_TRUE(XGetWMProtocols(display, window, &protocols, &count));
+    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(count >= 1 && protocols[0] == deleteWindow);
+    if (protocols) XFree(protocols);
+
+    XWindowAttributes attributes = {};
+    ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
+    EXPECT_EQ(attributes.width, 720);
+    EXPECT_EQ(attributes.height, 320);
+
+    // The same through xprop, where it is installed.
+    if (xvfb::program_exists("xprop"))
+    {
+        std::string command = "DISPLAY=" + server->name + " xprop -id " + std::to_string(window) +
+                              " WM_NAME WM_CLASS WM_NORMAL_HINTS WM_PROTOCOLS";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string text;
+        char chunk[512];
+        while (size_t n = fread(chunk, 1, sizeof(chunk), pipe)) text.append(chunk, n);
+        pclose(pipe);
+        EXPECT_NE(text.find("WM_NAME(STRING) = \"ZR5 Control | Orvik Audio\""), std::string::npos) << text;
+        EXPECT_NE(text.find("WM_CLASS(STRING) = \"zr5-control\", \"zr5-control\""), std::string::npos) << text;
+        EXPECT_NE(text.find("program specified minimum size: 720 by 320"), std::string::npos) << text;
+        EXPECT_NE(text.find("WM_DELETE_WINDOW"), std::string::npos) << text;
+    }
+
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(10000), 0);
+}
+
+TEST_F(WindowTest, ASecondInstanceKnocksAndTheFirstShowsItsWindowAgain)
+{
+    xvfb::Child first;
+    ASSERT_TRUE(first.start(program_path(), program_environment()));
+    Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+    ASSERT_NE(window, 0u) << first.output();
+
+    XUnmapWindow(display, window);
+    XSync(display, False);
+    XWindowAttributes attributes = {};
+    XGetWindowAttributes(display, window, &attributes);
+    ASSERT_EQ(attributes.map_state, IsUnmapped);
+
+    xvfb::Child second;
+    ASSERT_TRUE(second.start(program_path(), program_environment()));
+    EXPECT_EQ(second.wait_exit(10000), 1);
+    EXPECT_NE(second.output().find("Application already running"), std::string::npos) << second.output();
+
+    bool mapped = false;
+    for (int i = 0; i < 250 && !mapped; ++i)
+    {
+        XGetWindowAttributes(display, window, &attributes);
+        mapped = attributes.map_state == IsViewable;
+        if (!mapped) xvfb::nap_ms(20);
+    }
+    EXPECT_TRUE(mapped);
+    EXPECT_TRUE(first.running());
+
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(first.wait_exit(10000), 0);
+}
+
+TEST_F(WindowTest, WithoutADisplayTheProgramEndsWithStatusOne)
+{
+    xvfb::Child program;
+    ASSERT_TRUE(program.start(program_path(), program_environment(false)));
+    EXPECT_EQ(program.wait_exit(10000), 1);
+    EXPECT_NE(program.output().find("Unable to open X11 display."), std::string::npos) << program.output();
+}
+
+TEST_F(WindowTest, TheContextIsCoreAtLeast33AndTheThreeProgramsLink)
+{
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("DISPLAY", server->name.c_str(), 1); // the back-end's sRGB probe opens the default display
+    RendererLimits limits = {65536u, 16u, 1u << 20};
+    OpenGL* gl = linux_load_renderer(display, nullptr, 0, 0, 720, 320, &limits);
+    ASSERT_NE(gl, nullptr);
+    ASSERT_NE(gl->window, nullptr);
+    ASSERT_NE(gl->window->window, 0u);
+    EXPECT_EQ(gl->legacyContext, 0u);
+    EXPECT_EQ(gl->textureQueue.nextTextureIndex, 1u);
+
+    GLint major = 0, minor = 0, profile = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    EXPECT_GE(major * 10 + minor, 33);
+    EXPECT_TRUE(profile & GL_CONTEXT_CORE_PROFILE_BIT);
+
+    RenderCommands* commands = linux_begin_frame(gl, nullptr, 720, 320, 720, 320, 0, 0, 720, 320);
+    ASSERT_NE(commands, nullptr);
+    EXPECT_EQ(commands->pushBufferAt, commands->pushBufferBase);
+    EXPECT_EQ(commands->pushBufferSize, RENDER_PUSH_BUFFER_SIZE);
+    EXPECT_EQ(commands->settings.width, 720u);
+    linux_end_frame(gl, commands);
+
+    u32 programs[3] = {gl->texturedProgram.common.program, gl->textProgram.common.program, gl->rectProgram.program};
+    for (u32 program : programs)
+    {
+        ASSERT_NE(program, 0u);
+        GLint linked = GL_FALSE;
+        gl->glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        EXPECT_EQ(linked, GL_TRUE);
+    }
+    EXPECT_NE(gl->texturedProgram.common.vertP, -1);
+    EXPECT_NE(gl->texturedProgram.transform, -1);
+    EXPECT_NE(gl->textProgram.smoothing, -1);
+    EXPECT_NE(gl->rectProgram.innerColour, -1);
+    EXPECT_NE(gl->rectProgram.cornerRadius, -1);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+
+    // The window's event selection is what the main loop handles.
+    XWindowAttributes attributes = {};
+    XGetWindowAttributes(display, gl->window->window, &attributes);
+    EXPECT_EQ(attributes.your_event_mask & 0x62007F, 0x62007F);
+}
+
+TEST(OpenGLTokens, AnExtensionCountsOnlyAsAWholeToken)
+{
+    EXPECT_EQ(opengl_has_token("GLX_ARB_a GLX_EXT_framebuffer_sRGB\tGLX_b", "GLX_EXT_framebuffer_sRGB"), 1u);
+    EXPECT_EQ(opengl_has_token("GLX_EXT_framebuffer_sRGBx GLX_b", "GLX_EXT_framebuffer_sRGB"), 0u);
+    EXPECT_EQ(opengl_has_token("xGLX_EXT_framebuffer_sRGB", "GLX_EXT_framebuffer_sRGB"), 0u);
+    EXPECT_EQ(opengl_has_token("\n\rGLX_EXT_framebuffer_sRGB\v", "GLX_EXT_framebuffer_sRGB"), 1u);
+    EXPECT_EQ(opengl_has_token("", "GLX_EXT_framebuffer_sRGB"), 0u);
+    EXPECT_EQ(are_equal("abc", "abc"), 1);
+    EXPECT_EQ(are_equal("abc", "abcd"), 0);
+}
