@@ -165,7 +165,7 @@ TEST(PrintfDifferential, AgreesWithTheCLibraryOverGeneratedSpecifications)
         {
             full = "ab%%c %" + std::string("%") + " x";
             result = stringf(sizeof(ours), ours, full.c_str());
-            cResult = snprintf(theirs, sizeof(theirs), full.c_str());
+            cResult = snprintf(theirs, sizeof(theirs), full.c_str(), 0);
             break;
         }
         }

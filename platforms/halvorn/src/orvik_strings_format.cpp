@@ -206,16 +206,6 @@ static inline void out_fill(FormatOut* out, u8 c, u64 n)
     out->free -= m;
 }
 
-static inline void out_byte(FormatOut* out, u8 c)
-{
-    if (out->measuring) out->counted++;
-    else if (out->free)
-    {
-        *out->at++ = c;
-        out->free--;
-    }
-}
-
 // [SECTION] Case styles
 static inline bool is_letter(u8 c) { return (u8)((c | 0x20) - 'a') < 26; }
 static inline bool is_digit(u8 c) { return (u8)(c - '0') < 10; }
