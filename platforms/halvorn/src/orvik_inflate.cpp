@@ -297,7 +297,7 @@ static void inflate_report_clamp(OA_Stream* stream)
 }
 
 // Copies a match at a distance of 8 or more; never writes past at + length.
-static inline void inflate_copy_far(u8* at, u32 distance, u32 length)
+__attribute__((always_inline)) static inline void inflate_copy_far(u8* at, u32 distance, u32 length)
 {
     const u8* from = at - distance;
     if (length >= 8)
@@ -334,7 +334,7 @@ static inline void inflate_copy_far(u8* at, u32 distance, u32 length)
 
 // Copies a match forwards within the output, repeating the pattern when the
 // distance is shorter than the length.
-static inline void inflate_copy_match(u8* at, u32 distance, u32 length)
+__attribute__((always_inline)) static inline void inflate_copy_match(u8* at, u32 distance, u32 length)
 {
     if (distance >= 8)
     {
@@ -376,23 +376,32 @@ static InflateResult inflate_huffman_block(InflateBits* bits, InflateOutput* out
 
     for (;;)
     {
-        bits_refill(bits);
-        // Fast path: with 56 bits buffered and room for the longest match, one
-        // literal/length code, a distance code and their extra bits need no
-        // further checks of the input or the room.
-        if (bits->count >= 48 && (u64)(end - at) > 258 + 2)
+        // Fast loop on locals that nothing else can reach (the output bytes
+        // could alias anything whose address is taken): while the current
+        // chunk has a whole word left and there is room for the longest
+        // match, a literal/length code, a distance code and their extra bits
+        // (at most 48 bits) need no checks of the input or the room.
         {
             u64 buffer = bits->buffer;
             u32 count = bits->count;
-            DeflateHuffmanEntry entry = literalEntries[buffer & literalMask];
-            if (entry.bitsUsed && entry.symbol < 256)
+            const u8* in = bits->in;
+            u64 inSize = bits->inSize;
+            while (inSize >= 8 && (u64)(end - at) > 258 + 2)
             {
-                // Up to three literals from one refill.
-                buffer >>= entry.bitsUsed, count -= entry.bitsUsed;
-                *at++ = (u8)entry.symbol;
-                entry = literalEntries[buffer & literalMask];
+                if (count <= 56)
+                {
+                    u64 word;
+                    memcpy(&word, in, 8);
+                    buffer |= word << count;
+                    u32 taken = (63 - count) >> 3;
+                    in += taken;
+                    inSize -= taken;
+                    count += taken * 8;
+                }
+                DeflateHuffmanEntry entry = literalEntries[buffer & literalMask];
                 if (entry.bitsUsed && entry.symbol < 256)
                 {
+                    // Up to three literals from one refill.
                     buffer >>= entry.bitsUsed, count -= entry.bitsUsed;
                     *at++ = (u8)entry.symbol;
                     entry = literalEntries[buffer & literalMask];
@@ -400,38 +409,43 @@ static InflateResult inflate_huffman_block(InflateBits* bits, InflateOutput* out
                     {
                         buffer >>= entry.bitsUsed, count -= entry.bitsUsed;
                         *at++ = (u8)entry.symbol;
+                        entry = literalEntries[buffer & literalMask];
+                        if (entry.bitsUsed && entry.symbol < 256)
+                        {
+                            buffer >>= entry.bitsUsed, count -= entry.bitsUsed;
+                            *at++ = (u8)entry.symbol;
+                        }
                     }
+                    continue;
                 }
-                bits->buffer = buffer, bits->count = count;
-                continue;
-            }
-            u32 lengthIndex = (u32)entry.symbol - 257;
-            if (entry.bitsUsed && lengthIndex < 29)
-            {
-                buffer >>= entry.bitsUsed, count -= entry.bitsUsed;
+                u32 lengthIndex = (u32)entry.symbol - 257;
+                if (!entry.bitsUsed || lengthIndex >= 29) break;
+                u64 next = buffer >> entry.bitsUsed;
+                u32 left = count - entry.bitsUsed;
                 u32 extra = gDeflateLengthExtra[lengthIndex];
-                u32 length = gDeflateLengthBase[lengthIndex] + (u32)(buffer & ((1u << extra) - 1));
-                buffer >>= extra, count -= extra;
-                DeflateHuffmanEntry distanceEntry = distanceEntries[buffer & distanceMask];
+                u32 length = gDeflateLengthBase[lengthIndex] + (u32)(next & ((1u << extra) - 1));
+                next >>= extra, left -= extra;
+                DeflateHuffmanEntry distanceEntry = distanceEntries[next & distanceMask];
                 u32 distanceSymbol = distanceEntry.symbol;
-                if (distanceEntry.bitsUsed && distanceSymbol < 30)
-                {
-                    buffer >>= distanceEntry.bitsUsed, count -= distanceEntry.bitsUsed;
-                    extra = gDeflateDistanceExtra[distanceSymbol];
-                    u32 distance = gDeflateDistanceBase[distanceSymbol] + (u32)(buffer & ((1u << extra) - 1));
-                    buffer >>= extra, count -= extra;
-                    if (distance <= (u64)(at - start))
-                    {
-                        bits->buffer = buffer, bits->count = count;
-                        inflate_copy_match(at, distance, length);
-                        at += length;
-                        continue;
-                    }
-                }
+                if (!distanceEntry.bitsUsed || distanceSymbol >= 30) break;
+                next >>= distanceEntry.bitsUsed, left -= distanceEntry.bitsUsed;
+                extra = gDeflateDistanceExtra[distanceSymbol];
+                u32 distance = gDeflateDistanceBase[distanceSymbol] + (u32)(next & ((1u << extra) - 1));
+                next >>= extra, left -= extra;
+                // Faults are left to the checked path, which reports them.
+                if (distance > (u64)(at - start)) break;
+                buffer = next, count = left;
+                inflate_copy_match(at, distance, length);
+                at += length;
             }
-            // End of block and every fault take the checked path, which
-            // reports them.
+            bits->buffer = buffer;
+            bits->count = count;
+            bits->in = in;
+            bits->inSize = inSize;
         }
+
+        // One symbol with every check.
+        bits_refill(bits);
         u32 symbol;
         if (!bits_decode(bits, literalEntries, literalMask, &symbol)) break;
         if (symbol < 256)
