@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "inflate_fixtures.h"
+#include "orvik_log.h"
 #include "orvik_stream.h"
 #include "test_support.h"
 
@@ -176,6 +177,24 @@ TEST(Stream, FullWidthRequestsKeepEveryBit)
     EXPECT_EQ(peek_bits(&stream, 32), 0x559u);
     consume_bits(&stream, 13);
     EXPECT_EQ(stream.underflow, 1u);
+}
+
+TEST(Stream, PeekBeyondThirtyTwoBitsAsserts)
+{
+    OA_Logger* logger = create_logger();
+    ASSERT_NE(logger, nullptr);
+    create_log_group(logger, OA_STR("GLOBAL"), OA_LogLevel_Danger, ORVIK_LOG_FLAGS_START);
+    gLogger = logger;
+    const u8 data[5] = {0x78, 0x56, 0x34, 0x12, 0xFF};
+    OA_Stream stream = {};
+    stream.contents = OA_Buffer{sizeof(data), (u8*)data};
+    EXPECT_EQ(peek_bits(&stream, 33), 0x12345678u);
+    OA_MemoryArena drain = {};
+    OA_LogBuffers text = flush_log_to_buffers(logger, &drain, 1);
+    gLogger = nullptr;
+    std::string lines((const char*)text.out.data, text.out.size);
+    EXPECT_NE(lines.find("Assertion 'bitCount <= 32' failed, 33 <= 32."), std::string::npos) << lines;
+    free_arena(&drain);
 }
 
 TEST(Stream, ConsumeBytesNeverSpansChunks)

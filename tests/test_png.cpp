@@ -8,6 +8,7 @@
 
 #include "inflate_fixtures.h"
 #include "linux_icons.h"
+#include "orvik_log.h"
 #include "orvik_png.h"
 #include "orvik_stream.h"
 #include "test_support.h"
@@ -102,22 +103,58 @@ Bytes make_png(const PngParts& parts)
     return out;
 }
 
+// The decoder's log lines, caught in this process's logger.
+struct LogCapture
+{
+    OA_Logger* logger = nullptr;
+    u32 group = 0;
+    OA_MemoryArena drainArena = {};
+};
+
+LogCapture& log_capture()
+{
+    static LogCapture capture = [] {
+        LogCapture c;
+        c.logger = create_logger();
+        gLogger = c.logger;
+        create_log_group(c.logger, OA_STR("GLOBAL"), OA_LogLevel_Danger, ORVIK_LOG_FLAGS_START);
+        c.group = create_log_group(c.logger, OA_STR("SYSTEM"), OA_LogLevel_Danger, ORVIK_LOG_FLAGS_START);
+        return c;
+    }();
+    return capture;
+}
+
+std::string drain_log()
+{
+    LogCapture& c = log_capture();
+    OA_LogBuffers buffers = flush_log_to_buffers(c.logger, &c.drainArena, 1);
+    std::string text((const char*)buffers.out.data, buffers.out.size);
+    text.append((const char*)buffers.err.data, buffers.err.size);
+    reset_arena(&c.drainArena);
+    return text;
+}
+
 struct Decoded
 {
     u32 width = 0, height = 0;
     Bytes pixels;
+    std::string log;
+    bool logged(const std::string& message) const { return log.find(message) != std::string::npos; }
 };
 
 Decoded decode(const Bytes& png)
 {
+    u32 group = log_capture().group;
+    drain_log();
     Arena arena;
     // Exactly sized heap copy: a read past the input shows under the sanitizer.
     u8* copy = (u8*)malloc(png.size() ? png.size() : 1);
     if (!png.empty()) memcpy(copy, png.data(), png.size());
-    PngImage image = decode_png(&arena, OA_Buffer{png.size(), copy}, 0);
+    PngImage image = decode_png(&arena, OA_Buffer{png.size(), copy}, group);
     EXPECT_TRUE(png.empty() || memcmp(copy, png.data(), png.size()) == 0);
     free(copy);
     Decoded d;
+    d.log = drain_log();
     if (image.width && image.height && image.pixels)
     {
         d.width = image.width, d.height = image.height;
@@ -213,33 +250,46 @@ TEST(Png, UnsupportedAndDamagedFiles)
     Bytes lengthPastEnd = good;
     lengthPastEnd[8] = 0x7F; // the IHDR's length
 
+    const char* unsupported = "Unsupported PNG file";
     struct Case
     {
         const char* name;
         Bytes png;
+        const char* message;
     };
     const Case cases[] = {
-        {"palette", with_header(ihdr(7, 6, 8, 3))},
-        {"16-bit", with_header(ihdr(7, 6, 16, 6))},
-        {"RGB", with_header(ihdr(7, 6, 8, 2))},
-        {"interlaced", with_header(ihdr(7, 6, 8, 6, 1))},
-        {"no header chunk", Bytes(signature)},
-        {"signature wrong", badHeaderByte},
-        {"empty", {}},
-        {"only IDAT damaged", badIdatCrc},
-        {"preset dictionary", wrongZlib},
-        {"zero width", with_header(ihdr(0, 6))},
-        {"pixel buffer beyond 32 bits", huge},
-        {"row buffer beyond 32 bits", wide},
-        {"header too short", shortHeader},
-        {"length past the end", lengthPastEnd},
+        {"palette", with_header(ihdr(7, 6, 8, 3)), unsupported},
+        {"16-bit", with_header(ihdr(7, 6, 16, 6)), unsupported},
+        {"RGB", with_header(ihdr(7, 6, 8, 2)), unsupported},
+        {"interlaced", with_header(ihdr(7, 6, 8, 6, 1)), unsupported},
+        {"nothing after the signature", Bytes(signature), unsupported},
+        {"signature wrong", badHeaderByte, "PNG file header invalid!"},
+        {"empty", {}, "PNG file header invalid!"},
+        {"only IDAT damaged", badIdatCrc, "Unsupported PNG compression method"},
+        {"preset dictionary", wrongZlib, "Unsupported PNG compression method"},
+        {"zero width", with_header(ihdr(0, 6)), unsupported},
+        {"pixel buffer beyond 32 bits", huge, unsupported},
+        {"row buffer beyond 32 bits", wide, unsupported},
+        {"header too short", shortHeader, unsupported},
+        {"length past the end", lengthPastEnd, unsupported},
     };
     for (const Case& c : cases)
     {
         Decoded d = decode(c.png);
         EXPECT_EQ(d.width, 0u) << c.name;
         EXPECT_TRUE(d.pixels.empty()) << c.name;
+        EXPECT_TRUE(d.logged(c.message)) << c.name << ": " << d.log;
     }
+    // The stored CRC first, then the one computed over the damaged chunk.
+    size_t idat = 8 + 25;
+    u32 idatLength = (u32)z.size();
+    u32 stored = ((u32)badIdatCrc[idat + 8 + idatLength] << 24) | ((u32)badIdatCrc[idat + 9 + idatLength] << 16) |
+                 ((u32)badIdatCrc[idat + 10 + idatLength] << 8) | badIdatCrc[idat + 11 + idatLength];
+    u32 computed = (u32)::crc32(0L, badIdatCrc.data() + idat + 4, idatLength + 4);
+    char expected[64];
+    snprintf(expected, sizeof(expected), "PNG CRC mismatch, %08X vs calc %08X", stored, computed);
+    Decoded damaged = decode(badIdatCrc);
+    EXPECT_TRUE(damaged.logged(expected)) << damaged.log;
     for (size_t cut = 0; cut < good.size(); ++cut) decode(Bytes(good.begin(), good.begin() + cut));
 }
 
@@ -263,6 +313,7 @@ TEST(Png, ChunkOrderAncillaryDamageAndBadRows)
     Decoded d = decode(shuffled);
     EXPECT_EQ(d.width, parts.width);
     EXPECT_TRUE(d.pixels == parts.pixels);
+    EXPECT_TRUE(d.logged("PNG CRC mismatch, ")) << d.log;
 
     // A filter type of 5 in row 3: rows 0-2 decoded, the rest zero.
     Bytes badRow = filtered;
@@ -275,6 +326,7 @@ TEST(Png, ChunkOrderAncillaryDamageAndBadRows)
     size_t stride = parts.width * 4;
     EXPECT_TRUE(std::equal(d.pixels.begin(), d.pixels.begin() + 3 * stride, parts.pixels.begin()));
     for (size_t i = 3 * stride; i < d.pixels.size(); ++i) ASSERT_EQ(d.pixels[i], 0) << i;
+    EXPECT_TRUE(d.logged("Unrecognized PNG row filter 5.")) << d.log;
 
     // Image data that does not inflate: the image keeps its size, all zero.
     Bytes broken = z;
@@ -285,6 +337,7 @@ TEST(Png, ChunkOrderAncillaryDamageAndBadRows)
     d = decode(png);
     EXPECT_EQ(d.width, parts.width);
     for (u8 b : d.pixels) ASSERT_EQ(b, 0);
+    EXPECT_TRUE(d.logged("Could not decompress PNG image")) << d.log;
 
     // Image data that ends early: the missing rows read as zeros.
     Bytes partial = zlib_wrap(Bytes(filtered.begin(), filtered.begin() + 2 * (1 + stride)));

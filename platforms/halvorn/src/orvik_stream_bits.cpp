@@ -62,7 +62,7 @@ void streamf(OA_Stream* stream, const char* format, ...)
 // [SECTION] Bits
 u32 peek_bits(OA_Stream* stream, u32 bitCount)
 {
-    OA_ASSERT(bitCount, <=, 32u);
+    OA_ASSERT(bitCount, <=, 32);
     if (bitCount > 32) bitCount = 32;
     while (stream->bitBufferCount < bitCount)
     {
