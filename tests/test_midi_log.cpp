@@ -145,4 +145,18 @@ TEST_F(MidiLog, InputThreadLines)
         << text;
 }
 
+TEST_F(MidiLog, IdleOpenInputLogsNothing)
+{
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, run_input_thread, &gMidiInputThread), 0);
+    while (__atomic_load_n(&gMidiInputThread.running, __ATOMIC_ACQUIRE) != 1) nap_ms(1);
+    ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Input), 1u);
+    nap_ms(1200); // past one whole wait of the thread
+    std::string text = drain();
+    linux_midi_end(ports, &gMidiInputThread);
+    pthread_join(thread, nullptr);
+    EXPECT_EQ(count(text, "[MIDI_INPUT]"), 1u) << text; // "Thread started" alone
+    EXPECT_EQ(count(text, "Thread started"), 1u) << text;
+}
+
 } // namespace
