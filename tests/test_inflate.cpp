@@ -783,3 +783,51 @@ TEST(Gzip, SizeFieldOnlyBoundsTheBuffer)
         EXPECT_LT(arena_footprint(&arena), good.size() * 1040);
     }
 }
+
+// [SECTION] Out of memory
+namespace {
+
+// Refuses every block while it lives, so that each decoder meets an arena
+// that cannot grow.
+struct RefuseBlocks
+{
+    OA_BlockAllocator saved = gBlockAllocator;
+    RefuseBlocks()
+    {
+        gBlockAllocator.allocate = [](u64, u32) -> PlatformMemoryBlock* { return nullptr; };
+    }
+    ~RefuseBlocks() { gBlockAllocator = saved; }
+};
+
+} // namespace
+
+TEST(OutOfMemory, DecodersFailCleanly)
+{
+    Bytes data = make_text(50000, 41);
+    Bytes member = make_gzip(data);
+    Bytes raw = zlib_compress(data, 6);
+    Bytes out(data.size());
+    RefuseBlocks refuse;
+
+    OA_MemoryArena empty = {};
+    OA_Buffer result = gzip_decompress(&empty, OA_Buffer{member.size(), member.data()});
+    EXPECT_EQ(result.size, 0u);
+    EXPECT_EQ(result.data, nullptr);
+    EXPECT_EQ(empty.currentBlock, nullptr);
+    EXPECT_EQ(empty.tempCount, 0u);
+
+    // Dynamic blocks need their table scratch; fixed and stored ones do not.
+    OA_Stream stream = {};
+    stream.contents = OA_Buffer{raw.size(), raw.data()};
+    OA_Buffer dest = {out.size(), out.data()};
+    EXPECT_EQ(deflate_decompress(&empty, &stream, &dest), 0u);
+    EXPECT_EQ(dest.size, 0u);
+    EXPECT_EQ(empty.tempCount, 0u);
+
+    Bytes fixed = zlib_compress(data, 6, Z_FIXED);
+    OA_Stream fixedStream = {};
+    fixedStream.contents = OA_Buffer{fixed.size(), fixed.data()};
+    OA_Buffer fixedDest = {out.size(), out.data()};
+    EXPECT_EQ(deflate_decompress(&empty, &fixedStream, &fixedDest), 1u);
+    EXPECT_EQ(fixedDest.size, data.size());
+}

@@ -437,3 +437,20 @@ TEST(Icons, DamagedIconIsLeftOut)
     EXPECT_EQ(nothing.count, 0u);
     EXPECT_EQ(nothing.items, nullptr);
 }
+
+TEST(Icons, NoMemoryGivesNoProperty)
+{
+    log_capture();
+    OA_BlockAllocator saved = gBlockAllocator;
+    gBlockAllocator.allocate = [](u64, u32) -> PlatformMemoryBlock* { return nullptr; };
+    OA_MemoryArena arena = {};
+    PngImage image = decode_png(&arena, OA_Buffer{gLinuxAppIcons[0].pngSize, gLinuxAppIcons[0].png}, 0);
+    LinuxIconProperty property = linux_build_icon_property(&arena, gLinuxAppIcons, LINUX_APP_ICON_COUNT, 0);
+    gBlockAllocator = saved;
+    drain_log();
+    EXPECT_EQ(image.pixels, nullptr);
+    EXPECT_EQ(image.width, 0u);
+    EXPECT_EQ(property.count, 0u);
+    EXPECT_EQ(property.items, nullptr);
+    EXPECT_EQ(arena.currentBlock, nullptr);
+}
