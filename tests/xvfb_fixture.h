@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -214,6 +215,9 @@ inline void send_delete_window(Display* display, Window window)
     XFlush(display);
 }
 
+// A test client must outlive the windows of the program it watches.
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 inline std::string make_temp_dir()
 {
     char pattern[] = "/tmp/zr5_window_XXXXXX";
@@ -232,6 +236,10 @@ struct XvfbSuite : ::testing::Test
     static void SetUpTestSuite()
     {
         if (!xvfb::program_exists("Xvfb")) return;
+        // A network namespace of its own, where allowed, keeps the program's
+        // single-instance name apart from other runs on the machine.
+        static bool isolated = unshare(CLONE_NEWNET) == 0;
+        (void)isolated;
         server = new xvfb::Server;
         if (!server->start())
         {
@@ -251,6 +259,7 @@ struct XvfbSuite : ::testing::Test
         ASSERT_NE(server, nullptr) << "Xvfb did not start";
         display = XOpenDisplay(server->name.c_str());
         ASSERT_NE(display, nullptr);
+        XSetErrorHandler(xvfb::ignore_x_error);
         dataHome = xvfb::make_temp_dir();
     }
     void TearDown() override

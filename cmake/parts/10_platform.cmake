@@ -17,6 +17,10 @@ if(ZR5_TESTS)
     SOURCES ${ZR5_ROOT}/tests/test_platform_startup.cpp
     LIBS platform_core)
 
+  zr5_test(test_platform_input
+    SOURCES ${ZR5_ROOT}/tests/test_platform_input.cpp
+    LIBS platform_core)
+
   # The program as another X client sees it, on an Xvfb display of its own.
   zr5_test(test_window
     SOURCES ${ZR5_ROOT}/tests/test_window.cpp
@@ -24,4 +28,20 @@ if(ZR5_TESTS)
     LABELS window
     ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;LIBGL_ALWAYS_SOFTWARE=1")
   add_dependencies(test_window zr5-control)
+endif()
+
+if(ZR5_TESTS)
+  # A stand-in application that records each frame's input; it is found
+  # before the real one through LD_LIBRARY_PATH.
+  add_library(app_probe SHARED ${ZR5_ROOT}/tests/app_probe/app_probe.cpp)
+  set_target_properties(app_probe PROPERTIES
+    OUTPUT_NAME zr5-app
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app_probe)
+
+  zr5_test(test_window_loop
+    SOURCES ${ZR5_ROOT}/tests/test_window_loop.cpp
+    LIBS X11
+    LABELS window
+    ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;ZR5_PROBE_DIR=${CMAKE_BINARY_DIR}/app_probe;LIBGL_ALWAYS_SOFTWARE=1")
+  add_dependencies(test_window_loop zr5-control app_probe)
 endif()

@@ -9,6 +9,7 @@
 // [SECTION] Start-up
 // [SECTION] Main loop
 // [SECTION] Shut-down
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <math.h>
@@ -246,10 +247,9 @@ static void linux_handle_event(AppInput* input, XEvent* event)
     case KeyPress:
     {
         u8 text[64];
-        KeySym ignored;
         Status status = 0;
         int count = Xutf8LookupString((XIC)gLinuxState.inputContext, &event->xkey, (char*)text, sizeof(text),
-                                      &ignored, &status);
+                                      nullptr, &status);
         if (status == XLookupChars && count > 0) linux_input_text(input, text, (u32)count);
         linux_input_key(input, event->xkey.keycode, 1, event->xkey.state);
     }
@@ -264,10 +264,9 @@ static void linux_handle_event(AppInput* input, XEvent* event)
                 next.xkey.keycode == event->xkey.keycode)
             {
                 u8 text[64];
-                KeySym ignored;
                 Status status = 0;
                 int count = Xutf8LookupString((XIC)gLinuxState.inputContext, &next.xkey, (char*)text, sizeof(text),
-                                              &ignored, &status);
+                                              nullptr, &status);
                 if (status == XLookupChars && count > 0) linux_input_text(input, text, (u32)count);
                 linux_input_key_repeat(input, next.xkey.keycode);
                 XNextEvent(display, &next);
@@ -327,13 +326,28 @@ static f32 linux_seconds_since(const timespec& start)
     return (f32)(now.tv_sec - start.tv_sec) + (f32)(now.tv_nsec - start.tv_nsec) * 1e-9f;
 }
 
+#define LINUX_FRAME_SPIN_SECONDS 0.0001f
+
+// Sleeps to just before the end of the period and spins on the clock for
+// the last moment, so that periods are exact while the processor idles. The
+// spin is bounded in time: a share of the wait would cost a share of a core.
 static void linux_wait_frame_period(f32 targetFrameRate)
 {
     if (!(targetFrameRate > 0.0f)) return;
     f32 period = 1.0f / targetFrameRate;
     f32 elapsed = linux_seconds_since(gLoop.frameStart);
     if (period <= elapsed) return;
-    usleep((useconds_t)((period - elapsed) * 990000.0f));
+    f32 sleepUntil = period - LINUX_FRAME_SPIN_SECONDS;
+    if (sleepUntil > elapsed)
+    {
+        u64 nanoseconds = (u64)gLoop.frameStart.tv_nsec + (u64)((f64)sleepUntil * 1e9);
+        timespec wake;
+        wake.tv_sec = gLoop.frameStart.tv_sec + (time_t)(nanoseconds / 1000000000u);
+        wake.tv_nsec = (long)(nanoseconds % 1000000000u);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR)
+        {
+        }
+    }
     while (linux_seconds_since(gLoop.frameStart) < period)
     {
     }

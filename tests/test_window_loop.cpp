@@ -1,0 +1,492 @@
+// The main loop as the application sees it: a stand-in application records
+// every frame's AppInput while other X clients type, click, copy and close.
+#include <string.h>
+
+#include <sstream>
+
+#include "xvfb_fixture.h"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+#define PROGRAM_TITLE "ZR5 Control | Orvik Audio"
+
+namespace
+{
+struct Frame
+{
+    std::string line;
+    bool has(const std::string& part) const { return line.find(part) != std::string::npos; }
+    std::string field(const std::string& name) const
+    {
+        size_t at = line.find(" " + name + " ");
+        if (at == std::string::npos) return "";
+        at += name.size() + 2;
+        return line.substr(at, line.find(' ', at) - at);
+    }
+};
+
+std::string hex_of(const std::string& text)
+{
+    std::string out;
+    char b[3];
+    for (unsigned char c : text)
+    {
+        snprintf(b, sizeof(b), "%02x", c);
+        out += b;
+    }
+    return out;
+}
+} // namespace
+
+struct LoopTest : XvfbSuite
+{
+    xvfb::Child program;
+    std::string probeOut, probeCommands;
+    Window window = 0;
+
+    void start_program(const std::vector<std::string>& extraEnv = {})
+    {
+        probeOut = dataHome + "/probe.txt";
+        probeCommands = dataHome + "/commands.txt";
+        FILE* f = fopen(probeCommands.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+        std::vector<std::string> env = program_environment();
+        env.push_back("ZR5_PROBE_OUT=" + probeOut);
+        env.push_back("ZR5_PROBE_COMMANDS=" + probeCommands);
+        const char* probeDir = getenv("ZR5_PROBE_DIR");
+        ASSERT_NE(probeDir, nullptr);
+        env.push_back(std::string("LD_LIBRARY_PATH=") + probeDir);
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        ASSERT_TRUE(program.start(program_path(), env));
+        window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        ASSERT_NE(window, 0u) << program.output();
+        ASSERT_TRUE(wait_for_frames(2));
+    }
+
+    void TearDown() override
+    {
+        if (program.pid > 0 && window)
+        {
+            xvfb::send_delete_window(display, window);
+            program.wait_exit(5000);
+        }
+        XvfbSuite::TearDown();
+    }
+
+    std::vector<Frame> frames() const
+    {
+        std::vector<Frame> result;
+        std::ifstream file(probeOut);
+        std::string line;
+        while (std::getline(file, line))
+            if (line.rfind("frame ", 0) == 0) result.push_back({line});
+        return result;
+    }
+
+    bool wait_for_frames(size_t count, int timeoutMs = 5000)
+    {
+        for (int waited = 0; waited <= timeoutMs; waited += 20)
+        {
+            if (frames().size() >= count) return true;
+            xvfb::nap_ms(20);
+        }
+        return false;
+    }
+
+    // Waits until a frame after the current last one shows the part.
+    bool wait_for(const std::string& part, int timeoutMs = 5000, size_t from = 0)
+    {
+        for (int waited = 0; waited <= timeoutMs; waited += 20)
+        {
+            std::vector<Frame> all = frames();
+            for (size_t i = from; i < all.size(); ++i)
+                if (all[i].has(part)) return true;
+            xvfb::nap_ms(20);
+        }
+        return false;
+    }
+
+    void command(const std::string& line)
+    {
+        FILE* f = fopen(probeCommands.c_str(), "a");
+        fprintf(f, "%s\n", line.c_str());
+        fclose(f);
+        std::string marker = "cmd " + line;
+        for (int waited = 0; waited < 5000; waited += 20)
+        {
+            std::ifstream file(probeOut);
+            std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (text.find(marker) != std::string::npos)
+            {
+                // The program sends its requests when the next frame begins.
+                size_t count = frames().size();
+                wait_for_frames(count + 1);
+                return;
+            }
+            xvfb::nap_ms(20);
+        }
+        ADD_FAILURE() << "the probe did not take " << line;
+    }
+
+    int run(const std::string& shell)
+    {
+        std::string command = "export DISPLAY=" + server->name + "; " + shell;
+        return system(command.c_str());
+    }
+
+    std::string capture(const std::string& shell)
+    {
+        std::string command = "export DISPLAY=" + server->name + "; " + shell;
+        FILE* pipe = popen(command.c_str(), "r");
+        std::string text;
+        char chunk[4096];
+        while (size_t n = fread(chunk, 1, sizeof(chunk), pipe)) text.append(chunk, n);
+        pclose(pipe);
+        return text;
+    }
+
+    void focus()
+    {
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
+};
+
+TEST_F(LoopTest, ACloseIsShownInExactlyOneFrameThenTheLoopEnds)
+{
+    start_program();
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(5000), 0) << program.output();
+    size_t quits = 0;
+    for (const Frame& f : frames()) quits += f.field("quit") == "1";
+    EXPECT_EQ(quits, 1u);
+    EXPECT_EQ(frames().back().field("quit"), "1");
+    window = 0;
+}
+
+TEST_F(LoopTest, TheApplicationsQuitRequestEndsTheLoop)
+{
+    start_program();
+    FILE* f = fopen(probeCommands.c_str(), "a");
+    fprintf(f, "quit\n");
+    fclose(f);
+    EXPECT_EQ(program.wait_exit(5000), 0) << program.output();
+    window = 0;
+}
+
+TEST_F(LoopTest, FirstFrameDefaults)
+{
+    start_program();
+    std::vector<Frame> all = frames();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all[0].field("rate"), "30");
+    EXPECT_EQ(all[0].field("dt"), "0.0333");
+    EXPECT_EQ(all[0].field("quit"), "0");
+}
+
+TEST_F(LoopTest, TypedKeysReachKeysAndText)
+{
+    if (!xvfb::program_exists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    start_program();
+    focus();
+    size_t from = frames().size();
+    ASSERT_EQ(run("xdotool type --delay 30 'ab'"), 0);
+    EXPECT_TRUE(wait_for("k97=", 3000, from));
+    EXPECT_TRUE(wait_for("k98=", 3000, from));
+    std::string text;
+    for (const Frame& f : frames())
+    {
+        size_t at = f.line.find("text=");
+        if (at != std::string::npos) text += f.line.substr(at + 5, f.line.find(' ', at) - at - 5);
+    }
+    EXPECT_EQ(text, hex_of("ab"));
+
+    from = frames().size();
+    ASSERT_EQ(run("xdotool key --delay 30 shift+a"), 0);
+    EXPECT_TRUE(wait_for("text=" + hex_of("A"), 3000, from));
+    EXPECT_TRUE(wait_for("mods 4 ", 3000, from)); // left Shift alone
+}
+
+TEST_F(LoopTest, AKeyTheMapDoesNotKnowStillDeliversItsText)
+{
+    start_program();
+    // Key code 94, the extra key beside left Shift, bears "<" in the
+    // server's default layout and has no entry in the key map.
+    KeySym symbol = XkbKeycodeToKeysym(display, 94, 0, 0);
+    if (symbol != XK_less) GTEST_SKIP() << "the server's layout has no '<' on key code 94";
+    XEvent e = {};
+    e.xkey.type = KeyPress;
+    e.xkey.display = display;
+    e.xkey.window = window;
+    e.xkey.root = DefaultRootWindow(display);
+    e.xkey.keycode = 94;
+    e.xkey.same_screen = True;
+    size_t from = frames().size();
+    XSendEvent(display, window, False, KeyPressMask, &e);
+    XSync(display, False);
+    EXPECT_TRUE(wait_for("text=3c", 3000, from));
+    for (size_t i = from; i < frames().size(); ++i) EXPECT_FALSE(frames()[i].has(" k")) << frames()[i].line;
+}
+
+TEST_F(LoopTest, AnAutoRepeatPairAddsTwoTransitions)
+{
+    start_program();
+    // Press, then a release and a press with one time stamp, as the server's
+    // auto-repeat makes them, sent in one go.
+    auto key_event = [&](int type, Time time) {
+        XEvent e = {};
+        e.xkey.type = type;
+        e.xkey.display = display;
+        e.xkey.window = window;
+        e.xkey.root = DefaultRootWindow(display);
+        e.xkey.time = time;
+        e.xkey.keycode = 38; // a
+        e.xkey.same_screen = True;
+        XSendEvent(display, window, False, KeyPressMask | KeyReleaseMask, &e);
+    };
+    key_event(KeyPress, 1000);
+    XSync(display, False);
+    ASSERT_TRUE(wait_for("k97=110/1"));
+    size_t from = frames().size();
+    key_event(KeyRelease, 2000);
+    key_event(KeyPress, 2000);
+    key_event(KeyRelease, 3000);
+    key_event(KeyPress, 3000);
+    XSync(display, False);
+    EXPECT_TRUE(wait_for("k97=100/4", 3000, from) || (wait_for("k97=100/2", 3000, from)));
+    key_event(KeyRelease, 4000);
+    XSync(display, False);
+    EXPECT_TRUE(wait_for("k97=001/1", 3000, from));
+}
+
+TEST_F(LoopTest, MouseButtonsWheelAndPosition)
+{
+    if (!xvfb::program_exists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    start_program();
+    size_t from = frames().size();
+    ASSERT_EQ(run("xdotool mousemove 180 80"), 0);
+    EXPECT_TRUE(wait_for("pos 180 80 clip -0.5000 -0.5000", 3000, from));
+    for (int button : {1, 2, 3, 8, 9})
+    {
+        from = frames().size();
+        ASSERT_EQ(run("xdotool mousedown " + std::to_string(button)), 0);
+        int index = button <= 3 ? button : button - 4;
+        EXPECT_TRUE(wait_for("m" + std::to_string(index) + "=110/1", 3000, from)) << button;
+        ASSERT_EQ(run("xdotool mouseup " + std::to_string(button)), 0);
+        EXPECT_TRUE(wait_for("m" + std::to_string(index) + "=001/1", 3000, from)) << button;
+    }
+    from = frames().size();
+    ASSERT_EQ(run("xdotool click 4"), 0);
+    EXPECT_TRUE(wait_for("wheel 1 ", 3000, from));
+    from = frames().size();
+    ASSERT_EQ(run("xdotool click 5"), 0);
+    EXPECT_TRUE(wait_for("wheel -1 ", 3000, from));
+}
+
+TEST_F(LoopTest, ClipboardPasteFromAndCopyToAnotherClient)
+{
+    if (!xvfb::program_exists("xclip")) GTEST_SKIP() << "xclip is not installed";
+    start_program();
+    ASSERT_EQ(run("printf 'pasted text' | xclip -selection clipboard -i"), 0);
+    size_t from = frames().size();
+    command("paste");
+    EXPECT_TRUE(wait_for("clip=pasted text", 3000, from));
+    // Received lasts one frame, then Idle with the text kept.
+    std::vector<Frame> all = frames();
+    for (size_t i = 0; i + 1 < all.size(); ++i)
+    {
+        if (all[i].has("clip_state 2"))
+        {
+            EXPECT_TRUE(all[i + 1].has("clip_state 0 clip_size 11"));
+        }
+    }
+
+    command("copy copied text");
+    EXPECT_EQ(capture("timeout 5 xclip -selection clipboard -o -t UTF8_STRING"), "copied text");
+    EXPECT_EQ(capture("timeout 5 xclip -selection clipboard -o -t TARGETS"), "TARGETS\nUTF8_STRING\n");
+
+    // Pasting while the program owns the clipboard gives its own text.
+    from = frames().size();
+    command("paste");
+    EXPECT_TRUE(wait_for("clip=copied text", 3000, from));
+
+    // Another owner takes the clipboard: Owned becomes Idle.
+    command("copy mine");
+    ASSERT_EQ(run("printf 'theirs' | xclip -selection clipboard -i"), 0);
+    from = frames().size();
+    EXPECT_TRUE(wait_for("clip_state 0", 3000, from));
+}
+
+TEST_F(LoopTest, ClipboardTextOverTheLimitIsCutOnACharacter)
+{
+    if (!xvfb::program_exists("xclip")) GTEST_SKIP() << "xclip is not installed";
+    start_program();
+    command("copybig");
+    std::string text = capture("timeout 5 xclip -selection clipboard -o -t UTF8_STRING");
+    EXPECT_EQ(text.size(), 16382u); // 8,191 whole two-byte characters
+    EXPECT_EQ(text.substr(text.size() - 2), "\xC3\xA9");
+}
+
+TEST_F(LoopTest, ClipboardWithoutOwnerFallsBackAtOnce)
+{
+    start_program();
+    // Nobody owns CLIPBOARD on a fresh display after the earlier owners left.
+    XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), None, CurrentTime);
+    XSync(display, False);
+    size_t from = frames().size();
+    command("paste");
+    std::vector<Frame> all;
+    ASSERT_TRUE(wait_for_frames(from + 4));
+    all = frames();
+    size_t requested = 0;
+    for (size_t i = from; i < all.size(); ++i) requested += all[i].has("clip_state 1");
+    EXPECT_LE(requested, 2u);
+    EXPECT_TRUE(all.back().has("clip_state 0"));
+}
+
+TEST_F(LoopTest, ASilentOwnerGivesIdleAfterOneSecond)
+{
+    start_program();
+    // This client owns the clipboard and never answers.
+    Window silent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), silent, CurrentTime);
+    XSync(display, False);
+    size_t from = frames().size();
+    command("paste");
+    ASSERT_TRUE(wait_for("clip_state 1", 3000, from));
+    ASSERT_TRUE(wait_for("clip_state 0", 4000, from + 1));
+    std::vector<Frame> all = frames();
+    double requestedFor = 0;
+    bool seenRequest = false, done = false;
+    for (size_t i = from; i < all.size() && !done; ++i)
+    {
+        if (all[i].has("clip_state 1")) seenRequest = true;
+        else if (seenRequest) done = true;
+        if (seenRequest && !done) requestedFor += atof(all[i].field("dt").c_str());
+    }
+    EXPECT_TRUE(done);
+    EXPECT_GT(requestedFor, 0.9);
+    EXPECT_LT(requestedFor, 1.3);
+    XDestroyWindow(display, silent);
+}
+
+TEST_F(LoopTest, AScaleChangeWithoutAWindowManagerEndsWithinItsLimit)
+{
+    start_program();
+    command("scale 2.0");
+    // The loop goes on and the window takes the new size.
+    size_t from = frames().size();
+    EXPECT_TRUE(wait_for("win 1440 640", 3000, from));
+    XSizeHints hints = {};
+    long supplied = 0;
+    XGetWMNormalHints(display, window, &hints, &supplied);
+    EXPECT_EQ(hints.min_width, 1440);
+    EXPECT_EQ(hints.min_height, 320 * 2);
+    EXPECT_TRUE(program.running());
+}
+
+TEST_F(LoopTest, ARequestedSizeResizesTheWindow)
+{
+    start_program();
+    command("size 800 400");
+    EXPECT_TRUE(wait_for("win 800 400"));
+    XWindowAttributes attributes = {};
+    XGetWindowAttributes(display, window, &attributes);
+    EXPECT_EQ(attributes.width, 800);
+    EXPECT_EQ(attributes.height, 400);
+}
+
+// [SECTION] With a window manager
+struct WindowManagerTest : LoopTest
+{
+    pid_t wm = -1;
+    void SetUp() override
+    {
+        LoopTest::SetUp();
+        if (IsSkipped()) return;
+        if (!xvfb::program_exists("openbox")) GTEST_SKIP() << "openbox is not installed";
+        wm = fork();
+        if (wm == 0)
+        {
+            setenv("DISPLAY", server->name.c_str(), 1);
+            freopen("/dev/null", "w", stderr);
+            freopen("/dev/null", "w", stdout);
+            execlp("openbox", "openbox", "--sm-disable", (char*)nullptr);
+            _exit(127);
+        }
+        // Openbox is up once it has claimed the screen's manager selection.
+        Atom managed = XInternAtom(display, "WM_S0", False);
+        for (int i = 0; i < 250 && XGetSelectionOwner(display, managed) == None; ++i) xvfb::nap_ms(20);
+    }
+    void TearDown() override
+    {
+        LoopTest::TearDown();
+        if (wm > 0)
+        {
+            kill(wm, SIGTERM);
+            waitpid(wm, nullptr, 0);
+        }
+    }
+
+    bool has_state(const char* name)
+    {
+        Atom type;
+        int format;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        Atom wanted = XInternAtom(display, name, False);
+        bool found = false;
+        if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 32, False, XA_ATOM,
+                               &type, &format, &count, &remaining, &data) == Success && data)
+        {
+            for (unsigned long i = 0; i < count; ++i) found |= ((Atom*)data)[i] == wanted;
+            XFree(data);
+        }
+        return found;
+    }
+
+    bool wait_state(const char* name, bool on)
+    {
+        for (int i = 0; i < 150; ++i)
+        {
+            if (has_state(name) == on) return true;
+            xvfb::nap_ms(20);
+        }
+        return false;
+    }
+};
+
+TEST_F(WindowManagerTest, FullScreenAndAlwaysOnTopFlipThroughTheWindowManager)
+{
+    start_program();
+    command("fullscreen");
+    EXPECT_TRUE(wait_state("_NET_WM_STATE_FULLSCREEN", true));
+    command("fullscreen");
+    EXPECT_TRUE(wait_state("_NET_WM_STATE_FULLSCREEN", false));
+    command("ontop");
+    EXPECT_TRUE(wait_state("_NET_WM_STATE_ABOVE", true));
+    command("ontop");
+    EXPECT_TRUE(wait_state("_NET_WM_STATE_ABOVE", false));
+}
+
+TEST_F(WindowManagerTest, AScaleChangeKeepsTheCentreAndLosesNoEvents)
+{
+    start_program();
+    ASSERT_TRUE(wait_for("win 720 320"));
+    Window child;
+    int x0, y0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x0, &y0, &child);
+    command("scale 1.5");
+    EXPECT_TRUE(wait_for("win 1080 480", 3000));
+    xvfb::nap_ms(300);
+    int x1, y1;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x1, &y1, &child);
+    EXPECT_LE(abs((x1 + 540) - (x0 + 360)), 2) << x0 << " " << x1;
+    EXPECT_LE(abs((y1 + 240) - (y0 + 160)), 2) << y0 << " " << y1;
+    // A close right after is still seen.
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(5000), 0);
+    window = 0;
+}
