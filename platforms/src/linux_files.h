@@ -43,3 +43,58 @@ u32 linux_remove_file(OA_String name);
 // path (opened in Append mode, written, closed); a sink that does not open
 // drops the text.
 void linux_log_sink_write(OA_String path, OA_Buffer text);
+
+// [SECTION] File groups and directory listings
+// Contract: neither changes the process's working directory (files are
+// opened relative to the scan's directory). A group or a listing belongs to
+// one thread. Failures give an empty group or listing and end nothing.
+//
+// Patterns: a '*' stands for any run of bytes (also none), every other byte
+// for itself, compared case-sensitively; the whole name must match, and an
+// empty name never does.
+#include <dirent.h>
+
+struct LinuxFindFile
+{
+    DIR* dir;      // null when the directory did not open
+    dirent* entry; // the entry read last; null at the end
+};
+
+// Lives at the start of its own 1 MiB block, with its arena over it.
+struct LinuxFileGroup
+{
+    OA_MemoryArena arena;
+    OA_String directory; // NUL-terminated copy
+    OA_String pattern;
+    u32 hasNext;      // 1 while `find` holds a match not opened yet
+    LinuxFindFile find;
+    s32 fd;           // the file opened last, -1 for none
+};
+
+// 1 when the whole name matches the pattern.
+u32 linux_name_matches_pattern(OA_String name, OA_String pattern);
+// Reads on to the next entry (of any kind, "." and ".." included) whose
+// name matches; 1 with `entry` on it, 0 at the end or without a scan.
+u32 linux_find_file_in_folder(OA_String pattern, LinuxFindFile* scan);
+
+// Counts the matches and positions a second scan on the first one. A
+// directory that does not open gives fileCount 0 (the group must still end).
+PlatformFileGroup linux_get_all_files_of_type_begin(OA_String directory, OA_String pattern);
+// Closes the file opened before and opens the pending match read-only (never
+// blocking on a FIFO); its name is the bare entry name in the group's arena.
+// Status 0 once no match is left; InvalidHandle when the match did not open.
+// The group owns the file: the caller never closes it.
+PlatformFile linux_open_next_file(PlatformFileGroup* group);
+// Closes what is open and returns the group's blocks; a second call does
+// nothing.
+void linux_get_all_files_of_type_end(PlatformFileGroup* group);
+
+// The kind of an entry as a listing counts it: File, Directory or 0 for
+// anything else (links are not followed). A type the directory read did not
+// report is asked of the file system.
+u32 linux_dir_entry_kind(int directoryFd, const char* name, u8 type);
+// The regular files and subdirectories ("." and ".." left out) in the
+// arena; *outKind is Root for exactly "/", else 0. A directory that does
+// not open gives an empty listing with an empty basePath; null only without
+// memory. Entries gone between the two passes log "Missing file." each.
+PlatformFileDirGroup* linux_get_all_in_dir(OA_MemoryArena* arena, OA_String path, PlatformFileDirKind* outKind);

@@ -267,6 +267,49 @@ typedef PlatformFileDialogResult PlatformFileDialogSave(OA_MemoryArena* arena, O
                                                         OA_String startDirectory, PlatformFileDir** out);
 typedef u32 PlatformOpenUrl(OA_MemoryArena* arena, OA_String url);
 
+// [SECTION] Directory entries, listings and dialog results
+// A listing's records live in the caller's arena, in the order in which the
+// directory yields them. A dialog's single choice is one PlatformFileDir
+// whose name is the full path; a multiple choice is a group with an empty
+// basePath. Every name is followed by a NUL.
+enum PlatformFileDirKind : u32
+{
+    PlatformFileDirKind_File = 1,      // a regular file
+    PlatformFileDirKind_Directory = 2,
+    PlatformFileDirKind_Root = 3,      // only the out-value of a listing of "/"
+};
+
+struct PlatformFileDir
+{
+    u32 kind; // PlatformFileDirKind
+    OA_String name;
+};
+
+#define PLATFORM_FILE_DIR_BASE_PATH_CAPACITY 1024u
+
+struct PlatformFileDirGroup
+{
+    OA_String basePath; // absolute, links resolved; empty when not had
+    u32 count;
+    PlatformFileDir* entries;
+};
+
+// The files of a directory whose names match a pattern, opened one after
+// another; platformData is the walk's state, null once the group has ended.
+struct LinuxFileGroup;
+struct PlatformFileGroup
+{
+    u32 fileCount; // matches counted when the group began
+    LinuxFileGroup* platformData;
+};
+
+enum PlatformFileDialogResult : u32
+{
+    PlatformFileDialogResult_Selected = 2,  // the out-parameter is set
+    PlatformFileDialogResult_Cancelled = 3, // non-zero exit status; out untouched
+    PlatformFileDialogResult_Failed = 4,    // not started, killed, or no usable answer
+};
+
 // [SECTION] Services table
 typedef void PlatformCircularBufferAllocate(CircularBuffer* buffer, u64 size);
 typedef void PlatformCircularBufferDeallocate(CircularBuffer* buffer);
