@@ -23,7 +23,12 @@ run_suite() {
 }
 
 run_suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR5_BENCH=ON
-run_suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DZR5_SANITIZE=address,undefined
+# Mesa's software driver leaks on purpose at exit and is unloaded before the
+# leak check can name it: the window tests run without leak detection.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR5_SANITIZE=address,undefined >/dev/null
+ninja -C build-asan
+(cd build-asan && ctest -j "$jobs" --output-on-failure -LE window) || status=1
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest -j "$jobs" --output-on-failure -L window) || status=1
 TSAN_OPTIONS="halt_on_error=1" run_suite build-tsan tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR5_SANITIZE=thread
 
 if [ -x tools/fuzz.sh ]; then sh tools/fuzz.sh || status=1; fi
