@@ -13,6 +13,10 @@
 //
 // [SECTION] Chunks
 // [SECTION] String builder
+// [SECTION] Byte and bit streams
+// [SECTION] DEFLATE
+// [SECTION] CRC-32
+// [SECTION] zlib and gzip
 #pragma once
 
 #include "orvik_memory.h"
