@@ -163,3 +163,23 @@ void linux_input_clip_position(AppInput* input, u32 width, u32 height);
 // Copies text into the clipboard buffer, at most 16,383 bytes ending on a
 // whole UTF-8 sequence, NUL-terminated; the copied text.
 OA_String linux_copy_clipboard_text(u8* buffer, u32 capacity, OA_String text);
+
+// [SECTION] Message windows
+// A modal box over the program's window (LinuxState.window) on its display
+// connection, run on the main thread, which it blocks until the user closes
+// it with Return, Escape, "OK" or the window manager. A fatal one drains the
+// log and ends the process with status 1; a warning clears the current
+// frame's keys, mouse buttons, wheel and text and returns. Without a display
+// the title and text go to standard error as "%s: %s\n". The formatted forms
+// cut the text at 4095 bytes.
+void linux_error_message(PlatformErrorType type, char* text);
+void linux_error_messagef(PlatformErrorType type, char* format, ...);
+void linux_error_messagef_arg_list(PlatformErrorType type, char* format, va_list arguments);
+
+// [SECTION] Display scale
+// The display's dots per inch over 96: "Xft.dpi" of the display's resources,
+// else the screen's size in pixels and millimetres, else 1.0 (also when no
+// display opens). Opens and closes a connection of its own on each call, to
+// the named display or else the default one; the X resource manager must be
+// initialised first.
+f32 linux_get_dpi_scale(char* displayName);

@@ -1,0 +1,118 @@
+// xvfb_support.h: an Xvfb server of the test's own on a display number the
+// server picks itself, and X tools run against it.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+struct XvfbServer
+{
+    pid_t pid = 0;
+    std::string name; // ":N"
+};
+
+// Whether a program of that name is on PATH.
+inline bool xvfb_have_program(const char* program)
+{
+    const char* path = getenv("PATH");
+    if (!path) return false;
+    std::string all = path;
+    size_t begin = 0;
+    while (begin <= all.size())
+    {
+        size_t end = all.find(':', begin);
+        if (end == std::string::npos) end = all.size();
+        std::string candidate = all.substr(begin, end - begin) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+// Starts "Xvfb -displayfd" with the given screen and resolution; returns
+// once the server accepts connections. False when it could not be started.
+inline bool xvfb_start(XvfbServer* server, const char* screen, const char* dpi)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0)
+    {
+        close(fds[0]);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+        {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        char fd[16];
+        snprintf(fd, sizeof(fd), "%d", fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-noreset", "-nolisten", "tcp", "-screen", "0", screen, "-dpi",
+               dpi, (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty())
+    {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return false;
+    }
+    server->pid = pid;
+    server->name = ":" + number;
+    return true;
+}
+
+inline void xvfb_stop(XvfbServer* server)
+{
+    if (server->pid <= 0) return;
+    kill(server->pid, SIGTERM);
+    waitpid(server->pid, nullptr, 0);
+    server->pid = 0;
+}
+
+// Runs a shell command with DISPLAY set to the server; its exit status.
+inline int xvfb_run(const XvfbServer& server, const char* format, ...)
+{
+    char command[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(command, sizeof(command), format, args);
+    va_end(args);
+    std::string line = "export DISPLAY=" + server.name + "; " + command;
+    int status = system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The standard output of a command run against the server.
+inline std::string xvfb_output(const XvfbServer& server, const char* format, ...)
+{
+    char command[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(command, sizeof(command), format, args);
+    va_end(args);
+    std::string line = "export DISPLAY=" + server.name + "; " + command;
+    std::string out;
+    FILE* pipe = popen(line.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[512];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, got);
+    pclose(pipe);
+    return out;
+}
