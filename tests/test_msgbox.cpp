@@ -586,6 +586,44 @@ TEST_F(MessageBoxTest, FatalEndsWithStatusOneAfterTheLogIsDrained)
         ::testing::ExitedWithCode(1), "logged before the box");
 }
 
+// The application's fatal log line reaches the box through its fatal-window
+// hook and the services-table slot: the line is drained first, the box shows
+// the message alone, without prefix or colour.
+void show_fatal_line(const char* format, va_list args)
+{
+    linux_error_messagef_arg_list(PlatformErrorType_Fatal, (char*)format, args);
+}
+
+TEST_F(MessageBoxTest, FatalLogLineShowsTheMessageInTheBox)
+{
+    XDestroyWindow(display, parent);
+    XCloseDisplay(display);
+    display = nullptr;
+    gLinuxState.display = nullptr;
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            OA_Logger* logger = linux_create_logger();
+            logger_set_sinks(logger, OA_STR("stderr"), OA_STR("stderr"));
+            gLogFatalWindow = show_fatal_line;
+            open_program_window();
+            ExpectedBox e = expected_box(display, {"Failed to create firmware log file! /nowhere/log.txt"});
+            std::thread driver([&] {
+                Driver d(parent);
+                if (!d.wait_for_box(FATAL_TITLE)) _exit(2);
+                XWindowAttributes attributes = {};
+                XGetWindowAttributes(d.display, d.box, &attributes);
+                if (attributes.width != e.width || attributes.height != e.height) _exit(4);
+                xvfb_run(gServer, "xdotool key Escape");
+            });
+            driver.detach();
+            OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Fatal, "Failed to create firmware log file! %S",
+                   OA_STR("/nowhere/log.txt"));
+            _exit(3); // never reached
+        },
+        ::testing::ExitedWithCode(1), "GLOBAL.*Failed to create firmware log file! /nowhere/log.txt");
+}
+
 TEST(MessageBoxWithoutDisplay, WarningGoesToStandardError)
 {
     gLinuxState.display = nullptr;
