@@ -490,3 +490,18 @@ TEST_F(WindowManagerTest, AScaleChangeKeepsTheCentreAndLosesNoEvents)
     EXPECT_EQ(program.wait_exit(5000), 0);
     window = 0;
 }
+
+TEST_F(LoopTest, TypedTextIsUtf8)
+{
+    if (!xvfb::program_exists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    start_program();
+    focus();
+    size_t from = frames().size();
+    // xdotool lends a spare key code to each character and takes it back
+    // soon after: the delay keeps it lent until the program has looked.
+    ASSERT_EQ(run("xdotool type --delay 150 '€'"), 0);
+    EXPECT_TRUE(wait_for("text=" + hex_of("€"), 3000, from));
+    from = frames().size();
+    ASSERT_EQ(run("xdotool type --delay 150 'é'"), 0);
+    EXPECT_TRUE(wait_for("text=" + hex_of("é"), 3000, from));
+}
