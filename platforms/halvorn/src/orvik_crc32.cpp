@@ -1,4 +1,6 @@
 // orvik_crc32.cpp: table-driven 32-bit CRCs from a parameter record.
+#include <string.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -53,6 +55,8 @@ static void crc32_fill_table(Crc32Spec* spec)
 // independent ones); building them costs about as much as 4 KiB of bytes.
 #define CRC32_SLICE_MIN_SIZE 32768u
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the sliced update reads words least significant byte first");
+
 static u32 crc32_lsb_sliced(u64 size, const u8* data, u32 crc, const u32* table)
 {
     u32 slices[16][256];
@@ -61,12 +65,16 @@ static u32 crc32_lsb_sliced(u64 size, const u8* data, u32 crc, const u32* table)
         for (u32 i = 0; i < 256; ++i) slices[k][i] = (slices[k - 1][i] >> 8) ^ table[slices[k - 1][i] & 0xFF];
     while (size >= 16)
     {
-        u32 a = ((u32)data[0] | ((u32)data[1] << 8) | ((u32)data[2] << 16) | ((u32)data[3] << 24)) ^ crc;
-        crc = slices[15][a & 0xFF] ^ slices[14][(a >> 8) & 0xFF] ^ slices[13][(a >> 16) & 0xFF] ^
-              slices[12][a >> 24] ^ slices[11][data[4]] ^ slices[10][data[5]] ^ slices[9][data[6]] ^
-              slices[8][data[7]] ^ slices[7][data[8]] ^ slices[6][data[9]] ^ slices[5][data[10]] ^
-              slices[4][data[11]] ^ slices[3][data[12]] ^ slices[2][data[13]] ^ slices[1][data[14]] ^
-              slices[0][data[15]];
+        u64 first, second;
+        memcpy(&first, data, 8);
+        memcpy(&second, data + 8, 8);
+        first ^= crc;
+        crc = slices[15][first & 0xFF] ^ slices[14][(first >> 8) & 0xFF] ^ slices[13][(first >> 16) & 0xFF] ^
+              slices[12][(first >> 24) & 0xFF] ^ slices[11][(first >> 32) & 0xFF] ^ slices[10][(first >> 40) & 0xFF] ^
+              slices[9][(first >> 48) & 0xFF] ^ slices[8][first >> 56] ^ slices[7][second & 0xFF] ^
+              slices[6][(second >> 8) & 0xFF] ^ slices[5][(second >> 16) & 0xFF] ^ slices[4][(second >> 24) & 0xFF] ^
+              slices[3][(second >> 32) & 0xFF] ^ slices[2][(second >> 40) & 0xFF] ^ slices[1][(second >> 48) & 0xFF] ^
+              slices[0][second >> 56];
         data += 16;
         size -= 16;
     }
