@@ -47,6 +47,10 @@ TEST_F(WindowTest, ACloseMessageEndsTheProgramWithStatusZero)
 
 TEST_F(WindowTest, TheWindowsPropertiesAsAnotherClientSeesThem)
 {
+    // The icon property is set only where the display knows its atom, as
+    // under a window manager; here the test makes it known.
+    Atom iconAtom = XInternAtom(display, "_NET_WM_ICON", False);
+    XSync(display, False);
     xvfb::Child program;
     ASSERT_TRUE(program.start(program_path(), program_environment()));
     Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
@@ -75,6 +79,23 @@ TEST_F(WindowTest, TheWindowsPropertiesAsAnotherClientSeesThem)
     EXPECT_EQ(count, 1);
     EXPECT_TRUE(count >= 1 && protocols[0] == deleteWindow);
     if (protocols) XFree(protocols);
+
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(display, window, iconAtom, 0, 100000, False, XA_CARDINAL, &type, &format, &items,
+                                 &remaining, &data),
+              Success);
+    EXPECT_EQ(type, XA_CARDINAL);
+    EXPECT_EQ(format, 32);
+    EXPECT_EQ(items, 87306u); // five icons of 16 to 256 pixels with their sizes
+    if (data && items >= 2)
+    {
+        EXPECT_EQ(((long*)data)[0], 16);
+        EXPECT_EQ(((long*)data)[1], 16);
+    }
+    if (data) XFree(data);
 
     XWindowAttributes attributes = {};
     ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));

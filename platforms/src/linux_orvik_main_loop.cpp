@@ -20,12 +20,15 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 
 #include "linux_files.h"
+#include "linux_icons.h"
 #include "linux_log.h"
 #include "linux_midi.h"
 #include "linux_orvik.h"
+#include "linux_process.h"
 #include "linux_simple_opengl.h"
 #include "orvik_strings.h"
 #include "simple_renderer.h"
@@ -49,6 +52,7 @@ struct LinuxLoop
     u32 windowHeight;
     f32 dt;
     timespec frameStart;
+    char* displayName; // DISPLAY at start-up, or null
     f32 displayScale;
     f32 displayScaleTimer;
     int instanceSocket;
@@ -354,42 +358,6 @@ static void linux_wait_frame_period(f32 targetFrameRate)
 }
 
 // [SECTION] Services table
-// The message windows, listings, dialogs and the web opener belong to
-// services of their own; until they exist these stand in for them.
-static void linux_error_message_fallback(PlatformErrorType type, char* text)
-{
-    fprintf(stderr, "%s: %s\n", type == PlatformErrorType_Fatal ? "Orvik Audio | Fatal Error" : "Orvik Audio | Warning",
-            text);
-    fflush(stderr);
-    if (type == PlatformErrorType_Fatal) exit(1);
-}
-
-static void linux_error_messagef_arg_list_fallback(PlatformErrorType type, char* format, va_list args)
-{
-    linux_error_message_to_stderr(type, format, args);
-}
-
-static void linux_error_messagef_fallback(PlatformErrorType type, char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    linux_error_message_to_stderr(type, format, args);
-    va_end(args);
-}
-
-static PlatformFileDirGroup* linux_get_all_in_dir_pending(OA_MemoryArena* arena, OA_String path,
-                                                          PlatformFileDirKind* kind)
-{
-    (void)arena, (void)path, (void)kind;
-    return nullptr;
-}
-
-static u32 linux_open_url_pending(OA_MemoryArena* arena, OA_String url)
-{
-    (void)arena, (void)url;
-    return 0;
-}
-
 void linux_fill_platform_api(PlatformApi* api)
 {
     api->cpuInfo = gCpuInfo;
@@ -402,10 +370,10 @@ void linux_fill_platform_api(PlatformApi* api)
     api->getFileSize = linux_get_file_size;
     api->readEntireFile = linux_read_entire_file;
     api->writeEntireFile = linux_write_entire_file;
-    api->getAllFilesOfTypeBegin = nullptr; // file groups: not available yet
-    api->getAllFilesOfTypeEnd = nullptr;
-    api->openNextFile = nullptr;
-    api->getAllInDir = linux_get_all_in_dir_pending;
+    api->getAllFilesOfTypeBegin = linux_get_all_files_of_type_begin;
+    api->getAllFilesOfTypeEnd = linux_get_all_files_of_type_end;
+    api->openNextFile = linux_open_next_file;
+    api->getAllInDir = linux_get_all_in_dir;
     api->openFile = linux_open_file;
     api->closeFile = linux_close_file;
     api->readFromFile = linux_read_from_file;
@@ -415,15 +383,16 @@ void linux_fill_platform_api(PlatformApi* api)
     api->completeAllWork = linux_complete_all_work;
     api->createThread = linux_create_thread;
     api->sleep = linux_sleep;
-    api->errorMessage = linux_error_message_fallback;
-    api->errorMessagef = linux_error_messagef_fallback;
-    api->errorMessagefArgList = linux_error_messagef_arg_list_fallback;
+    api->errorMessage = linux_error_message;
+    api->errorMessagef = linux_error_messagef;
+    api->errorMessagefArgList = linux_error_messagef_arg_list;
     api->getLocalTime = linux_get_local_time;
     api->getMsecStamp = linux_get_msec_stamp;
     api->requestClipboard = linux_request_clipboard;
     api->setClipboard = linux_set_clipboard;
-    api->openUrl = linux_open_url_pending;
-    static FontBlob fontBlobs[1] = {{OA_STR("font"), {0, nullptr}}}; // the embedded font joins later
+    api->openUrl = linux_open_url;
+    // The interface font is not embedded yet: its blob is empty.
+    static FontBlob fontBlobs[1] = {{OA_STR("font"), {0, nullptr}}};
     api->fontBlobCount = 1;
     api->fontBlobs = fontBlobs;
 }
@@ -477,7 +446,7 @@ static u32 linux_setup_input_method()
     return 1;
 }
 
-static void linux_set_window_properties(Display* display, Window window)
+static void linux_set_window_properties(Display* display, Window window, const LinuxIconProperty* icons)
 {
     XSizeHints* hints = XAllocSizeHints();
     if (hints)
@@ -496,8 +465,12 @@ static void linux_set_window_properties(Display* display, Window window)
     gLoop.deleteWindowAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &gLoop.deleteWindowAtom, 1);
 
-    // Window icons: the _NET_WM_ICON property joins here once the icon
-    // decoder provides it (looked up without creating the atom).
+    Atom iconAtom = XInternAtom(display, "_NET_WM_ICON", True);
+    if (iconAtom != None && icons->count)
+    {
+        XChangeProperty(display, window, iconAtom, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)icons->items,
+                        (int)OA_SAFE_TRUNCATE_U32(icons->count));
+    }
 
     XClassHint* classHint = XAllocClassHint();
     if (classHint)
@@ -540,8 +513,7 @@ int linux_main(int argc, char** argv)
     platform.midiClosePort = linux_midi_close_port;
     platform.midiSend = linux_midi_send;
 
-    // File dialogs: the four dialog slots are filled here once a dialog
-    // program is found; until then they stay null.
+    linux_find_dialog_program(&platform);
 
     linux_split_exe_path(&gLinuxState, &platform);
     static char userPath[LINUX_PATH_CAPACITY];
@@ -549,6 +521,9 @@ int linux_main(int argc, char** argv)
     linux_create_user_directories(platform.userPath);
     static char resourcesPath[LINUX_PATH_CAPACITY];
     platform.resourcesPath = stringf(sizeof(resourcesPath), (u8*)resourcesPath, "%S/resources", platform.exeDirectory);
+
+    static OA_MemoryArena iconArena;
+    LinuxIconProperty icons = linux_build_icon_property(&iconArena, gLinuxAppIcons, LINUX_APP_ICON_COUNT, gSystemLog);
 
     XInitThreads();
     const char* displayName = getenv("DISPLAY");
@@ -566,7 +541,7 @@ int linux_main(int argc, char** argv)
     gLinuxState.display = display;
     gLinuxState.window = renderer->window->window;
     Window window = gLinuxState.window;
-    linux_set_window_properties(display, window);
+    linux_set_window_properties(display, window, &icons);
     // Exposure is asked for besides the back-end's events: an uncovered
     // window must be drawn again.
     XWindowAttributes selected = {};
@@ -635,7 +610,9 @@ int linux_main(int argc, char** argv)
     }
     first->clipboard = OA_String{0, gLinuxState.clipboardBuffer};
 
-    gLoop.displayScale = 1.0f; // the display-scale read joins with its own service
+    XrmInitialize();
+    gLoop.displayName = (char*)displayName;
+    gLoop.displayScale = linux_get_dpi_scale(gLoop.displayName);
     gLoop.displayScaleTimer = 0;
     gLoop.dt = 1.0f / 30.0f;
 
@@ -660,7 +637,11 @@ int linux_main(int argc, char** argv)
 
         input->dt = gLoop.dt;
         gLoop.displayScaleTimer -= gLoop.dt;
-        if (gLoop.displayScaleTimer <= 0) gLoop.displayScaleTimer += 1.0f;
+        if (gLoop.displayScaleTimer <= 0)
+        {
+            gLoop.displayScale = linux_get_dpi_scale(gLoop.displayName);
+            gLoop.displayScaleTimer += 1.0f;
+        }
 
         linux_prepare_input(input, previous);
         gLinuxState.currentInput = input;
