@@ -176,6 +176,23 @@ TEST_F(LoopTest, TheApplicationsQuitRequestEndsTheLoop)
     window = 0;
 }
 
+TEST_F(LoopTest, WorkLeftOnTheHighPriorityQueueRunsOnceAtShutDown)
+{
+    start_program();
+    command("work");
+    std::ifstream before(probeOut);
+    std::string text((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("work ran"), std::string::npos);
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(5000), 0);
+    window = 0;
+    std::ifstream after(probeOut);
+    text.assign((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>());
+    size_t first = text.find("work ran");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("work ran", first + 1), std::string::npos);
+}
+
 TEST_F(LoopTest, FirstFrameDefaults)
 {
     start_program();
@@ -374,11 +391,35 @@ TEST_F(LoopTest, ASilentOwnerGivesIdleAfterOneSecond)
 
 TEST_F(LoopTest, AScaleChangeWithoutAWindowManagerEndsWithinItsLimit)
 {
+    // The display knows the frame-extents atom, but nobody sets the
+    // property: the program waits its limit, and events that arrive in the
+    // meantime stay queued for the next frame.
+    XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    XSync(display, False);
     start_program();
-    command("scale 2.0");
-    // The loop goes on and the window takes the new size.
     size_t from = frames().size();
+    FILE* f = fopen(probeCommands.c_str(), "a");
+    fprintf(f, "scale 2.0\n");
+    fclose(f);
+    for (int i = 0; i < 250; ++i)
+    {
+        std::ifstream file(probeOut);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (text.find("cmd scale 2.0") != std::string::npos) break;
+        xvfb::nap_ms(5);
+    }
+    XEvent e = {};
+    e.xkey.type = KeyPress;
+    e.xkey.display = display;
+    e.xkey.window = window;
+    e.xkey.root = DefaultRootWindow(display);
+    e.xkey.keycode = 38;
+    e.xkey.same_screen = True;
+    XSendEvent(display, window, False, KeyPressMask, &e);
+    XSync(display, False);
+
     EXPECT_TRUE(wait_for("win 1440 640", 3000, from));
+    EXPECT_TRUE(wait_for("k97=110/1", 3000, from));
     XSizeHints hints = {};
     long supplied = 0;
     XGetWMNormalHints(display, window, &hints, &supplied);

@@ -3,7 +3,8 @@
 // writes one line per frame describing its AppInput to $ZR5_PROBE_OUT and
 // carries out the commands appended to $ZR5_PROBE_COMMANDS, one per line:
 //   copy <text> | copybig | paste | fullscreen | ontop | scale <f> |
-//   quit | size <w> <h> | unchanged <0|1>
+//   quit | size <w> <h> | unchanged <0|1> | work
+// "work" leaves an entry on the high-priority queue that writes "work ran".
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,6 +30,12 @@ void probe_open()
         const char* path = getenv("ZR5_PROBE_OUT");
         gOut = path ? fopen(path, "w") : stdout;
     }
+}
+
+void probe_work(PlatformWorkQueue*, void*)
+{
+    fprintf(gOut, "work ran\n");
+    fflush(gOut);
 }
 
 void run_command(const std::string& line, AppMemory* memory, AppInput* input, RenderCommands* commands)
@@ -67,6 +74,7 @@ void run_command(const std::string& line, AppMemory* memory, AppInput* input, Re
         commands->requestedWindowWidth = w;
         commands->requestedWindowHeight = h;
     }
+    else if (line == "work") api.addWorkEntry(memory->highPriorityQueue, probe_work, nullptr);
     else if (line.rfind("unchanged ", 0) == 0) gUnchanged = atoi(line.c_str() + 10);
 }
 
