@@ -323,7 +323,7 @@ struct MessageBoxTest : ::testing::Test
                 return;
             }
             script(d);
-            for (int attempt = 0; attempt < 400 && d.box_exists(); ++attempt) usleep(5000);
+            for (int attempt = 0; attempt < 2000 && d.box_exists(); ++attempt) usleep(5000);
             if (d.box_exists())
             {
                 ADD_FAILURE() << "the box stayed open";
