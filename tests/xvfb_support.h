@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,9 @@ inline bool xvfb_start(XvfbServer* server, const char* screen, const char* dpi)
     if (pid < 0) return false;
     if (pid == 0)
     {
+        // A test killed from outside takes its server with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() == 1) _exit(127);
         close(fds[0]);
         int null = open("/dev/null", O_WRONLY);
         if (null >= 0)
