@@ -395,7 +395,7 @@ static u32 process_dialog_arguments(OA_MemoryArena* scratch, LinuxDialogProgram 
     static const char* const zenity[4][4] = {
         {"--file-selection", PROCESS_TITLE_FILE, nullptr, nullptr},
         {"--file-selection", PROCESS_TITLE_FILES, "--multiple", "--separator=;"},
-        {"--file-selection", PROCESS_TITLE_DIRECTORY, nullptr, nullptr},
+        {"--file-selection", PROCESS_TITLE_DIRECTORY, "--directory", nullptr},
         {"--file-selection", PROCESS_TITLE_FILE, "--save", "--confirm-overwrite"},
     };
     static const char* const kdialog[4][5] = {

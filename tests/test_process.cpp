@@ -1,0 +1,703 @@
+// test_process.cpp: the program runner, the search for the dialog program,
+// the dialogs of zenity and kdialog and the web opener, each against a
+// stand-in program placed first on PATH that records what it was given and
+// answers as told.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "linux_log.h"
+#include "linux_process.h"
+#include "orvik_strings.h"
+#include "test_support.h"
+
+namespace
+{
+
+std::string gLogText;
+void capture_sink(OA_String, OA_Buffer text) { gLogText.append((char*)text.data, text.size); }
+
+OA_String str(const std::string& s) { return OA_String{(u32)s.size(), (u8*)s.c_str()}; }
+std::string text(OA_String s) { return std::string((const char*)s.data, s.size); }
+typedef std::vector<std::string> Args;
+
+std::set<int> open_descriptors()
+{
+    std::set<int> result;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.' && atoi(entry->d_name) != dirfd(dir)) result.insert(atoi(entry->d_name));
+    closedir(dir);
+    return result;
+}
+
+std::string read_all(const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return "<missing>";
+    std::string result;
+    char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), f)) > 0) result.append(buffer, got);
+    fclose(f);
+    return result;
+}
+
+void write_all(const std::string& path, const std::string& contents)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(contents.data(), 1, contents.size(), f);
+    fclose(f);
+}
+
+std::string resolved(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) ? buffer : "";
+}
+
+enum Dialog
+{
+    Open,
+    OpenMulti,
+    OpenDir,
+    Save,
+};
+
+struct ProcessTest : ::testing::Test
+{
+    std::string root;     // everything of the test
+    std::string bin;      // stand-ins, first on PATH
+    std::string config;   // STANDIN_DIR
+    std::string start;    // a start directory
+    std::string savedPath;
+    OA_Logger* logger = nullptr;
+    OA_MemoryArena arena = {};
+
+    void SetUp() override
+    {
+        char name[] = "/tmp/zr5_process_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        root = name;
+        bin = root + "/bin";
+        config = root + "/config";
+        start = root + "/start dir \xc3\xa9";
+        ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(start.c_str(), 0700), 0);
+        const char* standin = getenv("DIALOG_STANDIN");
+        ASSERT_NE(standin, nullptr) << "DIALOG_STANDIN names the stand-in program";
+        for (const char* program : {"zenity", "kdialog", "xdg-open", "which"})
+            ASSERT_EQ(symlink(standin, (bin + "/" + program).c_str()), 0);
+        savedPath = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+        set_path(bin + ":" + savedPath);
+        setenv("STANDIN_DIR", config.c_str(), 1);
+
+        logger = linux_create_logger();
+        ASSERT_NE(logger, nullptr);
+        logger->sinkWrite = capture_sink;
+        gLogText.clear();
+    }
+
+    void TearDown() override
+    {
+        setenv("PATH", savedPath.c_str(), 1);
+        unsetenv("STANDIN_DIR");
+        std::string command = "rm -rf '" + root + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+        free_arena(&arena);
+        gLogger = nullptr;
+        OA_MemoryArena own = logger->arena;
+        free_arena(&own);
+    }
+
+    static void set_path(const std::string& path) { setenv("PATH", path.c_str(), 1); }
+
+    // What the named stand-in is to do on its next run.
+    void answer(const char* program, const std::string& output, int status = 0)
+    {
+        write_all(config + "/" + program + ".out", output);
+        write_all(config + "/" + program + ".status", std::to_string(status));
+    }
+    void setting(const char* program, const char* what, const std::string& value)
+    {
+        write_all(config + "/" + program + "." + what, value);
+    }
+    std::string record(const char* program, const char* what) { return read_all(config + "/" + program + "." + what); }
+
+    Args args(const char* program)
+    {
+        std::string all = record(program, "args");
+        Args result;
+        size_t at = 0;
+        while (at < all.size())
+        {
+            size_t end = all.find('\0', at);
+            result.push_back(all.substr(at, end - at));
+            at = end + 1;
+        }
+        return result;
+    }
+
+    std::string log_text()
+    {
+        flush_log_to_file(logger, 0);
+        std::string result = gLogText;
+        gLogText.clear();
+        return result;
+    }
+
+    // One single-choice dialog of either program.
+    PlatformFileDialogResult single(const char* program, Dialog dialog, const std::string& filter,
+                                    const std::string& directory, PlatformFileDir** out)
+    {
+        bool zenity = std::string(program) == "zenity";
+        switch (dialog)
+        {
+        case Open:
+            return (zenity ? linux_zenity_file_dialog_open : linux_kdialog_file_dialog_open)(&arena, str(filter),
+                                                                                              str(directory), out);
+        case Save:
+            return (zenity ? linux_zenity_file_dialog_save : linux_kdialog_file_dialog_save)(&arena, str(filter),
+                                                                                              str(directory), out);
+        case OpenDir:
+            return (zenity ? linux_zenity_file_dialog_open_dir : linux_kdialog_file_dialog_open_dir)(
+                &arena, str(directory), out);
+        default:
+            ADD_FAILURE();
+            return PlatformFileDialogResult_Failed;
+        }
+    }
+
+    PlatformFileDialogResult multi(const char* program, const std::string& filter, PlatformFileDirGroup** out)
+    {
+        bool zenity = std::string(program) == "zenity";
+        return (zenity ? linux_zenity_file_dialog_open_multi : linux_kdialog_file_dialog_open_multi)(
+            &arena, str(filter), str(start), out);
+    }
+};
+
+// [SECTION] Argument vectors
+TEST_F(ProcessTest, EveryDialogGetsItsArgumentsAndRunsInTheStartDirectory)
+{
+    struct Case
+    {
+        const char* program;
+        Dialog dialog;
+        Args expected;
+    };
+    const Case cases[] = {
+        {"zenity", Open,
+         {"--file-selection", "--title=Orvik Audio File Selection", "--file-filter=*.zr5", "--file-filter=*"}},
+        {"zenity", OpenMulti,
+         {"--file-selection", "--title=Orvik Audio Files Selection", "--multiple", "--separator=;",
+          "--file-filter=*.zr5", "--file-filter=*"}},
+        {"zenity", OpenDir, {"--file-selection", "--title=Orvik Audio Directory Selection", "--directory"}},
+        {"zenity", Save,
+         {"--file-selection", "--title=Orvik Audio File Selection", "--save", "--confirm-overwrite",
+          "--file-filter=*.zr5", "--file-filter=*"}},
+        {"kdialog", Open, {"--getopenfilename", "--title=Orvik Audio File Selection", ".", "zr5 (*.zr5)"}},
+        {"kdialog", OpenMulti,
+         {"--getopenfilename", "--multiple", "--separate-output", "--title=Orvik Audio Files Selection", ".",
+          "zr5 (*.zr5)"}},
+        {"kdialog", OpenDir, {"--getexistingdirectory", "--title=Orvik Audio Directory Selection"}},
+        {"kdialog", Save, {"--getsavefilename", "--title=Orvik Audio File Selection", ".", "zr5 (*.zr5)"}},
+    };
+    for (const Case& c : cases)
+    {
+        answer(c.program, "/chosen/path\n");
+        PlatformFileDialogResult result;
+        if (c.dialog == OpenMulti)
+        {
+            PlatformFileDirGroup* group = nullptr;
+            result = multi(c.program, "zr5", &group);
+        }
+        else
+        {
+            PlatformFileDir* dir = nullptr;
+            result = single(c.program, c.dialog, "zr5", start, &dir);
+        }
+        EXPECT_EQ(result, PlatformFileDialogResult_Selected) << c.program << " " << c.dialog;
+        EXPECT_EQ(args(c.program), c.expected) << c.program << " " << c.dialog;
+        EXPECT_EQ(record(c.program, "cwd"), resolved(start)) << c.program << " " << c.dialog;
+    }
+}
+
+TEST_F(ProcessTest, FiltersTranslateForBothPrograms)
+{
+    struct Case
+    {
+        const char* filter;
+        Args zenity;
+        Args kdialog;
+    };
+    const Case cases[] = {
+        {"zr5", {"--file-filter=*.zr5", "--file-filter=*"}, {"zr5 (*.zr5)"}},
+        {"zr5,xml", {"--file-filter=*.zr5 *.xml", "--file-filter=*"}, {"zr5, xml (*.zr5 *.xml)"}},
+        {"zr5,xml;dat",
+         {"--file-filter=*.zr5 *.xml", "--file-filter=*.dat", "--file-filter=*"},
+         {"zr5, xml, dat (*.zr5 *.xml *.dat)"}},
+        {"zr5;", {"--file-filter=*.zr5", "--file-filter=*.", "--file-filter=*"}, {"zr5,  (*.zr5 )"}},
+        {"", {}, {}},
+        {";", {"--file-filter=*.", "--file-filter=*.", "--file-filter=*"}, {",  (*. )"}},
+        {"\xc3\xa9t\xc3\xa9 x", {"--file-filter=*.\xc3\xa9t\xc3\xa9 x", "--file-filter=*"},
+         {"\xc3\xa9t\xc3\xa9 x (*.\xc3\xa9t\xc3\xa9 x)"}},
+    };
+    for (const Case& c : cases)
+    {
+        for (const char* program : {"zenity", "kdialog"})
+        {
+            answer(program, "/x\n");
+            PlatformFileDir* dir = nullptr;
+            EXPECT_EQ(single(program, Open, c.filter, start, &dir), PlatformFileDialogResult_Selected);
+            Args got = args(program);
+            Args expected = std::string(program) == "zenity" ? c.zenity : c.kdialog;
+            size_t fixed = std::string(program) == "zenity" ? 2 : 3;
+            ASSERT_GE(got.size(), fixed);
+            EXPECT_EQ(Args(got.begin() + fixed, got.end()), expected) << program << " '" << c.filter << "'";
+        }
+    }
+}
+
+TEST_F(ProcessTest, FilterGroupsStopWhereTheVectorIsFull)
+{
+    std::string filter;
+    for (int i = 0; i < 40; ++i) filter += (i ? ";e" : "e") + std::to_string(i);
+    struct Case
+    {
+        Dialog dialog;
+        size_t groups;
+    };
+    for (const Case& c : {Case{Open, 28}, Case{Save, 26}, Case{OpenMulti, 26}})
+    {
+        answer("zenity", "/x\n");
+        PlatformFileDirGroup* group = nullptr;
+        PlatformFileDir* dir = nullptr;
+        PlatformFileDialogResult result = c.dialog == OpenMulti ? multi("zenity", filter, &group)
+                                                                : single("zenity", c.dialog, filter, start, &dir);
+        EXPECT_EQ(result, PlatformFileDialogResult_Selected);
+        Args got = args("zenity");
+        EXPECT_EQ(got.size(), 31u) << c.dialog;
+        EXPECT_EQ(got.back(), "--file-filter=*");
+        EXPECT_EQ(got[got.size() - 2], "--file-filter=*.e" + std::to_string(c.groups - 1)) << c.dialog;
+    }
+}
+
+TEST_F(ProcessTest, AStartDirectoryThatCannotBeHandedOverIsNotUsed)
+{
+    char here[PATH_MAX];
+    ASSERT_NE(getcwd(here, sizeof(here)), nullptr);
+    const std::string directories[] = {std::string(""), std::string(1100, 'x'), root + "/missing",
+                                       std::string("/tmp\0/x", 7)};
+    for (const std::string& directory : directories)
+    {
+        for (const char* program : {"zenity", "kdialog"})
+        {
+            answer(program, "/x\n");
+            PlatformFileDir* dir = nullptr;
+            EXPECT_EQ(single(program, Open, "zr5", directory, &dir), PlatformFileDialogResult_Selected);
+            EXPECT_EQ(record(program, "cwd"), here) << program << " " << directory.size();
+        }
+    }
+}
+
+// [SECTION] Answers
+TEST_F(ProcessTest, SingleChoicesAndTheirFailures)
+{
+    const std::string longest = "/" + std::string(2046, 'p');
+    struct Case
+    {
+        const char* name;
+        std::string output;
+        int status;
+        PlatformFileDialogResult result;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"a plain path", "/home/u/a.zr5\n", 0, PlatformFileDialogResult_Selected, "/home/u/a.zr5"},
+        {"spaces and non-ASCII", "/tmp/my file \xc3\xa9\xff.zr5\n", 0, PlatformFileDialogResult_Selected,
+         "/tmp/my file \xc3\xa9\xff.zr5"},
+        {"a newline inside the name", "/tmp/a\nb\n", 0, PlatformFileDialogResult_Selected, "/tmp/a\nb"},
+        {"the longest path kept", longest + "\n", 0, PlatformFileDialogResult_Selected, longest},
+        {"one byte too long", longest + "q\n", 0, PlatformFileDialogResult_Failed, ""},
+        {"far too long", std::string(100000, 'z') + "\n", 0, PlatformFileDialogResult_Failed, ""},
+        {"cancelled", "", 1, PlatformFileDialogResult_Cancelled, ""},
+        {"cancelled with output", "/tmp/x\n", 5, PlatformFileDialogResult_Cancelled, ""},
+        {"no output", "", 0, PlatformFileDialogResult_Failed, ""},
+        {"only the newline", "\n", 0, PlatformFileDialogResult_Failed, ""},
+        {"no newline at the end", "/tmp/cut", 0, PlatformFileDialogResult_Failed, ""},
+    };
+    for (const char* program : {"zenity", "kdialog"})
+    {
+        for (Dialog dialog : {Open, Save, OpenDir})
+        {
+            for (const Case& c : cases)
+            {
+                answer(program, c.output, c.status);
+                PlatformFileDir untouched = {};
+                PlatformFileDir* out = &untouched;
+                PlatformFileDialogResult result = single(program, dialog, "zr5", start, &out);
+                EXPECT_EQ(result, c.result) << program << " " << dialog << " " << c.name;
+                if (c.result == PlatformFileDialogResult_Selected && result == c.result)
+                {
+                    EXPECT_EQ(text(out->name), c.path) << program << " " << c.name;
+                    EXPECT_EQ(out->name.data[out->name.size], 0);
+                    EXPECT_EQ(out->kind, dialog == OpenDir ? (u32)PlatformFileDirKind_Directory
+                                                           : (u32)PlatformFileDirKind_File);
+                }
+                else
+                {
+                    EXPECT_EQ(out, &untouched) << program << " " << c.name;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ProcessTest, AChildEndedByASignalIsAFailedDialog)
+{
+    for (const char* program : {"zenity", "kdialog"})
+    {
+        answer(program, "/tmp/x\n");
+        setting(program, "signal", std::to_string(SIGTERM));
+        PlatformFileDir* out = nullptr;
+        EXPECT_EQ(single(program, Open, "zr5", start, &out), PlatformFileDialogResult_Failed) << program;
+        EXPECT_EQ(out, nullptr);
+    }
+}
+
+TEST_F(ProcessTest, MultipleChoicesSplitAtTheProgramsSeparator)
+{
+    struct Case
+    {
+        const char* program;
+        std::string output;
+        std::vector<std::string> names; // "<zero>" for a zeroed record
+    };
+    const Case cases[] = {
+        {"zenity", "/a/one.zr5;/b/two \xc3\xa9.zr5\n", {"/a/one.zr5", "/b/two \xc3\xa9.zr5"}},
+        {"zenity", "/a/one.zr5;\n", {"/a/one.zr5", "<zero>"}},
+        {"zenity", "/a/one.zr5\n", {"/a/one.zr5"}},
+        {"zenity", "/a;;/c\n", {"/a", "", "/c"}},
+        {"kdialog", "/a/one.zr5\n/b/two.zr5\n", {"/a/one.zr5", "/b/two.zr5"}},
+        {"kdialog", "/a/x;y.zr5\n", {"/a/x;y.zr5"}},
+        {"kdialog", "/a\n\n", {"/a", "<zero>"}},
+    };
+    for (const Case& c : cases)
+    {
+        answer(c.program, c.output);
+        PlatformFileDirGroup* group = nullptr;
+        ASSERT_EQ(multi(c.program, "zr5", &group), PlatformFileDialogResult_Selected) << c.output;
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->basePath.size, 0u);
+        ASSERT_EQ(group->count, c.names.size()) << c.output;
+        for (u32 i = 0; i < group->count; ++i)
+        {
+            const PlatformFileDir& entry = group->entries[i];
+            if (c.names[i] == "<zero>")
+            {
+                EXPECT_EQ(entry.kind, 0u);
+                EXPECT_EQ(entry.name.size, 0u);
+                EXPECT_EQ(entry.name.data, nullptr);
+                continue;
+            }
+            EXPECT_EQ(entry.kind, (u32)PlatformFileDirKind_File);
+            EXPECT_EQ(text(entry.name), c.names[i]) << c.output << " " << i;
+            EXPECT_EQ(entry.name.data[entry.name.size], 0);
+        }
+    }
+}
+
+TEST_F(ProcessTest, MultipleChoicesThatFillTheirBufferOrAreCutFail)
+{
+    const u64 capacity = LINUX_DIALOG_MULTI_CAPACITY;
+    struct Case
+    {
+        std::string output;
+        int status;
+        PlatformFileDialogResult result;
+    };
+    const Case cases[] = {
+        {std::string(capacity - 2, 'a') + "\n", 0, PlatformFileDialogResult_Selected},
+        {std::string(capacity - 1, 'a') + "\n", 0, PlatformFileDialogResult_Failed},
+        {std::string(capacity + 5000, 'a') + "\n", 0, PlatformFileDialogResult_Failed},
+        {"/a;/b", 0, PlatformFileDialogResult_Failed},
+        {"", 0, PlatformFileDialogResult_Failed},
+        {"", 1, PlatformFileDialogResult_Cancelled},
+    };
+    for (const Case& c : cases)
+    {
+        answer("zenity", c.output, c.status);
+        PlatformFileDirGroup* group = nullptr;
+        EXPECT_EQ(multi("zenity", "zr5", &group), c.result) << c.output.size();
+        if (c.result != PlatformFileDialogResult_Selected)
+        {
+            EXPECT_EQ(group, nullptr);
+        }
+    }
+}
+
+// [SECTION] The child's descriptors
+TEST_F(ProcessTest, AChildHasOnlyItsStandardDescriptorsAndReadsNothing)
+{
+    // Left open on purpose without close-on-exec: the child must not get it.
+    int leaked[2];
+    ASSERT_EQ(pipe(leaked), 0);
+    int file = open("/dev/zero", O_RDONLY);
+    ASSERT_GE(file, 0);
+    std::set<int> before = open_descriptors();
+
+    for (const char* program : {"zenity", "kdialog"})
+    {
+        answer(program, "/x\n");
+        setting(program, "listfds", "");
+        PlatformFileDir* out = nullptr;
+        EXPECT_EQ(single(program, Open, "zr5", start, &out), PlatformFileDialogResult_Selected);
+        EXPECT_EQ(record(program, "fds"), "0\n1\n2\n") << program;
+        std::string std = record(program, "std");
+        EXPECT_EQ(std.substr(0, 10), "/dev/null\n") << std;
+        EXPECT_EQ(std.substr(std.size() - 10), "/dev/null\n") << std;
+        EXPECT_EQ(std.find("pipe:"), 10u) << std;
+        EXPECT_EQ(record(program, "stdin"), "eof");
+    }
+    EXPECT_EQ(open_descriptors(), before) << "the parent closed what it made";
+    close(leaked[0]);
+    close(leaked[1]);
+    close(file);
+}
+
+TEST_F(ProcessTest, AChildThatWritesMuchToStandardErrorDoesNotBlock)
+{
+    for (const char* program : {"zenity", "kdialog"})
+    {
+        answer(program, "/chosen\n");
+        setting(program, "stderr", std::to_string(8 * 1024 * 1024));
+        PlatformFileDir* out = nullptr;
+        ASSERT_EQ(single(program, Open, "zr5", start, &out), PlatformFileDialogResult_Selected) << program;
+        EXPECT_EQ(text(out->name), "/chosen");
+    }
+}
+
+// [SECTION] Starting programs
+TEST_F(ProcessTest, AProgramThatIsMissingEndsTheChildWithTheErrorNumber)
+{
+    set_path(root + "/nowhere");
+    char* none[1] = {nullptr};
+    LinuxProcess process = linux_execute_process((char*)".", (char*)"zenity", 0, none, 0);
+    ASSERT_GT(process.pid, 0);
+    EXPECT_EQ(process.stdinFd, -1);
+    EXPECT_EQ(process.stderrFd, -1);
+    EXPECT_GE(process.stdoutFd, 3);
+    u8 buffer[16];
+    LinuxProcessOutput output = linux_read_process_output(&process, buffer, sizeof(buffer));
+    EXPECT_EQ(output.total, 0u);
+    EXPECT_EQ(linux_finish_process(&process), ENOENT);
+
+    std::set<int> before = open_descriptors();
+    for (const char* program : {"zenity", "kdialog"})
+    {
+        PlatformFileDir* out = nullptr;
+        EXPECT_EQ(single(program, Open, "zr5", start, &out), PlatformFileDialogResult_Cancelled) << program;
+        PlatformFileDirGroup* group = nullptr;
+        EXPECT_EQ(multi(program, "zr5", &group), PlatformFileDialogResult_Cancelled) << program;
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(ProcessTest, AProgramThatCannotStartIsAFailedDialogAndLogged)
+{
+    std::set<int> before = open_descriptors();
+    int lowestFree = 0;
+    while (before.count(lowestFree)) ++lowestFree;
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct Case
+    {
+        rlim_t limit;
+        const char* message;
+    };
+    // With the lowest free number as the limit nothing opens; one above it
+    // /dev/null opens and the pipe does not.
+    const Case cases[] = {{(rlim_t)lowestFree, "Couldn't open /dev/null for the child"},
+                          {(rlim_t)lowestFree + 1, "Couldn't open pipe for child output"}};
+    for (const Case& c : cases)
+    {
+        answer("zenity", "/x\n");
+        struct rlimit lowered = saved;
+        lowered.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        PlatformFileDir* out = nullptr;
+        PlatformFileDialogResult result = single("zenity", Open, "zr5", start, &out);
+        char* one[1] = {(char*)"x"};
+        LinuxProcess process = linux_execute_process((char*)".", (char*)"zenity", 1, one, 0);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_EQ(result, PlatformFileDialogResult_Failed);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(process.pid, 0);
+        EXPECT_EQ(process.stdoutFd, -1);
+        std::string logged = log_text();
+        EXPECT_NE(logged.find(c.message), std::string::npos) << logged;
+        EXPECT_NE(logged.find("--ERROR---::[GLOBAL]"), std::string::npos) << logged;
+        EXPECT_EQ(open_descriptors(), before);
+    }
+}
+
+TEST_F(ProcessTest, TheRunnerPassesItsArgumentsAsTheyAreAndRefusesTooMany)
+{
+    std::vector<std::string> store;
+    for (int i = 0; i < 32; ++i) store.push_back(i == 3 ? std::string("a b;$(touch /tmp/no)*") : "arg" + std::to_string(i));
+    std::vector<char*> pointers;
+    for (std::string& s : store) pointers.push_back(s.data());
+
+    LinuxProcess process = linux_execute_process((char*)start.c_str(), (char*)"zenity", 31, pointers.data(), 0);
+    ASSERT_GT(process.pid, 0);
+    EXPECT_EQ(linux_finish_process(&process), 0);
+    EXPECT_EQ(args("zenity"), Args(store.begin(), store.begin() + 31)) << "no shell between";
+    EXPECT_EQ(record("zenity", "cwd"), resolved(start));
+
+    LinuxProcess refused = linux_execute_process((char*)".", (char*)"zenity", 32, pointers.data(), 0);
+    EXPECT_EQ(refused.pid, 0);
+    EXPECT_EQ(refused.stdoutFd, -1);
+    EXPECT_NE(log_text().find("Assertion"), std::string::npos);
+}
+
+// [SECTION] The dialog program
+TEST_F(ProcessTest, WhichDecidesTheDialogProgram)
+{
+    write_all(root + "/not-executable", "");
+    ASSERT_EQ(chmod((root + "/not-executable").c_str(), 0644), 0);
+    logger->groups[gSystemLog].threshold = OA_LogLevel_Info;
+    logger->groups[gSystemLog].flags &= ~(u32)OA_LogFlag_CollapseRepeats; // every case logs its own line
+    struct Case
+    {
+        const char* name;
+        std::string zenityOutput;
+        int zenityStatus;
+        std::string kdialogOutput;
+        int kdialogStatus;
+        LinuxDialogProgram found;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"zenity", bin + "/zenity\n", 0, bin + "/kdialog\n", 0, LinuxDialogProgram_Zenity, "Zenity found at "},
+        {"only kdialog", bin + "/zenity\n", 1, bin + "/kdialog\n", 0, LinuxDialogProgram_KDialog, "KDialog found at "},
+        {"zenity not executable", root + "/not-executable\n", 0, bin + "/kdialog\n", 0, LinuxDialogProgram_KDialog,
+         "KDialog found at "},
+        {"zenity printed nothing", "", 0, bin + "/kdialog\n", 0, LinuxDialogProgram_KDialog, "KDialog found at "},
+        {"zenity without a newline", bin + "/zenity", 0, bin + "/kdialog\n", 0, LinuxDialogProgram_KDialog,
+         "KDialog found at "},
+        {"a directory", bin + "\n", 0, "", 1, LinuxDialogProgram_None, "Zenity found at "},
+        {"neither", "", 1, "", 1, LinuxDialogProgram_None, nullptr},
+        {"a path too long", "/" + std::string(1100, 'x') + "\n", 0, "", 1, LinuxDialogProgram_None, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        write_all(config + "/which.zenity.out", c.zenityOutput);
+        write_all(config + "/which.kdialog.out", c.kdialogOutput);
+        write_all(config + "/which.zenity.status", std::to_string(c.zenityStatus));
+        write_all(config + "/which.kdialog.status", std::to_string(c.kdialogStatus));
+        PlatformApi api = {};
+        api.fileDialogOpen = (PlatformFileDialogOpen*)1;
+        api.fileDialogOpenMulti = (PlatformFileDialogOpenMulti*)1;
+        api.fileDialogOpenDir = (PlatformFileDialogOpenDir*)1;
+        api.fileDialogSave = (PlatformFileDialogSave*)1;
+        LinuxDialogProgram found = linux_find_dialog_program(&api);
+        EXPECT_EQ(found, c.found) << c.name;
+        if (found == LinuxDialogProgram_Zenity)
+        {
+            EXPECT_EQ(api.fileDialogOpen, linux_zenity_file_dialog_open);
+            EXPECT_EQ(api.fileDialogOpenMulti, linux_zenity_file_dialog_open_multi);
+            EXPECT_EQ(api.fileDialogOpenDir, linux_zenity_file_dialog_open_dir);
+            EXPECT_EQ(api.fileDialogSave, linux_zenity_file_dialog_save);
+        }
+        else if (found == LinuxDialogProgram_KDialog)
+        {
+            EXPECT_EQ(api.fileDialogOpen, linux_kdialog_file_dialog_open);
+            EXPECT_EQ(api.fileDialogOpenMulti, linux_kdialog_file_dialog_open_multi);
+            EXPECT_EQ(api.fileDialogOpenDir, linux_kdialog_file_dialog_open_dir);
+            EXPECT_EQ(api.fileDialogSave, linux_kdialog_file_dialog_save);
+        }
+        else
+        {
+            EXPECT_EQ(api.fileDialogOpen, nullptr) << c.name;
+            EXPECT_EQ(api.fileDialogOpenMulti, nullptr);
+            EXPECT_EQ(api.fileDialogOpenDir, nullptr);
+            EXPECT_EQ(api.fileDialogSave, nullptr);
+        }
+        std::string logged = log_text();
+        if (c.logged)
+        {
+            EXPECT_NE(logged.find(c.logged), std::string::npos) << c.name << ": " << logged;
+        }
+        else
+        {
+            EXPECT_EQ(logged.find("found at"), std::string::npos) << c.name << ": " << logged;
+        }
+    }
+}
+
+TEST_F(ProcessTest, TheRealWhichFindsTheProgramOnThePath)
+{
+    // A directory with only a zenity, before the system's directories that
+    // hold `which` itself.
+    std::string only = root + "/only";
+    ASSERT_EQ(mkdir(only.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(getenv("DIALOG_STANDIN"), (only + "/zenity").c_str()), 0);
+    set_path(only + ":/usr/bin:/bin");
+    logger->groups[gSystemLog].threshold = OA_LogLevel_Info;
+    PlatformApi api = {};
+    EXPECT_EQ(linux_find_dialog_program(&api), LinuxDialogProgram_Zenity);
+    EXPECT_EQ(api.fileDialogOpen, linux_zenity_file_dialog_open);
+    EXPECT_NE(log_text().find("Zenity found at " + only + "/zenity"), std::string::npos);
+}
+
+// [SECTION] Web pages
+TEST_F(ProcessTest, AWebPageOpensThroughTheDesktopsOpener)
+{
+    const std::string url = "https://example.com/manual?a=1&b=2 x";
+    std::set<int> before = open_descriptors();
+    setting("xdg-open", "listfds", "");
+    answer("xdg-open", "chatter that nobody reads\n", 0);
+    EXPECT_EQ(linux_open_url(&arena, str(url)), 1u);
+    EXPECT_EQ(args("xdg-open"), Args{url});
+    EXPECT_EQ(record("xdg-open", "fds"), "0\n1\n2\n");
+    EXPECT_EQ(record("xdg-open", "std"), "/dev/null\n/dev/null\n/dev/null\n");
+    EXPECT_EQ(open_descriptors(), before);
+
+    answer("xdg-open", "", 4);
+    EXPECT_EQ(linux_open_url(&arena, str(url)), 0u);
+    setting("xdg-open", "signal", std::to_string(SIGTERM));
+    answer("xdg-open", "", 0);
+    EXPECT_EQ(linux_open_url(&arena, str(url)), 0u);
+
+    set_path(root + "/nowhere");
+    EXPECT_EQ(linux_open_url(&arena, str(url)), 0u);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(ProcessTest, AWebPageLeavesTheArenaAsItWas)
+{
+    (void)allocate_size_(&arena, 16);
+    u64 used = arena.currentBlock->used;
+    answer("xdg-open", "", 0);
+    EXPECT_EQ(linux_open_url(&arena, OA_STR("https://example.com")), 1u);
+    EXPECT_EQ(arena.currentBlock->used, used);
+}
+
+} // namespace
