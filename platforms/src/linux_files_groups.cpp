@@ -191,8 +191,10 @@ PlatformFileDirGroup* linux_get_all_in_dir(OA_MemoryArena* arena, OA_String path
 {
     if (outKind)
         *outKind = (path.size == 1 && path.data[0] == '/') ? PlatformFileDirKind_Root : (PlatformFileDirKind)0;
-    PlatformFileDirGroup* group = (PlatformFileDirGroup*)allocate_size_(
-        arena, sizeof(PlatformFileDirGroup) + PLATFORM_FILE_DIR_BASE_PATH_CAPACITY, align_alloc_info(4));
+    // Records with pointers take their natural alignment (8), not 4.
+    PlatformFileDirGroup* group =
+        (PlatformFileDirGroup*)allocate_size_(arena, sizeof(PlatformFileDirGroup) + PLATFORM_FILE_DIR_BASE_PATH_CAPACITY,
+                                              align_alloc_info(alignof(PlatformFileDirGroup)));
     if (!group) return nullptr;
     group->basePath.data = (u8*)(group + 1);
 
@@ -217,7 +219,8 @@ PlatformFileDirGroup* linux_get_all_in_dir(OA_MemoryArena* arena, OA_String path
     while (groups_next_listed(dir, &kind)) ++count;
     closedir(dir);
 
-    PlatformFileDir* entries = count ? allocate_array_(arena, PlatformFileDir, count, align_alloc_info(4)) : nullptr;
+    PlatformFileDir* entries =
+        count ? allocate_array_(arena, PlatformFileDir, count, align_alloc_info(alignof(PlatformFileDir))) : nullptr;
     if (!entries) return group;
     group->entries = entries;
 

@@ -441,7 +441,8 @@ static PlatformFileDialogResult process_single_dialog(LinuxDialogProgram program
     end_temporary_memory(scratch);
     if (result != PlatformFileDialogResult_Selected) return result;
 
-    PlatformFileDir* choice = allocate_struct_(arena, PlatformFileDir, align_alloc_info(4));
+    // Records with pointers take their natural alignment (8), not 4.
+    PlatformFileDir* choice = allocate_struct_(arena, PlatformFileDir, align_alloc_info(alignof(PlatformFileDir)));
     if (!choice) return PlatformFileDialogResult_Failed;
     choice->name = allocate_string_(arena, OA_String{(u32)answerSize, answer});
     if (!choice->name.data) return PlatformFileDialogResult_Failed;
@@ -475,8 +476,10 @@ static PlatformFileDialogResult process_multi_dialog(LinuxDialogProgram program,
         u8 separator = program == LinuxDialogProgram_Zenity ? ';' : '\n';
         u32 count = 1;
         for (u64 i = 0; i < answerSize; ++i) count += answer[i] == separator;
-        PlatformFileDirGroup* group = allocate_struct_(arena, PlatformFileDirGroup, align_alloc_info(4));
-        PlatformFileDir* entries = group ? allocate_array_(arena, PlatformFileDir, count, align_alloc_info(4)) : nullptr;
+        PlatformFileDirGroup* group =
+            allocate_struct_(arena, PlatformFileDirGroup, align_alloc_info(alignof(PlatformFileDirGroup)));
+        PlatformFileDir* entries =
+            group ? allocate_array_(arena, PlatformFileDir, count, align_alloc_info(alignof(PlatformFileDir))) : nullptr;
         if (!entries)
         {
             result = PlatformFileDialogResult_Failed;
