@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -20,6 +21,28 @@
 #include "linux_log.h"
 #include "orvik_strings.h"
 #include "test_support.h"
+
+// The listing reads a directory twice. These wrappers of the system's calls
+// hide the entries named "gone..." from one chosen scan, as if the files had
+// been removed between the passes; every other scan is the system's own.
+static int gScansBeforeHiding = -1;
+static DIR* gHidingScan = nullptr;
+
+extern "C" DIR* opendir(const char* name)
+{
+    static DIR* (*real)(const char*) = (DIR * (*)(const char*)) dlsym(RTLD_NEXT, "opendir");
+    DIR* dir = real(name);
+    if (gScansBeforeHiding >= 0 && gScansBeforeHiding-- == 0) gHidingScan = dir;
+    return dir;
+}
+
+extern "C" struct dirent* readdir(DIR* dir)
+{
+    static dirent* (*real)(DIR*) = (dirent * (*)(DIR*)) dlsym(RTLD_NEXT, "readdir");
+    dirent* entry = real(dir);
+    while (entry && dir == gHidingScan && strncmp(entry->d_name, "gone", 4) == 0) entry = real(dir);
+    return entry;
+}
 
 namespace
 {
@@ -401,6 +424,25 @@ TEST_F(GroupsTest, ABasePathThatDoesNotFitIsLeftEmpty)
     EXPECT_EQ(cut->basePath.data[0], 0);
     EXPECT_EQ(entries(cut), (std::map<std::string, u32>{{"child", PlatformFileDirKind_Directory}}))
         << "the entries are listed all the same";
+}
+
+TEST_F(GroupsTest, EntriesGoneBeforeTheSecondPassAreDroppedAndLogged)
+{
+    make("kept");
+    make("gone-one");
+    make_dir("gone-two");
+    logger->groups[ORVIK_LOG_GLOBAL_ID].flags &= ~(u32)OA_LogFlag_CollapseRepeats; // each line on its own
+    gScansBeforeHiding = 1;
+    PlatformFileDirGroup* group = linux_get_all_in_dir(&arena, str(dir), nullptr);
+    gScansBeforeHiding = -1;
+    gHidingScan = nullptr;
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(entries(group), (std::map<std::string, u32>{{"kept", PlatformFileDirKind_File}}));
+    std::string logged = log_text();
+    size_t first = logged.find("Missing file.");
+    ASSERT_NE(first, std::string::npos) << logged;
+    EXPECT_NE(logged.find("Missing file.", first + 1), std::string::npos) << "once for each entry: " << logged;
+    EXPECT_NE(logged.find("-WARNING-::[GLOBAL]"), std::string::npos) << logged;
 }
 
 TEST_F(GroupsTest, AnUnreportedTypeIsAskedOfTheFileSystem)
