@@ -200,14 +200,7 @@ static void bits_refill_slow(InflateBits* bits)
             bits_store(bits);
             // The next chunk's bytes are not the ones above `count`.
             bits->buffer = stream->bitBuffer;
-            while (!stream->contents.size && stream->firstChunk)
-            {
-                StreamChunk* chunk = stream->firstChunk;
-                stream->firstChunk = chunk->next;
-                if (!stream->firstChunk) stream->lastChunk = nullptr;
-                chunk->next = nullptr;
-                stream->contents = chunk->contents;
-            }
+            stream_next_chunk(stream);
             bits->in = stream->contents.data;
             bits->inSize = stream->contents.size;
             if (!bits->inSize) break;

@@ -89,6 +89,8 @@ u32 get_bits(OA_Stream* stream, u32 bitCount);
 OA_Buffer consume_bytes(OA_Stream* stream, u64 count);
 // Drops the rest of a partly read byte.
 void align_to_byte(OA_Stream* stream);
+// Makes queued chunks current until one has bytes; false when none has.
+bool stream_next_chunk(OA_Stream* stream);
 
 // [SECTION] DEFLATE
 // Contract: deflate_decompress inflates raw DEFLATE from the stream's

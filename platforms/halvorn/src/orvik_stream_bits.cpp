@@ -27,8 +27,7 @@ StreamChunk* append_chunk(OA_Stream* stream, u64 size, void* data)
     return chunk;
 }
 
-// Makes queued chunks current until one has bytes; false when none has.
-static bool stream_next_chunk(OA_Stream* stream)
+bool stream_next_chunk(OA_Stream* stream)
 {
     while (!stream->contents.size && stream->firstChunk)
     {
