@@ -2,6 +2,7 @@
 #include "app.h"
 
 #include "orvik_log.h"
+#include "orvik_platform_strings.h"
 #include "orvik_strings.h"
 #include "simple_renderer.h"
 
@@ -70,6 +71,7 @@ void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* c
     gBlockAllocator.allocate = gPlatform.memoryAllocate;
     gBlockAllocator.deallocate = gPlatform.memoryDeallocate;
     gLogFatalWindow = app_fatal_window;
+    gPathSeparator = gPlatform.pathSeparator;
 
     if (input->dt > 0.1f)
     {

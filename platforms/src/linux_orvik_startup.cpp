@@ -20,6 +20,7 @@
 #include "linux_log.h"
 #include "linux_midi.h"
 #include "linux_orvik.h"
+#include "orvik_platform_strings.h"
 #include "orvik_strings.h"
 
 CpuInfo gCpuInfo;
@@ -269,6 +270,7 @@ void linux_split_exe_path(LinuxState* state, PlatformApi* api)
     char* slash = strrchr(state->exeFilename, '/');
     state->onePastLastExeFilenameSlash = slash ? slash + 1 : state->exeFilename;
     api->pathSeparator = OA_STR("/");
+    gPathSeparator = api->pathSeparator;
     u64 directoryLength = slash ? (u64)(slash - state->exeFilename) : 0;
     api->exeDirectory = OA_String{OA_SAFE_TRUNCATE_U32(directoryLength), (u8*)state->exeFilename};
     u64 nameLength = (u64)length - (u64)(state->onePastLastExeFilenameSlash - state->exeFilename);
