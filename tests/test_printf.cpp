@@ -49,12 +49,12 @@ static void check_table(const std::vector<Expect>& cases)
 }
 
 // [SECTION] Differential check against snprintf
-// Specifications generated in the domain where the dialect and C agree: no
+// Conversions generated in the domain where the dialect and C agree: no
 // case-style flags on strings, no space flag on floats, no zero flag together with a precision or the
 // left flag, in-range values for h and hh, no "#" on a zero, no zero printed
 // with precision 0, ASCII text and characters, and doubles with at most four
 // binary fraction digits printed with at least four decimals (exact, no ties).
-TEST(PrintfDifferential, AgreesWithTheCLibraryOverGeneratedSpecifications)
+TEST(PrintfDifferential, AgreesWithTheCLibraryOverGeneratedConversions)
 {
     std::mt19937_64 rng(12345);
     auto pick = [&](u32 n) { return (u32)(rng() % n); };
