@@ -11,18 +11,6 @@
 
 namespace {
 
-static void* run_input_thread(void* data)
-{
-    linux_midi_handle_input(nullptr, data);
-    return nullptr;
-}
-
-static void nap_ms(long ms)
-{
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&wait, nullptr);
-}
-
 static u8 pattern_byte(u64 i)
 {
     return (u8)((i * 7u + (i >> 8)) & 0x7F);

@@ -8,18 +8,6 @@
 
 namespace {
 
-static void* run_input_thread(void* data)
-{
-    linux_midi_handle_input(nullptr, data);
-    return nullptr;
-}
-
-static void nap_ms(long ms)
-{
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&wait, nullptr);
-}
-
 class MidiLog : public ::testing::Test
 {
 protected:

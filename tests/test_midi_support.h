@@ -1,11 +1,12 @@
 // test_midi_support.h: what the MIDI tests share: the stand-in's device
-// file (a temporary file per test binary), its control functions, and list
-// helpers.
+// file (a temporary file per test binary), its control functions, list
+// helpers, and the body and pauses of a test's own input thread.
 #pragma once
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -62,6 +63,19 @@ struct MidiStandin
 };
 
 inline MidiStandin gStandin;
+
+// The body of a test's own input thread.
+inline void* run_input_thread(void* data)
+{
+    linux_midi_handle_input(nullptr, data);
+    return nullptr;
+}
+
+inline void nap_ms(long ms)
+{
+    struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&wait, nullptr);
+}
 
 inline std::string port_name(const MidiPort* port)
 {
