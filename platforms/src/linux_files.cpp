@@ -27,14 +27,12 @@ struct LinuxPath
     char text[PATH_MAX];
 };
 
-// The name's bytes and a NUL, or false when the system could not be handed
-// exactly that name.
-static bool linux_path_from_name(OA_String name, LinuxPath* path)
+bool linux_path_from_name(OA_String name, char* text, u32 capacity)
 {
-    if (name.size >= sizeof(path->text)) return false;
+    if (name.size >= capacity) return false;
     if (name.size && memchr(name.data, 0, name.size)) return false;
-    if (name.size) memcpy(path->text, name.data, name.size);
-    path->text[name.size] = 0;
+    if (name.size) memcpy(text, name.data, name.size);
+    text[name.size] = 0;
     return true;
 }
 
@@ -85,7 +83,7 @@ PlatformFile linux_open_file(OA_String name, u32 mode)
                                                  : PlatformFileStatus_CannotOpenForWriting;
     file.fd = -1;
     LinuxPath path;
-    if (!linux_path_from_name(name, &path))
+    if (!linux_path_from_name(name, path.text, sizeof(path.text)))
     {
         file.status = refused;
         return file;
@@ -230,7 +228,7 @@ u64 linux_get_file_size(OA_String name)
 {
     if (name.size == 0) return 0;
     LinuxPath path;
-    if (!linux_path_from_name(name, &path)) return 0;
+    if (!linux_path_from_name(name, path.text, sizeof(path.text))) return 0;
     struct stat info;
     if (stat(path.text, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
     return (u64)info.st_size;
@@ -239,7 +237,7 @@ u64 linux_get_file_size(OA_String name)
 u32 linux_remove_file(OA_String name)
 {
     LinuxPath path;
-    if (!linux_path_from_name(name, &path)) return 0;
+    if (!linux_path_from_name(name, path.text, sizeof(path.text))) return 0;
     return remove(path.text) == 0 ? 1 : 0;
 }
 
@@ -247,7 +245,7 @@ u32 linux_remove_file(OA_String name)
 PlatformFileStatus linux_read_entire_file(OA_MemoryArena* arena, OA_String name, OA_Buffer* out)
 {
     LinuxPath path;
-    if (!linux_path_from_name(name, &path)) return PlatformFileStatus_CannotOpenForReading;
+    if (!linux_path_from_name(name, path.text, sizeof(path.text))) return PlatformFileStatus_CannotOpenForReading;
     struct stat info;
     bool notRegular = false;
     int fd = linux_open_regular(path.text, O_RDONLY, &info, &notRegular);
@@ -304,7 +302,7 @@ PlatformFileStatus linux_write_entire_file(OA_String name, u64 size, void* data)
     else
     {
         LinuxPath path;
-        if (linux_path_from_name(name, &path)) fd = open(path.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (linux_path_from_name(name, path.text, sizeof(path.text))) fd = open(path.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0)
         {
             OA_LOG(gFileLog, OA_LogLevel_Error, "Could not open or create file '%S' for writing.", name);

@@ -15,6 +15,10 @@
 #include "orvik_platform.h"
 #include "orvik_types.h"
 
+// The name's bytes and a NUL in text (capacity bytes); false when the system
+// could not be handed exactly that name (a NUL inside it, or too long).
+bool linux_path_from_name(OA_String name, char* text, u32 capacity);
+
 PlatformFile linux_open_file(OA_String name, u32 mode);
 // Closes the descriptor unless it is a standard stream; fd becomes -1, the
 // status stays.

@@ -18,17 +18,6 @@
 #include "orvik_strings.h"
 
 // [SECTION] Names and patterns
-// The name's bytes and a NUL; false when the system could not be handed
-// exactly that name (a NUL inside it, or too long).
-static bool groups_path_from_name(OA_String name, char* text, u32 capacity)
-{
-    if (name.size >= capacity) return false;
-    if (name.size && memchr(name.data, 0, name.size)) return false;
-    if (name.size) memcpy(text, name.data, name.size);
-    text[name.size] = 0;
-    return true;
-}
-
 u32 linux_name_matches_pattern(OA_String name, OA_String pattern)
 {
     if (name.size == 0) return 0;
@@ -88,7 +77,7 @@ PlatformFileGroup linux_get_all_files_of_type_begin(OA_String directory, OA_Stri
     result.platformData = group;
 
     char path[PATH_MAX];
-    if (!groups_path_from_name(directory, path, sizeof(path))) return result;
+    if (!linux_path_from_name(directory, path, sizeof(path))) return result;
     if (pattern.size && !group->pattern.data) return result;
 
     LinuxFindFile counting = {opendir(path), nullptr};
@@ -199,7 +188,7 @@ PlatformFileDirGroup* linux_get_all_in_dir(OA_MemoryArena* arena, OA_String path
     group->basePath.data = (u8*)(group + 1);
 
     char text[PATH_MAX];
-    if (!groups_path_from_name(path, text, sizeof(text))) return group;
+    if (!linux_path_from_name(path, text, sizeof(text))) return group;
     DIR* dir = opendir(text);
     if (!dir) return group;
 

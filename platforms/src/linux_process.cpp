@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "linux_files.h"
 #include "linux_orvik.h"
 #include "orvik_log.h"
 #include "orvik_strings.h"
@@ -381,11 +382,8 @@ enum ProcessDialogKind : u32
 // empty or cannot be handed over whole.
 static char* process_start_directory(OA_String startDirectory, char* buffer)
 {
-    if (startDirectory.size == 0 || startDirectory.size >= LINUX_DIALOG_DIRECTORY_CAPACITY) return nullptr;
-    if (memchr(startDirectory.data, 0, startDirectory.size)) return nullptr;
-    memcpy(buffer, startDirectory.data, startDirectory.size);
-    buffer[startDirectory.size] = 0;
-    return buffer;
+    if (startDirectory.size == 0) return nullptr;
+    return linux_path_from_name(startDirectory, buffer, LINUX_DIALOG_DIRECTORY_CAPACITY) ? buffer : nullptr;
 }
 
 // The fixed arguments of one dialog, then its filter arguments.
