@@ -19,6 +19,7 @@
 
 #include "linux_files.h"
 #include "linux_log.h"
+#include "log_capture.h"
 #include "orvik_strings.h"
 #include "test_support.h"
 
@@ -47,9 +48,6 @@ extern "C" struct dirent* readdir(DIR* dir)
 namespace
 {
 
-std::string gLogText;
-void capture_sink(OA_String, OA_Buffer text) { gLogText.append((char*)text.data, text.size); }
-
 OA_String str(const std::string& s) { return OA_String{(u32)s.size(), (u8*)s.c_str()}; }
 std::string text(OA_String s) { return std::string((const char*)s.data, s.size); }
 
@@ -77,32 +75,9 @@ std::string working_directory()
     return getcwd(buffer, sizeof(buffer)) ? buffer : "";
 }
 
-struct GroupsTest : ::testing::Test
+struct GroupsTest : TempDirLogTest
 {
-    std::string dir;
-    OA_Logger* logger = nullptr;
-    OA_MemoryArena arena = {};
-
-    void SetUp() override
-    {
-        char name[] = "/tmp/zr5_groups_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        logger = linux_create_logger();
-        ASSERT_NE(logger, nullptr);
-        logger->sinkWrite = capture_sink;
-        gLogText.clear();
-    }
-
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
-        free_arena(&arena);
-        gLogger = nullptr;
-        OA_MemoryArena own = logger->arena;
-        free_arena(&own);
-    }
+    GroupsTest() : TempDirLogTest("/tmp/zr5_groups_XXXXXX") {}
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
@@ -115,14 +90,6 @@ struct GroupsTest : ::testing::Test
     }
 
     void make_dir(const std::string& name) { ASSERT_EQ(mkdir(path(name).c_str(), 0700), 0) << name; }
-
-    std::string log_text()
-    {
-        flush_log_to_file(logger, 0);
-        std::string result = gLogText;
-        gLogText.clear();
-        return result;
-    }
 
     // name -> kind of every entry of a listing.
     static std::map<std::string, u32> entries(const PlatformFileDirGroup* group)

@@ -18,43 +18,18 @@
 
 #include "linux_files.h"
 #include "linux_log.h"
+#include "log_capture.h"
 #include "orvik_strings.h"
 #include "test_support.h"
 
 namespace
 {
 
-std::string gLogText;
-void capture_sink(OA_String, OA_Buffer text) { gLogText.append((char*)text.data, text.size); }
-
 OA_String str(const std::string& s) { return OA_String{(u32)s.size(), (u8*)s.c_str()}; }
 
-struct FilesTest : ::testing::Test
+struct FilesTest : TempDirLogTest
 {
-    std::string dir;
-    OA_Logger* logger = nullptr;
-    OA_MemoryArena arena = {};
-
-    void SetUp() override
-    {
-        char name[] = "/tmp/zr5_files_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        logger = linux_create_logger();
-        ASSERT_NE(logger, nullptr);
-        logger->sinkWrite = capture_sink;
-        gLogText.clear();
-    }
-
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
-        free_arena(&arena);
-        gLogger = nullptr;
-        OA_MemoryArena own = logger->arena;
-        free_arena(&own);
-    }
+    FilesTest() : TempDirLogTest("/tmp/zr5_files_XXXXXX") {}
 
     std::string path(const char* name) { return dir + "/" + name; }
 
@@ -75,14 +50,6 @@ struct FilesTest : ::testing::Test
         size_t got;
         while ((got = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, got);
         fclose(f);
-        return text;
-    }
-
-    std::string log_text()
-    {
-        flush_log_to_file(logger, 0);
-        std::string text = gLogText;
-        gLogText.clear();
         return text;
     }
 };

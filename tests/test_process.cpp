@@ -23,14 +23,12 @@
 
 #include "linux_log.h"
 #include "linux_process.h"
+#include "log_capture.h"
 #include "orvik_strings.h"
 #include "test_support.h"
 
 namespace
 {
-
-std::string gLogText;
-void capture_sink(OA_String, OA_Buffer text) { gLogText.append((char*)text.data, text.size); }
 
 OA_String str(const std::string& s) { return OA_String{(u32)s.size(), (u8*)s.c_str()}; }
 std::string text(OA_String s) { return std::string((const char*)s.data, s.size); }
@@ -109,10 +107,8 @@ struct ProcessTest : ::testing::Test
         set_path(bin + ":" + savedPath);
         setenv("STANDIN_DIR", config.c_str(), 1);
 
-        logger = linux_create_logger();
+        logger = log_capture_start();
         ASSERT_NE(logger, nullptr);
-        logger->sinkWrite = capture_sink;
-        gLogText.clear();
     }
 
     void TearDown() override
@@ -122,9 +118,7 @@ struct ProcessTest : ::testing::Test
         std::string command = "rm -rf '" + root + "'";
         EXPECT_EQ(system(command.c_str()), 0);
         free_arena(&arena);
-        gLogger = nullptr;
-        OA_MemoryArena own = logger->arena;
-        free_arena(&own);
+        log_capture_end(logger);
     }
 
     static void set_path(const std::string& path) { setenv("PATH", path.c_str(), 1); }
@@ -155,13 +149,7 @@ struct ProcessTest : ::testing::Test
         return result;
     }
 
-    std::string log_text()
-    {
-        flush_log_to_file(logger, 0);
-        std::string result = gLogText;
-        gLogText.clear();
-        return result;
-    }
+    std::string log_text() { return log_capture_take(logger); }
 
     // One single-choice dialog of either program.
     PlatformFileDialogResult single(const char* program, Dialog dialog, const std::string& filter,
