@@ -1,6 +1,7 @@
 // linux_orvik_input.cpp: the fixed key map and the rules by which key,
 // button and pointer events change one frame's AppInput.
 #include "linux_orvik.h"
+#include "orvik_strings.h"
 
 // X modifier masks as the core protocol numbers them.
 #define LINUX_SHIFT_MASK (1u << 0)
@@ -245,18 +246,7 @@ void linux_input_clip_position(AppInput* input, u32 width, u32 height)
 
 OA_String linux_copy_clipboard_text(u8* buffer, u32 capacity, OA_String text)
 {
-    u32 size = text.size;
-    if (capacity == 0) return OA_String{0, buffer};
-    if (size > capacity - 1)
-    {
-        size = capacity - 1;
-        // Step back over continuation bytes to the lead byte of the cut sequence,
-        // and keep that sequence only when it is whole.
-        u32 lead = size;
-        while (lead > 0 && (text.data[lead] & 0xC0) == 0x80) --lead;
-        size = lead;
-    }
-    copy_memory(buffer, text.data, size);
-    buffer[size] = 0;
-    return OA_String{size, buffer};
+    OA_String copied = {capacity, buffer};
+    copy_string_(text, &copied);
+    return copied;
 }
