@@ -243,21 +243,24 @@ static void linux_apply_ui_scale(f32 newScale)
 }
 
 // [SECTION] Events
+// The text a key press types, through the input method.
+static void linux_key_text(AppInput* input, XKeyEvent* key)
+{
+    u8 text[64];
+    Status status = 0;
+    int count = Xutf8LookupString((XIC)gLinuxState.inputContext, key, (char*)text, sizeof(text), nullptr, &status);
+    if (status == XLookupChars && count > 0) linux_input_text(input, text, (u32)count);
+}
+
 static void linux_handle_event(AppInput* input, XEvent* event)
 {
     Display* display = linux_display();
     switch (event->type)
     {
     case KeyPress:
-    {
-        u8 text[64];
-        Status status = 0;
-        int count = Xutf8LookupString((XIC)gLinuxState.inputContext, &event->xkey, (char*)text, sizeof(text),
-                                      nullptr, &status);
-        if (status == XLookupChars && count > 0) linux_input_text(input, text, (u32)count);
+        linux_key_text(input, &event->xkey);
         linux_input_key(input, event->xkey.keycode, 1, event->xkey.state);
-    }
-    break;
+        break;
     case KeyRelease:
     {
         if (XEventsQueued(display, QueuedAfterReading))
@@ -267,11 +270,7 @@ static void linux_handle_event(AppInput* input, XEvent* event)
             if (next.type == KeyPress && next.xkey.time == event->xkey.time &&
                 next.xkey.keycode == event->xkey.keycode)
             {
-                u8 text[64];
-                Status status = 0;
-                int count = Xutf8LookupString((XIC)gLinuxState.inputContext, &next.xkey, (char*)text, sizeof(text),
-                                              nullptr, &status);
-                if (status == XLookupChars && count > 0) linux_input_text(input, text, (u32)count);
+                linux_key_text(input, &next.xkey);
                 linux_input_key_repeat(input, next.xkey.keycode);
                 XNextEvent(display, &next);
                 break;
@@ -323,11 +322,16 @@ static void linux_handle_event(AppInput* input, XEvent* event)
 }
 
 // [SECTION] Pacing
+static f32 linux_seconds_between(const timespec& start, const timespec& end)
+{
+    return (f32)(end.tv_sec - start.tv_sec) + (f32)(end.tv_nsec - start.tv_nsec) * 1e-9f;
+}
+
 static f32 linux_seconds_since(const timespec& start)
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (f32)(now.tv_sec - start.tv_sec) + (f32)(now.tv_nsec - start.tv_nsec) * 1e-9f;
+    return linux_seconds_between(start, now);
 }
 
 #define LINUX_FRAME_SPIN_SECONDS 0.0001f
@@ -623,8 +627,7 @@ int linux_main(int argc, char** argv)
         {
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
-            gLoop.dt = (f32)(now.tv_sec - gLoop.frameStart.tv_sec) +
-                       (f32)(now.tv_nsec - gLoop.frameStart.tv_nsec) * 1e-9f;
+            gLoop.dt = linux_seconds_between(gLoop.frameStart, now);
             gLoop.frameStart = now;
             flush_log_to_file(logger, 0);
             if (!gLoop.running) break;
