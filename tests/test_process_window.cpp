@@ -34,19 +34,9 @@ struct ZenityWindow : ::testing::Test
     static void SetUpTestSuite()
     {
         if (!xvfb::program_exists("Xvfb")) return;
-        server = new xvfb::Server;
-        if (!server->start())
-        {
-            delete server;
-            server = nullptr;
-        }
+        server = xvfb::start_suite_server();
     }
-    static void TearDownTestSuite()
-    {
-        if (server) server->stop();
-        delete server;
-        server = nullptr;
-    }
+    static void TearDownTestSuite() { xvfb::stop_suite_server(server); }
 
     void SetUp() override
     {

@@ -93,6 +93,26 @@ struct Server
     }
 };
 
+// A server for a whole suite, to be ended with stop_suite_server; null
+// when it did not start.
+inline Server* start_suite_server()
+{
+    Server* server = new Server;
+    if (!server->start())
+    {
+        delete server;
+        return nullptr;
+    }
+    return server;
+}
+
+inline void stop_suite_server(Server*& server)
+{
+    if (server) server->stop();
+    delete server;
+    server = nullptr;
+}
+
 // A child process with its own environment, its output in a file.
 struct Child
 {
@@ -240,19 +260,9 @@ struct XvfbSuite : ::testing::Test
         // single-instance name apart from other runs on the machine.
         static bool isolated = unshare(CLONE_NEWNET) == 0;
         (void)isolated;
-        server = new xvfb::Server;
-        if (!server->start())
-        {
-            delete server;
-            server = nullptr;
-        }
+        server = xvfb::start_suite_server();
     }
-    static void TearDownTestSuite()
-    {
-        if (server) server->stop();
-        delete server;
-        server = nullptr;
-    }
+    static void TearDownTestSuite() { xvfb::stop_suite_server(server); }
     void SetUp() override
     {
         if (!xvfb::program_exists("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
