@@ -22,6 +22,7 @@
 #include "linux_orvik.h"
 #include "orvik_strings.h"
 #include "test_support.h"
+#include "xvfb_fixture.h"
 #include "xvfb_support.h"
 
 namespace
@@ -188,14 +189,8 @@ struct Driver
 
     void send_delete(Window window)
     {
-        XEvent event = {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
-        event.xclient.data.l[1] = CurrentTime;
-        send(window, &event);
+        xvfb::send_delete_window(display, window);
+        XSync(display, False);
     }
 
     // The last resort of a failed case: every child of the program's window
