@@ -52,7 +52,6 @@ struct LinuxMessageBox
     GC gc;
     const char* text;
     s32 lineHeight;
-    u32 lineCount;
     s32 width;
     s32 height;
     s32 buttonX;
@@ -196,7 +195,6 @@ static u32 linux_message_open(LinuxMessageBox* box, const char* title)
         ++lineCount;
     }
     box->lineHeight = lineHeight;
-    box->lineCount = lineCount;
     box->width = textWidth + 20;
     box->height = (s32)(lineCount + 1) * lineHeight + 40;
 
