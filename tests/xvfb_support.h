@@ -89,15 +89,21 @@ inline void xvfb_stop(XvfbServer* server)
     server->pid = 0;
 }
 
+// A shell line running the formatted command with DISPLAY set to the server.
+inline std::string xvfb_command_line(const XvfbServer& server, const char* format, va_list args)
+{
+    char command[1024];
+    vsnprintf(command, sizeof(command), format, args);
+    return "export DISPLAY=" + server.name + "; " + command;
+}
+
 // Runs a shell command with DISPLAY set to the server; its exit status.
 inline int xvfb_run(const XvfbServer& server, const char* format, ...)
 {
-    char command[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(command, sizeof(command), format, args);
+    std::string line = xvfb_command_line(server, format, args);
     va_end(args);
-    std::string line = "export DISPLAY=" + server.name + "; " + command;
     int status = system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -105,12 +111,10 @@ inline int xvfb_run(const XvfbServer& server, const char* format, ...)
 // The standard output of a command run against the server.
 inline std::string xvfb_output(const XvfbServer& server, const char* format, ...)
 {
-    char command[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(command, sizeof(command), format, args);
+    std::string line = xvfb_command_line(server, format, args);
     va_end(args);
-    std::string line = "export DISPLAY=" + server.name + "; " + command;
     std::string out;
     FILE* pipe = popen(line.c_str(), "r");
     if (!pipe) return out;
