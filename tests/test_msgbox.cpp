@@ -41,6 +41,13 @@ int record_x_error(Display*, XErrorEvent*)
     return 0;
 }
 
+// The process logger of a death test's child, its lines on standard error.
+void start_stderr_logger()
+{
+    OA_Logger* logger = linux_create_logger();
+    logger_set_sinks(logger, OA_STR("stderr"), OA_STR("stderr"));
+}
+
 // The box as the formulas of its layout place it, from the server's default
 // font (the one a new graphics context gets).
 struct ExpectedBox
@@ -254,6 +261,15 @@ struct MessageBoxTest : ::testing::Test
         gLinuxState.display = nullptr;
         gLinuxState.window = 0;
         gLinuxState.currentInput = nullptr;
+    }
+
+    // Before a death test whose child opens a window of its own.
+    void close_program_window()
+    {
+        XDestroyWindow(display, parent);
+        XCloseDisplay(display);
+        display = nullptr;
+        gLinuxState.display = nullptr;
     }
 
     void open_program_window()
@@ -558,15 +574,11 @@ TEST_F(MessageBoxTest, FormattedTextIsCutAt4095Bytes)
 TEST_F(MessageBoxTest, FatalEndsWithStatusOneAfterTheLogIsDrained)
 {
     // The child builds its own connection and window; this one stays unused.
-    XDestroyWindow(display, parent);
-    XCloseDisplay(display);
-    display = nullptr;
-    gLinuxState.display = nullptr;
+    close_program_window();
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
-            OA_Logger* logger = linux_create_logger();
-            logger_set_sinks(logger, OA_STR("stderr"), OA_STR("stderr"));
+            start_stderr_logger();
             OA_LOG(gSystemLog, OA_LogLevel_Warning, "logged before the box");
             open_program_window();
             std::thread driver([&] {
@@ -591,15 +603,11 @@ void show_fatal_line(const char* format, va_list args)
 
 TEST_F(MessageBoxTest, FatalLogLineShowsTheMessageInTheBox)
 {
-    XDestroyWindow(display, parent);
-    XCloseDisplay(display);
-    display = nullptr;
-    gLinuxState.display = nullptr;
+    close_program_window();
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
-            OA_Logger* logger = linux_create_logger();
-            logger_set_sinks(logger, OA_STR("stderr"), OA_STR("stderr"));
+            start_stderr_logger();
             gLogFatalWindow = show_fatal_line;
             open_program_window();
             ExpectedBox e = expected_box(display, {"Failed to create firmware log file! /nowhere/log.txt"});
@@ -646,8 +654,7 @@ TEST(MessageBoxWithoutDisplay, FatalGoesToStandardErrorAndEndsWithStatusOne)
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
-            OA_Logger* logger = linux_create_logger();
-            logger_set_sinks(logger, OA_STR("stderr"), OA_STR("stderr"));
+            start_stderr_logger();
             OA_LOG(gSystemLog, OA_LogLevel_Warning, "drained at the end");
             linux_error_message(PlatformErrorType_Fatal, (char*)"Firmware package missing.");
         },
