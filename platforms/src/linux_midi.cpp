@@ -188,18 +188,16 @@ void linux_alsa_error_handler(const char* file, int line, const char* function, 
 }
 
 // [SECTION] Port lists
-static void linux_midi_set_text(OA_String* text, u8* buffer, const char* source)
-{
-    text->data = buffer;
-    text->size = MIDI_PORT_TEXT_CAPACITY;
-    copy_string_(string_from_cstring(source ? source : ""), text);
-}
-
 static void linux_midi_copy_text(OA_String* text, u8* buffer, OA_String source)
 {
     text->data = buffer;
     text->size = MIDI_PORT_TEXT_CAPACITY;
     copy_string_(source, text);
+}
+
+static void linux_midi_set_text(OA_String* text, u8* buffer, const char* source)
+{
+    linux_midi_copy_text(text, buffer, string_from_cstring(source));
 }
 
 static void linux_midi_wire_list(MidiPortList* list)
@@ -334,25 +332,26 @@ void linux_midi_grab_ports(MidiPortList* list)
 // [SECTION] Open, close and send
 // The *_locked functions expect the port mutex held.
 
+// 1 when the port is closed afterwards; a failed close leaves it open.
+static u32 linux_midi_close_locked(MidiPortList* list, u32 index, MidiPortType type)
+{
+    MidiPort* port = linux_midi_ports_of(list, type)[index];
+    if (port->state != MidiPortState_Open) return 1;
+    if (!alsa_snd_rawmidi_close || alsa_snd_rawmidi_close(port->handle) < 0) return 0;
+    // The handle keeps its stale value; the state says it is gone.
+    port->state = MidiPortState_Closed;
+    u32* openIndex = linux_midi_open_index_of(list, type);
+    if (*openIndex == index) *openIndex = MIDI_MAX_PORTS;
+    return 1;
+}
+
 static u32 linux_midi_close_all_locked(MidiPortList* list, MidiPortType type)
 {
     u32 allClosed = 1;
     u32 count = OA_MIN(*linux_midi_count_of(list, type), MIDI_MAX_PORTS);
-    u32* openIndex = linux_midi_open_index_of(list, type);
-    MidiPort** ports = linux_midi_ports_of(list, type);
     for (u32 i = 0; i < count; ++i)
     {
-        MidiPort* port = ports[i];
-        if (port->state != MidiPortState_Open) continue;
-        if (alsa_snd_rawmidi_close && alsa_snd_rawmidi_close(port->handle) >= 0)
-        {
-            port->state = MidiPortState_Closed;
-            if (*openIndex == i) *openIndex = MIDI_MAX_PORTS;
-        }
-        else
-        {
-            allClosed = 0;
-        }
+        if (!linux_midi_close_locked(list, i, type)) allClosed = 0;
     }
     return allClosed;
 }
@@ -400,22 +399,7 @@ u32 linux_midi_close_port(MidiPortList* list, u32 index, MidiPortType type)
 {
     if (!list || index >= MIDI_MAX_PORTS || !linux_midi_valid_type(type)) return 0;
     pthread_mutex_lock(&gMidiPortMutex);
-    u32 result = 1;
-    MidiPort* port = linux_midi_ports_of(list, type)[index];
-    if (port->state == MidiPortState_Open)
-    {
-        if (alsa_snd_rawmidi_close && alsa_snd_rawmidi_close(port->handle) >= 0)
-        {
-            // The handle keeps its stale value; the state says it is gone.
-            port->state = MidiPortState_Closed;
-            u32* openIndex = linux_midi_open_index_of(list, type);
-            if (*openIndex == index) *openIndex = MIDI_MAX_PORTS;
-        }
-        else
-        {
-            result = 0;
-        }
-    }
+    u32 result = linux_midi_close_locked(list, index, type);
     pthread_mutex_unlock(&gMidiPortMutex);
     return result;
 }
