@@ -65,6 +65,29 @@ static int linux_open_regular(const char* path, int flags, struct stat* info, bo
 }
 
 // [SECTION] Open files
+// Writes on after partial and interrupted writes until every byte is out or
+// a write fails; the bytes written. *writeError tells a failed write from one
+// that wrote nothing.
+static u64 linux_write_all(int fd, const void* data, u64 size, bool* writeError)
+{
+    const u8* source = (const u8*)data;
+    u64 written = 0;
+    *writeError = false;
+    while (written < size)
+    {
+        u64 left = size - written;
+        ssize_t put = write(fd, source + written, left < LINUX_MAX_IO_COUNT ? left : LINUX_MAX_IO_COUNT);
+        if (put > 0) written += (u64)put;
+        else if (put < 0 && errno == EINTR) continue;
+        else
+        {
+            *writeError = put < 0;
+            break;
+        }
+    }
+    return written;
+}
+
 PlatformFile linux_open_file(OA_String name, u32 mode)
 {
     PlatformFile file = {};
@@ -170,26 +193,9 @@ u64 linux_write_to_file(PlatformFile* file, u64 size, void* data)
         file->status = PlatformFileStatus_InvalidHandle;
         return 0;
     }
-    const u8* source = (const u8*)data;
-    u64 written = 0;
-    while (written < size)
-    {
-        u64 left = size - written;
-        ssize_t put = write((int)file->fd, source + written, left < LINUX_MAX_IO_COUNT ? left : LINUX_MAX_IO_COUNT);
-        if (put > 0)
-        {
-            written += (u64)put;
-        }
-        else if (put < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        else
-        {
-            file->status = PlatformFileStatus_WriteFailed;
-            break;
-        }
-    }
+    bool writeError;
+    u64 written = linux_write_all((int)file->fd, data, size, &writeError);
+    if (written < size) file->status = PlatformFileStatus_WriteFailed;
     file->size += written;
     return written;
 }
@@ -311,26 +317,16 @@ PlatformFileStatus linux_write_entire_file(OA_String name, u64 size, void* data)
     }
 
     PlatformFileStatus result = PlatformFileStatus_Ok;
-    const u8* source = (const u8*)data;
-    u64 written = 0;
-    while (written < size)
+    bool writeError;
+    if (linux_write_all(fd, data, size, &writeError) < size)
     {
-        u64 left = size - written;
-        ssize_t put = write(fd, source + written, left < LINUX_MAX_IO_COUNT ? left : LINUX_MAX_IO_COUNT);
-        if (put > 0)
-        {
-            written += (u64)put;
-            continue;
-        }
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0)
+        if (writeError)
         {
             OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Error,
                    "Writing to file '%S' was interrupted\nCould not recover writing.", name);
         }
         OA_LOG(gFileLog, OA_LogLevel_Error, "Did not write the whole file '%S'.", name);
         result = PlatformFileStatus_WriteIncomplete;
-        break;
     }
     // A descriptor that has nothing to flush (a pipe, a terminal) reports
     // EINVAL: the bytes are out all the same.
