@@ -290,9 +290,9 @@ static void logger_begin_locked(OA_Logger* logger, u32 group, OA_LogLevel level,
     logger->currentFlags = flags;
 }
 
-static void logger_append_locked(OA_Logger* logger, const char* format, va_list args)
+// Formats behind the text of one of the logger's line buffers.
+static void logger_append_text(OA_String* text, const char* format, va_list args)
 {
-    OA_String* text = &logger->currentText;
     OA_String added = stringf_arg_list(ORVIK_LOG_LINE_SIZE - text->size, text->data + text->size, format, args);
     text->size += added.size;
 }
@@ -386,15 +386,10 @@ static void logger_append(OA_Logger* logger, const char* format, va_list args)
     if (held && logger->nestedDepth)
     {
         if (logger->nestedDepth == 1 && logger->nestedDeferring)
-        {
-            OA_String* text = &logger->deferredText;
-            OA_String added =
-                stringf_arg_list(ORVIK_LOG_LINE_SIZE - text->size, text->data + text->size, format, args);
-            text->size += added.size;
-        }
+            logger_append_text(&logger->deferredText, format, args);
         return;
     }
-    if (held && logger->lineBuilder) logger_append_locked(logger, format, args);
+    if (held && logger->lineBuilder) logger_append_text(&logger->currentText, format, args);
 }
 
 void logger_loglinef(OA_Logger* logger, const char* format, ...)
