@@ -83,8 +83,8 @@ static inline u8 png_paeth(u8 a, u8 b, u8 c)
     return c;
 }
 
-// Reconstructs one row of `size` bytes; `prior` is the row above (zeros for
-// the first row). False for an unknown filter type.
+// Reconstructs one row of `size` bytes; `prior` is the row above (a row of
+// zeros for the first row). False for an unknown filter type.
 static bool png_unfilter_row(u32 filter, const u8* source, const u8* prior, u8* dest, u64 size)
 {
     const u64 bpp = PNG_BYTES_PER_PIXEL;
@@ -159,7 +159,9 @@ PngImage decode_png(OA_MemoryArena* arena, OA_Buffer png, u32 logGroup)
         return image;
     }
     u8* pixels = (u8*)allocate_size_(arena, pixelSize, default_alloc_info());
-    u8* filtered = pixels ? (u8*)allocate_size_(arena, filteredSize, default_alloc_info()) : nullptr;
+    // The filtered rows follow a row of zeros, which stands above the first.
+    u8* zeroRow = pixels ? (u8*)allocate_size_(arena, rowSize + filteredSize, default_alloc_info()) : nullptr;
+    u8* filtered = zeroRow ? zeroRow + rowSize : nullptr;
     if (!filtered)
     {
         OA_LOG(logGroup, OA_LogLevel_Error, "Unsupported PNG file");
@@ -184,26 +186,8 @@ PngImage decode_png(OA_MemoryArena* arena, OA_Buffer png, u32 logGroup)
         const u8* source = filtered + (u64)y * (rowSize + 1);
         u8* dest = pixels + (u64)y * rowSize;
         u32 filter = source[0];
-        bool ok;
-        if (y == 0)
-        {
-            // The row above the first reads as zeros: Up is None, Average
-            // halves the left byte, Paeth picks the left byte.
-            if (filter == 2) filter = 0;
-            if (filter == 4) filter = 1;
-            if (filter == 3)
-            {
-                for (u64 i = 0; i < rowSize; ++i)
-                    dest[i] = (u8)(source[1 + i] + (i >= PNG_BYTES_PER_PIXEL ? dest[i - PNG_BYTES_PER_PIXEL] >> 1 : 0));
-                continue;
-            }
-            ok = png_unfilter_row(filter, source + 1, nullptr, dest, rowSize);
-        }
-        else
-        {
-            ok = png_unfilter_row(filter, source + 1, dest - rowSize, dest, rowSize);
-        }
-        if (!ok)
+        const u8* prior = y == 0 ? zeroRow : dest - rowSize;
+        if (!png_unfilter_row(filter, source + 1, prior, dest, rowSize))
         {
             OA_LOG(logGroup, OA_LogLevel_Error, "Unrecognized PNG row filter %u.", filter);
             break;
