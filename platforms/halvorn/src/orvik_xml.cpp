@@ -117,6 +117,19 @@ static inline OA_String xml_slice(OA_String before, OA_String after)
     return OA_String{before.size - after.size, before.data};
 }
 
+// A quote, the value, the same quote; the value is checked by `valid`.
+template <typename F> static u32 xml_parse_quoted(OA_String* s, F valid)
+{
+    if (!s->size || (s->data[0] != '"' && s->data[0] != '\'')) return 1;
+    u8 quote = s->data[0];
+    u32 n = 1;
+    while (n < s->size && s->data[n] != quote) n++;
+    if (n >= s->size) return 1;
+    if (!valid(OA_String{n - 1, s->data + 1})) return 1;
+    xml_advance(s, n + 1);
+    return 0;
+}
+
 // [SECTION] Names, values and references
 
 OA_String xml_parse_name(OA_String* scanner)
@@ -300,35 +313,18 @@ static u32 xml_skip_cdata(OA_String* s)
 
 // [SECTION] Document type declaration
 
-// A quote, bytes up to the same quote, the quote.
 static u32 xml_parse_system_literal(OA_String* s)
 {
-    if (!s->size || (s->data[0] != '"' && s->data[0] != '\'')) return 1;
-    u8 quote = s->data[0];
-    for (u32 i = 1; i < s->size; i++)
-    {
-        if (s->data[i] != quote) continue;
-        xml_advance(s, i + 1);
-        return 0;
-    }
-    return 1;
+    return xml_parse_quoted(s, [](OA_String) { return true; });
 }
 
 static u32 xml_parse_pubid_literal(OA_String* s)
 {
-    if (!s->size || (s->data[0] != '"' && s->data[0] != '\'')) return 1;
-    u8 quote = s->data[0];
-    for (u32 i = 1; i < s->size; i++)
-    {
-        u8 c = s->data[i];
-        if (c == quote)
-        {
-            xml_advance(s, i + 1);
-            return 0;
-        }
-        if (!xml_is_pubid_char(c)) return 1;
-    }
-    return 1;
+    return xml_parse_quoted(s, [](OA_String v) {
+        for (u32 i = 0; i < v.size; i++)
+            if (!xml_is_pubid_char(v.data[i])) return false;
+        return true;
+    });
 }
 
 u32 xml_parse_external_id(OA_String* scanner, b32 allowPublicOnly)
@@ -596,19 +592,6 @@ static u32 xml_parse_doctype(OA_String* s)
 }
 
 // [SECTION] Prolog and Misc
-
-// A quote, the value, the same quote; the value is checked by `valid`.
-template <typename F> static u32 xml_parse_quoted(OA_String* s, F valid)
-{
-    if (!s->size || (s->data[0] != '"' && s->data[0] != '\'')) return 1;
-    u8 quote = s->data[0];
-    u32 n = 1;
-    while (n < s->size && s->data[n] != quote) n++;
-    if (n >= s->size) return 1;
-    if (!valid(OA_String{n - 1, s->data + 1})) return 1;
-    xml_advance(s, n + 1);
-    return 0;
-}
 
 // After "<?xml". A declaration without a version, and an empty standalone
 // value, are refused.
