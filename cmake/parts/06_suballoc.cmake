@@ -13,14 +13,6 @@ if(ZR5_BENCH)
   target_link_libraries(bench_parse PRIVATE halvorn benchmark::benchmark)
 endif()
 
-if(ZR5_FUZZ)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    add_executable(fuzz_parse
-      ${ZR5_ROOT}/tests/fuzz/fuzz_parse.cpp
-      ${ZR5_ROOT}/platforms/halvorn/src/orvik_strings_parse.cpp)
-    target_compile_options(fuzz_parse PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(fuzz_parse PRIVATE halvorn -fsanitize=fuzzer)
-  else()
-    message(WARNING "fuzz_parse needs clang (libFuzzer); skipped")
-  endif()
-endif()
+zr5_fuzz(fuzz_parse
+  SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_parse.cpp ${ZR5_ROOT}/platforms/halvorn/src/orvik_strings_parse.cpp
+  LIBS halvorn)
