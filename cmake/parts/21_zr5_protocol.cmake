@@ -1,0 +1,22 @@
+# The speaker protocol: its vocabulary and text, and the framing of the MIDI
+# input ring (platforms/src, linked into the application unit).
+target_sources(app_core PRIVATE
+  ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_util.cpp
+  ${ZR5_ROOT}/platforms/src/orvik_midi.cpp)
+
+zr5_test(test_zr5_protocol
+  SOURCES ${ZR5_ROOT}/tests/test_zr5_protocol.cpp
+  LIBS app_core)
+
+# The real doubly mapped ring comes from the platform layer.
+zr5_test(test_midi_framing
+  SOURCES ${ZR5_ROOT}/tests/test_midi_framing.cpp ${ZR5_ROOT}/platforms/src/orvik_midi.cpp
+  LIBS platform_core)
+zr5_test(test_midi_framing_thread
+  SOURCES ${ZR5_ROOT}/tests/test_midi_framing_thread.cpp ${ZR5_ROOT}/platforms/src/orvik_midi.cpp
+  LIBS platform_core
+  LABELS tsan)
+
+zr5_fuzz(fuzz_midi_framing
+  SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_midi_framing.cpp ${ZR5_ROOT}/platforms/src/orvik_midi.cpp
+  LIBS halvorn)
