@@ -1,0 +1,264 @@
+// orvik_intelhex.cpp: the Intel HEX reader.
+//
+// The text is read record by record into blocks that grow by doubling in
+// the reader's own arena; only the finished, sorted blocks are copied into
+// the caller's arena, so a failed parse leaves nothing behind there.
+#include "orvik_intelhex.h"
+
+#include "orvik_log.h"
+#include "orvik_strings.h"
+
+static const u8 gHexGapFill[HEX_MAX_GAP_FILL] = {
+#define HEX_FF8 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
+#define HEX_FF64 HEX_FF8, HEX_FF8, HEX_FF8, HEX_FF8, HEX_FF8, HEX_FF8, HEX_FF8, HEX_FF8
+#define HEX_FF512 HEX_FF64, HEX_FF64, HEX_FF64, HEX_FF64, HEX_FF64, HEX_FF64, HEX_FF64, HEX_FF64
+    HEX_FF512, HEX_FF512
+#undef HEX_FF512
+#undef HEX_FF64
+#undef HEX_FF8
+};
+
+u8 hex_parse_byte(OA_String text, u32* checksum)
+{
+    u32 high = text.size > 0 ? gNumFromHex[text.data[0]] : 0;
+    u32 low = text.size > 1 ? gNumFromHex[text.data[1]] : 0;
+    u8 value = (u8)(((high & 0xF) << 4) | (low & 0xF));
+    *checksum += value;
+    return value;
+}
+
+HexBlock* get_new_block(OA_MemoryArena* arena, HexFile* file, u32* capacity)
+{
+    if (file->count >= *capacity)
+    {
+        u32 grown = *capacity ? *capacity * 2 : HEX_START_BLOCK_SLOTS;
+        HexBlock* slots = allocate_array_(arena, HexBlock, grown, align_alloc_info(alignof(HexBlock)));
+        if (!slots) return nullptr;
+        copy_memory(slots, file->blocks, (u64)file->count * sizeof(HexBlock));
+        for (u32 i = file->count; i < grown; ++i)
+        {
+            slots[i].data = (u8*)allocate_size_(arena, HEX_BLOCK_START_CAPACITY, no_clear_alloc_info());
+            if (!slots[i].data) return nullptr;
+        }
+        file->blocks = slots;
+        *capacity = grown;
+    }
+    HexBlock* block = &file->blocks[file->count++];
+    block->address = 0;
+    block->size = 0;
+    return block;
+}
+
+u32 add_bytes_to_block(OA_MemoryArena* arena, HexBlock* block, u32* capacity, u32 count, u8* bytes)
+{
+    u64 needed = (u64)block->size + count;
+    if (needed > U32_MAX) return 0;
+    if (*capacity <= needed)
+    {
+        u64 grown = *capacity ? *capacity : HEX_BLOCK_START_CAPACITY;
+        while (grown < needed) grown *= 2;
+        if (grown > U32_MAX) grown = U32_MAX;
+        u8* data = (u8*)allocate_size_(arena, grown, no_clear_alloc_info());
+        if (!data) return 0;
+        copy_memory(data, block->data, block->size);
+        block->data = data;
+        *capacity = (u32)grown;
+    }
+    copy_memory(block->data + block->size, bytes, count);
+    block->size = (u32)needed;
+    return 1;
+}
+
+// The non-empty blocks sorted by address (insertion sort: a handful of
+// blocks), or 0 when two of them overlap.
+static u32 hex_sort_blocks(HexFile* file, u32 logGroup)
+{
+    u32 kept = 0;
+    for (u32 i = 0; i < file->count; ++i)
+    {
+        if (file->blocks[i].size) file->blocks[kept++] = file->blocks[i];
+    }
+    file->count = kept;
+    for (u32 i = 1; i < kept; ++i)
+    {
+        HexBlock moving = file->blocks[i];
+        u32 j = i;
+        while (j > 0 && file->blocks[j - 1].address > moving.address)
+        {
+            file->blocks[j] = file->blocks[j - 1];
+            --j;
+        }
+        file->blocks[j] = moving;
+    }
+    for (u32 i = 1; i < kept; ++i)
+    {
+        HexBlock* a = &file->blocks[i - 1];
+        HexBlock* b = &file->blocks[i];
+        if ((u64)a->address + a->size > b->address)
+        {
+            OA_LOG(logGroup, OA_LogLevel_Error, "Blocks at 0x%08X and 0x%08X overlap", a->address, b->address);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+HexFile hex_parse_file(OA_MemoryArena* arena, OA_String text, u32 logGroup)
+{
+    HexFile result = {};
+    OA_MemoryArena own = {};
+    HexFile building = {};
+    u32 slotCapacity = 0;
+    HexBlock* current = nullptr;
+    u32 currentCapacity = 0;
+    u32 upperAddress = 0;
+    u32 lastAddress = 0;
+    u32 ok = 1;
+    u32 outOfMemory = 0;
+    u8 record[HEX_RECORD_BUFFER_SIZE];
+
+    // Every slot starts with its data room, as the first four do.
+    if (!get_new_block(&own, &building, &slotCapacity)) outOfMemory = 1;
+    building.count = 0;
+
+    u32 at = 0;
+    while (ok && !outOfMemory)
+    {
+        while (at < text.size && text.data[at] != ':') ++at;
+        if (at >= text.size) break;
+        u32 remaining = text.size - at;
+        if (remaining < 11)
+        {
+            OA_LOG(logGroup, OA_LogLevel_Error, "Hex record too short!");
+            ok = 0;
+            break;
+        }
+        u32 sum = 0;
+        OA_String cursor = {remaining - 1, text.data + at + 1};
+        u32 n = hex_parse_byte(cursor, &sum);
+        if (remaining - 3 < 2 * n + 8)
+        {
+            OA_LOG(logGroup, OA_LogLevel_Error, "Not enough data for the record (%u vs %u)", remaining - 3, 2 * n + 8);
+            ok = 0;
+            break;
+        }
+        record[0] = (u8)n;
+        for (u32 i = 1; i < n + 5; ++i)
+        {
+            OA_String pair = {2, text.data + at + 1 + 2 * i};
+            record[i] = hex_parse_byte(pair, &sum);
+        }
+        at += 1 + 2 * (n + 5);
+        if (sum & 0xFF)
+        {
+            u8 stored = record[n + 4];
+            OA_LOG(logGroup, OA_LogLevel_Error, "Checksum incorrect. 0x%02X expected, got 0x%02X", (u32)stored,
+                   (sum - stored) & 0xFF);
+            ok = 0;
+            break;
+        }
+        u32 address = ((u32)record[1] << 8) | record[2];
+        u32 type = record[3];
+        u8* data = record + 4;
+        if (type > 5)
+        {
+            OA_LOG(logGroup, OA_LogLevel_Error, "Unknown record type %u", type);
+            ok = 0;
+            break;
+        }
+        if (type == 2 || type == 4)
+        {
+            if (n != 2)
+            {
+                if (type == 2)
+                    OA_LOG(logGroup, OA_LogLevel_Error, "An extended segment should always have only 2 bytes, got %u",
+                           n);
+                else
+                    OA_LOG(logGroup, OA_LogLevel_Error, "An extended linear should always have only 2 bytes, got %u",
+                           n);
+                ok = 0;
+                break;
+            }
+            u32 value = ((u32)data[0] << 8) | data[1];
+            upperAddress = type == 2 ? value << 4 : value << 16;
+            current = get_new_block(&own, &building, &slotCapacity);
+            if (!current)
+            {
+                outOfMemory = 1;
+                break;
+            }
+            current->address = upperAddress;
+            currentCapacity = HEX_BLOCK_START_CAPACITY;
+            lastAddress = 0;
+        }
+        else if (type == 0)
+        {
+            if (address < lastAddress)
+            {
+                OA_LOG(logGroup, OA_LogLevel_Error,
+                       "Address 0x%04X is less than the last address 0x%04X, we can't rewrite the past.", address,
+                       lastAddress);
+                ok = 0;
+                break;
+            }
+            u32 gap = address - lastAddress;
+            u32 fill = gap;
+            if (gap > HEX_MAX_GAP_FILL || !current)
+            {
+                u32 start = gap > HEX_MAX_GAP_FILL ? (address & ~7u) : lastAddress;
+                fill = address - start;
+                current = get_new_block(&own, &building, &slotCapacity);
+                if (!current)
+                {
+                    outOfMemory = 1;
+                    break;
+                }
+                current->address = upperAddress + start;
+                currentCapacity = HEX_BLOCK_START_CAPACITY;
+            }
+            if (!add_bytes_to_block(&own, current, &currentCapacity, fill, (u8*)gHexGapFill) ||
+                !add_bytes_to_block(&own, current, &currentCapacity, n, data))
+            {
+                outOfMemory = 1;
+                break;
+            }
+            lastAddress = address + n;
+        }
+        else if (type == 3)
+        {
+            OA_LOG(logGroup, OA_LogLevel_Error,
+                   "We don't support setting the starting location of the instruction pointer (it's a 80x86 "
+                   "feature)");
+        }
+        else if (type == 5)
+        {
+            OA_LOG(logGroup, OA_LogLevel_Error,
+                   "We don't support setting the starting location of the instruction pointer");
+        }
+    }
+
+    if (outOfMemory) OA_LOG(logGroup, OA_LogLevel_Error, "Out of memory while reading the hex file");
+    if (ok && !outOfMemory && hex_sort_blocks(&building, logGroup) && building.count)
+    {
+        HexBlock* blocks = allocate_array_(arena, HexBlock, building.count, align_alloc_info(alignof(HexBlock)));
+        u32 copied = blocks ? 1 : 0;
+        for (u32 i = 0; copied && i < building.count; ++i)
+        {
+            blocks[i].address = building.blocks[i].address;
+            blocks[i].size = building.blocks[i].size;
+            blocks[i].data = (u8*)allocate_copy_(arena, building.blocks[i].size, building.blocks[i].data);
+            if (!blocks[i].data) copied = 0;
+        }
+        if (copied)
+        {
+            result.count = building.count;
+            result.blocks = blocks;
+        }
+        else
+        {
+            OA_LOG(logGroup, OA_LogLevel_Error, "Out of memory while reading the hex file");
+        }
+    }
+    free_arena(&own);
+    return result;
+}

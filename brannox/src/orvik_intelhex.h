@@ -1,0 +1,47 @@
+// orvik_intelhex.h: Intel HEX text to address-ordered blocks of bytes.
+//
+// Contract: hex_parse_file works in an arena of its own and copies the
+// result (block array and every block's bytes, each exactly its size) into
+// the caller's arena. Holes of up to 1024 bytes between records are filled
+// with 0xFF so that a bootloader gets long runs; a larger hole starts a new
+// block. Blocks come back sorted by address, never empty and never
+// overlapping. Any error (logged once in the given group) gives count 0.
+// No state; one call per thread at a time per arena.
+#pragma once
+
+#include "orvik_memory.h"
+#include "orvik_types.h"
+
+struct HexBlock
+{
+    u32 address; // absolute start address
+    u32 size;
+    u8* data;
+};
+
+struct HexFile
+{
+    u32 count;
+    HexBlock* blocks;
+};
+
+#define HEX_BLOCK_START_CAPACITY 16384u
+#define HEX_START_BLOCK_SLOTS 4u
+#define HEX_MAX_GAP_FILL 1024u
+// A whole record: count, address (2), type, 255 data bytes, checksum.
+#define HEX_RECORD_BUFFER_SIZE 260u
+
+HexFile hex_parse_file(OA_MemoryArena* arena, OA_String text, u32 logGroup);
+
+// The value of the two hex digits at the start of text (a character that is
+// no hex digit counts as 0), also added to *checksum.
+u8 hex_parse_byte(OA_String text, u32* checksum);
+
+// Appends a block slot to the file under construction and returns it; a
+// full slot array (count at *capacity) is doubled, the new slots cleared,
+// each slot with 16 KiB of data room taken in advance. Null without memory.
+HexBlock* get_new_block(OA_MemoryArena* arena, HexFile* file, u32* capacity);
+// Appends count bytes; when *capacity (the block's data room) is not larger
+// than the new size it is doubled until it is at least that and the bytes
+// move to a buffer of that size. 0 when the arena cannot supply it.
+u32 add_bytes_to_block(OA_MemoryArena* arena, HexBlock* block, u32* capacity, u32 count, u8* bytes);

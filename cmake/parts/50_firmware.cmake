@@ -1,0 +1,36 @@
+# Firmware update: packages, the Intel HEX reader, the bootloader talk and
+# the update flows, all in the application unit.
+target_sources(app_core PRIVATE
+  ${ZR5_ROOT}/brannox/src/orvik_intelhex.cpp
+  ${ZR5_ROOT}/brannox/tools/firmware_packaging.cpp
+  ${ZR5_ROOT}/src/firmware/firmware_util.cpp)
+target_include_directories(app_core PUBLIC ${ZR5_ROOT}/brannox/tools)
+
+# The two resource packages (made by tools/make_firmware.py, kept in the
+# project) go into the resources directory beside the executable.
+set(ZR5_RESOURCE_FILES zr5-firmware-built-in.dat zr5-bootloader-fixup.dat)
+set(ZR5_RESOURCE_OUTPUTS)
+foreach(name ${ZR5_RESOURCE_FILES})
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/bin/resources/${name}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin/resources
+    COMMAND ${CMAKE_COMMAND} -E copy ${ZR5_ROOT}/resources/${name} ${CMAKE_BINARY_DIR}/bin/resources/${name}
+    DEPENDS ${ZR5_ROOT}/resources/${name})
+  list(APPEND ZR5_RESOURCE_OUTPUTS ${CMAKE_BINARY_DIR}/bin/resources/${name})
+endforeach()
+add_custom_target(zr5_resources ALL DEPENDS ${ZR5_RESOURCE_OUTPUTS})
+add_dependencies(app_core zr5_resources)
+
+if(ZR5_TESTS OR ZR5_FUZZ)
+  find_package(ZLIB REQUIRED)
+endif()
+set(ZR5_FIRMWARE_TEST_ENV
+  "ZR5_MAKE_FIRMWARE=${ZR5_ROOT}/tools/make_firmware.py;ZR5_RESOURCES=${ZR5_ROOT}/resources")
+
+zr5_test(test_intelhex SOURCES ${ZR5_ROOT}/tests/test_intelhex.cpp
+  LIBS app_core platform_core ENV "${ZR5_FIRMWARE_TEST_ENV}")
+zr5_test(test_fw_package SOURCES ${ZR5_ROOT}/tests/test_fw_package.cpp
+  LIBS app_core platform_core ZLIB::ZLIB ENV "${ZR5_FIRMWARE_TEST_ENV}")
+
+zr5_fuzz(fuzz_intelhex SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_intelhex.cpp LIBS app_core platform_core)
+zr5_fuzz(fuzz_fwpackage SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_fwpackage.cpp LIBS app_core platform_core)

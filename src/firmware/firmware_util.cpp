@@ -1,0 +1,121 @@
+// firmware_util.cpp: the update state's resets, the package importer and
+// the reading of the resource packages on the first frame.
+#include "firmware_util.h"
+
+#include "app.h"
+#include "orvik_log.h"
+#include "orvik_strings.h"
+
+void update_clear_step_state(UpdateState* update)
+{
+    update->step = 0;
+    update->address = 0;
+    update->index = 0;
+    update->checksum = 0;
+    update->expectedReply = 0;
+    update->awaitingReply = 0;
+    update->failureCount = 0;
+    update->replyWait = 0.0f;
+}
+
+void update_reset(UpdateState* update)
+{
+    update->kind = UpdateKind_Standard;
+    update_clear_step_state(update);
+    free_arena(&update->arena);
+    update->arena.tempCount = 0;
+}
+
+// readEntireFile, after refusing files no package can be as large as.
+static PlatformFileStatus fw_read_package_file(OA_MemoryArena* arena, OA_String path, OA_Buffer* out)
+{
+    if (gPlatform.getFileSize && gPlatform.getFileSize(path) > FW_PACKAGE_MAX_FILE_SIZE)
+        return PlatformFileStatus_CannotOpenForReading;
+    *out = {};
+    return gPlatform.readEntireFile(arena, path, out);
+}
+
+u32 import_fw_update(OA_String path, FwUpdate* out, OA_MemoryArena* dest, OA_MemoryArena* temp)
+{
+    OA_Buffer file = {};
+    if (fw_read_package_file(temp, path, &file) != PlatformFileStatus_Ok)
+    {
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Could not open firmware package! %S", path);
+        return 0;
+    }
+    if (!file.size)
+    {
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Firmware package is empty! %S", path);
+        return 0;
+    }
+    FwUpdate unpacked = fw_unpack(temp, file, OA_ProductId_Zr5);
+    if (!unpacked.data.size)
+    {
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Could not unpack firmware package! %S", path);
+        return 0;
+    }
+    if (unpacked.version.major == 0)
+    {
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Firmware package has unsupported version! %V",
+               unpacked.version);
+        return 0;
+    }
+    out->version = unpacked.version;
+    out->data = {};
+    void* copy = allocate_copy_(dest, unpacked.data.size, unpacked.data.data, no_clear_alloc_info());
+    if (copy)
+    {
+        out->data.size = unpacked.data.size;
+        out->data.data = (u8*)copy;
+    }
+    return 1;
+}
+
+u32 load_firmware_resource_packages(UpdateState* update, OA_Buffer* fixup, FwUpdate* builtIn,
+                                    OA_MemoryArena* permanent, OA_MemoryArena* transient)
+{
+    update->logGroup = get_or_create_log_group(gLogger, OA_STR("FW-Update"), OA_LogLevel_Debug, gLogger->defaultFlags);
+    update_reset(update);
+
+    OA_String fixupPath = allocate_stringf_(transient, "%S%S%S", gPlatform.resourcesPath, gPlatform.pathSeparator,
+                                            OA_STR("zr5-bootloader-fixup.dat"));
+    OA_String builtInPath = allocate_stringf_(transient, "%S%S%S", gPlatform.resourcesPath,
+                                              gPlatform.pathSeparator, OA_STR("zr5-firmware-built-in.dat"));
+
+    OA_Buffer file = {};
+    u32 fixupOk = 0;
+    if (fw_read_package_file(transient, fixupPath, &file) != PlatformFileStatus_Ok)
+    {
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Could not open bootloader fixup! %S", fixupPath);
+    }
+    else if (!file.size)
+    {
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Bootloader fixup is empty! %S", fixupPath);
+    }
+    else
+    {
+        FwUpdate unpacked = fw_unpack(transient, file, OA_ProductId_Zr5);
+        void* copy = unpacked.data.size ? allocate_copy_(permanent, unpacked.data.size, unpacked.data.data) : nullptr;
+        if (copy)
+        {
+            fixup->size = unpacked.data.size;
+            fixup->data = (u8*)copy;
+            fixupOk = 1;
+        }
+        else
+        {
+            OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Could not unpack bootloader fixup! %S", fixupPath);
+        }
+    }
+    if (!fixupOk)
+    {
+        gPlatform.errorMessage(PlatformErrorType_Fatal, (char*)"Error while loading bootloader fixup!");
+        return 0;
+    }
+    if (!import_fw_update(builtInPath, builtIn, permanent, transient))
+    {
+        gPlatform.errorMessage(PlatformErrorType_Fatal, (char*)"Error while loading built-in firmware!");
+        return 0;
+    }
+    return 1;
+}

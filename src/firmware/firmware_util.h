@@ -1,0 +1,73 @@
+// firmware_util.h: the update's state record, what every flow shares, the
+// package importer and the first frame's reading of the resource packages.
+//
+// Contract: main thread only. Everything an update parses or allocates
+// lives in UpdateState.arena, emptied by every update_reset. Package
+// refusals are warning lines in GLOBAL; the resource packages' failures end
+// the program through the platform's fatal message window.
+#pragma once
+
+#include "firmware_packaging.h"
+#include "orvik_intelhex.h"
+#include "orvik_platform.h"
+#include "orvik_types.h"
+
+struct AppState;
+struct Bootloader;
+
+enum UpdateKind : u32
+{
+    UpdateKind_Standard = 0,
+    UpdateKind_Legacy = 1,
+    UpdateKind_Recovery = 2,
+};
+
+#define UPDATE_EEPROM_SIZE 1024u
+// A package the user picks can be any file: larger ones are not read.
+#define FW_PACKAGE_MAX_FILE_SIZE OA_MEGABYTES(16)
+
+struct UpdateState
+{
+    u32 active;
+    u32 kind; // UpdateKind
+    f32 waitTimer;
+    OA_Version deviceVersion;
+    u32 stage;
+    // From step to replyWait: zeroed together at every stage start.
+    u32 step;
+    u32 address;
+    u32 index;
+    u8 checksum;
+    u8 expectedReply;
+    u32 awaitingReply;
+    u32 failureCount;
+    f32 replyWait;
+    OA_MemoryArena arena;
+    u8 eepromImage[UPDATE_EEPROM_SIZE];
+    HexBlock fixupBlock;
+    HexFile legacyProgram;
+    HexFile firmware;
+    // The bootloader transport's user pointer points at this pair.
+    CircularBuffer* midiInput;
+    MidiPort* midiOutput;
+    Bootloader* bootloader;
+    u32 logGroup; // "FW-Update"
+};
+
+// Kind Standard, step to replyWait zeroed, the update arena emptied;
+// `active` is left alone.
+void update_reset(UpdateState* update);
+// step to replyWait zeroed.
+void update_clear_step_state(UpdateState* update);
+
+// Reads and unpacks the package at path; on success (major version not 0,
+// payload not empty) *out gets the version and a copy of the payload in
+// dest and the result is 1. On failure *out is left as it was.
+u32 import_fw_update(OA_String path, FwUpdate* out, OA_MemoryArena* dest, OA_MemoryArena* temp);
+
+// The first frame's step: the "FW-Update" group, the update reset, then the
+// bootloader fix-up and the built-in package from the resources directory,
+// on the records it fills. 0 after a fatal message window (which normally
+// does not return).
+u32 load_firmware_resource_packages(UpdateState* update, OA_Buffer* fixup, FwUpdate* builtIn,
+                                    OA_MemoryArena* permanent, OA_MemoryArena* transient);
