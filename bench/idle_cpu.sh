@@ -4,6 +4,16 @@
 # Usage: bench/idle_cpu.sh <build dir> [seconds per phase]
 set -eu
 build=${1:?build directory}
+
+# The program's single-instance name is one per network namespace: a
+# namespace of its own (inside a user namespace for a normal user) keeps the
+# measured program apart from any other instance on the machine.
+if [ -z "${ZR5_IDLE_ISOLATED:-}" ]; then
+  export ZR5_IDLE_ISOLATED=1
+  if [ "$(id -u)" -eq 0 ]; then isolate="unshare --net"; else isolate="unshare --user --map-current-user --net"; fi
+  if $isolate true 2>/dev/null; then exec $isolate sh "$0" "$@"; fi
+  echo "no network namespace of its own: another running instance would be knocked instead" >&2
+fi
 seconds=${2:-10}
 program="$build/bin/zr5-control"
 [ -x "$program" ] || { echo "no $program" >&2; exit 2; }

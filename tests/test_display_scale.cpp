@@ -23,7 +23,7 @@ struct DisplayScaleTest : ::testing::Test
     static void SetUpTestSuite()
     {
         XrmInitialize();
-        if (!xvfb_have_program("Xvfb") || !xvfb_have_program("xrdb")) return;
+        if (!test_have_program("Xvfb") || !test_have_program("xrdb")) return;
         xvfb_start(&gServer144, "1920x1080x24", "144");
         xvfb_start(&gServer96, "1920x1080x24", "96");
     }
@@ -35,8 +35,8 @@ struct DisplayScaleTest : ::testing::Test
 
     void SetUp() override
     {
-        if (!xvfb_have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-        if (!xvfb_have_program("xrdb")) GTEST_SKIP() << "xrdb is not installed";
+        TEST_NEED_PROGRAM("Xvfb");
+        TEST_NEED_PROGRAM("xrdb");
         ASSERT_GT(gServer144.pid, 0);
         ASSERT_GT(gServer96.pid, 0);
         xvfb_run(gServer144, "xrdb -remove");

@@ -235,15 +235,15 @@ struct MessageBoxTest : ::testing::Test
     {
         XInitThreads();
         XSetErrorHandler(record_x_error);
-        if (!xvfb_have_program("Xvfb") || !xvfb_have_program("xdotool")) return;
+        if (!test_have_program("Xvfb") || !test_have_program("xdotool")) return;
         xvfb_start(&gServer, "1024x768x24", "96");
     }
     static void TearDownTestSuite() { xvfb_stop(&gServer); }
 
     void SetUp() override
     {
-        if (!xvfb_have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-        if (!xvfb_have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+        TEST_NEED_PROGRAM("Xvfb");
+        TEST_NEED_PROGRAM("xdotool");
         ASSERT_GT(gServer.pid, 0);
         open_program_window();
         ASSERT_NE(display, nullptr);

@@ -33,17 +33,17 @@ struct ZenityWindow : ::testing::Test
 
     static void SetUpTestSuite()
     {
-        if (!xvfb::program_exists("Xvfb")) return;
+        if (!test_have_program("Xvfb")) return;
         server = xvfb::start_suite_server();
     }
     static void TearDownTestSuite() { xvfb::stop_suite_server(server); }
 
     void SetUp() override
     {
-        if (!xvfb::program_exists("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        TEST_NEED_PROGRAM("Xvfb");
         ASSERT_NE(server, nullptr) << "Xvfb did not start";
-        ASSERT_TRUE(xvfb::program_exists("zenity")) << "zenity is needed (tools/packages.txt)";
-        ASSERT_TRUE(xvfb::program_exists("xdotool")) << "xdotool is needed (tools/packages.txt)";
+        TEST_NEED_PROGRAM("zenity");
+        TEST_NEED_PROGRAM("xdotool");
         setenv("DISPLAY", server->name.c_str(), 1);
         // Quiet and self-contained GTK: no accessibility bus, no dconf.
         setenv("NO_AT_BRIDGE", "1", 1);

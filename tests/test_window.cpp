@@ -103,7 +103,7 @@ TEST_F(WindowTest, TheWindowsPropertiesAsAnotherClientSeesThem)
     EXPECT_EQ(attributes.height, 320);
 
     // The same through xprop, where it is installed.
-    if (xvfb::program_exists("xprop"))
+    if (test_want_program("xprop"))
     {
         std::string command = "DISPLAY=" + server->name + " xprop -id " + std::to_string(window) +
                               " WM_NAME WM_CLASS WM_NORMAL_HINTS WM_PROTOCOLS";

@@ -26,9 +26,9 @@ struct WindowFailureTest : XvfbSuite
         env.push_back("ZR5_PROBE_OUT=" + probeOut);
         env.push_back("ZR5_SHIM_SWAPS=" + swapsPath);
 #if defined(__SANITIZE_ADDRESS__)
-        // The preloaded library comes before the sanitizer's runtime; the
-        // OpenGL driver keeps memory a leak check would count.
-        env.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
+        // The preloaded library comes before the sanitizer's runtime.
+        const char* options = getenv("ASAN_OPTIONS");
+        xvfb::set_variable(env, "ASAN_OPTIONS", std::string(options ? options : "") + ":verify_asan_link_order=0");
 #endif
         env.insert(env.end(), extra.begin(), extra.end());
         return env;

@@ -205,7 +205,7 @@ TEST_F(LoopTest, FirstFrameDefaults)
 
 TEST_F(LoopTest, TypedKeysReachKeysAndText)
 {
-    if (!xvfb::program_exists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    TEST_NEED_PROGRAM("xdotool");
     start_program();
     focus();
     size_t from = frames().size();
@@ -280,7 +280,7 @@ TEST_F(LoopTest, AnAutoRepeatPairAddsTwoTransitions)
 
 TEST_F(LoopTest, MouseButtonsWheelAndPosition)
 {
-    if (!xvfb::program_exists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    TEST_NEED_PROGRAM("xdotool");
     start_program();
     size_t from = frames().size();
     ASSERT_EQ(run("xdotool mousemove 180 80"), 0);
@@ -304,7 +304,7 @@ TEST_F(LoopTest, MouseButtonsWheelAndPosition)
 
 TEST_F(LoopTest, ClipboardPasteFromAndCopyToAnotherClient)
 {
-    if (!xvfb::program_exists("xclip")) GTEST_SKIP() << "xclip is not installed";
+    TEST_NEED_PROGRAM("xclip");
     start_program();
     ASSERT_EQ(run("printf 'pasted text' | xclip -selection clipboard -i"), 0);
     size_t from = frames().size();
@@ -338,7 +338,7 @@ TEST_F(LoopTest, ClipboardPasteFromAndCopyToAnotherClient)
 
 TEST_F(LoopTest, ClipboardTextOverTheLimitIsCutOnACharacter)
 {
-    if (!xvfb::program_exists("xclip")) GTEST_SKIP() << "xclip is not installed";
+    TEST_NEED_PROGRAM("xclip");
     start_program();
     command("copybig");
     std::string text = capture("timeout 5 xclip -selection clipboard -o -t UTF8_STRING");
@@ -447,7 +447,7 @@ struct WindowManagerTest : LoopTest
     {
         LoopTest::SetUp();
         if (IsSkipped()) return;
-        if (!xvfb::program_exists("openbox")) GTEST_SKIP() << "openbox is not installed";
+        TEST_NEED_PROGRAM("openbox");
         wm = fork();
         if (wm == 0)
         {
@@ -534,7 +534,7 @@ TEST_F(WindowManagerTest, AScaleChangeKeepsTheCentreAndLosesNoEvents)
 
 TEST_F(LoopTest, TypedTextIsUtf8)
 {
-    if (!xvfb::program_exists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    TEST_NEED_PROGRAM("xdotool");
     start_program();
     focus();
     size_t from = frames().size();

@@ -12,6 +12,7 @@
 
 #include "orvik_strings.h"
 #include "orvik_xml.h"
+#include "test_tools.h"
 
 // [SECTION] Harness
 
@@ -324,7 +325,7 @@ TEST(XmlVerdicts, SmallDocuments)
 
 TEST(XmlVerdicts, AgreeWithXmllint)
 {
-    if (system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
+    TEST_NEED_PROGRAM("xmllint");
     char path[] = "/tmp/zr5_test_xml_XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);

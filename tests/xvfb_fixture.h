@@ -9,10 +9,13 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "test_tools.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -27,12 +30,6 @@ extern char** environ;
 
 namespace xvfb
 {
-inline bool program_exists(const char* name)
-{
-    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return system(command.c_str()) == 0;
-}
-
 inline void nap_ms(int ms)
 {
     timespec wait = {ms / 1000, (long)(ms % 1000) * 1000000L};
@@ -238,6 +235,54 @@ inline void send_delete_window(Display* display, Window window)
 // A test client must outlive the windows of the program it watches.
 inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
+// Sets NAME=value in an environment list, replacing an earlier entry.
+inline void set_variable(std::vector<std::string>& env, const std::string& name, const std::string& value)
+{
+    for (std::string& entry : env)
+        if (entry.compare(0, name.size() + 1, name + "=") == 0)
+        {
+            entry = name + "=" + value;
+            return;
+        }
+    env.push_back(name + "=" + value);
+}
+
+inline bool write_text(const char* path, const std::string& text)
+{
+    int fd = open(path, O_WRONLY);
+    if (fd < 0) return false;
+    bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    return written;
+}
+
+// The program's single-instance name is one abstract socket per network
+// namespace. A namespace of the test's own keeps it apart from other suites
+// and from the user's own instance: as root directly, as anyone else inside
+// a user namespace that maps the user onto itself. Where neither is allowed
+// the suites of the machine take turns through a file lock, held until the
+// process ends.
+inline bool isolate_instance_name()
+{
+    if (unshare(CLONE_NEWNET) == 0) return true;
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0)
+    {
+        write_text("/proc/self/setgroups", "deny");
+        write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n");
+        write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
+        return true;
+    }
+    int fd = open("/tmp/zr5-control-window-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0)
+    {
+        fchmod(fd, 0666);
+        flock(fd, LOCK_EX);
+    }
+    return false;
+}
+
 inline std::string make_temp_dir()
 {
     char pattern[] = "/tmp/zr5_window_XXXXXX";
@@ -255,17 +300,15 @@ struct XvfbSuite : ::testing::Test
 
     static void SetUpTestSuite()
     {
-        if (!xvfb::program_exists("Xvfb")) return;
-        // A network namespace of its own, where allowed, keeps the program's
-        // single-instance name apart from other runs on the machine.
-        static bool isolated = unshare(CLONE_NEWNET) == 0;
+        if (!test_have_program("Xvfb")) return;
+        static bool isolated = xvfb::isolate_instance_name();
         (void)isolated;
         server = xvfb::start_suite_server();
     }
     static void TearDownTestSuite() { xvfb::stop_suite_server(server); }
     void SetUp() override
     {
-        if (!xvfb::program_exists("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        TEST_NEED_PROGRAM("Xvfb");
         ASSERT_NE(server, nullptr) << "Xvfb did not start";
         display = XOpenDisplay(server->name.c_str());
         ASSERT_NE(display, nullptr);
@@ -280,10 +323,14 @@ struct XvfbSuite : ::testing::Test
 
     std::vector<std::string> program_environment(bool withDisplay = true) const
     {
-        std::vector<std::string> env = {"LIBGL_ALWAYS_SOFTWARE=1", "XDG_DATA_HOME=" + dataHome,
-                                        "HOME=" + dataHome};
+        // Mesa's shader cache would write into the test's home and keeps
+        // memory of its own that a leak check counts against the program.
+        std::vector<std::string> env = {"LIBGL_ALWAYS_SOFTWARE=1", "MESA_SHADER_CACHE_DISABLE=true",
+                                        "XDG_DATA_HOME=" + dataHome, "HOME=" + dataHome};
         if (withDisplay) env.push_back("DISPLAY=" + server->name);
-        if (const char* path = getenv("PATH")) env.push_back(std::string("PATH=") + path);
+        // The run's sanitizer options reach the program too.
+        for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
         return env;
     }
 

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "test_tools.h"
+
 #include <string>
 #include <vector>
 
@@ -20,24 +22,6 @@ struct XvfbServer
     pid_t pid = 0;
     std::string name; // ":N"
 };
-
-// Whether a program of that name is on PATH.
-inline bool xvfb_have_program(const char* program)
-{
-    const char* path = getenv("PATH");
-    if (!path) return false;
-    std::string all = path;
-    size_t begin = 0;
-    while (begin <= all.size())
-    {
-        size_t end = all.find(':', begin);
-        if (end == std::string::npos) end = all.size();
-        std::string candidate = all.substr(begin, end - begin) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
-        begin = end + 1;
-    }
-    return false;
-}
 
 // Starts "Xvfb -displayfd" with the given screen and resolution; returns
 // once the server accepts connections. False when it could not be started.

@@ -9,14 +9,23 @@ jobs=$(nproc)
 status=0
 passed=0
 failed=0
+skipped=0
 summary=$(mktemp)
 
 sh tools/check_layers.sh || status=1
 
-# Runs ctest in a build folder and adds its counts to the run's totals.
+# A tool the tests need that is missing fails its test here, where a test
+# run by hand skips.
+export ZR5_NEED_TOOLS=1
+
+# Runs ctest in a build folder and adds its counts to the run's totals. A
+# test that passed with some of its cases skipped counts as skipped.
 run_ctest() {
   dir=$1; shift
-  if (cd "$dir" && ctest -j "$jobs" --output-on-failure "$@") >"$summary" 2>&1; then :; else status=1; fi
+  results="$PWD/$dir/gtest-results"
+  rm -rf "$results"
+  if (cd "$dir" && GTEST_OUTPUT="xml:$results/" ctest -j "$jobs" --output-on-failure "$@") >"$summary" 2>&1
+  then :; else status=1; fi
   cat "$summary"
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$summary" | tail -1)
   if [ -n "$line" ]; then
@@ -25,6 +34,16 @@ run_ctest() {
     passed=$((passed + t - f))
     failed=$((failed + f))
   fi
+  for xml in "$results"/*.xml; do
+    [ -f "$xml" ] || continue
+    n=$(grep -c 'result="skipped"' "$xml" || true)
+    name=$(basename "$xml" .xml)
+    if [ "$n" -gt 0 ] && grep -qE "Test +#[0-9]+: $name \.+ +Passed" "$summary"; then
+      echo "$dir: $name skipped $n of its cases"
+      passed=$((passed - 1))
+      skipped=$((skipped + 1))
+    fi
+  done
 }
 
 run_suite() {
@@ -40,19 +59,16 @@ run_suite() {
 }
 
 run_suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR5_BENCH=ON
-# Mesa's software driver leaks on purpose at exit and is unloaded before the
-# leak check can name it: the window tests run without leak detection.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR5_SANITIZE=address,undefined >/dev/null
-ninja -C build-asan
-run_ctest build-asan -LE window
-export ASAN_OPTIONS=detect_leaks=0
-run_ctest build-asan -L window
-unset ASAN_OPTIONS
+run_suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DZR5_SANITIZE=address,undefined
 export TSAN_OPTIONS="halt_on_error=1"
 run_suite build-tsan tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR5_SANITIZE=thread
 
 if [ -x tools/fuzz.sh ]; then sh tools/fuzz.sh || status=1; fi
 rm -f "$summary"
 [ $status -ne 0 ] && [ $failed -eq 0 ] && failed=1
-echo "tests: $passed passed, $failed failed"
+if [ $skipped -gt 0 ]; then
+  echo "tests: $passed passed, $failed failed, $skipped skipped"
+else
+  echo "tests: $passed passed, $failed failed"
+fi
 exit $status

@@ -22,13 +22,11 @@ if(ZR5_TESTS)
     LIBS platform_core)
 
   # The program as another X client sees it, on an Xvfb display of its own.
-  # The OpenGL driver, loaded and never unloaded there, keeps memory that a
-  # leak check would count against the test.
   zr5_test(test_window
     SOURCES ${ZR5_ROOT}/tests/test_window.cpp
     LIBS gl_core X11
     LABELS window
-    ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;LIBGL_ALWAYS_SOFTWARE=1;ASAN_OPTIONS=detect_leaks=0")
+    ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;LIBGL_ALWAYS_SOFTWARE=1")
   add_dependencies(test_window zr5-control)
 endif()
 

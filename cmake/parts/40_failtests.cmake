@@ -10,6 +10,6 @@ if(ZR5_TESTS)
     SOURCES ${ZR5_ROOT}/tests/test_window_failures.cpp
     LIBS X11
     LABELS window
-    ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;ZR5_PROBE_DIR=${CMAKE_BINARY_DIR}/app_probe;ZR5_FAILURE_SHIM=$<TARGET_FILE:failure_shim>;LIBGL_ALWAYS_SOFTWARE=1;ASAN_OPTIONS=detect_leaks=0")
+    ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;ZR5_PROBE_DIR=${CMAKE_BINARY_DIR}/app_probe;ZR5_FAILURE_SHIM=$<TARGET_FILE:failure_shim>;LIBGL_ALWAYS_SOFTWARE=1")
   add_dependencies(test_window_failures zr5-control app_probe failure_shim)
 endif()
