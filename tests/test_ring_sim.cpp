@@ -447,13 +447,15 @@ TEST_F(RingSimDeterministic, GarbageSysExAndRealTimeBytesPassUnchanged)
 TEST_F(RingSimDeterministic, RefusedWritesForAWhile)
 {
     reset(1);
+    gRingSimSend = &sim;
     ring_sim_refuse_writes(&sim, 100);
     Bytes message = cc(0xB0, 0x07, 0x01);
     EXPECT_EQ(ring_sim_host_send(&sim, message.data(), 3), 0u);
     ring_sim_advance(&sim, 99);
     EXPECT_EQ(ring_sim_host_send(&sim, message.data(), 3), 0u);
     ring_sim_advance(&sim, 1);
-    EXPECT_EQ(ring_sim_host_send(&sim, message.data(), 3), 3u);
+    EXPECT_EQ(ring_sim_platform_midi_send(nullptr, 3, message.data()), 3u);
+    gRingSimSend = nullptr;
     ring_sim_advance(&sim, 10);
     EXPECT_EQ(hex(take()), "B0 07 01");
 }

@@ -695,6 +695,14 @@ u32 ring_sim_host_send(RingSim* sim, const void* data, u32 size)
     return size;
 }
 
+RingSim* gRingSimSend;
+
+u32 ring_sim_platform_midi_send(MidiPort* port, u32 size, void* data)
+{
+    (void)port;
+    return gRingSimSend ? ring_sim_host_send(gRingSimSend, data, size) : 0;
+}
+
 void ring_sim_advance(RingSim* sim, u64 ms)
 {
     ring_sim_advance_us(sim, ms * 1000);

@@ -237,6 +237,10 @@ void ring_sim_set_hook(RingSim* sim, u32 n, RingSimHook* hook, void* user);
 // The program's bytes enter the ring now. Returns the bytes taken: all, or
 // 0 while writes are refused.
 u32 ring_sim_host_send(RingSim* sim, const void* data, u32 size);
+// A PlatformMidiSend for a services table in deterministic tests: every
+// port leads into gRingSimSend.
+extern RingSim* gRingSimSend;
+u32 ring_sim_platform_midi_send(MidiPort* port, u32 size, void* data);
 // Processes everything due within the next `ms` (deterministic mode).
 void ring_sim_advance(RingSim* sim, u64 ms);
 void ring_sim_advance_us(RingSim* sim, u64 us);
