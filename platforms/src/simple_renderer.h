@@ -131,3 +131,109 @@ struct TextureQueue
     u32 opReadIndex;
     TextureOp ops[TEXTURE_QUEUE_OP_COUNT];
 };
+
+// [SECTION] Render group
+// The application's drawing context for one frame, on the stack of the
+// frame. Coordinates are toolkit units: pixels, origin at the window's
+// centre, y downwards; a larger z lies nearer. Everything pushed goes into
+// the arrays of `commands`; nothing is allocated. A push that finds no room
+// (push buffer or arrays full) writes nothing and the rest of the frame
+// draws what still fits; the first loss of a frame logs one warning.
+
+// Row-major 4 x 4 matrix applied to column vectors: e[row][column].
+struct m4x4
+{
+    f32 e[4][4];
+};
+
+struct RenderGroup
+{
+    // The batch settings, copied as they stand into every new batch.
+    f32 clipRect[4]; // clip space, y downwards: min x, min y, max x, max y
+    f32 reserved;
+    m4x4 transform;
+    v3 cameraP;
+    v3 cameraDir;
+    f32 clipAlphaStartDistance;
+    f32 clipAlphaEndDistance;
+    f32 fontScale; // atlas scale of the text batch being filled, 0 for others
+
+    v3 cameraZ; // the axis lines are extruded across
+    m4x4 projection;
+    m4x4 inverseProjection; // clip space back to toolkit units
+    RenderCommands* commands;
+    RenderEntryBatch* currentBatch; // null: the next push starts a batch
+    RendererTexture solidTexture;   // untextured: index 0
+    u32 lostPushes;                 // pushes dropped this frame for want of room
+};
+#define RENDER_BATCH_SETTINGS_SIZE 120u
+static_assert(offsetof(RenderGroup, fontScale) + sizeof(f32) - offsetof(RenderGroup, clipRect) ==
+                  RENDER_BATCH_SETTINGS_SIZE,
+              "the batch settings are the first 120 bytes of a batch");
+static_assert(offsetof(RenderEntryBatch, vertexCount) == RENDER_BATCH_SETTINGS_SIZE, "batch settings prefix");
+
+// The 48 bytes of a Vertex as the rounded-rectangle program reads them.
+struct UiRectVertex
+{
+    v3 vertPos;
+    v2 rectCenter;
+    v2 rectSize;
+    f32 cornerRadius;
+    f32 borderThickness;
+    f32 colourThreshold;
+    u32 innerColour;
+    u32 outerColour;
+};
+static_assert(sizeof(UiRectVertex) == sizeof(Vertex), "rounded-rectangle vertices share the vertex format");
+
+// Entry sizes in the push buffer, the u16 tag included.
+#define RENDER_CLEAR_ENTRY_SIZE 18u
+#define RENDER_BATCH_ENTRY_SIZE 146u
+// A batch never holds more vertices, so its 16-bit indices stay valid.
+#define RENDER_BATCH_MAX_VERTICES 65534u
+
+// The marker of rounded-rectangle batches.
+#define RENDER_UI_RECT_TEXTURE (RendererTexture{RenderTexture_UiRect, 4, 4})
+
+// Quad index pattern of glyphs, rounded rectangles and lines.
+extern const u16 gQuadIndices[6];
+
+// Width and height are asserted to lie in 0..65535 and kept modulo 65536.
+RendererTexture refer_to_texture(u32 index, u32 width, u32 height);
+
+// The frame's set-up: the clear entry, the transform for the window size in
+// commands->settings and its inverse. Call once per frame.
+RenderGroup begin_render_group(RenderCommands* commands);
+
+// The batch that the next vertexCount vertices and indexCount indices drawn
+// with texture go into (continued or newly written), or null when they do
+// not fit this frame. Call before every push.
+RenderEntryBatch* get_current_vertices(RenderGroup* group, u32 vertexCount, u32 indexCount, RendererTexture texture);
+
+// Appends to the current batch (secured by get_current_vertices with the
+// same counts and texture just before); indices are relative to the first of
+// the given vertices. Writes nothing when no batch is current or the counts
+// do not fit.
+void push_vertices(RenderGroup* group, RendererTexture texture, u32 vertexCount, Vertex* vertices, u32 indexCount,
+                   const u16* indices);
+
+// One rounded rectangle for the rounded-rectangle program; secures its own
+// batch. cornerRadii: at (min x, min y), (max x, min y), (min x, max y),
+// (max x, max y). A border of 0 fills; colourThreshold < 0 bevels.
+void push_ui_rect_full(RenderGroup* group, v3 centre, v2 size, v4 innerColour, v4 outerColour, v4 cornerRadii,
+                       f32 colourThreshold, f32 borderThickness);
+
+// One line segment as a quad into the current batch: the caller secures it
+// first with get_current_vertices(group, 4, 6, texture). Colours are packed.
+// A segment of no length across the camera axis draws nothing.
+void push_line(RenderGroup* group, RendererTexture texture, v3 p0, u32 colour0, v3 p1, u32 colour1, f32 thickness);
+
+// Linear RGBA to premultiplied RGBA8, R in the low byte; NaN packs as 0.
+u32 pack_rgba8_premultiplied(v4 colour);
+
+// [SECTION] Texture queue, producer side
+// Returns the next free texture slot and advances it.
+u32 next_texture_index(TextureQueue* queue);
+// Reserves an operation and size bytes of transfer memory, or null. The
+// caller sets texture, generateMipmaps and the pixels, then kind = ready.
+TextureOp* begin_texture_op(TextureQueue* queue, u32 size);

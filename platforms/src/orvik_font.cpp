@@ -1,0 +1,239 @@
+// orvik_font.cpp: reading the packed font, its sizes, glyph lookup, text
+// layout and glyph quads.
+//
+// [SECTION] Reading
+// [SECTION] Sizes and lookup
+// [SECTION] Text
+#include "orvik_font.h"
+
+#include <float.h>
+#include <math.h>
+#include <string.h>
+
+#include "app.h"
+#include "orvik_log.h"
+#include "orvik_stream.h"
+#include "orvik_strings.h"
+
+// [SECTION] Reading
+static OA_String packed_font_invalid(const char* why)
+{
+    OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Error, "Font: %s.", why);
+    return OA_STR("file invalid");
+}
+
+OA_String packed_font_read(PackedFontAtlas* atlas, OA_Buffer file)
+{
+    if (file.size < OAFF_HEADER_SIZE || !file.data) return OA_STR("texture too small");
+    OaffHeader header;
+    memcpy(&header, file.data, sizeof(header));
+    if (header.totalSize != file.size) return packed_font_invalid("the size in the header is not the file's");
+    if (memcmp(header.magic, "oaff", 4) != 0) return packed_font_invalid("no oaff magic");
+    if (header.atlasSide == 0) return packed_font_invalid("atlas side 0");
+    if (header.glyphCount == 0) return packed_font_invalid("no glyphs");
+    // Odd sides or code-point counts would leave the glyph table unaligned.
+    if ((header.atlasSide & 1) || (header.codePointCount & 1))
+        return packed_font_invalid("a section is misaligned");
+
+    u64 side = header.atlasSide;
+    u64 glyphCount = header.glyphCount;
+    u64 atlasBytes = side * side;
+    u64 mapBytes = 2ull * header.codePointCount;
+    u64 glyphBytes = (u64)OAFF_GLYPH_SIZE * glyphCount;
+    // glyphCount < 2^32, so its square fits in 64 bits; four times it may not.
+    u64 kerningEntries = glyphCount * glyphCount;
+    u64 available = file.size - OAFF_HEADER_SIZE;
+    if (atlasBytes > available) return packed_font_invalid("the atlas runs past the end");
+    available -= atlasBytes;
+    if (mapBytes > available) return packed_font_invalid("the code-point map runs past the end");
+    available -= mapBytes;
+    if (glyphBytes > available) return packed_font_invalid("the glyph table runs past the end");
+    available -= glyphBytes;
+    if (kerningEntries > available / 4 || kerningEntries * 4 != available)
+        return packed_font_invalid("the kerning matrix does not fill the rest");
+
+    u8* data = file.data;
+    if ((umm)data & 3)
+    {
+        data = (u8*)allocate_copy_(&atlas->arena, file.size, file.data, align_alloc_info(4, OA_MemoryAllocFlag_NoClear));
+        if (!data) return packed_font_invalid("no memory for an aligned copy");
+    }
+    u16* map = (u16*)(data + OAFF_HEADER_SIZE + atlasBytes);
+    u32 fallback = '?';
+    if (header.codePointCount > 0xFFFD && map[0xFFFD] != 0) fallback = 0xFFFD;
+    if (header.codePointCount <= fallback) return packed_font_invalid("the map is too short for the fallback");
+    if (map[fallback] >= header.glyphCount) return packed_font_invalid("the fallback glyph is outside the table");
+
+    atlas->unitScale = header.unitScale;
+    atlas->codePointCount = header.codePointCount;
+    atlas->glyphCount = header.glyphCount;
+    atlas->reserved = header.reserved;
+    atlas->ascent = header.ascent;
+    atlas->descent = header.descent;
+    atlas->lineHeight = header.lineHeight;
+    atlas->map = map;
+    atlas->glyphs = (PackedGlyph*)(data + OAFF_HEADER_SIZE + atlasBytes + mapBytes);
+    atlas->kerning = (s32*)(data + OAFF_HEADER_SIZE + atlasBytes + mapBytes + glyphBytes);
+    atlas->fallbackCodePoint = fallback;
+    atlas->fontTexture = refer_to_texture((atlas->fontTexture.index & RenderTexture_IndexMask) | RenderTexture_Text,
+                                          header.atlasSide, header.atlasSide);
+    return OA_String{0, nullptr};
+}
+
+OA_String packed_font_read_blob(PackedFontAtlas* atlas, OA_Buffer blob)
+{
+    OA_Buffer file = blob;
+    if (blob.size >= 2 && blob.data[0] == 0x1F && blob.data[1] == 0x8B)
+    {
+        file = gzip_decompress(&atlas->arena, blob);
+        if (!file.data || !file.size) return OA_STR("file compression");
+    }
+    return packed_font_read(atlas, file);
+}
+
+// [SECTION] Sizes and lookup
+void packed_font_set_size(PackedFont* font, PackedFontAtlas* atlas, f32 pixelSize)
+{
+    font->data = atlas;
+    if (font->pixelSize == pixelSize) return;
+    font->pixelSize = pixelSize;
+    font->scale = pixelSize * atlas->unitScale;
+    font->atlasScale = 64.0f * font->scale;
+    font->extraAdvance = 0.0f;
+    font->ascent = (f32)atlas->ascent * font->scale;
+    font->descent = (f32)atlas->descent * font->scale;
+    font->lineHeight = ceilf((f32)atlas->lineHeight * font->scale);
+    font->lineGap = font->lineHeight - (font->ascent - font->descent);
+}
+
+PackedGlyph* packed_font_lookup(PackedFontAtlas* atlas, u32 codePoint, u32* glyphIndex)
+{
+    *glyphIndex = 0;
+    if (!atlas || !atlas->loaded) return nullptr;
+    // The reader made sure the fallback's entry and glyph exist.
+    u32 fallbackGlyph = atlas->map[atlas->fallbackCodePoint];
+    u32 index = codePoint < atlas->codePointCount ? codePoint : atlas->fallbackCodePoint;
+    u32 g = atlas->map[index];
+    if (g >= atlas->glyphCount) g = fallbackGlyph;
+    *glyphIndex = g;
+    PackedGlyph* glyph = &atlas->glyphs[g];
+    if (glyph->advance == 0) glyph = &atlas->glyphs[fallbackGlyph];
+    return glyph;
+}
+
+// [SECTION] Text
+static u32 gFontMalformedReported;
+
+void packed_font_report_malformed(u8 byte)
+{
+    if (gFontMalformedReported)
+    {
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Debug, "Malformed UTF-8 codepoint '%#02X'.", (u32)byte);
+        return;
+    }
+    // A box per byte and frame would block the program on one bad name.
+    gFontMalformedReported = 1;
+    OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Malformed UTF-8 codepoint '%#02X'.", (u32)byte);
+    if (gPlatform.errorMessagef)
+        gPlatform.errorMessagef(PlatformErrorType_Warning, (char*)"Malformed UTF-8 codepoint '%#02X'.", (u32)byte);
+}
+
+static inline v2 v2_add_scaled(v2 a, v2 axis, f32 amount)
+{
+    return v2{a.x + axis.x * amount, a.y + axis.y * amount};
+}
+
+OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text, int measure, v4 colour, v2 xAxis,
+                      v2 yAxis)
+{
+    OA_Rectangle2 bounds = {{0.0f, 0.0f}, {0.0f, 0.0f}};
+    PackedFontAtlas* atlas = font ? font->data : nullptr;
+    if (text.size == 0 || !atlas || !atlas->loaded) return bounds;
+
+    v2 pen = v2_add_scaled(v2{p.x, p.y}, yAxis, font->ascent + font->lineGap * 0.5f);
+    if (xAxis.y == 0.0f && yAxis.x == 0.0f) pen.y = floorf(pen.y);
+    else if (xAxis.x == 0.0f && yAxis.y == 0.0f) pen.x = floorf(pen.x);
+    bounds.min = v2{FLT_MAX, FLT_MAX};
+    bounds.max = v2{-FLT_MAX, -FLT_MAX};
+    f32 scale = font->scale;
+    u32 previous = 0;
+    bool lineStart = true;
+
+    OA_String rest = text;
+    while (rest.size)
+    {
+        u32 codePoint = utf8_decode(&rest);
+        if (codePoint == UTF8_INVALID)
+        {
+            packed_font_report_malformed(rest.data[0]);
+            ++rest.data;
+            --rest.size;
+            previous = 0;
+            continue;
+        }
+        if (codePoint == '\n')
+        {
+            pen = v2_add_scaled(pen, xAxis, p.x - pen.x);
+            pen = v2_add_scaled(pen, yAxis, font->lineHeight);
+            previous = 0;
+            lineStart = true;
+            continue;
+        }
+        u32 g;
+        PackedGlyph* glyph = packed_font_lookup(atlas, codePoint, &g);
+        if (previous != 0 && previous < atlas->glyphCount && g < atlas->glyphCount)
+            pen = v2_add_scaled(pen, xAxis, (f32)atlas->kerning[(u64)previous * atlas->glyphCount + g] * scale);
+        if (lineStart) pen = v2_add_scaled(pen, xAxis, -(f32)glyph->leftSideBearing * scale);
+        if (measure)
+        {
+            v2 corner = v2_add_scaled(pen, xAxis, (f32)glyph->leftSideBearing * scale);
+            corner = v2_add_scaled(corner, yAxis, -(f32)glyph->boxTop * scale);
+            f32 w = (f32)glyph->boxWidth * scale;
+            f32 h = (f32)glyph->boxHeight * scale;
+            v2 extent = {OA_MAX(w * xAxis.x, h * yAxis.x), OA_MAX(w * xAxis.y, h * yAxis.y)};
+            v2 far = {corner.x + extent.x, corner.y + extent.y};
+            bounds.min = v2{OA_MIN(bounds.min.x, corner.x), OA_MIN(bounds.min.y, corner.y)};
+            bounds.max = v2{OA_MAX(bounds.max.x, far.x), OA_MAX(bounds.max.y, far.y)};
+        }
+        else
+        {
+            push_text_char(group, font, v3{pen.x, pen.y, p.z}, glyph, colour, xAxis, yAxis);
+        }
+        pen = v2_add_scaled(pen, xAxis, (f32)glyph->advance * scale + font->extraAdvance);
+        previous = g;
+        lineStart = false;
+    }
+    // Drawing leaves the bounds at their start value.
+    return bounds;
+}
+
+void push_text_char(RenderGroup* group, PackedFont* font, v3 p, PackedGlyph* glyph, v4 colour, v2 xAxis, v2 yAxis)
+{
+    PackedFontAtlas* atlas = font ? font->data : nullptr;
+    if (!group || !glyph || !atlas || !atlas->loaded) return;
+    if (group->fontScale != font->atlasScale)
+    {
+        group->fontScale = font->atlasScale;
+        group->currentBatch = nullptr;
+    }
+    if (!get_current_vertices(group, 4, 6, atlas->fontTexture)) return;
+
+    f32 s = font->atlasScale;
+    v2 origin = v2_add_scaled(v2{p.x, p.y}, xAxis, glyph->x0 * s);
+    origin = v2_add_scaled(origin, yAxis, -glyph->y0 * s);
+    f32 w = (glyph->x1 - glyph->x0) * s;
+    f32 h = (glyph->y1 - glyph->y0) * s;
+    v2 right = v2_add_scaled(origin, xAxis, w);
+    v2 corners[4] = {origin, right, v2_add_scaled(right, yAxis, h), v2_add_scaled(origin, yAxis, h)};
+    v2 uvs[4] = {{glyph->u0, glyph->v0}, {glyph->u1, glyph->v0}, {glyph->u1, glyph->v1}, {glyph->u0, glyph->v1}};
+    u32 packed = pack_rgba8_premultiplied(colour);
+    Vertex vertices[4] = {};
+    for (u32 i = 0; i < 4; ++i)
+    {
+        vertices[i].p = v3{corners[i].x, corners[i].y, p.z};
+        vertices[i].n = v3{0.0f, 0.0f, 1.0f};
+        vertices[i].uv = uvs[i];
+        vertices[i].colour = packed;
+    }
+    push_vertices(group, atlas->fontTexture, 4, vertices, 6, gQuadIndices);
+}

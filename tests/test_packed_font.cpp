@@ -1,0 +1,429 @@
+// The packed font: reading oaff files (and refusing broken ones), sizes,
+// the glyph lookup with its fallbacks, text layout and measuring, quads.
+#include <float.h>
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "inflate_fixtures.h"
+#include "orvik_strings.h"
+#include "log_capture.h"
+#include "oaff_builder.h"
+#include "orvik_font.h"
+
+namespace
+{
+u32 gWarningBoxes;
+std::string gWarningText;
+void count_warning_box(PlatformErrorType type, char* format, ...)
+{
+    if (type != PlatformErrorType_Warning) return;
+    ++gWarningBoxes;
+    va_list args;
+    va_start(args, format);
+    u8 text[256];
+    gWarningText = std::string((char*)stringf_arg_list(sizeof(text), text, format, args).data);
+    va_end(args);
+}
+
+// A file in a malloc'd block of exactly its size, so ASan sees any read past it.
+struct ExactBuffer
+{
+    u8* data = nullptr;
+    u64 size = 0;
+    explicit ExactBuffer(const std::vector<u8>& bytes, u64 offset = 0)
+    {
+        size = bytes.size();
+        base = (u8*)malloc(size + offset + 1);
+        data = base + offset;
+        memcpy(data, bytes.data(), size);
+    }
+    ~ExactBuffer() { free(base); }
+    OA_Buffer buffer() const { return OA_Buffer{size, data}; }
+
+private:
+    u8* base = nullptr;
+};
+
+struct PackedFontTest : ::testing::Test
+{
+    OA_Logger* logger = nullptr;
+    TestFont testFont;
+    std::vector<u8> file;
+    ExactBuffer* exact = nullptr;
+    PackedFontAtlas atlas = {};
+    PackedFont font = {};
+
+    void SetUp() override
+    {
+        logger = log_capture_start();
+        ASSERT_NE(logger, nullptr);
+        gPlatform.errorMessagef = count_warning_box;
+        load(testFont.builder);
+        packed_font_set_size(&font, &atlas, 13.0f);
+    }
+    void TearDown() override
+    {
+        delete exact;
+        free_arena(&atlas.arena);
+        log_capture_end(logger);
+        gPlatform.errorMessagef = nullptr;
+    }
+
+    void load(const OaffBuilder& builder)
+    {
+        file = builder.build();
+        delete exact;
+        exact = new ExactBuffer(file);
+        atlas = {};
+        atlas.fontTexture.index = 7;
+        ASSERT_EQ(packed_font_read(&atlas, exact->buffer()).size, 0u);
+        atlas.loaded = 1;
+    }
+
+    f32 s() const { return font.scale; }
+    PackedGlyph& glyph(u32 index) { return atlas.glyphs[index]; }
+
+    OA_Rectangle2 measure(const char* text, v3 p = {0, 0, 0})
+    {
+        return text_op(nullptr, &font, p, string_from_cstring(text), 1, v4{1, 1, 1, 1}, v2{1, 0}, v2{0, 1});
+    }
+};
+} // namespace
+
+// [SECTION] Reading
+TEST_F(PackedFontTest, AGoodFileFillsTheAtlas)
+{
+    EXPECT_EQ(atlas.unitScale, 1.0f / 4096.0f);
+    EXPECT_EQ(atlas.codePointCount, 256u);
+    EXPECT_EQ(atlas.glyphCount, 8u);
+    EXPECT_EQ(atlas.ascent, 3968);
+    EXPECT_EQ(atlas.descent, -1024);
+    EXPECT_EQ(atlas.lineHeight, 4928);
+    EXPECT_EQ(atlas.fallbackCodePoint, (u32)'?');
+    EXPECT_EQ(atlas.fontTexture.index, RenderTexture_Text | 7u);
+    EXPECT_EQ(atlas.fontTexture.width, 8);
+    EXPECT_EQ(atlas.fontTexture.height, 8);
+    EXPECT_EQ((u8*)atlas.map, exact->data + 44 + 64);
+    EXPECT_EQ((u8*)atlas.glyphs, exact->data + 44 + 64 + 512);
+    EXPECT_EQ((u8*)atlas.kerning, exact->data + 44 + 64 + 512 + 52 * 8);
+    EXPECT_EQ(atlas.map['A'], testFont.a);
+    EXPECT_EQ(atlas.kerning[testFont.a * 8 + testFont.v], TestFont::KernAV);
+}
+
+TEST_F(PackedFontTest, BlobsAreInflatedOrTakenAsTheyStand)
+{
+    std::vector<u8> gz = zlib_compress(file, 9, Z_DEFAULT_STRATEGY, 31);
+    ASSERT_FALSE(gz.empty());
+    {
+        ExactBuffer blob(gz);
+        PackedFontAtlas fromGzip = {};
+        EXPECT_EQ(packed_font_read_blob(&fromGzip, blob.buffer()).size, 0u);
+        EXPECT_EQ(fromGzip.glyphCount, 8u);
+        EXPECT_EQ(fromGzip.map['V'], testFont.v);
+        free_arena(&fromGzip.arena);
+    }
+    {
+        std::vector<u8> broken = gz;
+        broken[broken.size() - 6] ^= 1; // the CRC no longer matches
+        ExactBuffer blob(broken);
+        PackedFontAtlas refused = {};
+        OA_String reason = packed_font_read_blob(&refused, blob.buffer());
+        EXPECT_TRUE(reason == "file compression");
+        EXPECT_EQ(refused.arena.currentBlock, nullptr);
+    }
+    {
+        // A plain file at an odd address is read from an aligned copy.
+        ExactBuffer blob(file, 1);
+        PackedFontAtlas plain = {};
+        EXPECT_EQ(packed_font_read_blob(&plain, blob.buffer()).size, 0u);
+        EXPECT_EQ((umm)plain.glyphs % 4, 0u);
+        EXPECT_EQ(plain.glyphs[testFont.a].advance, 2800);
+        free_arena(&plain.arena);
+    }
+}
+
+TEST_F(PackedFontTest, BrokenFilesAreRefusedWithTheirReason)
+{
+    struct Case
+    {
+        const char* name;
+        void (*change)(OaffBuilder&);
+        u64 cut; // bytes cut off the end after building (the size word follows)
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"shorter than the header", [](OaffBuilder&) {}, 0xFFFFFFFF, "texture too small"},
+        {"size word not the size", [](OaffBuilder& b) { b.totalSizeOverride = 12345; }, 0, "file invalid"},
+        {"wrong magic", [](OaffBuilder& b) { b.magic[3] = 'g'; }, 0, "file invalid"},
+        {"atlas side 0", [](OaffBuilder& b) { b.atlasSide = 0; }, 0, "file invalid"},
+        {"no glyphs", [](OaffBuilder& b) { b.glyphs.clear(); b.kerns.clear(); }, 0, "file invalid"},
+        {"kerning cut short", [](OaffBuilder&) {}, 4, "file invalid"},
+        {"glyph table cut short", [](OaffBuilder& b) { b.withKerning = false; }, 0, "file invalid"},
+        {"atlas larger than the file", [](OaffBuilder& b) { b.atlasSideOverride = 4096; }, 0, "file invalid"},
+        {"map too short for '?'", [](OaffBuilder& b) { b.set_code_point_count(62); }, 0, "file invalid"},
+        {"fallback beyond the table", [](OaffBuilder& b) { b.map['?'] = 999; }, 0, "file invalid"},
+        {"odd code-point count", [](OaffBuilder& b) { b.set_code_point_count(255); }, 0, "file invalid"},
+        {"odd atlas side", [](OaffBuilder& b) { b.atlasSide = 7; }, 0, "file invalid"},
+    };
+    for (const Case& c : cases)
+    {
+        OaffBuilder builder = testFont.builder;
+        c.change(builder);
+        std::vector<u8> bytes = builder.build();
+        if (c.cut == 0xFFFFFFFF) bytes.resize(43);
+        else if (c.cut)
+        {
+            bytes.resize(bytes.size() - c.cut);
+            u64 size = bytes.size();
+            memcpy(bytes.data(), &size, 8);
+        }
+        ExactBuffer buffer(bytes);
+        PackedFontAtlas refused = {};
+        OA_String reason = packed_font_read(&refused, buffer.buffer());
+        EXPECT_EQ(std::string((char*)reason.data, reason.size), c.reason) << c.name;
+        EXPECT_EQ(refused.map, nullptr) << c.name;
+        EXPECT_EQ(refused.glyphs, nullptr) << c.name;
+    }
+}
+
+TEST_F(PackedFontTest, SectionSizesAreCountedIn64Bits)
+{
+    // 65,536 glyphs: in 32 bits the kerning matrix (4 x 2^32 bytes) comes
+    // out 0 and a file without it would look complete.
+    OaffBuilder builder;
+    builder.glyphs.assign(65536, test_glyph(0, 100, 100, 100, 100));
+    builder.map['?'] = 1;
+    builder.withKerning = false;
+    std::vector<u8> bytes = builder.build();
+    ExactBuffer buffer(bytes);
+    PackedFontAtlas refused = {};
+    EXPECT_TRUE(packed_font_read(&refused, buffer.buffer()) == "file invalid");
+    EXPECT_EQ(refused.glyphs, nullptr);
+}
+
+TEST_F(PackedFontTest, TheFallbackIsReplacementCharacterWhenItIsMapped)
+{
+    struct Case
+    {
+        u16 replacementGlyph;
+        u32 fallback;
+    };
+    for (Case c : {Case{0, '?'}, Case{1, 0xFFFD}})
+    {
+        OaffBuilder builder = testFont.builder;
+        builder.set_code_point_count(65534);
+        builder.map[0xFFFD] = c.replacementGlyph;
+        load(builder);
+        EXPECT_EQ(atlas.fallbackCodePoint, c.fallback);
+    }
+}
+
+// [SECTION] Sizes and lookup
+TEST_F(PackedFontTest, SizesFollowThePixelSize)
+{
+    struct Case
+    {
+        f32 px, lineHeight;
+    };
+    for (Case c : {Case{13, 16}, Case{16, 20}, Case{11, 14}, Case{19.5f, 24}})
+    {
+        PackedFont f = {};
+        packed_font_set_size(&f, &atlas, c.px);
+        EXPECT_EQ(f.lineHeight, c.lineHeight) << c.px;
+        EXPECT_EQ(f.atlasScale, 64.0f * f.scale) << c.px;
+        EXPECT_EQ(f.data, &atlas);
+    }
+    EXPECT_EQ(font.scale, 0.003173828125f);
+    EXPECT_EQ(font.ascent, 12.59375f);
+    EXPECT_EQ(font.descent, -3.25f);
+    EXPECT_EQ(font.lineGap, 0.15625f);
+    EXPECT_EQ(font.atlasScale, 0.203125f);
+
+    // The same size again recomputes nothing; a stored NaN always does.
+    font.lineHeight = 99;
+    packed_font_set_size(&font, &atlas, 13.0f);
+    EXPECT_EQ(font.lineHeight, 99.0f);
+    font.pixelSize = NAN;
+    packed_font_set_size(&font, &atlas, 13.0f);
+    EXPECT_EQ(font.lineHeight, 16.0f);
+}
+
+TEST_F(PackedFontTest, LookupFallsBackToQuestionMark)
+{
+    OaffBuilder builder = testFont.builder;
+    builder.map['B'] = 999; // an index outside the table
+    load(builder);
+    struct Case
+    {
+        const char* name;
+        u32 codePoint;
+        u32 drawn, own;
+    };
+    const Case cases[] = {
+        {"mapped", 'A', testFont.a, testFont.a},
+        {"beyond the map", 300, testFont.question, testFont.question},
+        {"emoji", 0x1F600, testFont.question, testFont.question},
+        {"index beyond the table", 'B', testFont.question, testFont.question},
+        {"unmapped: glyph 0 has no advance", 'C', testFont.question, 0},
+        {"zero advance keeps its own index", TestFont::ZeroAdvanceCodePoint, testFont.question, testFont.zeroAdvance},
+    };
+    for (const Case& c : cases)
+    {
+        u32 own = 12345;
+        PackedGlyph* drawn = packed_font_lookup(&atlas, c.codePoint, &own);
+        EXPECT_EQ(drawn, &atlas.glyphs[c.drawn]) << c.name;
+        EXPECT_EQ(own, c.own) << c.name;
+    }
+}
+
+// [SECTION] Measuring
+TEST_F(PackedFontTest, MeasuringAppliesKerningAndBearings)
+{
+    PackedGlyph& A = glyph(testFont.a);
+    PackedGlyph& V = glyph(testFont.v);
+    PackedGlyph& Q = glyph(testFont.question);
+    PackedGlyph& j = glyph(testFont.j);
+    PackedGlyph& l = glyph(testFont.l);
+    const f32 k = s();
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        f32 minX, maxX;
+    };
+    const Case cases[] = {
+        {"A-V kerned", "AV", 0, (A.advance + TestFont::KernAV + V.leftSideBearing + V.boxWidth - A.leftSideBearing) * k},
+        {"V-A not kerned", "VA", 0, (V.advance + A.leftSideBearing + A.boxWidth - V.leftSideBearing) * k},
+        {"j at a line start moves right", "j", 0, j.boxWidth * k},
+        {"j at the second line's start", "l\nj", 0, OA_MAX(l.boxWidth, j.boxWidth) * k},
+        {"zero advance: '?' drawn, own kerning", "\xC2\xB7" "A",
+         0, (Q.advance + TestFont::KernZeroAdvanceA + A.leftSideBearing + A.boxWidth - Q.leftSideBearing) * k},
+        {"emoji: '?' drawn and advanced by", "\xF0\x9F\x98\x80" "A",
+         0, (Q.advance + A.leftSideBearing + A.boxWidth - Q.leftSideBearing) * k},
+    };
+    for (const Case& c : cases)
+    {
+        OA_Rectangle2 r = measure(c.text);
+        EXPECT_NEAR(r.min.x, c.minX, 1e-4) << c.name;
+        EXPECT_NEAR(r.max.x, c.maxX, 1e-4) << c.name;
+    }
+}
+
+TEST_F(PackedFontTest, MeasuringEdgeCases)
+{
+    OA_Rectangle2 empty = measure("");
+    EXPECT_EQ(empty.min.x, 0.0f);
+    EXPECT_EQ(empty.min.y, 0.0f);
+    EXPECT_EQ(empty.max.x, 0.0f);
+    EXPECT_EQ(empty.max.y, 0.0f);
+
+    OA_Rectangle2 newlines = measure("\n\n");
+    EXPECT_EQ(newlines.min.x, FLT_MAX);
+    EXPECT_EQ(newlines.min.y, FLT_MAX);
+    EXPECT_EQ(newlines.max.x, -FLT_MAX);
+    EXPECT_EQ(newlines.max.y, -FLT_MAX);
+
+    // Upright text at y 10.7: 10.7 + 12.671875 is floored to the baseline 23.
+    PackedGlyph& l = glyph(testFont.l);
+    OA_Rectangle2 r = measure("l", v3{0, 10.7f, 0});
+    EXPECT_NEAR(r.min.y, 23.0f - l.boxTop * s(), 1e-4);
+    EXPECT_NEAR(r.max.y, 23.0f - l.boxTop * s() + l.boxHeight * s(), 1e-4);
+
+    // A second line lies one line height further down.
+    OA_Rectangle2 two = measure("l\nl", v3{0, 10.7f, 0});
+    EXPECT_NEAR(two.max.y - r.max.y, font.lineHeight, 1e-4);
+}
+
+// [SECTION] Drawing
+TEST_F(PackedFontTest, DrawingPushesOneQuadAGlyph)
+{
+    TestCommands t(720, 320);
+    RenderGroup group = begin_render_group(&t.commands);
+    OA_Rectangle2 r = text_op(&group, &font, v3{100, 10.7f, 5}, OA_STR("AV"), 0, v4{1, 1, 1, 1}, v2{1, 0}, v2{0, 1});
+    EXPECT_EQ(r.min.x, FLT_MAX);
+    EXPECT_EQ(r.max.x, -FLT_MAX);
+    ASSERT_EQ(t.batches().size(), 1u);
+    RenderEntryBatch batch = t.batches()[0];
+    EXPECT_EQ(batch.vertexCount, 8u);
+    EXPECT_EQ(batch.indexCount, 12u);
+    EXPECT_EQ(batch.fontScale, font.atlasScale);
+    EXPECT_EQ(batch.textures->index, RenderTexture_Text | 7u);
+
+    PackedGlyph& A = glyph(testFont.a);
+    f32 penX = 100 - A.leftSideBearing * s();
+    f32 as = font.atlasScale;
+    Vertex* v = t.commands.vertices;
+    EXPECT_NEAR(v[0].p.x, penX + A.x0 * as, 1e-4);
+    EXPECT_NEAR(v[0].p.y, 23 - A.y0 * as, 1e-4);
+    EXPECT_NEAR(v[2].p.x, penX + A.x1 * as, 1e-4);
+    EXPECT_NEAR(v[2].p.y, 23 - A.y0 * as + (A.y1 - A.y0) * as, 1e-4);
+    EXPECT_EQ(v[0].p.z, 5.0f);
+    EXPECT_EQ(v[0].uv.x, A.u0);
+    EXPECT_EQ(v[1].uv.x, A.u1);
+    EXPECT_EQ(v[2].uv.y, A.v1);
+    EXPECT_EQ(v[3].uv.y, A.v1);
+    EXPECT_EQ(v[0].colour, 0xFFFFFFFFu);
+    for (u32 i = 0; i < 12; i += 3)
+    {
+        const u16* idx = t.commands.indices + i;
+        EXPECT_GT(triangle_area2(v[idx[0]].p, v[idx[1]].p, v[idx[2]].p), 0.0f);
+    }
+}
+
+TEST_F(PackedFontTest, TwoSizesGiveTwoBatches)
+{
+    TestCommands t(720, 320);
+    RenderGroup group = begin_render_group(&t.commands);
+    PackedFont large = {};
+    packed_font_set_size(&large, &atlas, 16.0f);
+    text_op(&group, &font, v3{0, 0, 0}, OA_STR("AV"), 0, v4{1, 1, 1, 1}, v2{1, 0}, v2{0, 1});
+    text_op(&group, &large, v3{0, 0, 0}, OA_STR("AV"), 0, v4{1, 1, 1, 1}, v2{1, 0}, v2{0, 1});
+    text_op(&group, &large, v3{0, 0, 0}, OA_STR("l"), 0, v4{1, 1, 1, 1}, v2{1, 0}, v2{0, 1});
+    ASSERT_EQ(t.batches().size(), 2u);
+    EXPECT_EQ(t.batches()[0].fontScale, font.atlasScale);
+    EXPECT_EQ(t.batches()[1].fontScale, large.atlasScale);
+    EXPECT_EQ(t.batches()[1].vertexCount, 12u);
+}
+
+TEST_F(PackedFontTest, WithoutAFontTextDrawsAndMeasuresNothing)
+{
+    PackedFontAtlas none = {};
+    PackedFont empty = {};
+    packed_font_set_size(&empty, &none, 13.0f);
+    EXPECT_EQ(empty.lineHeight, 0.0f);
+    u32 own = 99;
+    EXPECT_EQ(packed_font_lookup(&none, 'A', &own), nullptr);
+    TestCommands t(720, 320);
+    RenderGroup group = begin_render_group(&t.commands);
+    OA_Rectangle2 r = text_op(&group, &empty, v3{0, 0, 0}, OA_STR("AV"), 1, v4{1, 1, 1, 1}, v2{1, 0}, v2{0, 1});
+    EXPECT_EQ(r.min.x, 0.0f);
+    EXPECT_EQ(r.max.y, 0.0f);
+    text_op(&group, &empty, v3{0, 0, 0}, OA_STR("AV"), 0, v4{1, 1, 1, 1}, v2{1, 0}, v2{0, 1});
+    PackedGlyph g = {};
+    push_text_char(&group, &empty, v3{0, 0, 0}, &g, v4{1, 1, 1, 1}, v2{1, 0}, v2{0, 1});
+    EXPECT_EQ(t.commands.vertexCount, 0u);
+}
+
+// The once-per-run box: the only test here that lays out a malformed byte.
+TEST_F(PackedFontTest, AMalformedByteOpensOneBoxInAHundredFrames)
+{
+    gWarningBoxes = 0;
+    TestCommands t(720, 320, RENDER_PUSH_BUFFER_SIZE, 100 * 8, 100 * 12, 100 * 2);
+    RenderGroup group = begin_render_group(&t.commands);
+    OA_Rectangle2 clean = measure("AV");
+    for (int frame = 0; frame < 100; ++frame)
+    {
+        OA_Rectangle2 r = measure("A\xFFV");
+        // The bad byte is skipped and breaks the kerning pair.
+        EXPECT_NEAR(r.max.x - clean.max.x, -TestFont::KernAV * s(), 1e-4);
+        text_op(&group, &font, v3{0, 0, 0}, OA_STR("A\xFFV"), 0, v4{1, 1, 1, 1}, v2{1, 0}, v2{0, 1});
+    }
+    EXPECT_EQ(gWarningBoxes, 1u);
+    EXPECT_EQ(gWarningText, "Malformed UTF-8 codepoint '0xFF'.");
+    EXPECT_EQ(t.commands.vertexCount, 100u * 8);
+}
