@@ -1,95 +1,409 @@
-// app.cpp: the application frame.
+// app.cpp: the application frame: the first frame's set-up, the per-frame
+// order, the window size rule, the settings store and the closing frame.
+//
+// [SECTION] Services and helpers
+// [SECTION] Window size
+// [SECTION] Settings store
+// [SECTION] First frame
+// [SECTION] Closing frame
+// [SECTION] Frame
 #include "app.h"
 
 #include "orvik_log.h"
 #include "orvik_platform_strings.h"
 #include "orvik_strings.h"
 #include "simple_renderer.h"
+#include "zr5_preset_file.h"
+#include "zr5_settings_file.h"
 
+// [SECTION] Services and helpers
 PlatformApi gPlatform;
+
+#define APP_FRAME_TIME_MAX 0.1f
+#define APP_FRAME_TIME_MIN 0.001f
+// How long quitting waits for the speaker thread, and how long it then
+// drives the handler itself to get the queue out.
+#define APP_THREAD_STOP_WAIT_MS 500u
+#define APP_THREAD_STOP_POLL_MS 2u
+#define APP_CLOSING_DRAIN_MS 1000u
+// A failed settings write is tried again after this long.
+#define APP_SETTINGS_RETRY_MS 1000u
+#define ZR5_CONTROLLER_LED 0x18u
+#define ZR5_CONTROLLER_EEUNLOCK 0x30u
 
 static void app_fatal_window(const char* format, va_list args)
 {
     if (gPlatform.errorMessagefArgList) gPlatform.errorMessagefArgList(PlatformErrorType_Fatal, (char*)format, args);
 }
 
-void app_create_log_file(AppState* state)
+static u32 app_thread_state(AppState* app) { return __atomic_load_n(&app->midiHandler.threadState, __ATOMIC_ACQUIRE); }
+static void app_set_thread_state(AppState* app, u32 value)
 {
-    PlatformLocalTime now = gPlatform.getLocalTime();
-    u8 stamp[64];
-    OA_String stampText = stringf(sizeof(stamp), stamp, "%04u-%02u-%02u_%02u-%02u-%02u", (u32)now.year,
-                                  (u32)now.month, (u32)now.day, (u32)now.hour, (u32)now.minute, (u32)now.second);
-    u8 name[96];
-    OA_String fileName = stringf(sizeof(name), name, "log_%S.txt", stampText);
-    state->logFilePath =
-        allocate_stringf_(&state->arena, "%S%S%S", gPlatform.userPath, gPlatform.pathSeparator, fileName);
+    __atomic_store_n(&app->midiHandler.threadState, value, __ATOMIC_RELEASE);
+}
 
-    PlatformFile existing = gPlatform.openFile(state->logFilePath, PlatformFileMode_Read);
-    if (existing.status == PlatformFileStatus_Ok)
+// Length of a fixed text field up to its first NUL.
+static u32 app_field_length(const char* field, u32 capacity)
+{
+    u32 length = 0;
+    while (length < capacity && field[length]) ++length;
+    return length;
+}
+
+// The platform's preferred port names, as views of the working preset's
+// names (at most 23 bytes): taken again every frame so an applied preset or
+// an edited name is what the next rescan matches.
+static void app_refresh_preferred_ports(AppState* app)
+{
+    if (!app->midiPorts) return;
+    PresetDataV3* preset = &app->workingSettings.preset;
+    app->midiPorts->preferredInputName =
+        OA_String{app_field_length(preset->midiInputName, ZR5_PRESET_NAME_SIZE - 1), (u8*)preset->midiInputName};
+    app->midiPorts->preferredOutputName =
+        OA_String{app_field_length(preset->midiOutputName, ZR5_PRESET_NAME_SIZE - 1), (u8*)preset->midiOutputName};
+}
+
+static bool app_name_contains(OA_String name, OA_String part)
+{
+    if (part.size == 0) return name.size > 0;
+    if (part.size > name.size) return false;
+    for (u32 at = 0; at + part.size <= name.size; ++at)
+        if (memory_is_equal(part.size, name.data + at, part.data)) return true;
+    return false;
+}
+
+// Opens the first port of the direction whose name holds the preferred name
+// and that opens; a port that fails to open is passed over.
+static void app_open_preferred_port(MidiPortList* list, MidiPortType type)
+{
+    u32 count = type == MidiPortType_Input ? list->inputCount : list->outputCount;
+    u32 open = type == MidiPortType_Input ? list->openInput : list->openOutput;
+    if (count == 0 || open < MIDI_MAX_PORTS) return;
+    OA_String preferred = type == MidiPortType_Input ? list->preferredInputName : list->preferredOutputName;
+    for (u32 index = 0; index < count && index < MIDI_MAX_PORTS; ++index)
     {
-        // A file of that name is there already: the sinks stay as they are.
-        gPlatform.closeFile(&existing);
+        MidiPort* port = type == MidiPortType_Input ? list->inputs[index] : list->outputs[index];
+        if (!port || !app_name_contains(port->name, preferred)) continue;
+        if (gPlatform.midiOpenPort(list, index, type)) return;
+    }
+}
+
+static void app_refresh_frame_pointers(AppState* app, AppInput* input, RenderCommands* commands)
+{
+    app->windowSizeRequest = &commands->requestedWindowWidth;
+    app->platformRequests = &input->requests;
+    if (input->menuItemCount == 0)
+    {
+        input->menuItemCount = OsMenuItem_Count;
+        input->menuItems = gOsMenuItems;
+    }
+    app->menuControlHifi = &input->menuItems[OsMenuItem_control_hifi];
+    app->menuControlPro = &input->menuItems[OsMenuItem_control_pro];
+}
+
+// [SECTION] Window size
+static u32 app_scaled_ceil(f32 size, f32 scale)
+{
+    f32 value = size * scale;
+    if (!(value > 0.0f)) return 0;
+    if (value >= 4294967040.0f) return U32_MAX;
+    u32 whole = (u32)value;
+    return (f32)whole < value ? whole + 1 : whole;
+}
+
+void app_request_window_size(AppState* app)
+{
+    if (!app->windowSizeRequest) return;
+    f32 height;
+    if (app->update.active) height = 320.0f;
+    else if (app->settingsOpen == 1) height = 800.0f;
+    else if (app->settingsOpen != 0) return;
+    else if (app->workingSettings.preset.controlMode == 0) height = 320.0f;
+    else if (app->workingSettings.preset.controlMode == 1) height = 500.0f;
+    else return;
+    f32 scale = app->uiScale * app->displayScale;
+    app->windowSizeRequest[0] = app_scaled_ceil(720.0f, scale);
+    app->windowSizeRequest[1] = app_scaled_ceil(height, scale) + (u32)app->menuBarHeight;
+}
+
+// [SECTION] Settings store
+void app_store_settings(AppState* app)
+{
+    if (memory_is_equal(sizeof(SettingsDataV4), &app->workingSettings, &app->storedSettings)) return;
+    u64 now = gPlatform.getMsecStamp();
+    if (app->settingsStoreFailed && now - app->settingsRetryStamp < APP_SETTINGS_RETRY_MS) return;
+    // A failed write is reported once per change; the retries go on quietly.
+    u32 retry = app->settingsStoreFailed &&
+                memory_is_equal(sizeof(SettingsDataV4), &app->workingSettings, &app->settingsFailedCopy);
+    u32 stored;
+    if (retry) stored = store_settings_data_quiet(&app->workingSettings, app->settingsFilePath);
+    else
+    {
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Info, "Storing settings");
+        stored = store_settings_data(&app->workingSettings, app->settingsFilePath);
+    }
+    if (stored)
+    {
+        copy_memory(&app->storedSettings, &app->workingSettings, sizeof(SettingsDataV4));
+        app->settingsStoreFailed = 0;
     }
     else
     {
-        PlatformFile file = gPlatform.openFile(state->logFilePath, PlatformFileMode_Write);
-        if (file.status == PlatformFileStatus_Ok)
-        {
-            OA_LogBuffers drained = flush_log_to_buffers(gLogger, &state->frameArena, 0);
-            if (drained.out.size) gPlatform.writeToFile(&file, drained.out.size, drained.out.data);
-            if (drained.err.size) gPlatform.writeToFile(&file, drained.err.size, drained.err.data);
-            logger_set_sinks(gLogger, state->logFilePath, state->logFilePath);
-        }
-        else
-        {
-            OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Fatal, "Failed to create firmware log file! %S",
-                   state->logFilePath);
-        }
-        gPlatform.closeFile(&file);
+        copy_memory(&app->settingsFailedCopy, &app->workingSettings, sizeof(SettingsDataV4));
+        app->settingsStoreFailed = 1;
+        app->settingsRetryStamp = now;
     }
-    logger_set_all_flags(gLogger, ORVIK_LOG_FLAGS_APP);
-    OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Info, "Started Application");
 }
 
-static AppState* app_create_state(AppMemory* memory)
+// [SECTION] First frame
+static void app_default_settings(SettingsDataV4* settings)
 {
-    AppState* state = bootstrap_allocate(AppState);
-    if (!state) return nullptr;
-    memory->state = state;
-    state->fwUpdateLog =
-        get_or_create_log_group(gLogger, OA_STR("FW-Update"), OA_LogLevel_Debug, gLogger->defaultFlags);
-    app_create_log_file(state);
-    state->midiLog = get_or_create_log_group(gLogger, OA_STR("Zr5-Midi"), OA_LogLevel_Danger, gLogger->defaultFlags);
-    return state;
+    clear_memory(settings, sizeof(SettingsDataV4));
+    default_preset_data(&settings->preset);
 }
 
-void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* commands)
+// Reads the settings file into the stored settings; defaults when it fails.
+static void app_load_settings(AppState* app)
 {
-    (void)commands;
-    gPlatform = memory->platform;
+    if (!load_settings_file(&app->storedSettings, app->settingsFilePath, &app->transientArena))
+    {
+        app_default_settings(&app->storedSettings);
+        app->settingsDefaulted = 1;
+        return;
+    }
+    if (!validate_and_fix_preset(&app->storedSettings.preset))
+    {
+        store_settings_data(&app->storedSettings, app->settingsFilePath);
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Settings file was invalid! Fixed, loaded and overwritten");
+    }
+
+    // The snapshot is taken only from a load that worked, so a short or
+    // failed file never leaves part of a preset behind in it.
+    SettingsDataV4* stored = &app->storedSettings;
+    OA_String path = {app_field_length(stored->lastPresetPath, ZR5_SETTINGS_PATH_SIZE), (u8*)stored->lastPresetPath};
+    if (path.size == ZR5_SETTINGS_PATH_SIZE) path.size = 0; // no NUL: no path
+    PresetDataV3 loaded;
+    copy_memory(&loaded, &stored->preset, sizeof(PresetDataV3));
+    if (load_preset_file(&loaded, path, &app->transientArena))
+    {
+        copy_memory(&app->presetSnapshot, &loaded, sizeof(PresetDataV3));
+        remote_set_preset_strings(app, path);
+    }
+}
+
+static void app_restore_ui_scale(AppState* app, AppInput* input)
+{
+    static const struct
+    {
+        f32 scale;
+        u32 item;
+    } choices[] = {{0.5f, OsMenuItem_ui_scale_05x},
+                   {0.75f, OsMenuItem_ui_scale_075x},
+                   {1.5f, OsMenuItem_ui_scale_15x},
+                   {2.0f, OsMenuItem_ui_scale_2x}};
+    PresetDataV3* preset = &app->workingSettings.preset;
+    f32 scale = preset->uiScale;
+    u32 item = OsMenuItem_ui_scale_1x;
+    for (auto& choice : choices)
+        if (scale == choice.scale) item = choice.item;
+    if (item == OsMenuItem_ui_scale_1x) preset->uiScale = 1.0f;
+    OsMenuItem* entry = &input->menuItems[item];
+    if (!entry->checked) entry->pending = 1;
+}
+
+static AppState* app_first_frame(AppMemory* memory, AppInput* input, RenderCommands* commands)
+{
+    AppState* app = bootstrap_allocate(AppState);
+    if (!app || ((umm)app % alignof(AppState)) != 0)
+    {
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Fatal, "Could not allocate the application state (%m)!",
+               (u64)sizeof(AppState));
+        return nullptr;
+    }
+    memory->state = app;
+    app->frameTemp = begin_temporary_memory(&app->transientArena);
+    init_sub_allocator(&app->stringAllocator, &app->permanentArena);
+
+    app->uiScale = commands->uiScale;
+    app->displayScale = commands->displayScale;
+    app_refresh_frame_pointers(app, input, commands);
+
+    reallocate_string_(&app->stringAllocator, &app->userDataDir, gPlatform.userPath);
+    app->pathBuffer = OA_String{0, (u8*)allocate_size_(&app->permanentArena, APP_PATH_BUFFER_SIZE)};
+    app->settingsPathBuild = path_extend(&app->stringAllocator, app->userDataDir, OA_STR("remote_data"));
+
+    u8* from = (u8*)&app->workingSettings.preset;
+    clear_memory(from, (u64)((u8*)&app->styles - from));
+    app->requestedSource = ZR5_PRESET_NO_SOURCE;
+    app->pendingVolume = 0xFF;
+    app->openedTreeNode = 0xFFFFFFFF;
+
+    app_default_settings(&app->workingSettings);
+    app_default_settings(&app->storedSettings);
+    reallocate_string_(&app->stringAllocator, &app->settingsFilePath, app->settingsPathBuild);
+
+    app_load_settings(app);
+    copy_memory(&app->workingSettings.preset, &app->storedSettings.preset, sizeof(PresetDataV3));
+
+    u8 mode = app->workingSettings.preset.controlMode;
+    if (mode == 1) app->menuControlPro->pending = 1;
+    else if (mode == 0)
+    {
+        remote_turn_off_pro(app);
+        app->menuControlHifi->pending = 1;
+    }
+    app_request_window_size(app);
+
+    load_firmware_resources(app);
+    app->speakerCount = 0;
+    app_restore_ui_scale(app, input);
+    app_setup_log_file(app);
+
+    app->midiPorts = memory->midiPorts;
+    app->midiInput = &memory->midiInput;
+    if (app->midiPorts)
+    {
+        app_refresh_preferred_ports(app);
+        app_open_preferred_port(app->midiPorts, MidiPortType_Input);
+        app_open_preferred_port(app->midiPorts, MidiPortType_Output);
+    }
+
+    Zr5MidiHandler* handler = &app->midiHandler;
+    zr5_midi_handler_setup(handler, app->midiInput);
+    app->syncState = SyncState_Idle;
+    app->summarySpeaker = &handler->manager.speakers[0];
+    app_set_thread_state(app, ThreadState_Run);
+    gPlatform.createThread(&handler->threadArena, zr5_midi_handle_thread, handler);
+
+    app_init_orui(app, memory, app->displayScale, app->uiScale, 1);
+    return app;
+}
+
+// [SECTION] Closing frame
+u32 app_stop_speaker_thread(AppState* app)
+{
+    u32 state = app_thread_state(app);
+    if (state == ThreadState_Stopped) return 1;
+    if (state == ThreadState_Run) app_set_thread_state(app, ThreadState_StopRequested);
+    u64 start = gPlatform.getMsecStamp();
+    while (app_thread_state(app) != ThreadState_Stopped)
+    {
+        if (gPlatform.getMsecStamp() - start >= APP_THREAD_STOP_WAIT_MS)
+        {
+            OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning,
+                   "The speaker thread did not stop, leaving without sending the queue");
+            return 0;
+        }
+        gPlatform.sleep(APP_THREAD_STOP_POLL_MS);
+    }
+    return 1;
+}
+
+static void app_closing_frame(AppState* app)
+{
+    if (app->speakerCount == 0) return;
+    if (!app_stop_speaker_thread(app)) return;
+    Zr5MidiHandler* handler = &app->midiHandler;
+    reset_arena(&handler->threadArena);
+
+    if (app->workingSettings.preset.controlMode == 1) remote_turn_off_pro(app);
+    if (app->identifySpeaker)
+    {
+        handler->waitTimer = 0.0f;
+        app->identifySpeaker = 0;
+    }
+    if (app->update.active)
+    {
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Exiting application mid update!");
+        zr5_midi_add_to_queue(handler, 0xB0u | (ZR5_CONTROLLER_EEUNLOCK << 8), 0.0f, 1);
+    }
+
+    u64 start = gPlatform.getMsecStamp();
+    u64 previous = start;
+    while (handler->readIndex != handler->writeIndex)
+    {
+        u64 now = gPlatform.getMsecStamp();
+        if (now - start >= APP_CLOSING_DRAIN_MS) break;
+        zr5_midi_handle(handler, (f32)(now - previous) / 1000.0f);
+        previous = now;
+    }
+}
+
+// [SECTION] Frame
+static void app_take_services(AppMemory* memory)
+{
+    // The speaker thread reads the table while this runs: it is written
+    // only when the platform's copy differs (in practice once).
+    if (!memory_is_equal(sizeof(PlatformApi), &gPlatform, &memory->platform)) gPlatform = memory->platform;
     gLogger = memory->logger;
     gBlockAllocator.allocate = gPlatform.memoryAllocate;
     gBlockAllocator.deallocate = gPlatform.memoryDeallocate;
     gLogFatalWindow = app_fatal_window;
-    gPathSeparator = gPlatform.pathSeparator;
+    if (gPlatform.pathSeparator.size) gPathSeparator = gPlatform.pathSeparator;
+}
 
-    if (input->dt > 0.1f)
+static void app_clamp_frame_time(AppInput* input)
+{
+    // Written so that a NaN takes the first branch: it would reach every timer.
+    if (!(input->dt <= APP_FRAME_TIME_MAX))
     {
         OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Info, "Frame time got clamped to 100 ms, (dt: %.2fs).",
                (f64)input->dt);
-        input->dt = 0.1f;
+        input->dt = APP_FRAME_TIME_MAX;
     }
-    if (input->dt < 0.001f) input->dt = 0.001f;
+    else if (input->dt < APP_FRAME_TIME_MIN) input->dt = APP_FRAME_TIME_MIN;
+}
 
-    AppState* state = memory->state;
-    if (!state)
+void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* commands)
+{
+    app_take_services(memory);
+    app_clamp_frame_time(input);
+    f32 dt = input->dt;
+
+    AppState* app = memory->state;
+    if (!app)
     {
-        state = app_create_state(memory);
-        if (!state) return;
+        app = app_first_frame(memory, input, commands);
+        if (!app) return;
     }
-    reset_arena(&state->frameArena);
+    else app_refresh_frame_pointers(app, input, commands);
 
-    // Nothing is drawn yet, so every frame after the first equals the one before.
-    if (state->frameIndex > 0) input->requests |= AppRequest_FrameUnchanged;
-    ++state->frameIndex;
+    end_temporary_memory(app->frameTemp);
+    app->frameTemp = begin_temporary_memory(&app->transientArena);
+
+    if (commands->displayScale != app->displayScale || commands->uiScale != app->uiScale)
+    {
+        app->displayScale = commands->displayScale;
+        app->uiScale = commands->uiScale;
+        app->workingSettings.preset.uiScale = commands->uiScale;
+        app_init_orui(app, memory, app->displayScale, app->uiScale, 0);
+    }
+
+    RenderGroup group = begin_render_group(commands);
+    orui_begin_frame(&app->orui, input, commands);
+    ui_display(app, input, commands);
+    orui_end_window(&app->orui);
+    orui_end_frame(&app->orui);
+
+    Zr5MidiHandler* handler = &app->midiHandler;
+    u32 previousCount = app->speakerCount;
+    app->speakerCount = __atomic_load_n(&handler->manager.speakerCount, __ATOMIC_RELAXED);
+    app_refresh_preferred_ports(app);
+    if (app->midiPorts && app->midiPorts->changed)
+    {
+        app->midiPorts->changed = 0;
+        midi_parse_ports(app);
+    }
+    if (app->identifySpeaker && !zr5_midi_queue_holds_controller(handler, ZR5_CONTROLLER_LED)) app->identifySpeaker = 0;
+
+    if (app->update.active) update_frame(app, dt);
+    else midi_update_connection(app, previousCount);
+
+    app_store_settings(app);
+
+    u32 hash = command_list_hash(&app->orui);
+    if (hash == app->lastCommandListHash) input->requests |= AppRequest_FrameUnchanged;
+    if (input->quitRequested) app_closing_frame(app);
+    app->lastCommandListHash = hash;
+    orui_render_commands(app, &group);
 }

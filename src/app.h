@@ -1,26 +1,130 @@
-// app.h: the application's state as far as its frame has grown so far.
+// app.h: the whole application state and the frame's own operations.
 //
-// Contract: created on the first frame in its own arena and stored in
-// AppMemory.state; only the main thread touches it.
+// Contract: AppState is created on the first frame at the start of its own
+// permanent arena's first block and stored in AppMemory.state; it lives
+// until the process ends. Only the main thread touches it, except the
+// speaker handler's fields named in its own header. Every application
+// operation takes AppState* first.
 #pragma once
 
+#include "app_placeholders.h"
 #include "orvik_memory.h"
 #include "orvik_platform.h"
 #include "orvik_types.h"
+#include "simple_renderer.h"
+#include "zr5_preset_data.h"
+#include "zr5_settings_file.h"
+
+enum SyncState : u32
+{
+    SyncState_Idle = 0,
+    SyncState_Requested = 1,
+    SyncState_Synced = 2,
+};
+
+enum ThreadState : u32
+{
+    ThreadState_Run = 1,
+    ThreadState_StopRequested = 2,
+    ThreadState_Stopped = 3,
+};
+
+#define APP_PATH_BUFFER_SIZE 1024u
+#define APP_SPEAKER_RECORDS 13u
 
 struct AppState
 {
-    OA_MemoryArena arena;      // first field: the state lives in its own arena
-    OA_MemoryArena frameArena; // reset at the start of every frame
-    OA_String logFilePath;     // text of the arena, NUL-terminated
-    u32 fwUpdateLog;           // "FW-Update"
-    u32 midiLog;               // "Zr5-Midi"
-    u64 frameIndex;
+    OA_MemoryArena permanentArena; // first field: the state lives in its own arena
+    OA_SubAllocator stringAllocator;
+    OA_MemoryArena transientArena;
+    OA_TemporaryMemory frameTemp;
+    OruiState orui;
+    u32 lastCommandListHash;
+    u32* windowSizeRequest; // width, then height, of RenderCommands
+    u32* platformRequests;  // AppInput.requests
+    OsMenuItem* menuControlHifi;
+    OsMenuItem* menuControlPro;
+    f32 displayScale;
+    f32 uiScale;
+    s32 menuBarHeight;
+    PackedFontAtlas font;
+    PackedFont uiFont;
+    PackedFont largeFont;
+    PackedFont smallFont;
+    MidiPortList* midiPorts;
+    CircularBuffer* midiInput;
+    Zr5MidiHandler midiHandler;
+    u32 speakerCount;
+    f32 syncPollTimer;
+    u32 syncState; // SyncState
+    Zr5Speaker* summarySpeaker;
+    OA_String settingsFilePath;
+    SettingsDataV4 storedSettings;
+    PresetDataV3 presetSnapshot;
+    OA_String presetName;
+    OA_String userDataDir;
+    OA_String pathBuffer;
+    OA_String settingsPathBuild;
+    OA_String logFilePath;
+    Zr5Speaker speakerSnapshot[APP_SPEAKER_RECORDS];
+    SettingsDataV4 workingSettings;
+    OruiFileDialog firmwareFileDialog;
+    OruiFileDialog openPresetDialog;
+    OruiFileDialog savePresetDialog;
+    u32 resetDialog;
+    u32 factoryResetDialog;
+    u32 updateDialog;
+    u32 updateFromFileDialog;
+    CustomDialog customDialog;
+    u32 showPortSelection;
+    f32 spinnerAngle;
+    u8 identifySpeaker;
+    SpeakerSoloState speakerSolo[APP_SPEAKER_RECORDS];
+    u32 muted;
+    u32 magnify;
+    u32 dimmed;
+    u32 simSmallBox;
+    u32 simPortedBox;
+    u32 swapFront;
+    u32 swapRear;
+    u32 swapSurround;
+    u32 mono;
+    u32 side;
+    u8 volume;
+    f32 volumeDb;
+    u32 settingsOpen;
+    u32 requestedSource;
+    u8 pendingVolume;
+    u32 openedTreeNode;
+    u32 midiInputIndex;
+    u32 midiOutputIndex;
+    u32 firmwareSpeakerIndex;
+    u32 dedicatedInterface;
+    u32 channelSetupInvalid;
+    u32 settingsDefaulted;
+    AppStyles styles;
+    UpdateState update;
+    OA_Buffer bootloaderFixup;
+    FwUpdate builtInFirmware;
+    FwUpdate fileFirmware;
+
+    // Not written to files and not read by the screens: the frame's own.
+    u32 settingsStoreFailed;          // the last write of the working settings failed
+    u64 settingsRetryStamp;           // msec stamp of that write
+    SettingsDataV4 settingsFailedCopy; // what it tried to write
 };
 
 // This unit's copy of the services table, taken at the start of every frame.
 extern PlatformApi gPlatform;
 
-// The application's first-frame log-file step: creates "log_<stamp>.txt" in
-// the user data directory and points the logger's sinks at it.
-void app_create_log_file(AppState* state);
+// Writes the window size of the current state through windowSizeRequest.
+void app_request_window_size(AppState* app);
+// The first frame's log file: "log_<stamp>.txt" in the user data directory,
+// holding every line since the process started.
+void app_setup_log_file(AppState* app);
+// Writes the working settings to the settings file when they differ from the
+// stored ones.
+void app_store_settings(AppState* app);
+// The closing frame's stop of the speaker thread: 1 once the thread reported
+// that it stopped (or was not running), 0 when it did not within ~0.5 s.
+u32 app_stop_speaker_thread(AppState* app);

@@ -186,6 +186,19 @@ TEST(Arena, CopyAndBootstrap)
     free_arena(&arena);
 }
 
+TEST(Arena, BootstrapOfARecordLargerThanABlock)
+{
+    struct Big { OA_MemoryArena arena; u8 bytes[OA_MEGABYTES(1) + 100]; };
+    Big* big = bootstrap_allocate(Big);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ((void*)big, (void*)big->arena.currentBlock->base);
+    EXPECT_GE(big->arena.currentBlock->size, sizeof(Big));
+    EXPECT_EQ(big->arena.currentBlock->used, sizeof(Big));
+    EXPECT_EQ(big->bytes[sizeof(big->bytes) - 1], 0u);
+    OA_MemoryArena arena = big->arena;
+    free_arena(&arena);
+}
+
 TEST(CircularBuffer, RefusedSizesLeaveRecordZero)
 {
     for (u64 size : {0ull, 32768ull, 196608ull, 65537ull})

@@ -1,3 +1,15 @@
 # The application unit.
 target_sources(app_core PRIVATE
-  ${ZR5_ROOT}/src/app.cpp)
+  ${ZR5_ROOT}/src/app.cpp
+  ${ZR5_ROOT}/src/app_setup.cpp
+  ${ZR5_ROOT}/src/app_placeholders.cpp
+  ${ZR5_ROOT}/src/settings/zr5_preset_data.cpp)
+
+if(ZR5_TESTS)
+  # The application's tests run it on a services table of their own.
+  add_library(app_harness STATIC ${ZR5_ROOT}/tests/app_harness.cpp)
+  target_include_directories(app_harness PUBLIC ${ZR5_ROOT}/tests)
+  target_link_libraries(app_harness PUBLIC app_core platform_core GTest::gtest)
+
+  zr5_test(test_app_frame SOURCES ${ZR5_ROOT}/tests/test_app_frame.cpp LIBS app_harness LABELS tsan)
+endif()

@@ -110,7 +110,9 @@ void reset_arena(OA_MemoryArena* arena)
 
 void* bootstrap_allocate_size_(u64 recordSize)
 {
-    PlatformMemoryBlock* block = arena_take_block(OA_ARENA_MIN_BLOCK_SIZE, 0);
+    // A record larger than the smallest block gets a block of its own size.
+    u64 blockSize = recordSize > OA_ARENA_MIN_BLOCK_SIZE ? recordSize : OA_ARENA_MIN_BLOCK_SIZE;
+    PlatformMemoryBlock* block = arena_take_block(blockSize, 0);
     if (!block) return nullptr;
     if (recordSize < sizeof(OA_MemoryArena) || recordSize > block->size)
     {

@@ -87,7 +87,8 @@ void free_arena(OA_MemoryArena* arena);
 void reset_arena(OA_MemoryArena* arena);
 
 // Places a cleared record whose first field is its own OA_MemoryArena at the
-// start of a fresh 1 MiB block of that arena. Null when no block is had.
+// start of a fresh block of that arena (1 MiB, or the record's size when it
+// is larger). Null when no block is had.
 void* bootstrap_allocate_size_(u64 recordSize);
 #define bootstrap_allocate(type) ((type*)bootstrap_allocate_size_(sizeof(type)))
 

@@ -1,0 +1,101 @@
+// app_placeholders.cpp: what an empty system does in place of the
+// components that are not built yet. Each block names what replaces it;
+// the owner deletes the block when the real functions land.
+#include "app.h"
+#include "orvik_log.h"
+#include "orvik_strings.h"
+#include "zr5_preset_file.h"
+#include "zr5_settings_file.h"
+
+// ---- Settings and preset files (replaced by src/settings/zr5_settings_file.cpp,
+// src/settings/zr5_preset_file.cpp, src/remote.cpp) ----
+u32 validate_and_fix_preset(PresetDataV3*) { return 1; }
+u32 load_settings_file(SettingsDataV4*, OA_String, OA_MemoryArena*) { return 0; }
+u32 store_settings_data(SettingsDataV4*, OA_String) { return 1; }
+u32 store_settings_data_quiet(SettingsDataV4*, OA_String) { return 1; }
+u32 load_preset_file(PresetDataV3*, OA_String, OA_MemoryArena*) { return 0; }
+u32 store_preset_file(PresetDataV3*, OA_String) { return 0; }
+u32 migrate_preset_file(u32, char*, u64, PresetDataV3*) { return 0; }
+void remote_set_preset_strings(AppState*, OA_String) {}
+
+// ---- Speaker protocol engine (replaced by zr5-base/src/zr5_midi_handler*.cpp) ----
+void zr5_midi_handler_setup(Zr5MidiHandler* handler, CircularBuffer* inputRing)
+{
+    clear_memory(handler, sizeof(*handler));
+    handler->logGroup = get_or_create_log_group(gLogger, OA_STR("Zr5-Midi"), OA_LogLevel_Danger,
+                                                gLogger ? gLogger->defaultFlags : ORVIK_LOG_FLAGS_DEFAULT);
+    handler->inputRing = inputRing;
+}
+
+void zr5_midi_handle_thread(OA_MemoryArena*, void* data)
+{
+    Zr5MidiHandler* handler = (Zr5MidiHandler*)data;
+    while (__atomic_load_n(&handler->threadState, __ATOMIC_ACQUIRE) == ThreadState_Run) gPlatform.sleep(50);
+    __atomic_store_n(&handler->threadState, (u32)ThreadState_Stopped, __ATOMIC_RELEASE);
+}
+
+void zr5_midi_handle(Zr5MidiHandler*, f32) {}
+
+u32 zr5_midi_queue_holds_controller(Zr5MidiHandler* handler, u32 controller)
+{
+    for (u32 at = handler->readIndex; at != handler->writeIndex; at = (at + 1) % ZR5_QUEUE_SIZE)
+        if (((handler->queue[at].message >> 8) & 0xFF) == controller) return 1;
+    return 0;
+}
+
+u32 zr5_midi_add_to_queue(Zr5MidiHandler* handler, OA_MidiMessage message, f32 waitAfterSend, int)
+{
+    u32 next = (handler->writeIndex + 1) % ZR5_QUEUE_SIZE;
+    if (next == handler->readIndex) return 0;
+    handler->queue[handler->writeIndex] = MidiInteraction{message, (message & 0xFF) - 0xB0, waitAfterSend};
+    handler->writeIndex = next;
+    return 1;
+}
+
+// ---- Connection logic (replaced by src/midi.cpp) ----
+void midi_parse_ports(AppState*) {}
+void midi_update_connection(AppState*, u32) {}
+
+// ---- Remote operations (replaced by src/remote.cpp) ----
+void remote_turn_off_pro(AppState*) {}
+
+// ---- Firmware update (replaced by brannox/src and src/firmware) ----
+void update_reset(UpdateState* update)
+{
+    u32 active = update->active;
+    u32 logGroup = update->logGroup;
+    clear_memory(update, sizeof(*update));
+    update->active = active;
+    update->logGroup = logGroup;
+}
+
+void load_firmware_resources(AppState* app)
+{
+    app->update.logGroup = get_or_create_log_group(gLogger, OA_STR("FW-Update"), OA_LogLevel_Debug,
+                                                   gLogger ? gLogger->defaultFlags : ORVIK_LOG_FLAGS_DEFAULT);
+    update_reset(&app->update);
+}
+
+void update_frame(AppState*, f32) {}
+
+// ---- Toolkit, render group and screens (replaced by platforms/src/orui*.cpp,
+// src/ui/*) ----
+void app_init_orui(AppState*, AppMemory*, f32, f32, int) {}
+RenderGroup begin_render_group(RenderCommands* commands) { return RenderGroup{commands}; }
+void orui_begin_frame(OruiState*, AppInput*, RenderCommands*) {}
+void orui_end_window(OruiState*) {}
+void orui_end_frame(OruiState*) {}
+void ui_display(AppState*, AppInput*, RenderCommands*) {}
+// The hash of an empty command list.
+u32 command_list_hash(OruiState*) { return 0x811C9DC5u; }
+void orui_render_commands(AppState*, RenderGroup*) {}
+
+#define MENU_ITEM(name, checked) {0, 0, checked, OA_STR(#name)}
+OsMenuItem gOsMenuItems[OsMenuItem_Count] = {
+    MENU_ITEM(open_preset, 0),   MENU_ITEM(save_preset, 0),    MENU_ITEM(save_preset_as, 0),
+    MENU_ITEM(reset, 0),         MENU_ITEM(quit, 0),           MENU_ITEM(settings, 0),
+    MENU_ITEM(control_hifi, 0),  MENU_ITEM(control_pro, 0),    MENU_ITEM(fullscreen, 0),
+    MENU_ITEM(ui_scale_05x, 0),  MENU_ITEM(ui_scale_075x, 0),  MENU_ITEM(ui_scale_1x, 1),
+    MENU_ITEM(ui_scale_15x, 0),  MENU_ITEM(ui_scale_2x, 0),    MENU_ITEM(always_top, 0),
+    MENU_ITEM(default_size, 0),  MENU_ITEM(manual, 0),         MENU_ITEM(about, 0),
+};

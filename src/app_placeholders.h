@@ -1,0 +1,175 @@
+// app_placeholders.h: stand-ins for the types of components that are not
+// built yet, so the frame and AppState have their final shape today.
+//
+// Each entry says what replaces it. An owner deletes the entry here (and its
+// functions in app_placeholders.cpp), includes the real header in app.h, and
+// keeps the field names that the frame uses (listed per entry).
+#pragma once
+
+#include "orvik_memory.h"
+#include "orvik_platform.h"
+#include "orvik_types.h"
+#include "orvik_vectors.h"
+#include "simple_renderer.h"
+
+struct AppState;
+
+// ---- Speaker protocol engine (replaced by zr5-base/src/zr5_midi_*.h) ----
+// The frame uses: MidiInteraction.message (controller in bits 8-15),
+// Zr5Speaker (21 bytes), Zr5SpeakerManager.speakerCount/speakers,
+// Zr5MidiHandler.queue/writeIndex/sendIndex/readIndex/threadArena/
+// threadState/waitTimer/manager/logGroup/inputRing/outputPort.
+typedef u32 OA_MidiMessage; // status, controller, value in bytes 0, 1, 2
+
+struct MidiInteraction
+{
+    OA_MidiMessage message;
+    u32 speakerIndex;
+    f32 waitAfterSend;
+};
+
+struct Zr5Speaker
+{
+    u8 present;
+    u8 volume;
+    u8 rest[19];
+};
+static_assert(sizeof(Zr5Speaker) == 21, "speaker record");
+
+struct Zr5SpeakerManager
+{
+    u32 speakerCount;
+    Zr5Speaker speakers[13];
+};
+
+#define ZR5_QUEUE_SIZE 2048u
+
+struct Zr5MidiHandler
+{
+    MidiInteraction queue[ZR5_QUEUE_SIZE];
+    u32 writeIndex;
+    u32 sendIndex;
+    u32 readIndex;
+    u32 logGroup;
+    OA_MemoryArena threadArena;
+    u32 threadState; // 1 run, 2 stop requested, 3 stopped; atomic
+    MidiPort* outputPort;
+    CircularBuffer* inputRing;
+    f32 waitTimer;
+    u32 queueLock;
+    Zr5SpeakerManager manager;
+    u8 rest[256];
+};
+
+// ---- Remote operations (replaced by src/remote.h) ----
+struct SpeakerSoloState
+{
+    u32 muted;
+    u32 soloed;
+};
+
+// ---- Toolkit, fonts and render group (replaced by platforms/src/orui*.h
+// and the render group of simple_renderer) ----
+struct OruiState
+{
+    u8 opaque[64 * 1024];
+};
+struct PackedFontAtlas
+{
+    u8 opaque[256];
+};
+struct PackedFont
+{
+    u8 opaque[128];
+};
+struct OruiFileDialog
+{
+    u8 opaque[4096];
+};
+struct AppStyles
+{
+    u8 opaque[4096];
+};
+struct RenderGroup
+{
+    RenderCommands* commands;
+};
+
+// ---- Screens (replaced by src/ui/*) ----
+// The frame uses OsMenuItem.pending and .checked, and the 18-item table.
+struct OsMenuItem
+{
+    u8 pending;
+    u8 triggered;
+    u16 checked;
+    OA_String id;
+};
+enum OsMenuItemId : u32
+{
+    OsMenuItem_open_preset = 0,
+    OsMenuItem_save_preset = 1,
+    OsMenuItem_save_preset_as = 2,
+    OsMenuItem_reset = 3,
+    OsMenuItem_quit = 4,
+    OsMenuItem_settings = 5,
+    OsMenuItem_control_hifi = 6,
+    OsMenuItem_control_pro = 7,
+    OsMenuItem_fullscreen = 8,
+    OsMenuItem_ui_scale_05x = 9,
+    OsMenuItem_ui_scale_075x = 10,
+    OsMenuItem_ui_scale_1x = 11,
+    OsMenuItem_ui_scale_15x = 12,
+    OsMenuItem_ui_scale_2x = 13,
+    OsMenuItem_always_top = 14,
+    OsMenuItem_default_size = 15,
+    OsMenuItem_manual = 16,
+    OsMenuItem_about = 17,
+    OsMenuItem_Count = 18,
+};
+extern OsMenuItem gOsMenuItems[OsMenuItem_Count];
+
+struct CustomDialog
+{
+    u8 opaque[256];
+};
+
+// ---- Firmware update (replaced by brannox/src and src/firmware) ----
+// The frame uses UpdateState.active.
+struct UpdateState
+{
+    u32 active;
+    u32 logGroup;
+    u8 rest[1024];
+};
+struct FwUpdate
+{
+    u8 opaque[256];
+};
+
+// ---- Functions (bodies in app_placeholders.cpp) ----
+// Speaker protocol engine.
+void zr5_midi_handler_setup(Zr5MidiHandler* handler, CircularBuffer* inputRing);
+void zr5_midi_handle_thread(OA_MemoryArena* arena, void* handler);
+void zr5_midi_handle(Zr5MidiHandler* handler, f32 dt);
+// 1 when a message with that controller waits between the read and write
+// positions (looked at under the queue's lock).
+u32 zr5_midi_queue_holds_controller(Zr5MidiHandler* handler, u32 controller);
+u32 zr5_midi_add_to_queue(Zr5MidiHandler* handler, OA_MidiMessage message, f32 waitAfterSend, int coalesce);
+// Connection logic.
+void midi_parse_ports(AppState* app);
+void midi_update_connection(AppState* app, u32 previousCount);
+// Remote operations.
+void remote_turn_off_pro(AppState* app);
+// Firmware update.
+void update_reset(UpdateState* update);
+void load_firmware_resources(AppState* app);
+void update_frame(AppState* app, f32 dt);
+// Toolkit and screens.
+void app_init_orui(AppState* app, AppMemory* memory, f32 displayScale, f32 uiScale, int first);
+RenderGroup begin_render_group(RenderCommands* commands);
+void orui_begin_frame(OruiState* orui, AppInput* input, RenderCommands* commands);
+void orui_end_window(OruiState* orui);
+void orui_end_frame(OruiState* orui);
+void ui_display(AppState* app, AppInput* input, RenderCommands* commands);
+u32 command_list_hash(OruiState* orui);
+void orui_render_commands(AppState* app, RenderGroup* group);

@@ -1,0 +1,372 @@
+// The application frame on the tests' own services: the frame time, the
+// window size rule, the first frame, the preferred ports, the log file and
+// the closing frame.
+#include <math.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "app_harness.h"
+#include "orvik_log.h"
+
+namespace
+{
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+} // namespace
+
+using AppFrame = AppTest;
+
+TEST_F(AppFrame, FrameTimeIsClampedAndWrittenBack)
+{
+    struct Case
+    {
+        f32 dt;
+        f32 expected;
+        size_t lines;
+    } cases[] = {
+        {0.25f, 0.1f, 1}, {0.1f, 0.1f, 0}, {0.05f, 0.05f, 0}, {0.001f, 0.001f, 0},
+        {0.0f, 0.001f, 0}, {-1.0f, 0.001f, 0}, {NAN, 0.1f, 1}, {INFINITY, 0.1f, 1},
+    };
+    h->frame();
+    h->log();
+    for (const Case& c : cases)
+    {
+        h->frame(c.dt);
+        EXPECT_EQ(h->input.dt, c.expected) << c.dt;
+        std::string log = h->log();
+        EXPECT_EQ(count_of(log, "Frame time got clamped to 100 ms"), c.lines) << c.dt << "\n" << log;
+    }
+    h->frame(0.25f);
+    EXPECT_NE(h->log().find("Frame time got clamped to 100 ms, (dt: 0.25s)."), std::string::npos);
+}
+
+TEST_F(AppFrame, WindowSizeFollowsModeSettingsUpdateAndScales)
+{
+    struct Case
+    {
+        u32 active, settingsOpen, controlMode;
+        f32 uiScale, displayScale;
+        s32 menuBar;
+        u32 width, height; // 0, 0: nothing written
+    } cases[] = {
+        {0, 0, 0, 1.0f, 1.0f, 0, 720, 320},
+        {0, 0, 1, 1.0f, 1.0f, 0, 720, 500},
+        {0, 1, 0, 1.0f, 1.0f, 0, 720, 800},
+        {0, 1, 1, 1.0f, 1.0f, 0, 720, 800},
+        {1, 1, 1, 1.0f, 1.0f, 0, 720, 320},  // an update wins over everything
+        {1, 2, 7, 1.0f, 1.0f, 0, 720, 320},
+        {0, 2, 0, 1.0f, 1.0f, 0, 0, 0},
+        {0, 0, 7, 1.0f, 1.0f, 0, 0, 0},
+        {0, 0, 0, 0.5f, 1.0f, 0, 360, 160},
+        {0, 0, 1, 0.75f, 1.0f, 0, 540, 375},
+        {0, 0, 0, 1.5f, 1.0f, 0, 1080, 480},
+        {0, 0, 1, 2.0f, 1.0f, 0, 1440, 1000},
+        {0, 0, 0, 1.0f, 1.3f, 0, 936, 416},   // rounded up from just below
+        {0, 1, 0, 0.75f, 1.3f, 0, 702, 780},
+        {0, 0, 0, 1.0f, 1.0f, 24, 720, 344},  // the menu bar is added unscaled
+        {0, 0, 1, 1.5f, 2.0f, 30, 2160, 1530},
+    };
+    h->frame();
+    AppState* app = h->app();
+    for (const Case& c : cases)
+    {
+        h->commands.requestedWindowWidth = 0;
+        h->commands.requestedWindowHeight = 0;
+        app->update.active = c.active;
+        app->settingsOpen = c.settingsOpen;
+        app->workingSettings.preset.controlMode = (u8)c.controlMode;
+        app->uiScale = c.uiScale;
+        app->displayScale = c.displayScale;
+        app->menuBarHeight = c.menuBar;
+        app_request_window_size(app);
+        EXPECT_EQ(h->commands.requestedWindowWidth, c.width) << c.uiScale << " " << c.displayScale;
+        EXPECT_EQ(h->commands.requestedWindowHeight, c.height) << c.settingsOpen << " " << c.controlMode;
+    }
+    app->update.active = 0;
+    app->settingsOpen = 0;
+    app->workingSettings.preset.controlMode = 0;
+}
+
+TEST_F(AppFrame, FirstFrameWithoutSettingsFileUsesTheDefaults)
+{
+    h->commands.displayScale = 1.25f;
+    h->frame();
+    AppState* app = h->app();
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->settingsDefaulted, 1u);
+    EXPECT_EQ(memcmp(&app->workingSettings, &app->storedSettings, sizeof(SettingsDataV4)), 0);
+    PresetDataV3 defaults = {};
+    default_preset_data(&defaults);
+    EXPECT_EQ(memcmp(&app->workingSettings.preset, &defaults, sizeof(defaults)), 0);
+    EXPECT_EQ(app->workingSettings.lastPresetPath[0], 0);
+    EXPECT_EQ(app->presetName.size, 0u);
+    EXPECT_EQ(app->requestedSource, 11u);
+    EXPECT_EQ(app->pendingVolume, 0xFF);
+    EXPECT_EQ(app->openedTreeNode, 0xFFFFFFFFu);
+    EXPECT_EQ(app->displayScale, 1.25f);
+    EXPECT_EQ(app->uiScale, 1.0f);
+    EXPECT_EQ(h->commands.requestedWindowWidth, 900u);
+    EXPECT_EQ(h->commands.requestedWindowHeight, 400u);
+    EXPECT_EQ(h->input.menuItemCount, 18u);
+    EXPECT_EQ(h->input.menuItems, gOsMenuItems);
+    EXPECT_EQ(app->menuControlHifi, &gOsMenuItems[6]);
+    EXPECT_EQ(app->menuControlPro, &gOsMenuItems[7]);
+    EXPECT_EQ(gOsMenuItems[6].pending, 1);
+    EXPECT_EQ(gOsMenuItems[7].pending, 0);
+    EXPECT_EQ(gOsMenuItems[11].pending, 0); // checked already
+    EXPECT_EQ(std::string((char*)app->userDataDir.data), h->dir);
+    EXPECT_EQ(std::string((char*)app->settingsFilePath.data), h->path("remote_data"));
+    EXPECT_EQ(app->pathBuffer.size, 0u);
+    ASSERT_NE(app->pathBuffer.data, nullptr);
+    for (u32 i = 0; i < APP_PATH_BUFFER_SIZE; ++i) ASSERT_EQ(app->pathBuffer.data[i], 0);
+
+    ASSERT_EQ(h->threads.size(), 1u);
+    EXPECT_EQ(h->threads[0].data, &app->midiHandler);
+    EXPECT_EQ(h->threads[0].arena, &app->midiHandler.threadArena);
+    EXPECT_EQ(h->threads[0].function, zr5_midi_handle_thread);
+    EXPECT_EQ(app->midiHandler.threadState, 1u);
+    EXPECT_EQ(app->midiHandler.inputRing, &h->memory.midiInput);
+    EXPECT_EQ(app->summarySpeaker, &app->midiHandler.manager.speakers[0]);
+    EXPECT_EQ(app->midiPorts, h->ports);
+
+    // Working and stored settings are equal, so nothing is written.
+    for (int i = 0; i < 3; ++i) h->frame();
+    EXPECT_FALSE(h->file_exists("remote_data"));
+    EXPECT_EQ(h->threads.size(), 1u);
+}
+
+TEST_F(AppFrame, TheStateSitsAtTheStartOfItsOwnBlock)
+{
+    h->frame();
+    AppState* app = h->app();
+    PlatformMemoryBlock* block = app->permanentArena.currentBlock;
+    while (block->prev) block = block->prev;
+    EXPECT_EQ((void*)block->base, (void*)app);
+    EXPECT_GE(block->size, OA_MEGABYTES(1));
+    EXPECT_GE(block->size, sizeof(AppState));
+    EXPECT_EQ((umm)app % alignof(AppState), 0u);
+}
+
+TEST_F(AppFrame, NoBlockForTheStateIsFatal)
+{
+    h->blocksBeforeRefusal = 0;
+    EXPECT_EXIT(h->frame(), ::testing::ExitedWithCode(1), "Could not allocate the application state");
+}
+
+TEST_F(AppFrame, TheFrameIsUnchangedWhileTheCommandListHashRepeats)
+{
+    h->frame();
+    EXPECT_EQ(h->input.requests & AppRequest_FrameUnchanged, 0u);
+    h->frame();
+    EXPECT_NE(h->input.requests & AppRequest_FrameUnchanged, 0u);
+    h->app()->lastCommandListHash = 1;
+    h->frame();
+    EXPECT_EQ(h->input.requests & AppRequest_FrameUnchanged, 0u);
+}
+
+TEST_F(AppFrame, AScaleChangeIsStoredInTheWorkingPreset)
+{
+    h->frame();
+    h->commands.uiScale = 1.5f;
+    h->frame();
+    EXPECT_EQ(h->app()->uiScale, 1.5f);
+    EXPECT_EQ((f32)h->app()->workingSettings.preset.uiScale, 1.5f);
+    h->commands.displayScale = NAN;
+    h->frame();
+    EXPECT_TRUE(isnan(h->app()->displayScale));
+}
+
+// [SECTION] Preferred ports
+struct PortCase
+{
+    const char* name;
+    std::vector<const char*> inputs;
+    std::vector<u32> failing; // indices whose open fails
+    std::vector<u32> tried;   // the opens attempted, in order
+    u32 openInput;
+};
+
+TEST_F(AppFrame, PreferredPortsOpenTheFirstMatchThatOpens)
+{
+    PortCase cases[] = {
+        {"two ports, the second holds the name", {"Midi Through", "USB Orvik MIDI"}, {}, {1}, 1},
+        {"the match fails to open", {"Midi Through", "USB Orvik MIDI"}, {1}, {1}, 32},
+        {"a failing match is passed over", {"Orvik A", "Orvik B"}, {0}, {0, 1}, 1},
+        {"byte-exact, case-sensitive", {"orvik", "ORVIK"}, {}, {}, 32},
+        {"no ports", {}, {}, {}, 32},
+    };
+    for (const PortCase& c : cases)
+    {
+        delete h;
+        h = new AppHarness();
+        for (const char* name : c.inputs) h->add_port(MidiPortType_Input, name);
+        for (u32 i : c.failing) h->openResult[MidiPortType_Input][i] = 0;
+        h->frame();
+        std::vector<u32> tried;
+        for (auto& open : h->portOpens)
+            if (open.type == MidiPortType_Input) tried.push_back(open.index);
+        EXPECT_EQ(tried, c.tried) << c.name;
+        EXPECT_EQ(h->ports->openInput, c.openInput) << c.name;
+    }
+}
+
+TEST_F(AppFrame, PreferredOutputAndAnOpenDirectionLeftAlone)
+{
+    h->add_port(MidiPortType_Input, "Orvik In");
+    h->ports->openInput = 0; // open already
+    h->add_port(MidiPortType_Output, "Other");
+    h->add_port(MidiPortType_Output, "Orvik Out");
+    h->frame();
+    ASSERT_EQ(h->portOpens.size(), 1u);
+    EXPECT_EQ(h->portOpens[0].type, MidiPortType_Output);
+    EXPECT_EQ(h->ports->openOutput, 1u);
+}
+
+TEST_F(AppFrame, PreferredNamesAreViewsTakenAgainEveryFrame)
+{
+    h->frame();
+    AppState* app = h->app();
+    EXPECT_EQ(h->ports->preferredInputName.data, (u8*)app->workingSettings.preset.midiInputName);
+    EXPECT_EQ(h->ports->preferredInputName.size, 5u);
+    EXPECT_EQ(h->ports->preferredOutputName.data, (u8*)app->workingSettings.preset.midiOutputName);
+
+    strcpy(app->workingSettings.preset.midiInputName, "Desk");
+    memset(app->workingSettings.preset.midiOutputName, 'x', ZR5_PRESET_NAME_SIZE); // no NUL
+    h->frame();
+    EXPECT_EQ(h->ports->preferredInputName.size, 4u);
+    EXPECT_EQ(h->ports->preferredOutputName.size, 23u);
+}
+
+// [SECTION] Log file
+TEST_F(AppFrame, TheLogFileHoldsEveryLineSinceTheStart)
+{
+    OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "a line before the first frame");
+    h->frame();
+    const char* name = "log_2026-12-19_07-30-15.txt";
+    ASSERT_TRUE(h->file_exists(name));
+    std::string text = h->read_file(name);
+    EXPECT_NE(text.find("a line before the first frame"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Started Application"), std::string::npos) << text;
+    // Later lines go to the sinks (here the captured text), in the new format.
+    std::string later = h->log();
+    EXPECT_NE(later.find("Started Application"), std::string::npos) << later;
+    EXPECT_NE(later.find("app_setup.cpp"), std::string::npos) << later;
+    EXPECT_EQ(std::string((char*)h->app()->logFilePath.data), h->path(name));
+    EXPECT_EQ(std::string((char*)h->logger->outPath.data, h->logger->outPath.size), h->path(name));
+    EXPECT_EQ(std::string((char*)h->logger->errPath.data, h->logger->errPath.size), h->path(name));
+    EXPECT_EQ(h->logger->defaultFlags, 0x4bu);
+    for (u32 g = 0; g < h->logger->groupCount; ++g) EXPECT_EQ(h->logger->groups[g].flags, 0x4bu) << g;
+    struct stat info;
+    ASSERT_EQ(stat(h->path(name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(AppFrame, ATakenLogFileNameLeavesTheLogOnTheStandardStreams)
+{
+    const char* name = "log_2026-12-19_07-30-15.txt";
+    h->write_file(name, "earlier run\n");
+    h->frame();
+    EXPECT_EQ(h->read_file(name), "earlier run\n");
+    EXPECT_NE(std::string((char*)h->logger->outPath.data, h->logger->outPath.size), h->path(name));
+    EXPECT_EQ(h->logger->defaultFlags, 0x4bu);
+}
+
+TEST_F(AppFrame, ALogFileThatCannotBeCreatedIsFatal)
+{
+    // The user data path is a file: nothing can be created under it, even
+    // by root.
+    std::string file = h->path("plain");
+    h->write_file("plain", "x");
+    static std::string userPath;
+    userPath = file;
+    h->memory.platform.userPath = OA_String{(u32)userPath.size(), (u8*)userPath.data()};
+    EXPECT_EXIT(h->frame(), ::testing::ExitedWithCode(1), "Failed to create firmware log file! .*plain/log_");
+}
+
+// [SECTION] Closing frame
+TEST_F(AppFrame, ClosingWithoutSpeakersEndsAtOnce)
+{
+    h->frame();
+    h->input.quitRequested = 1;
+    u64 before = h->clock();
+    h->frame();
+    EXPECT_EQ(h->app()->midiHandler.threadState, 1u);
+    EXPECT_EQ(h->sleepCalls, 0u);
+    EXPECT_EQ(h->clock(), before);
+}
+
+TEST_F(AppFrame, ClosingWaitsForTheThreadThenDrainsForAtMostASecond)
+{
+    h->frame();
+    AppState* app = h->app();
+    Zr5MidiHandler* handler = &app->midiHandler;
+    handler->manager.speakerCount = 3;
+    h->frame();
+    // The stand-in thread answers a stop on its next cycle.
+    h->onSleep = [handler](u32) {
+        if (__atomic_load_n(&handler->threadState, __ATOMIC_ACQUIRE) == 2)
+            __atomic_store_n(&handler->threadState, 3u, __ATOMIC_RELEASE);
+    };
+    allocate_size_(&handler->threadArena, 100);
+    allocate_size_(&handler->threadArena, OA_MEGABYTES(2));
+    zr5_midi_add_to_queue(handler, 0x7F18B4u, 3.0f, 0); // identify speaker 4
+    app->identifySpeaker = 4;
+    handler->waitTimer = 2.5f;
+    app->update.active = 1;
+    h->log();
+
+    h->clockStepPerStamp = 7;
+    u64 before = h->clock();
+    h->input.quitRequested = 1;
+    h->frame();
+    EXPECT_EQ(handler->threadState, 3u);
+    EXPECT_EQ(handler->threadArena.currentBlock->prev, nullptr);
+    EXPECT_EQ(handler->threadArena.currentBlock->used, 0u);
+    EXPECT_EQ(handler->threadArena.tempCount, 0u);
+    EXPECT_EQ(app->identifySpeaker, 0u);
+    EXPECT_EQ(handler->waitTimer, 0.0f);
+    std::string log = h->log();
+    EXPECT_NE(log.find("Exiting application mid update!"), std::string::npos) << log;
+    ASSERT_EQ(handler->writeIndex, 2u);
+    EXPECT_EQ(handler->queue[1].message, 0x30B0u); // EEUnlock 0 to all
+    // The queue never empties here: the drain stops once 1000 ms passed.
+    u64 spent = h->clock() - before;
+    EXPECT_GE(spent, 1000u);
+    EXPECT_LT(spent, 1000u + 4 * 7 + 2 * 2);
+}
+
+TEST_F(AppFrame, AThreadThatNeverStopsIsNotWaitedForLong)
+{
+    h->frame();
+    AppState* app = h->app();
+    Zr5MidiHandler* handler = &app->midiHandler;
+    handler->manager.speakerCount = 2;
+    zr5_midi_add_to_queue(handler, 0x4007B0u, 0.0f, 1);
+    h->frame();
+    h->log();
+    u64 before = h->clock();
+    h->input.quitRequested = 1;
+    h->frame();
+    u64 spent = h->clock() - before;
+    EXPECT_GE(spent, 500u);
+    EXPECT_LE(spent, 510u);
+    EXPECT_EQ(handler->threadState, 2u);
+    EXPECT_NE(h->log().find("The speaker thread did not stop"), std::string::npos);
+    EXPECT_EQ(handler->writeIndex, 1u); // not driven from this thread
+}
+
+TEST_F(AppFrame, ARealThreadStopsBeforeTheHandlerIsDriven)
+{
+    h->startThreads = true;
+    h->frame();
+    AppState* app = h->app();
+    app->midiHandler.manager.speakerCount = 1;
+    h->frame();
+    h->input.quitRequested = 1;
+    h->frame();
+    EXPECT_EQ(__atomic_load_n(&app->midiHandler.threadState, __ATOMIC_ACQUIRE), 3u);
+}
