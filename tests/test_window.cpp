@@ -50,6 +50,11 @@ TEST_F(WindowTest, TheWindowsPropertiesAsAnotherClientSeesThem)
     // The icon property is set only where the display knows its atom, as
     // under a window manager; here the test makes it known.
     Atom iconAtom = XInternAtom(display, "_NET_WM_ICON", False);
+    // The application asks for 720 x 320 times the display scale on its
+    // first frame; at 96 dpi that is the size the window was made with.
+    const char dpi[] = "Xft.dpi: 96\n";
+    XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    (const unsigned char*)dpi, (int)sizeof(dpi) - 1);
     XSync(display, False);
     xvfb::Child program;
     ASSERT_TRUE(program.start(program_path(), program_environment()));
