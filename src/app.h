@@ -8,7 +8,9 @@
 #pragma once
 
 #include "app_placeholders.h"
+#include "firmware_util.h"
 #include "orvik_memory.h"
+#include "orvik_font.h"
 #include "orvik_platform.h"
 #include "orvik_types.h"
 #include "simple_renderer.h"

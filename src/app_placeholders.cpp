@@ -59,29 +59,13 @@ void midi_update_connection(AppState*, u32) {}
 // ---- Remote operations (replaced by src/remote.cpp) ----
 void remote_turn_off_pro(AppState*) {}
 
-// ---- Firmware update (replaced by brannox/src and src/firmware) ----
-void update_reset(UpdateState* update)
-{
-    u32 active = update->active;
-    u32 logGroup = update->logGroup;
-    clear_memory(update, sizeof(*update));
-    update->active = active;
-    update->logGroup = logGroup;
-}
 
-void load_firmware_resources(AppState* app)
-{
-    app->update.logGroup = get_or_create_log_group(gLogger, OA_STR("FW-Update"), OA_LogLevel_Debug,
-                                                   gLogger ? gLogger->defaultFlags : ORVIK_LOG_FLAGS_DEFAULT);
-    update_reset(&app->update);
-}
-
+// ---- Firmware update flows (replaced by src/firmware) ----
 void update_frame(AppState*, f32) {}
 
-// ---- Toolkit, render group and screens (replaced by platforms/src/orui*.cpp,
+// ---- Toolkit and screens (replaced by platforms/src/orui*.cpp,
 // src/ui/*) ----
 void app_init_orui(AppState*, AppMemory*, f32, f32, int) {}
-RenderGroup begin_render_group(RenderCommands* commands) { return RenderGroup{commands}; }
 void orui_begin_frame(OruiState*, AppInput*, RenderCommands*) {}
 void orui_end_window(OruiState*) {}
 void orui_end_frame(OruiState*) {}

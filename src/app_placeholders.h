@@ -68,19 +68,10 @@ struct SpeakerSoloState
     u32 soloed;
 };
 
-// ---- Toolkit, fonts and render group (replaced by platforms/src/orui*.h
-// and the render group of simple_renderer) ----
+// ---- Toolkit (replaced by platforms/src/orui*.h) ----
 struct OruiState
 {
     u8 opaque[64 * 1024];
-};
-struct PackedFontAtlas
-{
-    u8 opaque[256];
-};
-struct PackedFont
-{
-    u8 opaque[128];
 };
 struct OruiFileDialog
 {
@@ -89,10 +80,6 @@ struct OruiFileDialog
 struct AppStyles
 {
     u8 opaque[4096];
-};
-struct RenderGroup
-{
-    RenderCommands* commands;
 };
 
 // ---- Screens (replaced by src/ui/*) ----
@@ -133,18 +120,6 @@ struct CustomDialog
     u8 opaque[256];
 };
 
-// ---- Firmware update (replaced by brannox/src and src/firmware) ----
-// The frame uses UpdateState.active.
-struct UpdateState
-{
-    u32 active;
-    u32 logGroup;
-    u8 rest[1024];
-};
-struct FwUpdate
-{
-    u8 opaque[256];
-};
 
 // ---- Functions (bodies in app_placeholders.cpp) ----
 // Speaker protocol engine.
@@ -160,13 +135,10 @@ void midi_parse_ports(AppState* app);
 void midi_update_connection(AppState* app, u32 previousCount);
 // Remote operations.
 void remote_turn_off_pro(AppState* app);
-// Firmware update.
-void update_reset(UpdateState* update);
-void load_firmware_resources(AppState* app);
+// Firmware update flows.
 void update_frame(AppState* app, f32 dt);
 // Toolkit and screens.
 void app_init_orui(AppState* app, AppMemory* memory, f32 displayScale, f32 uiScale, int first);
-RenderGroup begin_render_group(RenderCommands* commands);
 void orui_begin_frame(OruiState* orui, AppInput* input, RenderCommands* commands);
 void orui_end_window(OruiState* orui);
 void orui_end_frame(OruiState* orui);

@@ -191,7 +191,8 @@ AppHarness::AppHarness()
     memcpy(savedMenu, gOsMenuItems, sizeof(savedMenu));
 
     userPathText = dir;
-    resourcesText = dir + "/resources";
+    // The project's own resource packages, which the first frame reads.
+    resourcesText = ZR5_RESOURCES_DIR;
     PlatformApi& api = memory.platform;
     api.memoryAllocate = harness_allocate;
     api.memoryDeallocate = linux_memory_deallocate;

@@ -103,7 +103,11 @@ struct AppHarness
 
 private:
     std::string userPathText;
-    std::string resourcesText;
+
+public:
+    std::string resourcesText; // PlatformApi.resourcesPath
+
+private:
     OsMenuItem savedMenu[OsMenuItem_Count];
     std::vector<void*> realThreads;
 };

@@ -370,3 +370,18 @@ TEST_F(AppFrame, ARealThreadStopsBeforeTheHandlerIsDriven)
     h->frame();
     EXPECT_EQ(__atomic_load_n(&app->midiHandler.threadState, __ATOMIC_ACQUIRE), 3u);
 }
+
+TEST_F(AppFrame, MissingResourcePackagesAreFatal)
+{
+    h->resourcesText = h->dir;
+    h->memory.platform.resourcesPath = OA_String{(u32)h->resourcesText.size(), (u8*)h->resourcesText.data()};
+    EXPECT_EXIT(h->frame(), ::testing::ExitedWithCode(1), "Error while loading bootloader fixup!");
+}
+
+TEST_F(AppFrame, TheFirstFrameReadsBothResourcePackages)
+{
+    h->frame();
+    EXPECT_GT(h->app()->bootloaderFixup.size, 0u);
+    EXPECT_NE(h->app()->builtInFirmware.data.size, 0u);
+    EXPECT_EQ(h->app()->update.active, 0u);
+}

@@ -10,6 +10,7 @@ if(ZR5_TESTS)
   add_library(app_harness STATIC ${ZR5_ROOT}/tests/app_harness.cpp)
   target_include_directories(app_harness PUBLIC ${ZR5_ROOT}/tests)
   target_link_libraries(app_harness PUBLIC app_core platform_core GTest::gtest)
+  target_compile_definitions(app_harness PRIVATE ZR5_RESOURCES_DIR="${ZR5_ROOT}/resources")
 
   zr5_test(test_app_frame SOURCES ${ZR5_ROOT}/tests/test_app_frame.cpp LIBS app_harness LABELS tsan)
 endif()
