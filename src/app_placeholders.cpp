@@ -9,7 +9,6 @@
 
 // ---- Settings and preset files (replaced by src/settings/zr5_settings_file.cpp,
 // src/settings/zr5_preset_file.cpp, src/remote.cpp) ----
-u32 validate_and_fix_preset(PresetDataV3*) { return 1; }
 u32 load_settings_file(SettingsDataV4*, OA_String, OA_MemoryArena*) { return 0; }
 u32 store_settings_data(SettingsDataV4*, OA_String) { return 1; }
 u32 store_settings_data_quiet(SettingsDataV4*, OA_String) { return 1; }
