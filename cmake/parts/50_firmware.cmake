@@ -2,6 +2,8 @@
 # the update flows, all in the application unit.
 target_sources(app_core PRIVATE
   ${ZR5_ROOT}/brannox/src/orvik_intelhex.cpp
+  ${ZR5_ROOT}/brannox/src/orvik_boottalk.cpp
+  ${ZR5_ROOT}/brannox/src/orvik_bootload.cpp
   ${ZR5_ROOT}/brannox/tools/firmware_packaging.cpp
   ${ZR5_ROOT}/src/firmware/firmware_util.cpp)
 target_include_directories(app_core PUBLIC ${ZR5_ROOT}/brannox/tools)
@@ -31,6 +33,15 @@ zr5_test(test_intelhex SOURCES ${ZR5_ROOT}/tests/test_intelhex.cpp
   LIBS app_core platform_core ENV "${ZR5_FIRMWARE_TEST_ENV}")
 zr5_test(test_fw_package SOURCES ${ZR5_ROOT}/tests/test_fw_package.cpp
   LIBS app_core platform_core ZLIB::ZLIB ENV "${ZR5_FIRMWARE_TEST_ENV}")
+
+# The simulated loudspeaker of the update tests (never shipped).
+if(ZR5_TESTS)
+  add_library(boot_sim STATIC ${ZR5_ROOT}/tests/boot_sim/boot_sim.cpp)
+  target_include_directories(boot_sim PUBLIC ${ZR5_ROOT}/tests)
+  target_link_libraries(boot_sim PUBLIC halvorn GTest::gtest ZLIB::ZLIB)
+endif()
+zr5_test(test_boottalk SOURCES ${ZR5_ROOT}/tests/test_boottalk.cpp
+  LIBS app_core boot_sim platform_core)
 
 zr5_fuzz(fuzz_intelhex SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_intelhex.cpp LIBS app_core platform_core)
 zr5_fuzz(fuzz_fwpackage SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_fwpackage.cpp LIBS app_core platform_core)

@@ -245,4 +245,14 @@ enum : u8
     Zr5EEUnlock_Guard = 0x5A,
     Zr5Upload_Entry = 0x55,
     Zr5Reboot_Value = 0x2A,
+    Zr5LegacyBoot_Entry = 0x3C, // with controller 0x57: the old bootloader's transfer mode
+};
+
+// The three-byte System Exclusive manufacturer identifier that wraps the
+// bootloader's packets, and the device byte behind it. Also this system's
+// choice, shared with the test ring simulator.
+inline constexpr u8 gZr5SysexManufacturer[3] = {0x00, 0x3A, 0x5C};
+enum : u8
+{
+    Zr5Sysex_Device = 0x0B,
 };
