@@ -254,9 +254,7 @@ static AppState* app_first_frame(AppMemory* memory, AppInput* input, RenderComma
     }
     app_request_window_size(app);
 
-    if (!load_firmware_resource_packages(&app->update, &app->bootloaderFixup, &app->builtInFirmware,
-                                         &app->permanentArena, &app->transientArena))
-        return nullptr;
+    if (!load_firmware_resources(app)) return nullptr;
     app->speakerCount = 0;
     app_restore_ui_scale(app, input);
     app_setup_log_file(app);

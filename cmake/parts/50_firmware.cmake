@@ -45,3 +45,6 @@ zr5_test(test_boottalk SOURCES ${ZR5_ROOT}/tests/test_boottalk.cpp
 
 zr5_fuzz(fuzz_intelhex SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_intelhex.cpp LIBS app_core platform_core)
 zr5_fuzz(fuzz_fwpackage SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_fwpackage.cpp LIBS app_core platform_core)
+
+zr5_test(test_fw_startup SOURCES ${ZR5_ROOT}/tests/test_fw_startup.cpp
+  LIBS app_harness ENV "${ZR5_FIRMWARE_TEST_ENV}")

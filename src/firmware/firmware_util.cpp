@@ -119,3 +119,9 @@ u32 load_firmware_resource_packages(UpdateState* update, OA_Buffer* fixup, FwUpd
     }
     return 1;
 }
+
+u32 load_firmware_resources(AppState* app)
+{
+    return load_firmware_resource_packages(&app->update, &app->bootloaderFixup, &app->builtInFirmware,
+                                           &app->permanentArena, &app->transientArena);
+}

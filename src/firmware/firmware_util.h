@@ -65,6 +65,9 @@ void update_clear_step_state(UpdateState* update);
 // dest and the result is 1. On failure *out is left as it was.
 u32 import_fw_update(OA_String path, FwUpdate* out, OA_MemoryArena* dest, OA_MemoryArena* temp);
 
+// The first frame's step (on the AppState's update record, fix-up, built-in
+// package, permanent and transient arenas); 0 after a fatal message window.
+u32 load_firmware_resources(AppState* app);
 // The first frame's step: the "FW-Update" group, the update reset, then the
 // bootloader fix-up and the built-in package from the resources directory,
 // on the records it fills. 0 after a fatal message window (which normally
