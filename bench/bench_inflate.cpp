@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "inflate_fixtures.h"
+#include "linux_font_data.h"
 #include "orvik_stream.h"
 #include "test_support.h"
 
@@ -107,11 +108,29 @@ void BM_Crc32Zlib(benchmark::State& state)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c.data.size());
 }
 
+// The embedded interface font, as the toolkit inflates it at start-up.
+void BM_GzipInterfaceFont(benchmark::State& state)
+{
+    OA_MemoryArena arena = {};
+    u64 size = 0;
+    for (auto _ : state)
+    {
+        OA_TemporaryMemory temp = begin_temporary_memory(&arena);
+        OA_Buffer out = gzip_decompress(&arena, OA_Buffer{gInterfaceFontBlobSize, (u8*)gInterfaceFontBlob});
+        if (!out.data) state.SkipWithError("failed");
+        size = out.size;
+        end_temporary_memory(temp);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)size);
+    free_arena(&arena);
+}
+
 } // namespace
 
 BENCHMARK(BM_InflateOwn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateZlib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateLibdeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipInterfaceFont)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Own)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -6,3 +6,30 @@ target_sources(app_core PRIVATE
 zr5_test(test_render_group SOURCES ${ZR5_ROOT}/tests/test_render_group.cpp LIBS app_core platform_core)
 zr5_test(test_packed_font SOURCES ${ZR5_ROOT}/tests/test_packed_font.cpp LIBS app_core platform_core ZLIB::ZLIB)
 zr5_fuzz(fuzz_oaff SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_oaff.cpp LIBS app_core platform_core)
+
+# The interface font, made at build time from Debian's DejaVu Sans and Font
+# Awesome 4.7 (tools/packages.txt) and embedded in the platform unit.
+find_package(Freetype REQUIRED)
+find_package(ZLIB REQUIRED)
+set(ZR5_FONT_TEXT /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf CACHE FILEPATH "Text font of the interface")
+set(ZR5_FONT_ICONS /usr/share/fonts/truetype/font-awesome/fontawesome-webfont.ttf CACHE FILEPATH "Icon font of the interface")
+add_executable(make_font ${ZR5_ROOT}/tools/make_font.cpp)
+target_link_libraries(make_font PRIVATE Freetype::Freetype ZLIB::ZLIB)
+set(ZR5_FONT_GZ ${CMAKE_BINARY_DIR}/generated/interface_font.oaff.gz)
+set(ZR5_FONT_CPP ${CMAKE_BINARY_DIR}/generated/linux_font_data.cpp)
+add_custom_command(
+  OUTPUT ${ZR5_FONT_GZ} ${ZR5_FONT_CPP}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND make_font ${ZR5_FONT_TEXT} ${ZR5_FONT_ICONS} ${ZR5_FONT_GZ} ${ZR5_FONT_CPP}
+  DEPENDS make_font ${ZR5_FONT_TEXT} ${ZR5_FONT_ICONS}
+  COMMENT "Making the interface font"
+  VERBATIM)
+target_sources(platform_core PRIVATE ${ZR5_FONT_CPP})
+
+zr5_test(test_interface_font SOURCES ${ZR5_ROOT}/tests/test_interface_font.cpp
+  LIBS app_core platform_core Freetype::Freetype)
+if(TARGET test_interface_font)
+  target_compile_definitions(test_interface_font PRIVATE
+    ZR5_FONT_TEXT="${ZR5_FONT_TEXT}" ZR5_FONT_ICONS="${ZR5_FONT_ICONS}" ZR5_MAKE_FONT="$<TARGET_FILE:make_font>")
+  add_dependencies(test_interface_font make_font)
+endif()

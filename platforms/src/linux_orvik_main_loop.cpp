@@ -24,6 +24,7 @@
 #include <X11/Xutil.h>
 
 #include "linux_files.h"
+#include "linux_font_data.h"
 #include "linux_icons.h"
 #include "linux_log.h"
 #include "linux_midi.h"
@@ -395,8 +396,8 @@ void linux_fill_platform_api(PlatformApi* api)
     api->requestClipboard = linux_request_clipboard;
     api->setClipboard = linux_set_clipboard;
     api->openUrl = linux_open_url;
-    // The interface font is not embedded yet: its blob is empty.
     static FontBlob fontBlobs[1] = {{OA_STR("font"), {0, nullptr}}};
+    fontBlobs[0].data = OA_Buffer{gInterfaceFontBlobSize, (u8*)gInterfaceFontBlob};
     api->fontBlobCount = 1;
     api->fontBlobs = fontBlobs;
 }
