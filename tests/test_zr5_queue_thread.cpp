@@ -1,0 +1,93 @@
+// Two threads on one queue: the interface thread keeps coalescing values
+// for one loudspeaker while the handler takes, "sends" and applies them.
+// Every applied value was sent, nothing is doubled, and the last value
+// added is the last one sent and the one the model ends with.
+#include <atomic>
+#include <thread>
+
+#include "zr5_handler_support.h"
+
+TEST(Zr5QueueThread, CoalescingWhileTaking)
+{
+    OA_Logger* logger = log_capture_start();
+    ASSERT_NE(logger, nullptr);
+    gLogger = logger;
+    auto handler = make_test_handler();
+    handler->logGroup = get_or_create_log_group(logger, OA_STR("Zr5-Midi"), OA_LogLevel_Danger, ORVIK_LOG_FLAGS_DEFAULT);
+    set_count(handler.get(), 2);
+
+    const u32 adds = 200000;
+    std::atomic<bool> done{false};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::thread producer([&] {
+        for (u32 i = 0; i < adds; i++)
+        {
+            // Runs of HighShelf for loudspeaker 2 (never comes back: taken and
+            // removed) and of Volume for all (in flight until "confirmed").
+            if ((i / 5) % 2) zr5_midi_add_to_queue(handler.get(), cc(0xB2, 0x09, i & 0x7F), 0.0f, 1);
+            else zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, i & 0x7F), 0.0f, 1);
+            // Now and then let the queue run dry, so that two values sent one
+            // after the other are never 128 adds apart (equal by wrapping).
+            if (i % 40 == 39)
+                while (!zr5_midi_queue_is_empty(handler.get()) && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+        }
+        done = true;
+    });
+
+    std::vector<u8> sentShelf, sentVolume;
+    bool appliedMatchesSent = true;
+    std::vector<OA_MidiMessage> sentAt(ZR5_QUEUE_SIZE, 0); // what went out from each position
+    for (;;)
+    {
+        bool finished = done.load();
+        MidiInteraction e;
+        u32 behind;
+        Zr5QueueTake took = zr5_midi_queue_take(handler.get(), 50, &e, &behind);
+        if (took == Zr5QueueTake_None)
+        {
+            // Confirm everything in flight, as echoes would.
+            u32 send = handler->sendIndex;
+            for (u32 at = handler->readIndex; at != send; at = (at + 1) & ZR5_QUEUE_MASK)
+            {
+                MidiInteraction confirmed = handler->queue[at];
+                if (confirmed.message != sentAt[at]) appliedMatchesSent = false;
+                zr5_midi_parse(handler.get(), &confirmed, (at + 1) & ZR5_QUEUE_MASK);
+            }
+            handler->readIndex = send;
+            if (finished && zr5_midi_queue_is_empty(handler.get())) break;
+            if (std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::yield();
+            continue;
+        }
+        u8 v = oa_midi_value(e.message);
+        if (oa_midi_controller(e.message) == 0x09)
+        {
+            sentShelf.push_back(v);
+            zr5_midi_parse(handler.get(), &e, behind);
+            if (handler->manager.speakers[2].highShelf != v) appliedMatchesSent = false;
+        }
+        else
+        {
+            sentVolume.push_back(v);
+            sentAt[(behind - 1) & ZR5_QUEUE_MASK] = e.message;
+        }
+    }
+    producer.join();
+
+    EXPECT_TRUE(appliedMatchesSent);
+    ASSERT_FALSE(sentShelf.empty());
+    // adds is a multiple of 10: the last run is HighShelf, the one before it Volume.
+    EXPECT_EQ(sentShelf.back(), (adds - 1) & 0x7F) << "the last value added is the last sent";
+    EXPECT_EQ(handler->manager.speakers[2].highShelf, (adds - 1) & 0x7F);
+    ASSERT_FALSE(sentVolume.empty());
+    EXPECT_EQ(sentVolume.back(), (adds - 6) & 0x7F);
+    EXPECT_EQ(handler->manager.speakers[0].volume, (adds - 6) & 0x7F);
+    EXPECT_EQ(handler->manager.speakers[1].volume, (adds - 6) & 0x7F);
+    // Consecutive adds always differ, so two equal sends in a row would be a doubled entry.
+    u32 doubled = 0;
+    for (size_t i = 1; i < sentShelf.size(); i++) doubled += sentShelf[i] == sentShelf[i - 1];
+    for (size_t i = 1; i < sentVolume.size(); i++) doubled += sentVolume[i] == sentVolume[i - 1];
+    EXPECT_EQ(doubled, 0u);
+    log_capture_end(logger);
+}

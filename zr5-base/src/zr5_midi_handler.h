@@ -1,0 +1,252 @@
+// zr5_midi_handler.h: the speaker protocol engine: its send queue, its model
+// of the loudspeakers, and the handler that drives both.
+//
+// Threads. Two threads use a handler: the interface thread and the handler's
+// own thread. Both add messages to the send queue through
+// zr5_midi_add_to_queue; every other look at the queue from the interface
+// thread goes through the locked scans below. Only the handler thread
+// sends, takes and removes entries, and writes the model (records, count,
+// remote unit, EEPROM state); the interface thread reads the model without
+// a lock (every byte is a relaxed atomic, so a record may mix two steps but
+// no byte is torn) and writes only the fields its functions below name.
+// The queue lock is never held while calling out (logging included).
+//
+// Contents
+//   [Types]     MidiInteraction, Zr5Speaker, Zr5SpeakerManager, Zr5EepromInfo,
+//               sections and sides, Zr5MidiHandler
+//   [Queue]     adding, the handler's take, removal and positions, scans
+//   [Model]     record defaults, parsing, unanswered entries, summary, EEPROM
+//   [Sections]  which loudspeakers form each section, lead and right
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "orvik_memory.h"
+#include "orvik_platform.h"
+#include "orvik_types.h"
+#include "zr5_hardware_remote.h"
+#include "zr5_midi_handler_util.h"
+#include "zr5_midi_wrappers.h"
+
+// The application's copy of the services table (the handler sends, sleeps
+// and reads the clock through it).
+extern PlatformApi gPlatform;
+
+// ------------------------------------------------------------------ [Types]
+#define ZR5_QUEUE_SIZE 2048u
+#define ZR5_QUEUE_MASK (ZR5_QUEUE_SIZE - 1)
+#define ZR5_SPEAKER_RECORDS 13u // record 0 sums up all loudspeakers
+#define ZR5_EEPROM_UNSET 0x1000u
+#define ZR5_EEPROM_NO_BLOCK 4u
+
+// One queue entry.
+struct MidiInteraction
+{
+    OA_MidiMessage message;
+    u32 speakerIndex;  // status - 0xB0: 0 all, n loudspeaker n (at most 13)
+    f32 waitAfterSend; // seconds the handler waits after sending it
+};
+
+// One loudspeaker as it last confirmed its settings (21 bytes).
+struct Zr5Speaker
+{
+    Zr5AtomicU8 present;         // 1 while the loudspeaker is counted
+    Zr5AtomicU8 volume;          // Volume 0x07
+    Zr5AtomicU8 source;          // Source 0x0D; bit 3 its right-side switch
+    Zr5AtomicU8 opMode;          // Zr5OpModeBit_*
+    Zr5AtomicU8 special;         // Zr5SpecialFlags
+    Zr5AtomicU8 subState;        // bits 0-1 Zr5SubType, bit 2 extra flag, bit 3 SubInv
+    Zr5AtomicU8 highPass;        // HighPass while no sub type is set
+    Zr5AtomicU8 subHighPass;     // SubHighPass
+    Zr5AtomicU8 highPassWithSub; // HighPass while a sub type is set
+    Zr5AtomicU8 subDelay;        // SubDly
+    Zr5AtomicU8 subGain;         // SubGain
+    Zr5AtomicU8 balance;         // Balance
+    Zr5AtomicU8 toedIn;          // the section's toe-in flag, written by the interface thread
+    Zr5AtomicU8 led;             // Led
+    Zr5AtomicU8 anaSens;         // AnaSens
+    Zr5AtomicU8 lowShelf;        // LowShelf
+    Zr5AtomicU8 highShelf;       // HighShelf
+    Zr5AtomicU8 dimLevel;        // 1 or 2, the dim level last set
+    Zr5AtomicU8 simLevel;        // 1 small box or 2 ported box, the simulation last set
+    Zr5AtomicU8 firmware;        // FW reply: major in the high nibble, minor low; 0 not read yet
+    Zr5AtomicU8 build;           // Build reply
+};
+static_assert(sizeof(Zr5Speaker) == 21, "the record is 21 bytes");
+
+// Field by field, as the two threads see them.
+bool operator==(const Zr5Speaker& a, const Zr5Speaker& b);
+
+struct Zr5SpeakerManager
+{
+    std::atomic<u32> speakerCount; // loudspeakers counted on the ring, 0..12
+    Zr5Speaker speakers[ZR5_SPEAKER_RECORDS];
+};
+
+// EEPROM transfer state.
+struct Zr5EepromInfo
+{
+    u32 blockStart[4]; // queue position of each block's first transfer message; ZR5_EEPROM_UNSET
+    u32 block;         // current block 0..3, ZR5_EEPROM_NO_BLOCK for none
+    u32 byteCount;     // bytes of the current block received so far
+    u8 data[1024];
+    u32 block3Value;
+    f32 block2Coefficients[12][5];
+    f32 block1Coefficients[12][5];
+};
+extern const u32 gEepromBlockSizes[4];
+
+enum SpeakerSection : u32
+{
+    SpeakerSection_Front = 0,
+    SpeakerSection_Center = 1,
+    SpeakerSection_Rear = 2,
+    SpeakerSection_Surround = 3,
+};
+
+enum SpeakerSide : u32
+{
+    SpeakerSide_Left = 0, // a stereo section's lead
+    SpeakerSide_Right = 1,
+    SpeakerSide_Center = 2, // the centre section's lead
+};
+
+struct SpeakerPosition
+{
+    SpeakerSection section;
+    u32 side;
+};
+
+// Thread states.
+enum : u32
+{
+    Zr5Thread_Run = 1,
+    Zr5Thread_StopRequested = 2,
+    Zr5Thread_Stopped = 3,
+};
+
+struct Zr5MidiHandler
+{
+    // The send queue, a ring of entries. readIndex..sendIndex are in flight
+    // (sent, not confirmed), sendIndex..writeIndex wait to be sent. All three
+    // change only under queueLock; atomics so the unlocked reads of the
+    // handler's own positions stay well defined.
+    MidiInteraction queue[ZR5_QUEUE_SIZE];
+    std::atomic<u32> writeIndex;
+    std::atomic<u32> sendIndex;
+    std::atomic<u32> readIndex;
+    std::mutex queueLock;
+
+    u32 logGroup; // "Zr5-Midi"
+    OA_MemoryArena threadArena;
+    std::atomic<u32> threadState; // Zr5Thread_*; release by the setter, acquire by the reader
+    std::atomic<MidiPort*> outputPort;
+    CircularBuffer* inputRing;
+    f32 waitTimer; // handler thread only; see waitClearRequested
+    u32 sendWindow;
+    f32 resendTimer;
+    u32 resendCount;
+    f32 pollTimer;
+    f32 announceTimer;
+    std::atomic<u32> awaitingAnnounce;
+    Zr5HardwareRemote remote;
+    std::atomic<u8> maxVolume;
+    std::atomic<u32> syncInProgress;
+    Zr5SpeakerManager manager;
+    Zr5EepromInfo eeprom;
+    u32 sourceOptions;
+    std::atomic<u32> opModeUnanswered;
+
+    // The interface thread's clear of waitTimer, carried out by the handler
+    // at its next step.
+    std::atomic<u32> waitClearRequested;
+    // A message the port took only part of (or none of): finished before
+    // anything else goes out.
+    MidiInteraction unsent;
+    u32 unsentBytes;   // bytes of `unsent` already written; 3 when none is pending
+    f32 sendFailTime;  // seconds the port has refused every byte
+    u32 unsentInFlight; // 1 when `unsent` stays in flight, 0 when it was removed
+};
+
+// ------------------------------------------------------------------ [Queue]
+// Adds a message (Part of every change for the loudspeakers): refused (0)
+// when the queue is full or the message invalid, 1 when queued, merged into
+// the newest waiting entry or dropped as its duplicate. Any thread.
+u32 zr5_midi_add_to_queue(Zr5MidiHandler* handler, OA_MidiMessage message, f32 waitAfterSend, int coalesce);
+
+enum Zr5QueueTake : u32
+{
+    Zr5QueueTake_None = 0,
+    Zr5QueueTake_InFlight = 1, // sendIndex moved past it; it waits for its echo or reply
+    Zr5QueueTake_Removed = 2,  // a message to one loudspeaker that never comes back
+};
+
+// The handler's take of the next entry to send, under one hold of the lock:
+// nothing when none waits, `window` entries are in flight, or the next is
+// EEUnlock or EEBlock while anything is in flight. The copy goes to *entry;
+// *behind is the position of the first entry behind it afterwards (where
+// the handler's EEPROM block starts and its sub sync looks). Handler thread.
+Zr5QueueTake zr5_midi_queue_take(Zr5MidiHandler* handler, u32 window, MidiInteraction* entry, u32* behind);
+// Removes the entry at `position`: later entries move down one, writeIndex
+// steps back. Handler thread.
+void zr5_midi_queue_remove(Zr5MidiHandler* handler, u32 position);
+// Sets readIndex and sendIndex (a resend) under the lock. Handler thread.
+void zr5_midi_queue_set_positions(Zr5MidiHandler* handler, u32 readIndex, u32 sendIndex);
+// Empties the queue: all three positions 0.
+void zr5_midi_queue_clear(Zr5MidiHandler* handler);
+
+// Locked scans, any thread. "Waiting" means anywhere from readIndex up to
+// writeIndex, in flight or not yet sent.
+bool zr5_midi_queue_is_empty(Zr5MidiHandler* handler);
+// Whether an entry with `controller` (or `orController`) is waiting.
+bool zr5_midi_queue_has_controller(Zr5MidiHandler* handler, u32 controller, u32 orController = 0x100);
+// The same over the entries from `start` up to writeIndex.
+bool zr5_midi_queue_has_controller_from(Zr5MidiHandler* handler, u32 start, u32 controller, u32 orController,
+                                        u32 orController2);
+// The value of the newest waiting Volume (0x07) entry; false when none.
+bool zr5_midi_queue_newest_volume(Zr5MidiHandler* handler, u8* code);
+// Entries waiting, in flight or not.
+u32 zr5_midi_queue_count(Zr5MidiHandler* handler);
+
+// ------------------------------------------------------------------ [Model]
+// The set-up values of one record.
+void zr5_speaker_set_defaults(Zr5Speaker* speaker);
+// Applies one message to one record; 1 when its controller is modelled.
+u32 zr5_midi_parse(Zr5Speaker* speaker, OA_MidiMessage message);
+// Applies a confirmed entry to the model; `behind` is the queue position of
+// the first entry behind it (see zr5_midi_queue_take). A confirmed SubState
+// with no SubState, SubInv or SyncCmd behind it syncs the sub types.
+u32 zr5_midi_parse(Zr5MidiHandler* handler, MidiInteraction* entry, u32 behind);
+// An entry that stayed unanswered.
+void zr5_midi_parse_maybe_silent(Zr5MidiHandler* handler, MidiInteraction* entry);
+// Record 0's firmware and build: the lowest non-zero firmware over records
+// 1..count and the lowest build among those; both 0 without any.
+void zr5_midi_update_summary_version(Zr5MidiHandler* handler);
+// One answered EEWrite or EERead byte: picks the block by the distance of
+// readIndex from each block's start, stores and, once complete, decodes it.
+void zr5_midi_eeprom_receive(Zr5MidiHandler* handler, u8 byte);
+// Decodes the completely received current block.
+void zr5_midi_parse_eeprom(Zr5EepromInfo* eeprom);
+// Whether `index` names a loudspeaker record (1..12).
+inline bool zr5_is_speaker_index(u32 index) { return index >= 1 && index <= Zr5_MaxSpeakers; }
+
+// --------------------------------------------------------------- [Sections]
+// Loudspeakers of a section for the count: the first of a pair (b), or the
+// centre; 0 when the count has no such section.
+u8 zr5_section_first(u32 count, SpeakerSection section);
+
+struct Zr5SectionPair
+{
+    u8 lead;  // 0: none
+    u8 right; // 0: none
+};
+// The lead and right loudspeaker of a section by the side switches (bit 3
+// of each record's source); the centre is its own lead with no right.
+Zr5SectionPair zr5_section_pair(Zr5MidiHandler* handler, SpeakerSection section);
+// The same for the pair starting at loudspeaker b (b and b + 1).
+Zr5SectionPair zr5_pair_from_switches(Zr5MidiHandler* handler, u32 b);
+
+// --------------------------------------------------------------- [Syncing]
+// Sub and pair syncing (zr5_midi_handler_sync.cpp).
+void zr5_midi_sync_sub(Zr5MidiHandler* handler);
