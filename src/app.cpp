@@ -28,18 +28,16 @@ PlatformApi gPlatform;
 #define APP_CLOSING_DRAIN_MS 1000u
 // A failed settings write is tried again after this long.
 #define APP_SETTINGS_RETRY_MS 1000u
-#define ZR5_CONTROLLER_LED 0x18u
-#define ZR5_CONTROLLER_EEUNLOCK 0x30u
 
 static void app_fatal_window(const char* format, va_list args)
 {
     if (gPlatform.errorMessagefArgList) gPlatform.errorMessagefArgList(PlatformErrorType_Fatal, (char*)format, args);
 }
 
-static u32 app_thread_state(AppState* app) { return __atomic_load_n(&app->midiHandler.threadState, __ATOMIC_ACQUIRE); }
+static u32 app_thread_state(AppState* app) { return app->midiHandler.threadState.load(std::memory_order_acquire); }
 static void app_set_thread_state(AppState* app, u32 value)
 {
-    __atomic_store_n(&app->midiHandler.threadState, value, __ATOMIC_RELEASE);
+    app->midiHandler.threadState.store(value, std::memory_order_release);
 }
 
 // Length of a fixed text field up to its first NUL.
@@ -315,7 +313,7 @@ static void app_closing_frame(AppState* app)
     if (app->update.active)
     {
         OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Exiting application mid update!");
-        zr5_midi_add_to_queue(handler, 0xB0u | (ZR5_CONTROLLER_EEUNLOCK << 8), 0.0f, 1);
+        zr5_midi_add_to_queue(handler, oa_midi_message(Zr5Status_All, Zr5Controller_EEUnlock, Zr5EEUnlock_Lock), 0.0f, 1);
     }
 
     u64 start = gPlatform.getMsecStamp();
@@ -387,14 +385,14 @@ void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* c
 
     Zr5MidiHandler* handler = &app->midiHandler;
     u32 previousCount = app->speakerCount;
-    app->speakerCount = __atomic_load_n(&handler->manager.speakerCount, __ATOMIC_RELAXED);
+    app->speakerCount = handler->manager.speakerCount.load(std::memory_order_relaxed);
     app_refresh_preferred_ports(app);
     if (app->midiPorts && app->midiPorts->changed)
     {
         app->midiPorts->changed = 0;
         midi_parse_ports(app);
     }
-    if (app->identifySpeaker && !zr5_midi_queue_holds_controller(handler, ZR5_CONTROLLER_LED)) app->identifySpeaker = 0;
+    if (app->identifySpeaker && !zr5_midi_queue_has_controller(handler, Zr5Controller_Led)) app->identifySpeaker = 0;
 
     if (app->update.active) update_frame(app, dt);
     else midi_update_connection(app, previousCount);

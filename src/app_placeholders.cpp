@@ -17,7 +17,8 @@ u32 store_preset_file(PresetDataV3*, OA_String) { return 0; }
 u32 migrate_preset_file(u32, char*, u64, PresetDataV3*) { return 0; }
 void remote_set_preset_strings(AppState*, OA_String) {}
 
-// ---- Speaker protocol engine (replaced by zr5-base/src/zr5_midi_handler*.cpp) ----
+// ---- Speaker protocol engine: the set-up, step and thread (replaced by
+// zr5-base/src/zr5_midi_handler.cpp) ----
 void zr5_midi_handler_setup(Zr5MidiHandler* handler, CircularBuffer* inputRing)
 {
     clear_memory(handler, sizeof(*handler));
@@ -29,27 +30,11 @@ void zr5_midi_handler_setup(Zr5MidiHandler* handler, CircularBuffer* inputRing)
 void zr5_midi_handle_thread(OA_MemoryArena*, void* data)
 {
     Zr5MidiHandler* handler = (Zr5MidiHandler*)data;
-    while (__atomic_load_n(&handler->threadState, __ATOMIC_ACQUIRE) == ThreadState_Run) gPlatform.sleep(50);
-    __atomic_store_n(&handler->threadState, (u32)ThreadState_Stopped, __ATOMIC_RELEASE);
+    while (handler->threadState.load(std::memory_order_acquire) == ThreadState_Run) gPlatform.sleep(50);
+    handler->threadState.store(ThreadState_Stopped, std::memory_order_release);
 }
 
 void zr5_midi_handle(Zr5MidiHandler*, f32) {}
-
-u32 zr5_midi_queue_holds_controller(Zr5MidiHandler* handler, u32 controller)
-{
-    for (u32 at = handler->readIndex; at != handler->writeIndex; at = (at + 1) % ZR5_QUEUE_SIZE)
-        if (((handler->queue[at].message >> 8) & 0xFF) == controller) return 1;
-    return 0;
-}
-
-u32 zr5_midi_add_to_queue(Zr5MidiHandler* handler, OA_MidiMessage message, f32 waitAfterSend, int)
-{
-    u32 next = (handler->writeIndex + 1) % ZR5_QUEUE_SIZE;
-    if (next == handler->readIndex) return 0;
-    handler->queue[handler->writeIndex] = MidiInteraction{message, (message & 0xFF) - 0xB0, waitAfterSend};
-    handler->writeIndex = next;
-    return 1;
-}
 
 // ---- Connection logic (replaced by src/midi.cpp) ----
 void midi_parse_ports(AppState*) {}

@@ -11,55 +11,9 @@
 #include "orvik_types.h"
 #include "orvik_vectors.h"
 #include "simple_renderer.h"
+#include "zr5_midi_handler.h"
 
 struct AppState;
-
-// ---- Speaker protocol engine (replaced by zr5-base/src/zr5_midi_*.h) ----
-// The frame uses: MidiInteraction.message (controller in bits 8-15),
-// Zr5Speaker (21 bytes), Zr5SpeakerManager.speakerCount/speakers,
-// Zr5MidiHandler.queue/writeIndex/sendIndex/readIndex/threadArena/
-// threadState/waitTimer/manager/logGroup/inputRing/outputPort.
-typedef u32 OA_MidiMessage; // status, controller, value in bytes 0, 1, 2
-
-struct MidiInteraction
-{
-    OA_MidiMessage message;
-    u32 speakerIndex;
-    f32 waitAfterSend;
-};
-
-struct Zr5Speaker
-{
-    u8 present;
-    u8 volume;
-    u8 rest[19];
-};
-static_assert(sizeof(Zr5Speaker) == 21, "speaker record");
-
-struct Zr5SpeakerManager
-{
-    u32 speakerCount;
-    Zr5Speaker speakers[13];
-};
-
-#define ZR5_QUEUE_SIZE 2048u
-
-struct Zr5MidiHandler
-{
-    MidiInteraction queue[ZR5_QUEUE_SIZE];
-    u32 writeIndex;
-    u32 sendIndex;
-    u32 readIndex;
-    u32 logGroup;
-    OA_MemoryArena threadArena;
-    u32 threadState; // 1 run, 2 stop requested, 3 stopped; atomic
-    MidiPort* outputPort;
-    CircularBuffer* inputRing;
-    f32 waitTimer;
-    u32 queueLock;
-    Zr5SpeakerManager manager;
-    u8 rest[256];
-};
 
 // ---- Remote operations (replaced by src/remote.h) ----
 struct SpeakerSoloState
@@ -122,14 +76,11 @@ struct CustomDialog
 
 
 // ---- Functions (bodies in app_placeholders.cpp) ----
-// Speaker protocol engine.
+// Speaker protocol engine (the handler's step and thread; its types, queue
+// and model are in zr5_midi_handler.h).
 void zr5_midi_handler_setup(Zr5MidiHandler* handler, CircularBuffer* inputRing);
 void zr5_midi_handle_thread(OA_MemoryArena* arena, void* handler);
 void zr5_midi_handle(Zr5MidiHandler* handler, f32 dt);
-// 1 when a message with that controller waits between the read and write
-// positions (looked at under the queue's lock).
-u32 zr5_midi_queue_holds_controller(Zr5MidiHandler* handler, u32 controller);
-u32 zr5_midi_add_to_queue(Zr5MidiHandler* handler, OA_MidiMessage message, f32 waitAfterSend, int coalesce);
 // Connection logic.
 void midi_parse_ports(AppState* app);
 void midi_update_connection(AppState* app, u32 previousCount);

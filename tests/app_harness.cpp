@@ -239,7 +239,7 @@ AppHarness::~AppHarness()
     if (state)
     {
         // Stop a stand-in thread that still runs before its memory goes.
-        __atomic_store_n(&state->midiHandler.threadState, (u32)ThreadState_StopRequested, __ATOMIC_RELEASE);
+        state->midiHandler.threadState.store(ThreadState_StopRequested, std::memory_order_release);
     }
     for (void* t : realThreads)
     {

@@ -308,8 +308,8 @@ TEST_F(AppFrame, ClosingWaitsForTheThreadThenDrainsForAtMostASecond)
     h->frame();
     // The stand-in thread answers a stop on its next cycle.
     h->onSleep = [handler](u32) {
-        if (__atomic_load_n(&handler->threadState, __ATOMIC_ACQUIRE) == 2)
-            __atomic_store_n(&handler->threadState, 3u, __ATOMIC_RELEASE);
+        if (handler->threadState.load(std::memory_order_acquire) == 2)
+            handler->threadState.store(3u, std::memory_order_release);
     };
     allocate_size_(&handler->threadArena, 100);
     allocate_size_(&handler->threadArena, OA_MEGABYTES(2));
@@ -368,7 +368,7 @@ TEST_F(AppFrame, ARealThreadStopsBeforeTheHandlerIsDriven)
     h->frame();
     h->input.quitRequested = 1;
     h->frame();
-    EXPECT_EQ(__atomic_load_n(&app->midiHandler.threadState, __ATOMIC_ACQUIRE), 3u);
+    EXPECT_EQ(app->midiHandler.threadState.load(std::memory_order_acquire), 3u);
 }
 
 TEST_F(AppFrame, MissingResourcePackagesAreFatal)
