@@ -1,0 +1,8 @@
+# The toolkit, in the application unit.
+target_sources(app_core PRIVATE
+  ${ZR5_ROOT}/platforms/src/orui.cpp
+  ${ZR5_ROOT}/platforms/src/orui_base.cpp
+  ${ZR5_ROOT}/platforms/src/orui_layout.cpp
+  ${ZR5_ROOT}/platforms/src/orui_style.cpp)
+
+zr5_test(test_orui_core SOURCES ${ZR5_ROOT}/tests/test_orui_core.cpp LIBS app_core platform_core)
