@@ -86,7 +86,6 @@ struct OruiHarness
     void frame(const std::function<void(OruiState*)>& body = {})
     {
         orui_begin_frame(ui, &input, &commands.commands);
-        orui_debug_layout_switch(ui);
         if (body) body(ui);
         orui_end_window(ui);
         orui_end_frame(ui);

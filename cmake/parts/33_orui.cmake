@@ -6,3 +6,5 @@ target_sources(app_core PRIVATE
   ${ZR5_ROOT}/platforms/src/orui_style.cpp)
 
 zr5_test(test_orui_core SOURCES ${ZR5_ROOT}/tests/test_orui_core.cpp LIBS app_core platform_core)
+zr5_test(test_orui_commands SOURCES ${ZR5_ROOT}/tests/test_orui_commands.cpp LIBS app_core platform_core)
+zr5_test(test_orui_windows SOURCES ${ZR5_ROOT}/tests/test_orui_windows.cpp LIBS app_core platform_core)

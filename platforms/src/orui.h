@@ -616,9 +616,9 @@ OruiAnimRecord* orui_take_anim_record(OruiState* state, u32 id);
 void orui_init_anim_records(OruiState* state);
 
 // The frame's life cycle; begin also opens the full-window "Root Window",
-// which the frame ends with orui_end_window before orui_end_frame.
+// which the frame ends with orui_end_window before orui_end_frame, and
+// ends with the F7 switch of the layout outlines.
 void orui_begin_frame(OruiState* state, AppInput* input, RenderCommands* commands);
-// The F7 switch of the layout outlines; called right after orui_begin_frame.
 void orui_debug_layout_switch(OruiState* state);
 void orui_end_frame(OruiState* state);
 

@@ -572,6 +572,7 @@ void orui_begin_frame(OruiState* state, AppInput* input, RenderCommands* command
     {
         if (root) root->flags |= OruiContainer_Open;
     }
+    orui_debug_layout_switch(state);
 }
 
 void orui_debug_layout_switch(OruiState* state)
