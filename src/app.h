@@ -9,6 +9,7 @@
 
 #include "app_placeholders.h"
 #include "firmware_util.h"
+#include "orui.h"
 #include "orvik_memory.h"
 #include "orvik_font.h"
 #include "orvik_platform.h"

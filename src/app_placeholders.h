@@ -23,10 +23,7 @@ struct SpeakerSoloState
 };
 
 // ---- Toolkit (replaced by platforms/src/orui*.h) ----
-struct OruiState
-{
-    u8 opaque[64 * 1024];
-};
+struct OruiState;
 struct OruiFileDialog
 {
     u8 opaque[4096];
@@ -90,9 +87,6 @@ void remote_turn_off_pro(AppState* app);
 void update_frame(AppState* app, f32 dt);
 // Toolkit and screens.
 void app_init_orui(AppState* app, AppMemory* memory, f32 displayScale, f32 uiScale, int first);
-void orui_begin_frame(OruiState* orui, AppInput* input, RenderCommands* commands);
-void orui_end_window(OruiState* orui);
-void orui_end_frame(OruiState* orui);
 void ui_display(AppState* app, AppInput* input, RenderCommands* commands);
 u32 command_list_hash(OruiState* orui);
 void orui_render_commands(AppState* app, RenderGroup* group);

@@ -465,12 +465,21 @@ TEST(OruiLinking, RootBegunTwiceDrawsItsLaterSegment)
             orui_end_window(ui);
         }
     };
-    h.frame([&](OruiState* ui) {
+    auto body = [&](OruiState* ui, bool first) {
         window(ui, "One", rect(-300, -200, -100, 0));
-        orui_open_overlayed_popup(ui, 0x77, 0);
-        orui_overlay(ui, v4{0, 0, 0, 0.5f});
+        if (first) orui_open_overlayed_popup(ui, 0x77, 0);
+        else orui_overlay(ui, v4{0, 0, 0, 0});
         window(ui, "Two", rect(100, 0, 300, 200));
-    });
+        orui_overlay(ui, v4{0, 0, 0, 0.5f});
+    };
+    h.frame([&](OruiState* ui) { body(ui, true); });
+    // A window of the overlay's z begun between its two segments must
+    // still be linked.
+    OruiContainer* overlay = container_of(h.ui, window_id("!overlay"));
+    OruiContainer* two = container_of(h.ui, window_id("Two"));
+    ASSERT_TRUE(overlay && two);
+    two->zIndex = overlay->zIndex;
+    h.frame([&](OruiState* ui) { body(ui, false); });
     std::vector<u32> drawn = orui_walk(h.ui);
     int dims = 0, clears = 0;
     std::vector<f32> windowLefts;
