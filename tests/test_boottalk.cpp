@@ -323,6 +323,19 @@ TEST_F(TransportTest, InvalidReplies)
     EXPECT_NE(log().find("Checksum invalid, got 0x10 calculated 0xFD"), std::string::npos);
 }
 
+TEST_F(TransportTest, FullBufferIsDecodedWithoutReadingPastIt)
+{
+    c->sysexMode = 0;
+    ASSERT_TRUE(bootloader_make_request(c, BootloaderCommand_ReadVersion, 0, 2, nullptr));
+    bootloader_handle_frame(c, 0.0f);
+    Bytes full = {0x0F, 0x0F};
+    full.resize(BOOTLOADER_REPLY_BUFFER_SIZE - 1, 0x01);
+    full.push_back(0x05); // an escape as the very last byte
+    io.pieces = {Bytes(full.begin(), full.begin() + 600), Bytes(full.begin() + 600, full.end())};
+    EXPECT_EQ(run(3), BootloaderFrameResult_InvalidReply);
+    EXPECT_NE(log().find("No end-of-text found! (write @ 1021, read @ 1023, size 1024)"), std::string::npos);
+}
+
 TEST_F(TransportTest, ReplyTestSizes)
 {
     struct Case

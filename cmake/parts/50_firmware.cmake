@@ -38,10 +38,18 @@ zr5_test(test_fw_package SOURCES ${ZR5_ROOT}/tests/test_fw_package.cpp
 if(ZR5_TESTS)
   add_library(boot_sim STATIC ${ZR5_ROOT}/tests/boot_sim/boot_sim.cpp)
   target_include_directories(boot_sim PUBLIC ${ZR5_ROOT}/tests)
-  target_link_libraries(boot_sim PUBLIC halvorn GTest::gtest ZLIB::ZLIB)
+  target_link_libraries(boot_sim PUBLIC ring_sim halvorn GTest::gtest ZLIB::ZLIB)
 endif()
 zr5_test(test_boottalk SOURCES ${ZR5_ROOT}/tests/test_boottalk.cpp
   LIBS app_core boot_sim platform_core)
+# The transport through the platform's ports, input thread and the ring.
+zr5_test(test_boottalk_ring SOURCES ${ZR5_ROOT}/tests/test_boottalk_ring.cpp
+  LIBS app_core boot_sim platform_core
+  LABELS tsan
+  ENV "LD_LIBRARY_PATH=${ZR5_ALSA_STANDIN_DIR}")
+if(ZR5_TESTS)
+  add_dependencies(test_boottalk_ring alsa_standin)
+endif()
 
 zr5_fuzz(fuzz_intelhex SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_intelhex.cpp LIBS app_core platform_core)
 zr5_fuzz(fuzz_fwpackage SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_fwpackage.cpp LIBS app_core platform_core)

@@ -4,6 +4,7 @@
 
 #include "app.h"
 #include "orvik_log.h"
+#include "orvik_midi.h"
 #include "orvik_strings.h"
 
 void update_clear_step_state(UpdateState* update)
@@ -24,6 +25,22 @@ void update_reset(UpdateState* update)
     update_clear_step_state(update);
     free_arena(&update->arena);
     update->arena.tempCount = 0;
+}
+
+u32 write_func(u32 count, void* bytes, void* user)
+{
+    UpdateMidiPair* pair = (UpdateMidiPair*)user;
+    u32 sent = pair->output && gPlatform.midiSend ? gPlatform.midiSend(pair->output, count, bytes) : 0;
+    if (!sent) OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "%u bytes failed to send", count);
+    return sent;
+}
+
+u32 read_func(u32 count, void* buffer, void* user)
+{
+    UpdateMidiPair* pair = (UpdateMidiPair*)user;
+    if (!pair->input) return 0;
+    u32 length = orvik_midi_read_message(pair->input, count, buffer);
+    return length > count ? 0 : length;
 }
 
 // readEntireFile, after refusing files no package can be as large as.

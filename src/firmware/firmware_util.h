@@ -7,6 +7,8 @@
 // the program through the platform's fatal message window.
 #pragma once
 
+#include <stddef.h>
+
 #include "firmware_packaging.h"
 #include "orvik_intelhex.h"
 #include "orvik_platform.h"
@@ -53,6 +55,23 @@ struct UpdateState
     Bootloader* bootloader;
     u32 logGroup; // "FW-Update"
 };
+
+// The bootloader transport's user pointer: the update's input ring and
+// output port, as they lie in UpdateState.
+struct UpdateMidiPair
+{
+    CircularBuffer* input;
+    MidiPort* output;
+};
+static_assert(offsetof(UpdateState, midiOutput) - offsetof(UpdateState, midiInput) == offsetof(UpdateMidiPair, output),
+              "the pair lies in UpdateState");
+
+// The transport's callbacks over the update's ports. write_func returns
+// the bytes the platform took (the rest goes next frame); read_func the
+// next whole MIDI message, or 0 when none is waiting or it was larger than
+// count (it is consumed all the same).
+u32 write_func(u32 count, void* bytes, void* user);
+u32 read_func(u32 count, void* buffer, void* user);
 
 // Kind Standard, step to replyWait zeroed, the update arena emptied;
 // `active` is left alone.

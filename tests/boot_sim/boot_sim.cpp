@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "ring_sim/ring_sim.h"
 #include "zr5_midi_wrappers.h"
 
 namespace
@@ -555,4 +556,64 @@ std::vector<u8> boot_sim_encode(const std::vector<u8>& payload, u32 sysex)
     out.push_back(0x04);
     if (sysex) out.push_back(0xF7);
     return out;
+}
+
+void boot_sim_receive_unit(BootSim* sim, const u8* bytes, u32 size)
+{
+    if (size) handle_unit(sim, std::vector<u8>(bytes, bytes + size));
+}
+
+static void boot_sim_ring_firmware_byte(BootSimRing* link)
+{
+    link->firmwareStarts = link->sim->firmwareStarts;
+    u32 v = boot_sim_firmware_version(link->sim);
+    if (v) ring_sim_set_firmware(link->ring, link->speaker, (u8)((((v >> 24) & 0xF) << 4) | ((v >> 16) & 0xF)), (u8)v);
+}
+
+static int boot_sim_ring_hook(void* user, RingSim* ring, u32 speaker, const u8* bytes, u32 size)
+{
+    BootSimRing* link = (BootSimRing*)user;
+    (void)speaker;
+    link->sim->now = std::max(link->sim->now, ring_sim_now_us(ring) / 1e6);
+    bool take = link->sim->mode != BootSimMode_Firmware ||
+                (size == 3 && bytes[0] == 0xB1 && bytes[1] == Zr5Controller_Upload);
+    if (!take) return 0;
+    boot_sim_receive_unit(link->sim, bytes, size);
+    boot_sim_ring_pump(link);
+    return 1;
+}
+
+void boot_sim_attach(BootSimRing* link, BootSim* sim, RingSim* ring, u32 speaker)
+{
+    link->sim = sim;
+    link->ring = ring;
+    link->speaker = speaker;
+    RingSimSpeaker* s = ring_sim_speaker(ring, speaker);
+    memcpy(s->eeprom[0], sim->ownEeprom, sizeof(sim->ownEeprom));
+    sim->eeprom = s->eeprom[0];
+    sim->bytesPerSecond = 0;
+    boot_sim_ring_firmware_byte(link);
+    ring_sim_set_hook(ring, speaker, boot_sim_ring_hook, link);
+}
+
+void boot_sim_ring_pump(BootSimRing* link)
+{
+    BootSim* sim = link->sim;
+    sim->now = std::max(sim->now, ring_sim_now_us(link->ring) / 1e6);
+    while (!sim->outgoing.empty() && sim->outgoing.front().time <= sim->now + 1e-9)
+    {
+        std::vector<u8> unit = std::move(sim->outgoing.front().bytes);
+        sim->outgoing.pop_front();
+        ring_sim_emit_from(link->ring, link->speaker, unit.data(), (u32)unit.size());
+    }
+    if (sim->firmwareStarts != link->firmwareStarts) boot_sim_ring_firmware_byte(link);
+}
+
+void boot_sim_ring_advance(BootSimRing* link, u64 ms)
+{
+    for (u64 i = 0; i < ms; ++i)
+    {
+        ring_sim_advance(link->ring, 1);
+        boot_sim_ring_pump(link);
+    }
 }

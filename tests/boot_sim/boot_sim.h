@@ -132,11 +132,35 @@ std::vector<u8> boot_sim_firmware_body(u32 version, u32 size, u32 seed);
 u32 boot_sim_firmware_version(BootSim* sim);
 
 void boot_sim_host_send(BootSim* sim, const u8* bytes, u32 count);
+// One framed unit reaching the loudspeaker now.
+void boot_sim_receive_unit(BootSim* sim, const u8* bytes, u32 size);
 void boot_sim_advance(BootSim* sim, f64 seconds);
 // The next delivered unit: copies at most capacity bytes, returns its full
 // length (0 when none); the unit is gone either way.
 u32 boot_sim_take(BootSim* sim, u8* dest, u32 capacity);
 void boot_sim_power_cycle(BootSim* sim);
+
+// [SECTION] Behind the simulated ring
+// The loudspeaker n of a RingSim runs this BootSim: its hook sees every
+// unit first. In firmware the ring's own loudspeaker answers the EEPROM
+// controllers and the firmware query (on the ring's EEPROM block 0, which
+// the BootSim shares, and with the firmware byte of the flash descriptor)
+// and the hook takes only Upload; in a bootloader the hook takes every
+// unit. Replies leave through ring_sim_emit_from once due: at once when
+// nothing delays them, else at the next boot_sim_ring_pump (the stepping
+// below calls it every millisecond; in real time, at the next unit).
+// The wire time is the ring's, so the BootSim's own byte rate stays 0.
+struct RingSim;
+struct BootSimRing
+{
+    BootSim* sim;
+    RingSim* ring;
+    u32 speaker;
+    u32 firmwareStarts;
+};
+void boot_sim_attach(BootSimRing* link, BootSim* sim, RingSim* ring, u32 speaker);
+void boot_sim_ring_pump(BootSimRing* link);
+void boot_sim_ring_advance(BootSimRing* link, u64 ms);
 
 // The sim's own packet codec, also used by the tests to check the program's.
 struct BootSimPacket
