@@ -573,6 +573,29 @@ TEST_F(LoggerTest, AnAllocatorLoggingWhileALineIsWrittenDoesNotWaitForItself)
               line(OA_LogLevel_Error, "[0001]:--ERROR---::[GLOBAL]: Couldn't map a memory block of 1048576 bytes"));
 }
 
+extern "C" void log_unit_line(OA_Logger* logger, PlatformMemoryAllocate* allocate,
+                              PlatformMemoryDeallocate* deallocate, const char* text);
+
+// The platform's allocator logs through the platform's copy of the logger
+// code while the application's copy holds the lock.
+TEST_F(LoggerTest, ALineOfAnotherUnitInsideALineWaitsForTheLineToEnd)
+{
+    EXPECT_EXIT(
+        {
+            alarm(5); // a second take of the lock would spin for ever
+            logger_begin_logline_(logger, 0, OA_LogLevel_Warning, "dir/a.c", 3);
+            logger_loglinef(logger, "outer");
+            log_unit_line(logger, linux_memory_allocate, linux_memory_deallocate, "inner");
+            logger_end_logline(logger);
+            std::string text = drain();
+            exit(text == line(OA_LogLevel_Warning, "[0000]:--WARNING-::[GLOBAL]: outer") +
+                                 line(OA_LogLevel_Warning, "[0001]:--WARNING-::[GLOBAL]: inner")
+                     ? 0
+                     : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(LoggerTest, LinesOfAnotherLoggerInsideALineAreNotHeldBack)
 {
     OA_Logger* second = create_logger();

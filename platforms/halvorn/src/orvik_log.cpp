@@ -46,22 +46,14 @@ static bool log_level_is_fatal(OA_LogLevel level)
 }
 
 // [SECTION] Lock
-// The innermost logger this thread holds; the others it holds follow
-// through their outerLocked.
-static thread_local OA_Logger* tLockedLogger = nullptr;
-
 static void logger_end_locked(OA_Logger* logger, bool* fatal);
 static void logger_begin_locked(OA_Logger* logger, u32 group, OA_LogLevel level, const char* file, u32 line);
 
 static bool logger_held_by_me(OA_Logger* logger)
 {
-    // Only this thread writes its own tLockedLogger, so no other thread's
-    // hold can make this true.
-    for (OA_Logger* held = tLockedLogger; held; held = held->outerLocked)
-    {
-        if (held == logger) return true;
-    }
-    return false;
+    // Only the holder stores its own thread pointer here and clears it before
+    // it lets go, so no other thread's hold can make this true.
+    return __atomic_load_n(&logger->lockOwner, __ATOMIC_RELAXED) == __builtin_thread_pointer();
 }
 
 static void logger_lock(OA_Logger* logger)
@@ -75,8 +67,7 @@ static void logger_lock(OA_Logger* logger)
         __builtin_ia32_pause();
 #endif
     }
-    logger->outerLocked = tLockedLogger;
-    tLockedLogger = logger;
+    __atomic_store_n(&logger->lockOwner, __builtin_thread_pointer(), __ATOMIC_RELAXED);
 }
 
 static void logger_unlock(OA_Logger* logger)
@@ -100,8 +91,7 @@ static void logger_unlock(OA_Logger* logger)
         logger->deferredText.size = 0;
         logger->deferredState = 0;
     }
-    tLockedLogger = logger->outerLocked;
-    logger->outerLocked = nullptr;
+    __atomic_store_n(&logger->lockOwner, (void*)nullptr, __ATOMIC_RELAXED);
     __atomic_store_n(&logger->lock, 0u, __ATOMIC_RELEASE);
 }
 

@@ -132,12 +132,14 @@ struct OA_Logger
     u32 deferredLine;
     const char* deferredFile;
     OA_String deferredText; // capacity ORVIK_LOG_LINE_SIZE
-    // Touched only by the lock's holder: its lines begun inside its own hold,
-    // whether the outermost of them is the one kept aside, and the logger it
-    // held before this one.
+    // Touched only by the lock's holder: its lines begun inside its own hold
+    // and whether the outermost of them is the one kept aside.
     u32 nestedDepth;
     u32 nestedDeferring;
-    OA_Logger* outerLocked;
+    // The thread holding the lock (its thread pointer), null when free. Kept
+    // in the record, not per unit, so that every unit's copy of the logger
+    // code knows a hold taken by another unit on the same thread.
+    void* lockOwner;
 };
 
 extern OA_Logger* gLogger;
