@@ -538,6 +538,7 @@ int linux_main(int argc, char** argv)
     fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
 
     RendererLimits limits = {4194304u, 256u, 134217728u};
+    linux_set_renderer_blocks(linux_memory_allocate, linux_memory_deallocate);
     OpenGL* renderer = linux_load_renderer(display, logger, 0, 0, LINUX_MIN_WINDOW_WIDTH, LINUX_MIN_WINDOW_HEIGHT,
                                            &limits);
     gLogger = logger;

@@ -331,6 +331,12 @@ static void opengl_read_capabilities(OpenGL* gl)
     }
 }
 
+void linux_set_renderer_blocks(PlatformMemoryAllocate* allocate, PlatformMemoryDeallocate* deallocate)
+{
+    gBlockAllocator.allocate = allocate;
+    gBlockAllocator.deallocate = deallocate;
+}
+
 OpenGL* linux_load_renderer(_XDisplay* xdisplay, OA_Logger* logger, s32 x, s32 y, u32 width, u32 height,
                             RendererLimits* limits)
 {

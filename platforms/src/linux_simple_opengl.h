@@ -12,6 +12,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include "orvik_memory.h"
 #include "orvik_types.h"
 #include "simple_renderer.h"
 
@@ -176,6 +177,9 @@ struct OpenGL
     OPENGL_FRAMEBUFFER_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)
 };
 
+// The platform's block services for this unit's arenas (the logger's chunks
+// among them); called before linux_load_renderer.
+ORVIK_EXPORT void linux_set_renderer_blocks(PlatformMemoryAllocate* allocate, PlatformMemoryDeallocate* deallocate);
 ORVIK_EXPORT OpenGL* linux_load_renderer(_XDisplay* display, OA_Logger* logger, s32 x, s32 y, u32 width, u32 height,
                                          RendererLimits* limits);
 ORVIK_EXPORT RenderCommands* linux_begin_frame(OpenGL* renderer, OA_Logger* logger, u32 requestedWidth,
