@@ -483,6 +483,25 @@ TEST_F(ProcessTest, AChildThatWritesMuchToStandardErrorDoesNotBlock)
 }
 
 // [SECTION] Starting programs
+TEST_F(ProcessTest, AChildGetsTheDefaultActionForABrokenPipe)
+{
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved); // as the program runs
+    char* args[2] = {(char*)"-c", (char*)"grep SigIgn /proc/self/status"};
+    LinuxProcess process = linux_execute_process((char*)".", (char*)"/bin/sh", 2, args, 0);
+    sigaction(SIGPIPE, &saved, nullptr);
+    ASSERT_GT(process.pid, 0);
+    char buffer[128] = {};
+    LinuxProcessOutput output = linux_read_process_output(&process, (u8*)buffer, sizeof(buffer) - 1);
+    EXPECT_EQ(linux_finish_process(&process), 0);
+    std::string line(buffer, output.kept);
+    ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+    unsigned long long mask = strtoull(line.c_str() + 7, nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line;
+}
+
+
 TEST_F(ProcessTest, AProgramThatIsMissingEndsTheChildWithTheErrorNumber)
 {
     set_path(root + "/nowhere");

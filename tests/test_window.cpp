@@ -168,6 +168,31 @@ TEST_F(WindowTest, WithoutADisplayTheProgramEndsWithStatusOne)
     EXPECT_NE(program.output().find("Unable to open X11 display."), std::string::npos) << program.output();
 }
 
+// As under "zr5-control | true": the reader of the output is gone.
+TEST_F(WindowTest, AClosedStandardOutputIsAFailedWriteNotTheEnd)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    std::vector<std::string> envStore = program_environment(false);
+    std::vector<char*> envp;
+    for (std::string& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = program_path();
+    char* argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    xvfb::Child program;
+    program.pid = pid;
+    EXPECT_EQ(program.wait_exit(10000), 1) << "the fatal line's own status, not a signal's";
+}
+
 TEST_F(WindowTest, TheContextIsCoreAtLeast33AndTheThreeProgramsLink)
 {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);

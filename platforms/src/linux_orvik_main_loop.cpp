@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <math.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -494,6 +495,10 @@ static void linux_raise_window()
 
 int linux_main(int argc, char** argv)
 {
+    // A reader that went away (a closed pipe on standard output) makes a
+    // write fail with a status instead of ending the process.
+    signal(SIGPIPE, SIG_IGN);
+
     // Processor features, the block list, the logger.
     CpuidReport report = linux_read_cpuid();
     gCpuInfo = linux_decode_cpu_info(&report);

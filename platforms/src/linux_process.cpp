@@ -99,6 +99,9 @@ static LinuxProcess process_start(char* directory, char* program, u32 argumentCo
 
     // Signals wait until the child has exec'd: a handler must not run on the
     // stack that the child shares with this thread.
+    // The program's own ignored SIGPIPE is not the child's.
+    struct sigaction defaultAction = {};
+    defaultAction.sa_handler = SIG_DFL;
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -113,6 +116,7 @@ static LinuxProcess process_start(char* directory, char* program, u32 argumentCo
         {
             // Stays where it is.
         }
+        sigaction(SIGPIPE, &defaultAction, nullptr);
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         execvp(program, argv);
         _exit(errno);
