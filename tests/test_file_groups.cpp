@@ -120,7 +120,7 @@ TEST(FilePatterns, StarsStandForRunsAndTheWholeNameMustMatch)
         {"ab", "ab", 1},            {"ab", "aab", 0},        {"ab", "abc", 0},
         {"*", "anything", 1},       {"*", ".", 1},           {"**", "x", 1},
         {"a*b*c", "axxbyyc", 1},    {"a*b*c", "abcb", 0},    {"a*a", "aaa", 1},
-        {"*ab", "aaab", 1},         {"*aab", "aaab", 1},     {"", "a", 0},
+        {"*ab", "aaab", 1},         {"*aab", "aaab", 1},     {"", "a", 1},          {"", ".", 1},
         {"*", "", 0},               {"", "", 0},             {"\xc3\xa9*", "\xc3\xa9t\xc3\xa9", 1},
     };
     for (const Case& c : cases)

@@ -21,6 +21,7 @@
 u32 linux_name_matches_pattern(OA_String name, OA_String pattern)
 {
     if (name.size == 0) return 0;
+    if (pattern.size == 0) return 1; // no pattern takes every name
     // Greedy with one way back: on a mismatch the last star takes one more
     // byte of the name, which is enough for a pattern of plain bytes and stars.
     u32 n = 0;
