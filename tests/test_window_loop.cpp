@@ -428,6 +428,32 @@ TEST_F(LoopTest, AScaleChangeWithoutAWindowManagerEndsWithinItsLimit)
     EXPECT_TRUE(program.running());
 }
 
+TEST_F(LoopTest, AnInterfaceScaleBeyondTheWindowsRangeIsRefused)
+{
+    start_program();
+    for (const char* scale : {"nan", "inf", "-inf", "1e30", "3e6", "0", "-2"})
+    {
+        command(std::string("scale ") + scale);
+        size_t from = frames().size();
+        ASSERT_TRUE(wait_for_frames(from + 2)) << scale;
+        EXPECT_TRUE(program.running()) << scale;
+        EXPECT_EQ(frames().back().field("win"), "720") << scale;
+    }
+    XSizeHints hints = {};
+    long supplied = 0;
+    XGetWMNormalHints(display, window, &hints, &supplied);
+    EXPECT_EQ(hints.min_width, 720);
+    // Still the scale it had: a sound one works as before.
+    command("scale 1.5");
+    EXPECT_TRUE(wait_for("win 1080 480"));
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(5000), 0);
+    std::string log = program.output();
+    EXPECT_NE(log.find("Interface scale nan refused"), std::string::npos) << log;
+    for (const char* scale : {"inf", "-inf", "1.000000e+30", "3000000.000000", "0.000000", "-2.000000"})
+        EXPECT_NE(log.find(std::string("Interface scale ") + scale + " refused"), std::string::npos) << scale;
+}
+
 TEST_F(LoopTest, ARequestedSizeResizesTheWindow)
 {
     start_program();

@@ -212,17 +212,30 @@ static void linux_read_frame_extents(long extents[4])
 static void linux_apply_ui_scale(f32 newScale)
 {
     Display* display = linux_display();
-    if (!(newScale > 0.0f) || !(gUiScale > 0.0f)) return;
     f32 ratio = newScale / gUiScale;
-    u32 newWidth = (u32)ceilf((f32)gLoop.windowWidth * ratio);
-    u32 newHeight = (u32)ceilf((f32)gLoop.windowHeight * ratio);
+    f32 width = ceilf((f32)gLoop.windowWidth * ratio);
+    f32 height = ceilf((f32)gLoop.windowHeight * ratio);
+    f32 minWidth = ceilf(LINUX_MIN_WINDOW_WIDTH * newScale);
+    f32 minHeight = ceilf(LINUX_MIN_WINDOW_HEIGHT * newScale);
+    // Sizes go to the server as int; what does not convert is refused
+    // (this also catches an infinite scale).
+    const f32 limit = 2147483520.0f; // the largest float below 2^31
+    if (!(newScale > 0.0f) || !(width <= limit) || !(height <= limit) || !(minWidth <= limit) ||
+        !(minHeight <= limit) || width < 1.0f || height < 1.0f)
+    {
+        OA_LOG(gSystemLog, OA_LogLevel_Error, "Interface scale %f refused: the window size would be out of range.",
+               (f64)newScale);
+        return;
+    }
+    u32 newWidth = (u32)width;
+    u32 newHeight = (u32)height;
 
     XSizeHints* hints = XAllocSizeHints();
     if (hints)
     {
         hints->flags = PMinSize;
-        hints->min_width = (int)ceilf(LINUX_MIN_WINDOW_WIDTH * newScale);
-        hints->min_height = (int)ceilf(LINUX_MIN_WINDOW_HEIGHT * newScale);
+        hints->min_width = (int)minWidth;
+        hints->min_height = (int)minHeight;
         XSetWMNormalHints(display, gLinuxState.window, hints);
         XFree(hints);
     }
