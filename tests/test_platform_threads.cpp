@@ -1,5 +1,7 @@
 // Threads, work queues, sleep and time of the platform layer.
 #include <gtest/gtest.h>
+#include <semaphore.h>
+#include <stdint.h>
 #include <time.h>
 
 #include <atomic>
@@ -91,14 +93,53 @@ TEST_F(QueueFixture, SeveralThreadsCompletingTogetherRunEveryEntryOnce)
     for (int i = 0; i < 200; ++i) linux_add_work_entry(queue, count_item, nullptr);
     struct Helper
     {
-        static void body(OA_MemoryArena*, void* data) { linux_complete_all_work((PlatformWorkQueue*)data); }
+        PlatformWorkQueue* queue;
+        std::atomic<int> done{0};
+        static void body(OA_MemoryArena*, void* data)
+        {
+            Helper* helper = (Helper*)data;
+            linux_complete_all_work(helper->queue);
+            helper->done.store(1);
+        }
     };
+    Helper helper;
+    helper.queue = queue;
     OA_MemoryArena threadArena = {};
-    linux_create_thread(&threadArena, Helper::body, queue);
+    linux_create_thread(&threadArena, Helper::body, &helper);
     linux_complete_all_work(queue);
+    // The helper may still be in its own call; it finds nothing left.
+    for (int i = 0; i < 5000 && !helper.done.load(); ++i) linux_sleep(1);
+    ASSERT_EQ(helper.done.load(), 1);
     EXPECT_EQ(gSpinCount.load(), 200);
-    // The helper thread may still be in its own call; it finds nothing left.
-    linux_sleep(50);
+    free_arena(&threadArena);
+}
+
+// Records holding pointers or a semaphore sit at their own alignment even
+// where the arena's last allocation left an odd position.
+TEST(PlatformThreads, TheStartRecordAndTheSemaphoreAreAlignedForWhatTheyHold)
+{
+    // Leaves the next free byte at 1 past a multiple of 8.
+    auto misalign = [](OA_MemoryArena* arena) {
+        u64 pad = arena->currentBlock ? (9 - arena->currentBlock->used % 8) % 8 : 1;
+        allocate_size_(arena, pad ? pad : 8, align_alloc_info(1));
+    };
+    OA_MemoryArena arena = {};
+    misalign(&arena);
+    PlatformWorkQueue queue;
+    linux_init_work_queue(&queue, &arena);
+    ASSERT_NE(queue.semaphore, nullptr);
+    EXPECT_EQ((uintptr_t)queue.semaphore % alignof(sem_t), 0u);
+
+    misalign(&arena);
+    static std::atomic<int> ran;
+    ran = 0;
+    linux_create_thread(&arena, [](OA_MemoryArena*, void*) { ran.store(1); }, nullptr);
+    uintptr_t start = (uintptr_t)(arena.currentBlock->base + arena.currentBlock->used - sizeof(LinuxThreadStart));
+    EXPECT_EQ(start % alignof(LinuxThreadStart), 0u);
+    // The thread has read its record once its body ran.
+    for (int i = 0; i < 5000 && !ran.load(); ++i) linux_sleep(1);
+    ASSERT_EQ(ran.load(), 1);
+    free_arena(&arena);
 }
 
 namespace

@@ -17,7 +17,7 @@ void* linux_thread_wrapper(void* start)
 
 void linux_base_create_thread(OA_MemoryArena* arena, PlatformThreadFunction* function, void* data)
 {
-    LinuxThreadStart* start = allocate_struct_(arena, LinuxThreadStart);
+    LinuxThreadStart* start = allocate_struct_(arena, LinuxThreadStart, align_alloc_info(alignof(LinuxThreadStart)));
     if (!start) return;
     start->arena = arena;
     start->function = function;
@@ -45,7 +45,7 @@ void linux_create_thread(OA_MemoryArena* arena, PlatformThreadFunction* function
 void linux_init_work_queue(PlatformWorkQueue* queue, OA_MemoryArena* arena)
 {
     clear_memory(queue, sizeof(*queue));
-    sem_t* semaphore = allocate_struct_(arena, sem_t);
+    sem_t* semaphore = allocate_struct_(arena, sem_t, align_alloc_info(alignof(sem_t)));
     if (semaphore && sem_init(semaphore, 0, 0) == 0) queue->semaphore = semaphore;
 }
 
