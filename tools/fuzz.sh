@@ -5,6 +5,18 @@
 # target's name without "fuzz_"). Exits nonzero when a target crashes or a
 # build fails. FUZZ_SECONDS sets the time per target (default 20).
 set -e
+usage() {
+  cat <<'EOF'
+Usage: sh tools/fuzz.sh
+Builds every fuzz target with clang in build-fuzz and runs each for FUZZ_SECONDS
+(default 20) on a copy of its seed corpus.
+EOF
+}
+case "${1:-}" in
+  "") ;;
+  -h|--help) usage; exit 0 ;;
+  *) echo "$(basename "$0"): unknown argument: $1" >&2; usage >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 dir=build-fuzz
 seconds=${FUZZ_SECONDS:-20}

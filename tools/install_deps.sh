@@ -1,6 +1,18 @@
 #!/bin/sh
 # Installs the Debian packages of tools/packages.txt that are missing.
 set -e
+usage() {
+  cat <<'EOF'
+Usage: sh tools/install_deps.sh
+Installs the Debian packages of tools/packages.txt that are missing (with sudo
+when not root).
+EOF
+}
+case "${1:-}" in
+  "") ;;
+  -h|--help) usage; exit 0 ;;
+  *) echo "$(basename "$0"): unknown argument: $1" >&2; usage >&2; exit 2 ;;
+esac
 here=$(dirname "$0")
 missing=""
 for p in $(grep -v '^#' "$here/packages.txt"); do

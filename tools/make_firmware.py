@@ -141,18 +141,31 @@ def random_layout(seed):
     return newline.join(lines) + newline
 
 
+OPTIONS = ("version", "body", "seed", "product", "row0", "config", "hex", "count")
+
+
 def main(argv):
+    if any(a in ("-h", "--help") for a in argv[1:]):
+        print("Usage: make_firmware.py COMMAND [ARGUMENTS] OUT\n\n" + __doc__)
+        return 0
     if len(argv) < 3:
-        print(__doc__)
+        print(__doc__, file=sys.stderr)
         return 2
     command, out = argv[1], argv[-1]
+    if out.startswith("-"):
+        print("make_firmware.py: the last argument is the output file, not %s" % out, file=sys.stderr)
+        return 2
     opts = {}
     args = argv[2:-1]
     i = 0
     positional = []
     while i < len(args):
-        if args[i].startswith("--"):
-            opts[args[i][2:]] = args[i + 1]
+        if args[i].startswith("-"):
+            name = args[i][2:] if args[i].startswith("--") else ""
+            if name not in OPTIONS or i + 1 >= len(args):
+                print("make_firmware.py: unknown option or missing value: %s" % args[i], file=sys.stderr)
+                return 2
+            opts[name] = args[i + 1]
             i += 2
         else:
             positional.append(args[i])
@@ -182,7 +195,7 @@ def main(argv):
                     f.write(random_layout(s).encode("ascii"))
             return 0
     else:
-        print(__doc__)
+        print(__doc__, file=sys.stderr)
         return 2
     with open(out, "wb") as f:
         f.write(data)

@@ -12,6 +12,7 @@ present, and the largest icon splits its image data over two IDAT chunks.
 Usage: tools/make_icons.py   (writes platforms/src/icons/*.png and
 platforms/src/linux_icons_data.cpp; the output is reproducible)
 """
+import argparse
 import math
 import os
 import struct
@@ -193,6 +194,7 @@ def cpp_bytes(name, data):
 
 
 def main():
+    argparse.ArgumentParser(description="Draws the window icons and embeds them in the platform layer.").parse_args()
     os.makedirs(ICON_DIR, exist_ok=True)
     files = []
     for side in SIDES:

@@ -3,6 +3,19 @@
 # UndefinedBehaviorSanitizer, then the concurrent tests under
 # ThreadSanitizer, then the fuzz targets for a bounded time.
 set -e
+usage() {
+  cat <<'EOF'
+Usage: sh tools/test.sh
+Builds and runs every test (plain, AddressSanitizer with UndefinedBehaviorSanitizer,
+ThreadSanitizer for the concurrent tests, the fuzz targets for a bounded time) and
+ends with the line "tests: N passed, N failed[, N skipped]".
+EOF
+}
+case "${1:-}" in
+  "") ;;
+  -h|--help) usage; exit 0 ;;
+  *) echo "$(basename "$0"): unknown argument: $1" >&2; usage >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 sh tools/install_deps.sh
 jobs=$(nproc)
