@@ -45,3 +45,6 @@ zr5_test(test_zr5_queue_thread
 zr5_test(test_zr5_model
   SOURCES ${ZR5_ROOT}/tests/test_zr5_model.cpp ${ZR5_PROTOCOL_SOURCES}
   LIBS platform_core)
+zr5_test(test_zr5_routing
+  SOURCES ${ZR5_ROOT}/tests/test_zr5_routing.cpp ${ZR5_PROTOCOL_SOURCES}
+  LIBS platform_core)

@@ -247,6 +247,42 @@ Zr5SectionPair zr5_section_pair(Zr5MidiHandler* handler, SpeakerSection section)
 // The same for the pair starting at loudspeaker b (b and b + 1).
 Zr5SectionPair zr5_pair_from_switches(Zr5MidiHandler* handler, u32 b);
 
+// --------------------------------------------------------------- [Routing]
+// Source option bits of zr5_midi_set_global_source.
+enum Zr5SourceOption : u32
+{
+    Zr5SourceOption_FourOrMore = 1,    // 4 or more loudspeakers are counted
+    Zr5SourceOption_LfeToCenter = 2,   // mix the LFE into the centre
+    Zr5SourceOption_SwapFront = 4,
+    Zr5SourceOption_SwapRear = 8,
+    Zr5SourceOption_SwapSurround = 16,
+    Zr5SourceOption_Vendelhof = 32,    // the "Vendelhof:" option is shown and on
+};
+
+// Routes every counted loudspeaker to `kind`: queues the centre's Balance
+// (odd counts only) and one Source per loudspeaker, masked with 0x77, and
+// keeps the options in sourceOptions. Any thread.
+void zr5_midi_set_global_source(Zr5MidiHandler* handler, Zr5SourceKind kind, u32 options);
+
 // --------------------------------------------------------------- [Syncing]
-// Sub and pair syncing (zr5_midi_handler_sync.cpp).
+// Bits of zr5_check_sub_options, over the leads of the count's sections.
+enum Zr5SubOption : u32
+{
+    Zr5SubOption_SomeOrvik = 1,       // some lead has the maker's sub (type 2 or 3)
+    Zr5SubOption_AllOrvik = 2,        // every lead with a sub has the maker's
+    Zr5SubOption_SomeThirdParty = 4,  // some lead has a sub of another make
+    Zr5SubOption_AllThirdParty = 8,   // every lead with a sub has another make's
+    Zr5SubOption_Firmware18 = 16,     // the summary firmware is 1.8 or later
+};
+u32 zr5_check_sub_options(Zr5MidiHandler* handler);
+// Makes one section follow its lead's sub type (lead 0: nothing; an index
+// past the count is logged as an assertion; past 12 nothing is sent).
+void zr5_midi_sync_sub_types(Zr5MidiHandler* handler, u8 lead, u8 right, u32 options);
+// Every section's sub types, then the Special byte with low latency added
+// for mixed subs on firmware older than 1.8 (queued every time).
 void zr5_midi_sync_sub(Zr5MidiHandler* handler);
+// Brings the right loudspeaker's HighPass, SubHighPass and HighShelf in
+// line with the lead's and copies the toe-in flag.
+void zr5_midi_sync_stereo_pair(Zr5MidiHandler* handler, u8 lead, u8 right);
+// zr5_midi_sync_stereo_pair for the front, rear and surround pairs.
+void zr5_midi_sync_pairs(Zr5MidiHandler* handler);
