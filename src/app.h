@@ -32,6 +32,34 @@ enum ThreadState : u32
     ThreadState_Stopped = 3,
 };
 
+// The application's own looks, derived from the toolkit's defaults by
+// app_init_orui at start-up and at every scale change.
+#define APP_LABEL_STYLE_COUNT 7u
+struct AppStyles
+{
+    // 0 large, 1 large centred, 2 centred, 3 centred in colour 23, 4 at the
+    // end, 5 large at the end, 6 small at the end in colour 4.
+    OruiLabelStyle labels[APP_LABEL_STYLE_COUNT];
+    OruiButtonStyle activeButton; // the selected choice of a group of buttons
+    OruiButtonStyle iconButton;   // repeats while held
+    OruiCheckboxStyle checkbox;
+    v4 boxColour;
+    v4 boxOutlineColour;
+    v4 fillColour;
+    v4 fillColour2;
+    v2 noPadding; // never written
+    v2 smallPadding;
+    v2 padding;
+    v2 largePadding;
+    v2 noSpacing;
+    v2 spacing;
+    f32 labelColumnWidth;
+    f32 fillWidth;
+    f32 headerGap;
+    f32 rowHeight;
+    f32 tallRowHeight;
+};
+
 #define APP_PATH_BUFFER_SIZE 1024u
 #define APP_SPEAKER_RECORDS 13u
 
@@ -120,6 +148,11 @@ struct AppState
 // This unit's copy of the services table, taken at the start of every frame.
 extern PlatformApi gPlatform;
 
+// Loads the embedded font into the renderer, sizes the three fonts for
+// displayScale x uiScale, sets the toolkit up (first = 1) or refreshes it for
+// a new scale (first = 0), and rebuilds the application's styles. A font that
+// cannot be loaded ends the process through the fatal message window.
+void app_init_orui(AppState* app, AppMemory* memory, f32 displayScale, f32 uiScale, int first);
 // Writes the window size of the current state through windowSizeRequest.
 void app_request_window_size(AppState* app);
 // The first frame's log file: "log_<stamp>.txt" in the user data directory,

@@ -49,7 +49,6 @@ void update_frame(AppState*, f32) {}
 
 // ---- Toolkit and screens (replaced by platforms/src/orui*.cpp,
 // src/ui/*) ----
-void app_init_orui(AppState*, AppMemory*, f32, f32, int) {}
 void ui_display(AppState*, AppInput*, RenderCommands*) {}
 // The hash of an empty command list.
 u32 command_list_hash(OruiState*) { return 0x811C9DC5u; }

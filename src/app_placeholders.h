@@ -28,10 +28,6 @@ struct OruiFileDialog
 {
     u8 opaque[4096];
 };
-struct AppStyles
-{
-    u8 opaque[4096];
-};
 
 // ---- Screens (replaced by src/ui/*) ----
 // The frame uses OsMenuItem.pending and .checked, and the 18-item table.
@@ -86,7 +82,6 @@ void remote_turn_off_pro(AppState* app);
 // Firmware update flows.
 void update_frame(AppState* app, f32 dt);
 // Toolkit and screens.
-void app_init_orui(AppState* app, AppMemory* memory, f32 displayScale, f32 uiScale, int first);
 void ui_display(AppState* app, AppInput* input, RenderCommands* commands);
 u32 command_list_hash(OruiState* orui);
 void orui_render_commands(AppState* app, RenderGroup* group);

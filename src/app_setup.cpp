@@ -41,3 +41,155 @@ void app_setup_log_file(AppState* app)
     logger_set_all_flags(gLogger, ORVIK_LOG_FLAGS_APP);
     OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Info, "Started Application");
 }
+
+// [SECTION] Toolkit set-up
+static v4 app_grey(f32 value) { return v4{value, value, value, 1.0f}; }
+
+// The texture slot's checks log the expressions they stand for; the slot is
+// taken once, so the call is not repeated for the message.
+static void app_assert_slot(const char* expression, const char* op, s32 value, s32 bound, b32 holds)
+{
+    if (!holds) oa_assert_values(__FILE__, __LINE__, expression, op, value, bound);
+}
+
+// Reads the embedded font into the atlas and queues its upload; the reason
+// when that fails, else the empty string.
+static OA_String app_load_font(AppState* app, AppMemory* memory, OA_Buffer blob)
+{
+    PackedFontAtlas* destFont = &app->font;
+    if (destFont->loaded)
+    {
+        free_arena(&destFont->arena);
+        destFont->loaded = 0;
+    }
+    TextureQueue* textureQueue = memory->renderer ? (TextureQueue*)memory->renderer : nullptr;
+    s32 slot = (s32)(destFont->fontTexture.index & RenderTexture_IndexMask);
+    app_assert_slot("(s32)(destFont->fontTexture.index & RenderTexture_IndexMask) <= (s32)U16_MAX", "<=", slot,
+                    (s32)U16_MAX, slot <= (s32)U16_MAX);
+    if (slot == 0 && textureQueue)
+    {
+        s32 next = (s32)next_texture_index(textureQueue);
+        app_assert_slot("(s32)(next_texture_index(textureQueue)) <= (s32)U16_MAX", "<=", next, (s32)U16_MAX,
+                        next <= (s32)U16_MAX);
+        app_assert_slot("(s32)(next_texture_index(textureQueue)) >= OA_IMM_S32(0)", ">=", next, 0, next >= 0);
+        destFont->fontTexture.index = (u32)next & RenderTexture_IndexMask;
+    }
+
+    OA_String reason = packed_font_read_blob(destFont, blob);
+    if (reason.size) return reason;
+
+    u32 side = destFont->fontTexture.width;
+    u64 atlasBytes = (u64)side * side;
+    TextureOp* op = nullptr;
+    if (textureQueue && textureQueue->opCount < TEXTURE_QUEUE_OP_COUNT && atlasBytes <= U32_MAX)
+    {
+        op = begin_texture_op(textureQueue, (u32)atlasBytes);
+    }
+    if (!op) return OA_STR("out of texture ops");
+    op->texture = destFont->fontTexture;
+    op->generateMipmaps = 0;
+    copy_memory(op->pixels, (u8*)destFont->map - atlasBytes, atlasBytes);
+    op->kind = TextureOp_Ready;
+    destFont->loaded = 1;
+    return OA_String{0, nullptr};
+}
+
+void app_init_orui(AppState* app, AppMemory* memory, f32 displayScale, f32 uiScale, int first)
+{
+    f32 s = displayScale * uiScale;
+    if (gPlatform.fontBlobCount && gPlatform.fontBlobs && gPlatform.fontBlobs[0].data.size)
+    {
+        OA_String reason = app_load_font(app, memory, gPlatform.fontBlobs[0].data);
+        if (reason.size && gPlatform.errorMessagef)
+        {
+            gPlatform.errorMessagef(PlatformErrorType_Fatal, (char*)"Could not load embedded font! %S", reason);
+        }
+    }
+
+    packed_font_set_size(&app->uiFont, &app->font, 13.0f * s);
+    packed_font_set_size(&app->largeFont, &app->font, 16.0f * s);
+    packed_font_set_size(&app->smallFont, &app->font, 11.0f * s);
+
+    OruiState* ui = &app->orui;
+    orui_setup(ui, &app->uiFont, first);
+
+    app->resetDialog = 0xDC5E4664u;
+    app->factoryResetDialog = 0xE18D31D8u;
+    app->updateDialog = 0x4B09F9D1u;
+    app->updateFromFileDialog = 0x76FF464Fu;
+
+    auto L = [ui](f32 k) { return orui_units(ui, k); };
+    ui->dropdownStyle.button.textOffset.x = L(0.5f);
+    ui->dropdownStyle.item.textOffset.x = L(1.0f);
+    ui->dropdownStyle.selectedItem.textOffset.x = L(1.0f);
+
+    AppStyles* styles = &app->styles;
+    clear_memory(styles, sizeof(*styles));
+    v4* colours = ui->style->colours;
+    for (u32 i = 0; i < APP_LABEL_STYLE_COUNT; ++i) styles->labels[i] = ui->labelStyle;
+    styles->labels[0].font = &app->largeFont;
+    styles->labels[1].font = &app->largeFont;
+    styles->labels[1].flags |= OruiOpt_Centre;
+    styles->labels[2].flags |= OruiOpt_Centre;
+    styles->labels[3].flags |= OruiOpt_Centre;
+    styles->labels[3].textColour = colours[OruiColour_Screen23];
+    styles->labels[4].flags |= OruiOpt_AlignEnd;
+    styles->labels[5].flags |= OruiOpt_AlignEnd;
+    styles->labels[5].font = &app->largeFont;
+    styles->labels[6].flags |= OruiOpt_AlignEnd;
+    styles->labels[6].font = &app->smallFont;
+    styles->labels[6].textColour = colours[OruiColour_TitleBar];
+
+    OruiButtonStyle* active = &styles->activeButton;
+    *active = ui->buttonStyle;
+    active->insetMin = active->insetMax = v2{L(0.25f), L(0.2f)};
+    active->frame.background[0] = app_grey(0.364721f);
+    active->frame.background[2] = app_grey(0.0819531f);
+    active->textColour = v4{0.0f, 0.0f, 0.0f, 1.0f};
+    active->textOffset = v2{L(0.35f), L(0.04f)};
+
+    styles->rowHeight = L(1.2f);
+    OruiButtonStyle* icon = &styles->iconButton;
+    *icon = ui->buttonStyle;
+    icon->flags |= OruiOpt_Repeat;
+    icon->insetMin = icon->insetMax = v2{};
+    icon->frame.background[0] = v4{0.0f, 0.0f, 0.0f, 0.0f};
+    icon->frame.borderColour = v4{0.0f, 0.0f, 0.0f, 0.0f};
+    icon->iconColour = ui->sliderStyle.track.background[0];
+    icon->frame.background[1] = lighten(icon->iconColour, 0.2f);
+    icon->frame.background[2] = lighten(icon->iconColour, 0.3f);
+    icon->iconSize = v2{0.75f * styles->rowHeight, 0.75f * styles->rowHeight};
+
+    OruiCheckboxStyle* checkbox = &styles->checkbox;
+    *checkbox = ui->checkboxStyle;
+    checkbox->insetMin = checkbox->insetMax = v2{};
+    checkbox->box.borderWidth = L(0.025f);
+    checkbox->box.cornerRadius = L(2.0f);
+    for (u32 i = 0; i < 3; ++i) checkbox->check.background[i] = v4{1.0f, 1.0f, 1.0f, 1.0f};
+    checkbox->check.borderColour = colours[OruiColour_Border];
+    checkbox->check.borderWidth = L(0.05f);
+    checkbox->check.frameFlags = OruiRect_RoundAll;
+    checkbox->check.cornerRadius = L(2.0f);
+    checkbox->boxInset = v2{L(0.25f), L(0.25f)};
+    checkbox->checkInset = v2{};
+    checkbox->icon = OruiIcon_None;
+    checkbox->textOffset = v2{L(0.2f), L(0.1f)};
+
+    styles->boxColour = app_grey(0.0339716f);
+    styles->boxOutlineColour = v4{0.0f, 0.0f, 0.0f, 1.0f};
+    styles->fillColour = app_grey(0.0819531f);
+    styles->fillColour2 = app_grey(0.0819531f);
+    styles->smallPadding = v2{L(0.2f), L(0.2f)};
+    styles->padding = v2{L(1.0f), L(1.0f)};
+    styles->largePadding = v2{L(2.0f), L(2.0f)};
+    styles->noSpacing = v2{};
+    styles->spacing = v2{L(0.5f), L(0.5f)};
+    styles->labelColumnWidth = L(10.0f);
+    styles->fillWidth = -1.0f;
+    styles->headerGap = L(0.25f);
+    styles->tallRowHeight = L(2.0f);
+
+    colours[OruiColour_Screen21] = colours[OruiColour_Screen23];
+    ui->buttonStyle.iconSize = v2{L(0.5f), L(0.5f)};
+    ui->checkboxStyle = styles->checkbox;
+}

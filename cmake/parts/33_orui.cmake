@@ -8,3 +8,6 @@ target_sources(app_core PRIVATE
 zr5_test(test_orui_core SOURCES ${ZR5_ROOT}/tests/test_orui_core.cpp LIBS app_core platform_core)
 zr5_test(test_orui_commands SOURCES ${ZR5_ROOT}/tests/test_orui_commands.cpp LIBS app_core platform_core)
 zr5_test(test_orui_windows SOURCES ${ZR5_ROOT}/tests/test_orui_windows.cpp LIBS app_core platform_core)
+if(ZR5_TESTS)
+  zr5_test(test_app_orui SOURCES ${ZR5_ROOT}/tests/test_app_orui.cpp LIBS app_harness)
+endif()
