@@ -5,17 +5,11 @@
 #include "orvik_log.h"
 #include "orvik_strings.h"
 #include "zr5_preset_file.h"
+#include "zr5_preset_file_legacy.h"
 #include "zr5_settings_file.h"
 
-// ---- Settings and preset files (replaced by src/settings/zr5_settings_file.cpp,
-// src/settings/zr5_preset_file.cpp, src/remote.cpp) ----
-u32 load_settings_file(SettingsDataV4*, OA_String, OA_MemoryArena*) { return 0; }
-u32 store_settings_data(SettingsDataV4*, OA_String) { return 1; }
-u32 store_settings_data_quiet(SettingsDataV4*, OA_String) { return 1; }
-u32 load_preset_file(PresetDataV3*, OA_String, OA_MemoryArena*) { return 0; }
-u32 store_preset_file(PresetDataV3*, OA_String) { return 0; }
-u32 migrate_preset_file(u32, char*, u64, PresetDataV3*) { return 0; }
-void remote_set_preset_strings(AppState*, OA_String) {}
+// ---- Legacy XML presets (replaced by src/settings/zr5_preset_file_legacy.cpp) ----
+u32 load_legacy_preset(PresetDataV3*, OA_Buffer) { return 0; }
 
 // ---- Speaker protocol engine: the set-up, step and thread (replaced by
 // zr5-base/src/zr5_midi_handler.cpp) ----

@@ -90,6 +90,15 @@ PlatformFileStatus harness_write_entire_file(OA_String name, u64 size, void* dat
     return linux_write_entire_file(name, size, data);
 }
 
+PlatformFileStatus harness_replace_entire_file(OA_String name, u64 size, void* data)
+{
+    ++gHarness->replaceCalls;
+    if (has_fault(name, AppHarnessFileFault::FailReplace) || has_fault(name, AppHarnessFileFault::FailOpenWrite) ||
+        has_fault(name, AppHarnessFileFault::FailWrite))
+        return PlatformFileStatus_WriteFailed;
+    return linux_replace_entire_file(name, size, data);
+}
+
 struct ThreadStart
 {
     PlatformThreadFunction* function;
@@ -216,6 +225,7 @@ AppHarness::AppHarness()
     api.midiOpenPort = harness_midi_open_port;
     api.midiClosePort = harness_midi_close_port;
     api.midiSend = harness_midi_send;
+    api.replaceEntireFile = harness_replace_entire_file;
     api.pathSeparator = OA_STR("/");
     api.userPath = text_of(userPathText);
     api.resourcesPath = text_of(resourcesText);

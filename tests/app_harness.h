@@ -80,6 +80,7 @@ struct AppHarness
     u64 blocksTaken = 0;
 
     std::vector<AppHarnessFileFault> faults;
+    u32 replaceCalls = 0;
     std::vector<AppHarnessMessage> messages;
     std::vector<AppHarnessThread> threads;
     bool startThreads = false; // run started threads for real (joined at the end)

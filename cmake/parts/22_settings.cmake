@@ -4,3 +4,9 @@ zr5_test(test_preset_data SOURCES ${ZR5_ROOT}/tests/test_preset_data.cpp LIBS ap
 if(ZR5_TESTS)
   target_compile_definitions(test_preset_data PRIVATE ZR5_FIXTURES_DIR="${ZR5_ROOT}/tests/fixtures")
 endif()
+zr5_test(test_settings_files SOURCES ${ZR5_ROOT}/tests/test_settings_files.cpp LIBS app_harness)
+if(ZR5_TESTS)
+  target_compile_definitions(test_settings_files PRIVATE ZR5_FIXTURES_DIR="${ZR5_ROOT}/tests/fixtures")
+endif()
+# The platform's atomic whole-file replace that both files are written with.
+zr5_test(test_replace_file SOURCES ${ZR5_ROOT}/tests/test_replace_file.cpp LIBS platform_core)

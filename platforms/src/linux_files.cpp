@@ -336,6 +336,79 @@ PlatformFileStatus linux_write_entire_file(OA_String name, u64 size, void* data)
     return result;
 }
 
+// Where a replace writes: the target with its symbolic links followed, also
+// a link whose destination does not exist yet. False past 40 links.
+static bool linux_replace_target(const char* name, LinuxPath* target)
+{
+    snprintf(target->text, sizeof(target->text), "%s", name);
+    for (u32 hop = 0; hop < 40; ++hop)
+    {
+        struct stat info;
+        if (lstat(target->text, &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        LinuxPath link;
+        ssize_t length = readlink(target->text, link.text, sizeof(link.text) - 1);
+        if (length < 0) return false;
+        link.text[length] = 0;
+        if (link.text[0] == '/') memcpy(target->text, link.text, (size_t)length + 1);
+        else
+        {
+            // Relative to the directory of the link itself.
+            char* slash = strrchr(target->text, '/');
+            size_t keep = slash ? (size_t)(slash - target->text) + 1 : 0;
+            if (keep + (size_t)length + 1 > sizeof(target->text)) return false;
+            memcpy(target->text + keep, link.text, (size_t)length + 1);
+        }
+    }
+    return false;
+}
+
+PlatformFileStatus linux_replace_entire_file(OA_String name, u64 size, void* data)
+{
+    LinuxPath path, target, temp, dir;
+    if (!linux_path_from_name(name, path.text, sizeof(path.text)) || !path.text[0] ||
+        !linux_replace_target(path.text, &target))
+    {
+        return PlatformFileStatus_CannotOpenForWriting;
+    }
+    char* slash = strrchr(target.text, '/');
+    const char* base = slash ? slash + 1 : target.text;
+    int dirLength = slash ? (int)(slash - target.text) : 0;
+    if (slash == target.text) snprintf(dir.text, sizeof(dir.text), "/");
+    else if (slash) snprintf(dir.text, sizeof(dir.text), "%.*s", dirLength, target.text);
+    else snprintf(dir.text, sizeof(dir.text), ".");
+    int written = snprintf(temp.text, sizeof(temp.text), "%s/.%s.XXXXXX", dir.text, base);
+    if (written < 0 || (size_t)written >= sizeof(temp.text))
+    {
+        return PlatformFileStatus_CannotOpenForWriting;
+    }
+
+    // mkostemp creates the file 0600 and new: nothing else is overwritten.
+    int fd = mkostemp(temp.text, O_CLOEXEC);
+    if (fd < 0)
+    {
+        return PlatformFileStatus_CannotOpenForWriting;
+    }
+    bool writeError;
+    PlatformFileStatus result = PlatformFileStatus_Ok;
+    if (linux_write_all(fd, data, size, &writeError) < size) result = PlatformFileStatus_WriteIncomplete;
+    else if (fsync(fd) != 0) result = PlatformFileStatus_WriteIncomplete;
+    if (close(fd) != 0 && result == PlatformFileStatus_Ok) result = PlatformFileStatus_WriteIncomplete;
+    if (result == PlatformFileStatus_Ok && rename(temp.text, target.text) != 0) result = PlatformFileStatus_WriteFailed;
+    if (result != PlatformFileStatus_Ok)
+    {
+        unlink(temp.text);
+        return result;
+    }
+    // The rename itself is on storage only once the directory is.
+    int dirFd = open(dir.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0)
+    {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return PlatformFileStatus_Ok;
+}
+
 // [SECTION] Log sink
 void linux_log_sink_write(OA_String path, OA_Buffer text)
 {

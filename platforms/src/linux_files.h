@@ -40,6 +40,12 @@ u64 linux_get_file_size(OA_String name);
 PlatformFileStatus linux_read_entire_file(OA_MemoryArena* arena, OA_String name, OA_Buffer* out);
 // Creates or truncates the file, writes every byte and flushes it to storage.
 PlatformFileStatus linux_write_entire_file(OA_String name, u64 size, void* data);
+// Writes the bytes to a new file beside the target (0600, close-on-exec),
+// flushes it and renames it over the target, then flushes the directory. A
+// target that is a symbolic link is replaced at the link's destination. On
+// any failure the new file is removed and the target is untouched. Logs
+// nothing: the caller reports the status (and may retry quietly).
+PlatformFileStatus linux_replace_entire_file(OA_String name, u64 size, void* data);
 // 1 when the file (or empty directory) was removed.
 u32 linux_remove_file(OA_String name);
 

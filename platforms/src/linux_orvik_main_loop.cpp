@@ -389,6 +389,7 @@ void linux_fill_platform_api(PlatformApi* api)
     api->getFileSize = linux_get_file_size;
     api->readEntireFile = linux_read_entire_file;
     api->writeEntireFile = linux_write_entire_file;
+    api->replaceEntireFile = linux_replace_entire_file;
     api->getAllFilesOfTypeBegin = linux_get_all_files_of_type_begin;
     api->getAllFilesOfTypeEnd = linux_get_all_files_of_type_end;
     api->openNextFile = linux_open_next_file;

@@ -150,6 +150,9 @@ typedef u64 PlatformGetFileSize(OA_String name);
 typedef PlatformFileStatus PlatformReadEntireFile(OA_MemoryArena* arena, OA_String name, OA_Buffer* out);
 typedef PlatformFileStatus PlatformWriteEntireFile(OA_String name, u64 size, void* data);
 typedef u32 PlatformRemoveFile(OA_String name);
+// The whole file replaced at once: afterwards it holds either its old bytes
+// or all the new ones, never a part.
+typedef PlatformFileStatus PlatformReplaceEntireFile(OA_String name, u64 size, void* data);
 
 // [SECTION] Processor features
 // Vector and crypto features of the processor, cleared where the operating
@@ -372,6 +375,7 @@ struct PlatformApi
     PlatformMidiOpenPort* midiOpenPort;
     PlatformMidiClosePort* midiClosePort;
     PlatformMidiSend* midiSend;
+    PlatformReplaceEntireFile* replaceEntireFile;
 };
 
 // [SECTION] Application memory

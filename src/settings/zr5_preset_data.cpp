@@ -154,6 +154,39 @@ void default_preset_data(PresetDataV2* preset)
     preset->uiScale = 1.0f;
 }
 
+void default_preset_data(PresetDataV1* preset)
+{
+    PresetDataV2 v2;
+    clear_memory(&v2, sizeof(v2));
+    default_preset_data(&v2);
+    clear_memory(preset, sizeof(*preset));
+    preset->controlMode = v2.controlMode;
+    preset->selectedSource = v2.selectedSource;
+    copy_memory(preset->sources, v2.sources, sizeof(preset->sources));
+    for (u32 s = 0; s < 3; ++s)
+    {
+        PresetSectionRecordV2& a = v2.sections[s];
+        PresetSectionRecordV1& b = preset->sections[s];
+        b.balanceLead = a.balanceLead;
+        b.balanceRight = a.balanceRight;
+        b.toedIn = a.toedIn;
+        b.lowShelfLink = a.lowShelfLink;
+        b.highShelf = a.highShelf;
+        b.lowShelfLead = a.lowShelfLead;
+        b.lowShelfRight = a.lowShelfRight;
+        b.lowShelfDiff = a.lowShelfDiff;
+        b.subType = a.subType;
+        b.subPolarity = a.subPolarity;
+        b.lowCut = a.lowCut;
+        b.subLowCut = a.subLowCut;
+        b.subCrossover = a.subCrossover;
+        b.subGain = a.subGainLead;
+        b.subDelay = a.subDelayLead;
+    }
+    copy_memory(&preset->dimAmount, &v2.dimAmount, 10);
+    copy_memory(preset->references, v2.references, sizeof(preset->references));
+}
+
 // [SECTION] Validation
 // A name with no NUL in its array is cut at byte 23, moved back so that no
 // UTF-8 sequence is split; every reader takes it up to its NUL.

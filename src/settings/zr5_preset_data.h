@@ -225,6 +225,9 @@ u32 validate_and_fix_preset(PresetDataV3* preset);
 
 // The version-2 defaults; the bytes after each reference name's NUL stay.
 void default_preset_data(PresetDataV2* preset);
+// The version-2 defaults' values at the version-1 offsets (one sub gain and
+// delay per section): what a short version-1 payload is laid over.
+void default_preset_data(PresetDataV1* preset);
 // One version up; `out` is filled with its version's defaults first.
 void migrate_preset(PresetDataV1* in, PresetDataV2* out);
 void migrate_preset(PresetDataV2* in, PresetDataV3* out);
