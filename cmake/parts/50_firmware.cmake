@@ -5,7 +5,9 @@ target_sources(app_core PRIVATE
   ${ZR5_ROOT}/brannox/src/orvik_boottalk.cpp
   ${ZR5_ROOT}/brannox/src/orvik_bootload.cpp
   ${ZR5_ROOT}/brannox/tools/firmware_packaging.cpp
-  ${ZR5_ROOT}/src/firmware/firmware_util.cpp)
+  ${ZR5_ROOT}/src/firmware/firmware_util.cpp
+  ${ZR5_ROOT}/src/firmware/firmware_legacy.cpp
+  ${ZR5_ROOT}/src/firmware/firmware_recovery.cpp)
 target_include_directories(app_core PUBLIC ${ZR5_ROOT}/brannox/tools)
 
 # The two resource packages (made by tools/make_firmware.py, kept in the
@@ -56,3 +58,6 @@ zr5_fuzz(fuzz_fwpackage SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_fwpackage.cpp LIBS a
 
 zr5_test(test_fw_startup SOURCES ${ZR5_ROOT}/tests/test_fw_startup.cpp
   LIBS app_harness ENV "${ZR5_FIRMWARE_TEST_ENV}")
+
+zr5_test(test_bootload SOURCES ${ZR5_ROOT}/tests/test_bootload.cpp
+  LIBS app_core boot_sim platform_core)

@@ -43,6 +43,99 @@ u32 read_func(u32 count, void* buffer, void* user)
     return length > count ? 0 : length;
 }
 
+u32 update_null_log_group() { return get_or_create_log_group(gLogger, OA_STR("null"), OA_LogLevel_Silent, 0); }
+
+void update_restart_stage(UpdateState* update)
+{
+    OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Restarted update stage %u!", update->stage);
+    update_clear_step_state(update);
+}
+
+void bootloader_handle_frame_with_boot(Bootloader* bootloader, f32 dt) { bootloader_machine_frame(bootloader, dt, 0); }
+
+void bootloader_request_erase(Bootloader* bootloader, u32 address, u32 length)
+{
+    bootloader_make_request(&bootloader->context, BootloaderCommand_EraseProgram, address, length, nullptr);
+}
+
+void bootloader_handle_erase_frame(UpdateState* update, f32 dt, BootloaderState next)
+{
+    Bootloader* b = update->bootloader;
+    BootloaderContext* c = &b->context;
+    BootloaderFrameResult r = bootloader_handle_frame(c, dt);
+    switch (r)
+    {
+    case BootloaderFrameResult_WriteTimeout:
+    case BootloaderFrameResult_ReadTimeout:
+        OA_LOG(c->logGroup, OA_LogLevel_Error, "Read/write timeout, resending erase request");
+        ++b->timeoutCount;
+        b->state = BootloaderState_Done;
+        --update->step;
+        break;
+    case BootloaderFrameResult_InvalidReply:
+        OA_LOG(c->logGroup, OA_LogLevel_Error, "Received invalid reply, resending erase request");
+        ++b->invalidReplyCount;
+        b->state = BootloaderState_Done;
+        --update->step;
+        break;
+    case BootloaderFrameResult_ReplyReady:
+        if (bootloader_check_reply(b, BootloaderCommand_EraseProgram, 0))
+        {
+            b->state = next;
+            ++update->step;
+        }
+        else
+        {
+            ++b->invalidReplyCount;
+            b->state = BootloaderState_Done;
+            --update->step;
+        }
+        c->replyRun.size = 0;
+        break;
+    default: break;
+    }
+}
+
+u32 load_legacy_firmware(UpdateState* update, OA_Buffer fixup, OA_Buffer firmware)
+{
+    u32 nullGroup = update_null_log_group();
+    update->fixupBlock = {};
+    update->legacyProgram = {};
+    update->firmware = {};
+    if (fixup.size)
+    {
+        HexFile image = hex_parse_file(&update->arena, OA_String{(u32)fixup.size, fixup.data}, nullGroup);
+        for (u32 i = 0; i < image.count; ++i)
+        {
+            if (image.blocks[i].address == 0 && image.blocks[i].size)
+            {
+                update->fixupBlock = image.blocks[i];
+                break;
+            }
+        }
+    }
+    if (firmware.size)
+    {
+        update->firmware = hex_parse_file(&update->arena, OA_String{(u32)firmware.size, firmware.data}, nullGroup);
+        for (u32 i = 0; i < update->firmware.count; ++i)
+        {
+            HexBlock* block = &update->firmware.blocks[i];
+            if (block->address != 0 || block->size < 64) continue;
+            // A copy of its own: cutting it to row 0 leaves the firmware whole.
+            HexBlock* row = allocate_struct_(&update->arena, HexBlock, align_alloc_info(alignof(HexBlock)));
+            u8* bytes = (u8*)allocate_copy_(&update->arena, 64, block->data);
+            if (row && bytes)
+            {
+                *row = {0, 64, bytes};
+                update->legacyProgram = {1, row};
+            }
+            break;
+        }
+    }
+    return update->fixupBlock.size && (u64)update->fixupBlock.address + update->fixupBlock.size < BOOTLOADER_PROGRAM_START &&
+           update->firmware.count && update->legacyProgram.count && update->legacyProgram.blocks[0].size >= 64;
+}
+
 // readEntireFile, after refusing files no package can be as large as.
 static PlatformFileStatus fw_read_package_file(OA_MemoryArena* arena, OA_String path, OA_Buffer* out)
 {

@@ -10,6 +10,7 @@
 #include <stddef.h>
 
 #include "firmware_packaging.h"
+#include "orvik_bootload.h"
 #include "orvik_intelhex.h"
 #include "orvik_platform.h"
 #include "orvik_types.h"
@@ -72,6 +73,26 @@ static_assert(offsetof(UpdateState, midiOutput) - offsetof(UpdateState, midiInpu
 // count (it is consumed all the same).
 u32 write_func(u32 count, void* bytes, void* user);
 u32 read_func(u32 count, void* buffer, void* user);
+
+// The muted group the update's parsing logs into.
+u32 update_null_log_group();
+// Logs "Restarted update stage %u!" and zeroes step to replyWait.
+void update_restart_stage(UpdateState* update);
+
+// The bootloader machine from address 0 (the bootloader area included),
+// one frame; the caller sets the image and the state.
+void bootloader_handle_frame_with_boot(Bootloader* bootloader, f32 dt);
+// One transport frame for a pending erase of update->bootloader: step + 1
+// (and the machine's state `next`) when acknowledged, step - 1 when not.
+void bootloader_handle_erase_frame(UpdateState* update, f32 dt, BootloaderState next);
+// Makes "erase program memory" of length bytes at address the pending request.
+void bootloader_request_erase(Bootloader* bootloader, u32 address, u32 length);
+
+// Parses the fix-up and the firmware into the update arena: fixupBlock (the
+// fix-up's block at 0, ending below 0x800), firmware, and legacyProgram (a
+// copy of the first 64 bytes of the firmware's block at 0). 1 when the
+// legacy and recovery flows can use them.
+u32 load_legacy_firmware(UpdateState* update, OA_Buffer fixup, OA_Buffer firmware);
 
 // Kind Standard, step to replyWait zeroed, the update arena emptied;
 // `active` is left alone.

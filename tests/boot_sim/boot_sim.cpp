@@ -140,7 +140,7 @@ void handle_packet(BootSim* sim, const BootSimPacket& packet)
         {
             std::vector<u8> reply = {1, (u8)length, p[2], p[3], p[4]};
             for (u32 i = 0; i < length; ++i) reply.push_back(*program_at(sim, address + i));
-            if (++sim->programReads == sim->faults.changeReadback) reply[5 + length / 2] ^= 0x40;
+            if (++sim->programReads == sim->faults.changeReadback) reply[5 + length - 1] ^= 0x40;
             queue_reply(sim, boot_sim_encode(reply, packet.sysex), 0);
         }
         return;
@@ -179,7 +179,8 @@ void handle_packet(BootSim* sim, const BootSimPacket& packet)
     case 5:
         sim->trace.push_back({5, address, length, packet.sysex});
         if (dataSize != length || address + length > 1024) return queue_reply(sim, error, 0);
-        memcpy(sim->eeprom + address, data, length);
+        if (sim->faults.ignoreEepromWrites) --sim->faults.ignoreEepromWrites;
+        else memcpy(sim->eeprom + address, data, length);
         queue_reply(sim, boot_sim_encode({5}, packet.sysex), 0);
         return;
     default:

@@ -57,7 +57,8 @@ struct BootSimFaults
     f64 delaySeconds;
     u32 flipReply;        // the n-th reply has bit 0 of byte flipByte flipped
     u32 flipByte;
-    u32 changeReadback;   // the n-th program read-back has a data byte changed, checksum good
+    u32 changeReadback;   // the n-th program read-back has its last data byte changed, checksum good
+    u32 ignoreEepromWrites; // so many bootloader EEPROM writes are acknowledged but not stored
     s32 stuckAddress = -1; // flash byte whose stuckMask bits cannot be cleared
     u8 stuckMask;
     u32 resetAfterChunk;  // the loudspeaker restarts by itself after its k-th program write

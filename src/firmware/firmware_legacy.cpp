@@ -1,0 +1,213 @@
+// firmware_legacy.cpp: the old bootloader's exchange, the EEPROM
+// preparation through the firmware, and the fix-up transfer.
+#include "firmware_legacy.h"
+
+#include "app.h"
+#include "orvik_log.h"
+#include "orvik_midi.h"
+#include "zr5_midi_wrappers.h"
+
+#define LEGACY_STATUS 0xB1u
+#define LEGACY_REPLY_STATUS 0xBFu
+#define LEGACY_EEPROM_POSITION 0x3F0u
+#define LEGACY_BLOCK_SIZE 64u
+
+u32 legacy_send(UpdateState* update, u8 controller, u8 value)
+{
+    u8 message[3] = {(u8)LEGACY_STATUS, controller, (u8)(value & 0x7F)};
+    u32 sent = update->midiOutput && gPlatform.midiSend ? gPlatform.midiSend(update->midiOutput, 3, message) : 0;
+    if (!sent) ++update->failureCount;
+    return sent;
+}
+
+// The next three-byte message, or 0 (a message of another length is
+// consumed as nothing).
+static u32 legacy_read(UpdateState* update, u8* message)
+{
+    u32 length = update->midiInput ? orvik_midi_read_message(update->midiInput, 3, message) : 0;
+    return length == 3;
+}
+
+u32 legacy_bootloader_communicate(UpdateState* update, f32 dt, u8 controller, u8 value)
+{
+    if (!update->awaitingReply)
+    {
+        if (legacy_send(update, controller, value))
+        {
+            update->awaitingReply = 1;
+            update->failureCount = 0;
+            switch (controller & ~1u)
+            {
+            case 0x5C: update->expectedReply = 1; break;
+            case 0x5A: update->expectedReply = (u8)((value & 0x7F) ^ 0x7F); break;
+            case 0x58: update->expectedReply = value; break;
+            default: break;
+            }
+        }
+        return 0;
+    }
+    u8 message[3];
+    if (!legacy_read(update, message))
+    {
+        update->replyWait += dt;
+        return 0;
+    }
+    update->replyWait = 0.0f;
+    if (message[0] == LEGACY_REPLY_STATUS && message[1] == controller && message[2] == update->expectedReply)
+    {
+        update->awaitingReply = 0;
+        return 1;
+    }
+    update_restart_stage(update);
+    return 0;
+}
+
+// EEPROM bytes 0x3F0 to 0x3FF: the device's major and minor version, 0xFF,
+// and the boot flag 0 (the loudspeaker stays in its bootloader).
+static u8 legacy_eeprom_byte(UpdateState* update, u32 index)
+{
+    if (index == 0x3F0) return update->deviceVersion.major;
+    if (index == 0x3F1) return update->deviceVersion.minor;
+    if (index == 0x3FF) return 0x00;
+    return 0xFF;
+}
+
+void legacy_prepare_eeprom_frame(UpdateState* update, f32 dt)
+{
+    u8 message[3];
+    switch (update->step)
+    {
+    case 0:
+        if (legacy_send(update, Zr5Controller_EEUnlock, Zr5EEUnlock_Guard)) update->step = 1;
+        break;
+    case 1:
+        if (legacy_send(update, 0x33, 0)) update->step = 2;
+        break;
+    case 2:
+        if (!update->awaitingReply)
+        {
+            if (legacy_send(update, 0x36, 0))
+            {
+                update->awaitingReply = 1;
+                update->failureCount = 0;
+            }
+        }
+        else if (legacy_read(update, message))
+        {
+            update->replyWait = 0.0f;
+            if (message[0] == LEGACY_REPLY_STATUS && (message[1] == 0x36 || message[1] == 0x37))
+            {
+                update->eepromImage[update->index] = (u8)(message[2] + (message[1] == 0x37 ? 0x80 : 0));
+                update->awaitingReply = 0;
+                if (++update->index >= LEGACY_EEPROM_POSITION) update->step = 3;
+            }
+            else
+            {
+                OA_LOG(update->logGroup, OA_LogLevel_Warning,
+                       "Received incorrect reply on EE read, starting over! { 0x%02X:%02X:%02X }", (u32)message[0],
+                       (u32)message[1], (u32)message[2]);
+                update_restart_stage(update);
+            }
+        }
+        else
+        {
+            update->replyWait += dt;
+        }
+        break;
+    case 3:
+    {
+        u8 v = legacy_eeprom_byte(update, update->index);
+        u8 controller = v < 0x80 ? 0x34 : 0x35;
+        if (!update->awaitingReply)
+        {
+            if (legacy_send(update, controller, v))
+            {
+                update->eepromImage[update->index] = v;
+                update->expectedReply = (u8)((v & 0x7F) ^ 0x7F);
+                update->awaitingReply = 1;
+                update->failureCount = 0;
+            }
+        }
+        else if (legacy_read(update, message))
+        {
+            update->replyWait = 0.0f;
+            // The status byte of the answer is not looked at.
+            if (message[1] == controller && message[2] == update->expectedReply)
+            {
+                update->awaitingReply = 0;
+                if (++update->index >= UPDATE_EEPROM_SIZE) update->step = 4;
+            }
+            else
+            {
+                OA_LOG(update->logGroup, OA_LogLevel_Warning,
+                       "Received incorrect EE write reply, starting over! { 0x%02X:%02X:%02X }", (u32)message[0],
+                       (u32)message[1], (u32)message[2]);
+                update_restart_stage(update);
+            }
+        }
+        else
+        {
+            update->replyWait += dt;
+        }
+        break;
+    }
+    case 4:
+        if (legacy_send(update, Zr5Controller_EEUnlock, Zr5EEUnlock_Lock)) update->step = 5;
+        break;
+    default: break;
+    }
+}
+
+void legacy_insert_fixup_frame(UpdateState* update, f32 dt)
+{
+    HexBlock* fixup = &update->fixupBlock;
+    u32 end = fixup->address + fixup->size;
+    switch (update->step)
+    {
+    case 0:
+        if (legacy_send(update, 0x57, Zr5LegacyBoot_Entry))
+        {
+            update->address = fixup->address;
+            update->failureCount = 0;
+            update->waitTimer = 1.0f; // step 1 begins when the wait ends
+        }
+        break;
+    case 1:
+        if (legacy_bootloader_communicate(update, dt, 0x58, (u8)((update->address >> 6) & 0x7F))) update->step = 2;
+        break;
+    case 2:
+        if (legacy_bootloader_communicate(update, dt, 0x59, (u8)((update->address >> 13) & 0xFF))) update->step = 3;
+        break;
+    case 3:
+    {
+        u8 b = fixup->data[update->address + update->index - fixup->address];
+        if (legacy_bootloader_communicate(update, dt, b < 0x80 ? 0x5A : 0x5B, b))
+        {
+            update->checksum = (u8)(update->checksum + b);
+            ++update->index;
+            if (update->index >= LEGACY_BLOCK_SIZE || update->address + update->index >= end) update->step = 4;
+        }
+        break;
+    }
+    case 4:
+    {
+        u8 c = (u8)(update->checksum ^ 0xFF);
+        if (legacy_bootloader_communicate(update, dt, c < 0x80 ? 0x5C : 0x5D, c))
+        {
+            update->checksum = 0;
+            if (update->address + update->index >= end)
+            {
+                update->step = 5;
+            }
+            else
+            {
+                update->index = 0;
+                update->address += LEGACY_BLOCK_SIZE;
+                update->step = 1;
+            }
+        }
+        break;
+    }
+    default: break;
+    }
+}
