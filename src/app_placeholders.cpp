@@ -5,11 +5,8 @@
 #include "orvik_log.h"
 #include "orvik_strings.h"
 #include "zr5_preset_file.h"
-#include "zr5_preset_file_legacy.h"
 #include "zr5_settings_file.h"
 
-// ---- Legacy XML presets (replaced by src/settings/zr5_preset_file_legacy.cpp) ----
-u32 load_legacy_preset(PresetDataV3*, OA_Buffer) { return 0; }
 
 // ---- Speaker protocol engine: the set-up, step and thread (replaced by
 // zr5-base/src/zr5_midi_handler.cpp) ----

@@ -7,7 +7,8 @@ target_sources(app_core PRIVATE
   ${ZR5_ROOT}/src/settings/zr5_preset_data.cpp
   ${ZR5_ROOT}/src/settings/zr5_file_read.cpp
   ${ZR5_ROOT}/src/settings/zr5_settings_file.cpp
-  ${ZR5_ROOT}/src/settings/zr5_preset_file.cpp)
+  ${ZR5_ROOT}/src/settings/zr5_preset_file.cpp
+  ${ZR5_ROOT}/src/settings/zr5_preset_file_legacy.cpp)
 
 if(ZR5_TESTS)
   # The application's tests run it on a services table of their own.

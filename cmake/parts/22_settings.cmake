@@ -10,3 +10,6 @@ if(ZR5_TESTS)
 endif()
 # The platform's atomic whole-file replace that both files are written with.
 zr5_test(test_replace_file SOURCES ${ZR5_ROOT}/tests/test_replace_file.cpp LIBS platform_core)
+zr5_test(test_preset_legacy SOURCES ${ZR5_ROOT}/tests/test_preset_legacy.cpp LIBS app_harness)
+zr5_fuzz(fuzz_legacy_preset SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_legacy_preset.cpp LIBS app_core platform_core)
+zr5_fuzz(fuzz_preset_records SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_preset_records.cpp LIBS app_core platform_core)
