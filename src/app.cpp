@@ -268,6 +268,12 @@ static AppState* app_first_frame(AppMemory* memory, AppInput* input, RenderComma
 
     Zr5MidiHandler* handler = &app->midiHandler;
     zr5_midi_handler_setup(handler, app->midiInput);
+    // Until a remote unit reports its own state, the announce carries the preset's.
+    const PresetDataV3* preset = &app->workingSettings.preset;
+    u32 reference = preset->selectedReference < ZR5_PRESET_REFERENCE_COUNT ? preset->selectedReference : 0;
+    f32 referenceDb = preset->references[reference].levelDb;
+    zr5_midi_handler_seed_remote(handler, zr5_volume_from_db(referenceDb), preset->remoteDisplayInfo,
+                                 preset->remoteButtonFunction, preset->remoteDisplayBrightness);
     app->syncState = SyncState_Idle;
     app->summarySpeaker = &handler->manager.speakers[0];
     app_set_thread_state(app, ThreadState_Run);

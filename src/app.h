@@ -15,6 +15,7 @@
 #include "orvik_platform.h"
 #include "orvik_types.h"
 #include "simple_renderer.h"
+#include "zr5_midi_handler.h"
 #include "zr5_preset_data.h"
 #include "zr5_settings_file.h"
 

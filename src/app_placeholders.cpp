@@ -8,25 +8,6 @@
 #include "zr5_settings_file.h"
 
 
-// ---- Speaker protocol engine: the set-up, step and thread (replaced by
-// zr5-base/src/zr5_midi_handler.cpp) ----
-void zr5_midi_handler_setup(Zr5MidiHandler* handler, CircularBuffer* inputRing)
-{
-    clear_memory(handler, sizeof(*handler));
-    handler->logGroup = get_or_create_log_group(gLogger, OA_STR("Zr5-Midi"), OA_LogLevel_Danger,
-                                                gLogger ? gLogger->defaultFlags : ORVIK_LOG_FLAGS_DEFAULT);
-    handler->inputRing = inputRing;
-}
-
-void zr5_midi_handle_thread(OA_MemoryArena*, void* data)
-{
-    Zr5MidiHandler* handler = (Zr5MidiHandler*)data;
-    while (handler->threadState.load(std::memory_order_acquire) == ThreadState_Run) gPlatform.sleep(50);
-    handler->threadState.store(ThreadState_Stopped, std::memory_order_release);
-}
-
-void zr5_midi_handle(Zr5MidiHandler*, f32) {}
-
 // ---- Connection logic (replaced by src/midi.cpp) ----
 void midi_parse_ports(AppState*) {}
 void midi_update_connection(AppState*, u32) {}

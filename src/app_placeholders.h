@@ -11,7 +11,6 @@
 #include "orvik_types.h"
 #include "orvik_vectors.h"
 #include "simple_renderer.h"
-#include "zr5_midi_handler.h"
 
 struct AppState;
 
@@ -69,11 +68,6 @@ struct CustomDialog
 
 
 // ---- Functions (bodies in app_placeholders.cpp) ----
-// Speaker protocol engine (the handler's step and thread; its types, queue
-// and model are in zr5_midi_handler.h).
-void zr5_midi_handler_setup(Zr5MidiHandler* handler, CircularBuffer* inputRing);
-void zr5_midi_handle_thread(OA_MemoryArena* arena, void* handler);
-void zr5_midi_handle(Zr5MidiHandler* handler, f32 dt);
 // Connection logic.
 void midi_parse_ports(AppState* app);
 void midi_update_connection(AppState* app, u32 previousCount);

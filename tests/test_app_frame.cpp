@@ -319,6 +319,10 @@ TEST_F(AppFrame, ClosingWaitsForTheThreadThenDrainsForAtMostASecond)
     app->update.active = 1;
     h->log();
 
+    // An output that takes everything: the identify goes out and its 3 s
+    // wait holds the EEUnlock back for the whole drain.
+    handler->outputPort = h->add_port(MidiPortType_Output, "Ring");
+
     h->clockStepPerStamp = 7;
     u64 before = h->clock();
     h->input.quitRequested = 1;
@@ -328,11 +332,13 @@ TEST_F(AppFrame, ClosingWaitsForTheThreadThenDrainsForAtMostASecond)
     EXPECT_EQ(handler->threadArena.currentBlock->used, 0u);
     EXPECT_EQ(handler->threadArena.tempCount, 0u);
     EXPECT_EQ(app->identifySpeaker, 0u);
-    EXPECT_EQ(handler->waitTimer, 0.0f);
+    // The 2.5 s left was cleared, or nothing would have gone out: the
+    // identify sent in the drain now waits its own 3 s.
+    EXPECT_EQ(handler->waitTimer, 3.0f);
     std::string log = h->log();
     EXPECT_NE(log.find("Exiting application mid update!"), std::string::npos) << log;
-    ASSERT_EQ(handler->writeIndex, 2u);
-    EXPECT_EQ(handler->queue[1].message, 0x30B0u); // EEUnlock 0 to all
+    ASSERT_EQ(handler->writeIndex, 1u) << "the identify was sent and removed";
+    EXPECT_EQ(handler->queue[0].message, 0x30B0u); // EEUnlock 0 to all
     // The queue never empties here: the drain stops once 1000 ms passed.
     u64 spent = h->clock() - before;
     EXPECT_GE(spent, 1000u);

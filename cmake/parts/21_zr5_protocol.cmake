@@ -21,19 +21,24 @@ zr5_fuzz(fuzz_midi_framing
   SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_midi_framing.cpp ${ZR5_ROOT}/platforms/src/orvik_midi.cpp
   LIBS halvorn)
 
-# The send queue and the model of the loudspeakers.
+# The send queue, the model of the loudspeakers and the handler.
 target_sources(app_core PRIVATE
+  ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler.cpp
+  ${ZR5_ROOT}/zr5-base/src/zr5_hardware_remote.cpp
   ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_queue.cpp
   ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_parsing.cpp
   ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_sync.cpp)
 
 # The engine's own sources, for tests that drive it without the frame.
 set(ZR5_PROTOCOL_SOURCES
+  ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler.cpp
+  ${ZR5_ROOT}/zr5-base/src/zr5_hardware_remote.cpp
   ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_util.cpp
   ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_queue.cpp
   ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_parsing.cpp
   ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_sync.cpp
-  ${ZR5_ROOT}/platforms/src/orvik_midi.cpp)
+  ${ZR5_ROOT}/platforms/src/orvik_midi.cpp
+  ${ZR5_ROOT}/tests/zr5_test_platform.cpp)
 
 zr5_test(test_zr5_queue
   SOURCES ${ZR5_ROOT}/tests/test_zr5_queue.cpp ${ZR5_PROTOCOL_SOURCES}

@@ -167,7 +167,37 @@ struct Zr5MidiHandler
     u32 unsentBytes;   // bytes of `unsent` already written; 3 when none is pending
     f32 sendFailTime;  // seconds the port has refused every byte
     u32 unsentInFlight; // 1 when `unsent` stays in flight, 0 when it was removed
+    u32 unsentBehind;   // the queue position behind `unsent` when it was taken
 };
+
+// ---------------------------------------------------------------- [Handler]
+// Set-up on the application's first frame, before the thread starts: the
+// handler zeroed, its log group, the input ring, set-up records, a clear,
+// maxVolume 127, no remote source yet (11).
+void zr5_midi_handler_setup(Zr5MidiHandler* handler, CircularBuffer* inputRing);
+// The remote unit's display state taken from the preset while no unit is
+// present (the announce sends the brightness). Interface thread.
+void zr5_midi_handler_seed_remote(Zr5MidiHandler* handler, u8 zeroCalibration, u8 displayType, u8 muteDim,
+                                  u8 brightness);
+// Gives up the current exchange: the queue emptied, the count 0, the timers
+// restarted (announce in 1.6 s, counting right after). Handler thread, or
+// whoever runs the step while the thread is stopped.
+void zr5_midi_handler_clear(Zr5MidiHandler* handler);
+// The interface thread's clear of waitTimer (an identify cancelled): the
+// handler carries it out at the start of its next step.
+void zr5_midi_handler_request_wait_clear(Zr5MidiHandler* handler);
+// The resend policy for the oldest entry in flight.
+void zr5_midi_handler_resend(Zr5MidiHandler* handler);
+// One step of `dt` seconds: announce, resend timer, counting, wait timer,
+// everything that arrived, and sending within the window.
+void zr5_midi_handle(Zr5MidiHandler* handler, f32 dt);
+// The handler's thread (a PlatformThreadFunction): a step every 50 ms while
+// threadState is Zr5Thread_Run, then Zr5Thread_Stopped (release).
+void zr5_midi_handle_thread(OA_MemoryArena* arena, void* handler);
+// A message from the hardware remote unit (0x70..0x76) nothing in flight
+// accounts for: the unit's model, and loudspeaker commands for volume,
+// source and mute or dim (zr5_hardware_remote.cpp).
+void zr5_remote_handle_unsolicited(Zr5MidiHandler* handler, OA_MidiMessage message);
 
 // ------------------------------------------------------------------ [Queue]
 // Adds a message (Part of every change for the loudspeakers): refused (0)
