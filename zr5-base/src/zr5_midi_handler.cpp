@@ -356,6 +356,7 @@ static void handle_message(Zr5MidiHandler* handler, const u8* bytes, u64 size)
 // Finishes the message in hand; false while the port still owes bytes.
 static bool finish_unsent(Zr5MidiHandler* handler, MidiPort* port, f32 dt)
 {
+    if (handler->unsentBytes >= 3) return true;
     while (handler->unsentBytes < 3)
     {
         u8 bytes[3] = {oa_midi_status(handler->unsent.message), oa_midi_controller(handler->unsent.message),
@@ -435,7 +436,11 @@ void zr5_midi_handle(Zr5MidiHandler* handler, f32 dt)
                 handler->resendTimer = kResendTime;
             }
         }
+    }
 
+    // A resend that gave up cleared the handler: counting waits for the announce.
+    if (!handler->awaitingAnnounce.load(std::memory_order_relaxed))
+    {
         handler->pollTimer -= dt;
         if (handler->pollTimer <= 0.0f)
         {

@@ -53,3 +53,9 @@ zr5_test(test_zr5_model
 zr5_test(test_zr5_routing
   SOURCES ${ZR5_ROOT}/tests/test_zr5_routing.cpp ${ZR5_PROTOCOL_SOURCES}
   LIBS platform_core)
+
+if(ZR5_TESTS)
+  zr5_test(test_zr5_handler
+    SOURCES ${ZR5_ROOT}/tests/test_zr5_handler.cpp ${ZR5_PROTOCOL_SOURCES}
+    LIBS ring_sim platform_core)
+endif()

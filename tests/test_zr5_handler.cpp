@@ -1,0 +1,572 @@
+// The protocol handler, deterministic: echoes and replies matched, skipped
+// and missing entries, resends and clears, counting, the remote unit, the
+// sync markers, partial and refused writes; first with bytes handed in
+// directly, then on the simulated ring of loudspeakers.
+#include "zr5_handler_ring.h"
+
+using Msgs = std::vector<OA_MidiMessage>;
+using Bytes = std::vector<u8>;
+
+static bool has(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
+
+// [SECTION] Bytes handed in
+TEST_F(HandlerRingTest, SetUpValues)
+{
+    EXPECT_EQ(handler->maxVolume, 127);
+    EXPECT_EQ(handler->remote.source, 11);
+    EXPECT_EQ(handler->awaitingAnnounce, 1u);
+    EXPECT_EQ(handler->announceTimer, 1.6f);
+    EXPECT_EQ(handler->sendWindow, 50u);
+    EXPECT_EQ(handler->manager.speakers[5].volume, 0x60);
+    EXPECT_EQ(handler->manager.speakers[12].highPassWithSub, 0x48);
+    EXPECT_EQ(handler->eeprom.block, ZR5_EEPROM_NO_BLOCK);
+    EXPECT_EQ(handler->eeprom.blockStart[3], ZR5_EEPROM_UNSET);
+    zr5_midi_handler_seed_remote(handler.get(), 0x2B, 2, 8, 9);
+    EXPECT_EQ(handler->remote.brightness, 9);
+    handler->remote.present = 1;
+    zr5_midi_handler_seed_remote(handler.get(), 0, 0, 0, 0);
+    EXPECT_EQ(handler->remote.brightness, 9) << "a present unit keeps its own state";
+}
+
+TEST_F(HandlerRingTest, AnnounceThenCountingAfterTheFirstWait)
+{
+    zr5_midi_handler_seed_remote(handler.get(), 0x2B, 2, 0, 7);
+    for (u32 i = 0; i < 31; i++) step();
+    EXPECT_TRUE(sent().empty()) << "nothing before 1.6 s";
+    EXPECT_EQ(handler->awaitingAnnounce, 1u);
+    step(0.06f);
+    EXPECT_EQ(sent(), (Msgs{cc(0xB0, 0x70, 0x01), cc(0xB0, 0x76, 0x07), cc(0xBD, 0x5F, 0x7F)}));
+    EXPECT_EQ(handler->awaitingAnnounce, 0u);
+}
+
+TEST_F(HandlerRingTest, EchoConfirmsVolume)
+{
+    quiet();
+    set_count(handler.get(), 3);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x40), 0.0f, 1);
+    step();
+    EXPECT_EQ(sent(), (Msgs{cc(0xB0, 0x07, 0x40)}));
+    EXPECT_EQ(handler->manager.speakers[0].volume, 0x60) << "not before its echo";
+    arrive({0xB0, 0x07, 0x40});
+    step();
+    for (u32 k = 0; k <= 3; k++) EXPECT_EQ(handler->manager.speakers[k].volume, 0x40) << k;
+    EXPECT_EQ(handler->manager.speakers[4].volume, 0x60);
+    EXPECT_TRUE(zr5_midi_queue_is_empty(handler.get()));
+}
+
+TEST_F(HandlerRingTest, SupersededEntryIsSkipped)
+{
+    quiet();
+    set_count(handler.get(), 2);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x40), 0.0f, 0);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x42), 0.0f, 0);
+    step();
+    EXPECT_EQ(sent().size(), 2u);
+    log();
+    arrive({0xB0, 0x07, 0x42});
+    step();
+    EXPECT_TRUE(has(log(), "Allowed to skip All:Volume:-8.000000"));
+    EXPECT_EQ(handler->manager.speakers[1].volume, 0x42);
+    EXPECT_TRUE(zr5_midi_queue_is_empty(handler.get()));
+    EXPECT_EQ(handler->resendCount, 0u);
+}
+
+TEST_F(HandlerRingTest, MissingEntryIsResentWithAWindowOfOne)
+{
+    quiet();
+    set_count(handler.get(), 2);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x03, 0x02), 0.0f, 1);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x03, 0x04), 0.0f, 1);
+    step();
+    EXPECT_EQ(sent().size(), 2u);
+    log();
+    arrive({0xB0, 0x03, 0x04});
+    handler->sendWindow = 50;
+    zr5_midi_handle(handler.get(), 0.0f);
+    std::string text = log();
+    EXPECT_TRUE(has(text, "Missing All:OpMode:02! Resending")) << text;
+    // Back to the missing one, and so past the confirmed one too.
+    EXPECT_TRUE(has(text, "Resending (1/2), 2 messages back, starting from All:OpMode:02")) << text;
+    EXPECT_EQ(sent(), (Msgs{cc(0xB0, 0x03, 0x02)})) << "from the missing one, one at a time";
+    EXPECT_EQ(handler->sendWindow, 1u);
+    EXPECT_EQ(handler->manager.speakers[1].opMode, 0x02) << "the echo that came is applied";
+}
+
+TEST_F(HandlerRingTest, SilenceResendsTwiceThenClears)
+{
+    handler->awaitingAnnounce = 0;
+    handler->announceTimer = 1e9f;
+    handler->pollTimer = 0.0f;
+    step();
+    EXPECT_EQ(sent(), (Msgs{cc(0xBD, 0x5F, 0x7F)}));
+    handler->pollTimer = 1e9f;
+    log();
+    u32 sends = 1;
+    for (u32 i = 0; i < 20 && handler->awaitingAnnounce == 0; i++)
+    {
+        step();
+        sends += (u32)sent().size();
+    }
+    EXPECT_EQ(sends, 3u) << "sent three times";
+    std::string text = log();
+    EXPECT_FALSE(has(text, "Had to resend too often!")) << "logged only while loudspeakers are counted";
+    EXPECT_EQ(handler->awaitingAnnounce, 1u);
+    EXPECT_TRUE(zr5_midi_queue_is_empty(handler.get()));
+    // 1.6 s later the announce and the counting query go out in one step.
+    for (u32 i = 0; i < 31; i++) step();
+    EXPECT_TRUE(sent().empty());
+    step(0.06f);
+    EXPECT_EQ(sent(), (Msgs{cc(0xB0, 0x70, 0x01), cc(0xB0, 0x76, 0x00), cc(0xBD, 0x5F, 0x7F)}));
+}
+
+TEST_F(HandlerRingTest, SilenceWithLoudspeakersCountedLogsAndClears)
+{
+    quiet();
+    set_count(handler.get(), 4);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x0B, 0x03), 0.0f, 1);
+    log();
+    for (u32 i = 0; i < 20 && count(); i++) step();
+    std::string text = log();
+    EXPECT_TRUE(has(text, "Resending (1/2)")) << text;
+    EXPECT_TRUE(has(text, "Resending (2/2)")) << text;
+    EXPECT_TRUE(has(text, "Had to resend too often!")) << text;
+    EXPECT_TRUE(has(text, "Clearing midi handler")) << text;
+    EXPECT_EQ(count(), 0u);
+    for (u32 k = 0; k <= 4; k++) EXPECT_EQ(handler->manager.speakers[k].present, 0) << k;
+}
+
+TEST_F(HandlerRingTest, CountingFromTheChannelDifference)
+{
+    quiet();
+    for (u32 n : {3u, 0u, 12u, 5u})
+    {
+        zr5_midi_add_to_queue(handler.get(), cc(0xBD, 0x5F, 0x7F), 0.0f, 1);
+        step();
+        sent();
+        log();
+        arrive({(u8)(0xBD - n), 0x5F, 0x7F});
+        step();
+        EXPECT_EQ(count(), n);
+        for (u32 k = 0; k <= 12; k++) EXPECT_EQ(handler->manager.speakers[k].present, (n && k <= n) ? 1 : 0) << n << " " << k;
+        std::string text = log();
+        if (n) { EXPECT_TRUE(has(text, ("Found " + std::to_string(n) + " speakers").c_str())) << text; }
+    }
+}
+
+TEST_F(HandlerRingTest, UnsolicitedMessages)
+{
+    quiet();
+    set_count(handler.get(), 6);
+    log();
+    arrive({0xB5, 0x07, 0x30, 0xBE, 0x07, 0x31, 0xBF, 0x07, 0x32, 0xBD, 0x07, 0x33, 0xB0, 0x09, 0x3A});
+    step();
+    EXPECT_EQ(handler->manager.speakers[5].volume, 0x30);
+    for (u32 k : {0u, 1u, 4u, 6u}) EXPECT_EQ(handler->manager.speakers[k].volume, 0x60) << k;
+    for (u32 k = 0; k <= 6; k++) EXPECT_EQ(handler->manager.speakers[k].highShelf, 0x3A) << k;
+    EXPECT_EQ(log(), "");
+    arrive({0xB2, 0x20, 0x03, 0xB0, 0x02, 0x01});
+    step();
+    std::string text = log();
+    EXPECT_TRUE(has(text, "Unhandled external midi: Spkr-2:GetStatus:03")) << text;
+    EXPECT_TRUE(has(text, "Unhandled external midi: All:Defaults:01")) << text;
+}
+
+TEST_F(HandlerRingTest, GarbageAndTheRemotesReflection)
+{
+    quiet();
+    set_count(handler.get(), 2);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x40), 0.0f, 1);
+    step();
+    sent();
+    log();
+    arrive({0x90, 0x40, 0x40, 0xF0, 0x7D, 0x01, 0xF7, 0xC0, 0x05, 0xF8, 0xB0, 0x71, 0x40});
+    step();
+    std::string text = log();
+    EXPECT_TRUE(has(text, "Invalid or redundant MIDI received: 90:None:40") || has(text, "Invalid or redundant MIDI received: 90:")) << text;
+    EXPECT_TRUE(has(text, "Invalid or redundant MIDI received: All:HWVolume:-8.000000")) << text;
+    EXPECT_EQ(handler->remote.volume, 0) << "the reflection changes nothing";
+    EXPECT_FALSE(zr5_midi_queue_is_empty(handler.get())) << "the Volume is still in flight";
+}
+
+TEST_F(HandlerRingTest, RemoteVolumeAboveTheCeiling)
+{
+    quiet();
+    set_count(handler.get(), 2);
+    handler->maxVolume = 115;
+    handler->manager.speakers[0].volume = 100;
+    handler->outputPort = nullptr; // hold the queue for a look
+    arrive({0xB0, 0x71, 0x7F});
+    handler->outputPort = &port;
+    handler->waitTimer = 1.0f;
+    step(0.0f);
+    EXPECT_EQ(queued_messages(handler.get()), (Msgs{cc(0xB0, 0x71, 0x7F), cc(0xB0, 0x71, 0x73), cc(0xB0, 0x07, 0x73)}));
+    EXPECT_EQ(handler->remote.volume, 0x7F);
+    EXPECT_EQ(handler->remote.present, 1);
+
+    zr5_midi_queue_clear(handler.get());
+    arrive({0xB0, 0x71, 0x50});
+    step(0.0f);
+    EXPECT_EQ(queued_messages(handler.get()), (Msgs{cc(0xB0, 0x07, 0x50)}));
+    zr5_midi_queue_clear(handler.get());
+    handler->manager.speakers[0].volume = 0x50;
+    arrive({0xB0, 0x71, 0x50});
+    step(0.0f);
+    EXPECT_TRUE(queued_messages(handler.get()).empty()) << "already the level";
+}
+
+TEST_F(HandlerRingTest, RemoteMuteDimAndSource)
+{
+    quiet();
+    set_count(handler.get(), 2);
+    set_switches(handler.get(), 0b10);
+    handler->waitTimer = 1.0f; // keep everything in the queue
+    struct Case { u8 value; OA_MidiMessage command; } cases[] = {
+        {0x09, cc(0xB0, 0x03, 0x02)}, {0x01, cc(0xB0, 0x03, 0x02)}, {0x08, cc(0xB0, 0x03, 0x0E)},
+        {0x00, cc(0xB0, 0x03, 0x03)}, {0x06, cc(0xB0, 0x03, 0x0D)}, {0x0A, cc(0xB0, 0x03, 0x0C)},
+        {0x05, cc(0xB0, 0x03, 0x03)}, {0x0F, cc(0xB0, 0x03, 0x0E)},
+    };
+    for (const Case& c : cases)
+    {
+        zr5_midi_queue_clear(handler.get());
+        arrive({0xB0, 0x75, c.value});
+        step(0.0f);
+        EXPECT_EQ(queued_messages(handler.get()), (Msgs{c.command})) << (int)c.value;
+        EXPECT_EQ(handler->remote.muteDim, c.value);
+    }
+    zr5_midi_queue_clear(handler.get());
+    handler->sourceOptions = 4; // the last options: front swapped
+    arrive({0xB0, 0x74, 0x09});
+    step(0.0f);
+    EXPECT_EQ(queued_messages(handler.get()), (Msgs{cc(0xB1, 0x0D, 0x31), cc(0xB2, 0x0D, 0x30)}));
+    EXPECT_EQ(handler->remote.source, 4);
+    // The host's own announce does not show a unit.
+    handler->remote.present = 0;
+    arrive({0xB0, 0x70, 0x01, 0xB0, 0x76, 0x05});
+    step(0.0f);
+    EXPECT_EQ(handler->remote.present, 0);
+    arrive({0xB3, 0x76, 0x05});
+    step(0.0f);
+    EXPECT_EQ(handler->remote.present, 1);
+}
+
+TEST_F(HandlerRingTest, SyncMarkers)
+{
+    quiet();
+    set_count(handler.get(), 3);
+    handler->manager.speakers[1].volume = 0x33;
+    handler->manager.speakers[1].build = 7;
+    handler->manager.speakers[1].firmware = 0x18;
+    handler->syncInProgress = 1;
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x77, 0x02), 0.1f, 1);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x77, 0x03), 0.1f, 1);
+    for (u32 i = 0; i < 2; i++)
+    {
+        step();
+        echo_sent();
+        step(0.1f);
+    }
+    EXPECT_EQ(handler->manager.speakers[0].volume, 0x33) << "the summary takes record 1";
+    EXPECT_EQ(handler->manager.speakers[0].firmware, 0x18);
+    Msgs queued = queued_messages(handler.get());
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.back(), cc(0xB0, 0x77, 0x00));
+    EXPECT_EQ(handler->queue[(handler->writeIndex - 1) & ZR5_QUEUE_MASK].waitAfterSend, 0.1f);
+    EXPECT_EQ(handler->syncInProgress, 1u) << "marker 2 of 3 changed nothing";
+    for (u32 i = 0; i < 4 && !zr5_midi_queue_is_empty(handler.get()); i++)
+    {
+        step();
+        echo_sent();
+        step(0.1f);
+    }
+    EXPECT_TRUE(zr5_midi_queue_is_empty(handler.get()));
+    EXPECT_EQ(handler->syncInProgress, 0u);
+}
+
+TEST_F(HandlerRingTest, OneLoudspeakerMessagesApplyWhenSent)
+{
+    quiet();
+    set_count(handler.get(), 4);
+    handler->manager.speakers[3].firmware = 0x18;
+    zr5_midi_add_to_queue(handler.get(), cc(0xB3, 0x05, 0x02), 0.0f, 1);
+    step();
+    EXPECT_EQ(sent(), (Msgs{cc(0xB3, 0x05, 0x02), cc(0xB0, 0x0B, 0x00)})) << "then the sub sync's Special";
+    EXPECT_EQ(handler->manager.speakers[3].subState, 2);
+}
+
+TEST_F(HandlerRingTest, OvertakingFirmwareReply)
+{
+    quiet();
+    set_count(handler.get(), 2);
+    zr5_midi_add_to_queue(handler.get(), cc(0xBD, 0x5F, 0x7F), 0.0f, 1);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB1, 0x5F, 0x00), 0.0f, 1);
+    step();
+    EXPECT_EQ(sent().size(), 2u);
+    u32 blockStart = handler->eeprom.blockStart[0];
+    log();
+    // The counting echo was lost; the FW reply comes first.
+    arrive({0xBF, 0x5F, 0x18});
+    step(0.0f);
+    EXPECT_EQ(handler->manager.speakers[1].firmware, 0x18) << "the real query is matched";
+    EXPECT_EQ(handler->manager.speakers[0].firmware, 0x18);
+    EXPECT_EQ(handler->eeprom.blockStart[0], blockStart) << "nothing past record 12";
+    // Same controller, not one whose every value matters: superseded.
+    EXPECT_TRUE(has(log(), "Allowed to skip Spkr-13:FW:7F"));
+}
+
+TEST_F(HandlerRingTest, EepromReplies)
+{
+    quiet();
+    set_count(handler.get(), 1);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB1, 0x30, Zr5EEUnlock_Guard), 0.0f, 1);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB1, 0x33, 0x03), 0.0f, 1);
+    for (u8 i = 0; i < 4; i++) zr5_midi_add_to_queue(handler.get(), cc(0xB1, 0x36, 0x00), 0.0f, 0);
+    step();
+    EXPECT_EQ(sent().size(), 6u);
+    arrive({0xBF, 0x36, 0x01, 0xBF, 0x37, 0x02, 0xBF, 0x36, 0x03, 0xBF, 0x36, 0x04});
+    step();
+    EXPECT_EQ(handler->eeprom.block3Value, 0x04038201u >> 16 | 0x04038201u << 16);
+}
+
+TEST_F(HandlerRingTest, NoOutputPortSendsNothing)
+{
+    handler->outputPort = nullptr;
+    for (u32 i = 0; i < 100; i++) step();
+    EXPECT_EQ(gTestSend.calls, 0u);
+    EXPECT_EQ(count(), 0u);
+    EXPECT_EQ(handler->awaitingAnnounce, 1u);
+}
+
+TEST_F(HandlerRingTest, PartialWritesFinishTheMessage)
+{
+    quiet();
+    set_count(handler.get(), 2);
+    for (u32 writeMax : {1u, 2u})
+    {
+        gTestSend.writeMax = writeMax;
+        zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x11), 0.0f, 0);
+        zr5_midi_add_to_queue(handler.get(), cc(0xB1, 0x09, 0x22), 0.0f, 0);
+        step();
+        EXPECT_EQ(sent(), (Msgs{cc(0xB0, 0x07, 0x11), cc(0xB1, 0x09, 0x22)})) << writeMax;
+        EXPECT_EQ(handler->manager.speakers[1].highShelf, 0x22);
+        arrive({0xB0, 0x07, 0x11});
+        step();
+        EXPECT_TRUE(zr5_midi_queue_is_empty(handler.get()));
+    }
+}
+
+TEST_F(HandlerRingTest, RefusedWritesAreRetriedThenClear)
+{
+    quiet();
+    set_count(handler.get(), 2);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x11), 0.0f, 1);
+    gTestSend.refuse = true;
+    log();
+    step();
+    step();
+    gTestSend.refuse = false;
+    step();
+    EXPECT_EQ(sent(), (Msgs{cc(0xB0, 0x07, 0x11)}));
+    EXPECT_EQ(count(), 2u) << "a full buffer for a cycle is no failure";
+    EXPECT_FALSE(has(log(), "Error sending"));
+
+    gTestSend.refuse = true;
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x08, 0x12), 0.0f, 1);
+    for (u32 i = 0; i < 6; i++) step();
+    std::string text = log();
+    EXPECT_TRUE(has(text, "Error sending: All:AnaSens:")) << text;
+    EXPECT_EQ(count(), 0u);
+    size_t first = text.find("Clearing midi handler");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("Clearing midi handler", first + 1), std::string::npos) << "one clear";
+}
+
+TEST_F(HandlerRingTest, WaitClearRequest)
+{
+    quiet();
+    handler->waitTimer = 3.0f;
+    zr5_midi_handler_request_wait_clear(handler.get());
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x18, 0x01), 0.0f, 1);
+    step();
+    EXPECT_EQ(sent(), (Msgs{cc(0xB0, 0x18, 0x01)}));
+}
+
+// [SECTION] On the simulated ring
+TEST_F(HandlerRingTest, CountsTheRing)
+{
+    for (u32 n : {0u, 1u, 2u, 5u, 12u, 13u})
+    {
+        fresh_handler();
+        use_ring(n);
+        log();
+        run_ms(3000);
+        u32 expected = n <= 12 ? n : 0;
+        EXPECT_EQ(count(), expected) << n;
+        for (u32 k = 0; k <= 12; k++)
+            EXPECT_EQ(handler->manager.speakers[k].present, (expected && k <= expected) ? 1 : 0) << n << " " << k;
+        std::string text = log();
+        if (expected) { EXPECT_TRUE(has(text, ("Found " + std::to_string(n) + " speakers").c_str())) << n << text; }
+        else { EXPECT_FALSE(has(text, "Found")) << n; }
+        // With 13 the query is consumed: sent three times, then the handler
+        // starts over (silently, as no loudspeaker was counted).
+        if (n == 13)
+        {
+            u32 queries = 0;
+            for (const RingSimTraffic& t : ring_sim_copy_traffic(&sim))
+                queries += t.fromHost && t.bytes == Bytes{0xBD, 0x5F, 0x7F};
+            EXPECT_EQ(queries, 3u);
+            EXPECT_EQ(handler->awaitingAnnounce, 1u);
+        }
+    }
+}
+
+TEST_F(HandlerRingTest, LostEchoesAreResent)
+{
+    for (u32 lost : {1u, 2u, 3u})
+    {
+        fresh_handler();
+        use_ring(3);
+        run_ms(2000);
+        ASSERT_EQ(count(), 3u);
+        // Quiet ring: no announce or counting in the way.
+        handler->announceTimer = 1e9f;
+        handler->pollTimer = 1e9f;
+        run_ms(200);
+        log();
+        for (u32 i = 0; i < lost; i++) ring_sim_drop_message(&sim, ring_sim_host_hop(&sim), i + 1);
+        zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x44), 0.0f, 1);
+        run_ms(1000);
+        std::string text = log();
+        if (lost < 3)
+        {
+            EXPECT_EQ(handler->manager.speakers[0].volume, 0x44) << lost;
+            EXPECT_EQ(count(), 3u) << lost;
+            EXPECT_TRUE(has(text, "Resending (1/2), 1 messages back, starting from All:Volume:")) << text;
+            EXPECT_EQ(has(text, "Resending (2/2)"), lost == 2) << text;
+            EXPECT_FALSE(has(text, "Clearing midi handler"));
+        }
+        else
+        {
+            EXPECT_TRUE(has(text, "Had to resend too often!")) << text;
+            EXPECT_TRUE(has(text, "Clearing midi handler")) << text;
+            EXPECT_EQ(ring_sim_speaker(&sim, 1)->volume, 0x44) << "the loudspeakers did get it";
+            // Counted again after the announce.
+            run_ms(2000);
+            EXPECT_EQ(count(), 3u);
+        }
+    }
+}
+
+TEST_F(HandlerRingTest, LoopbackEndsASyncInProgress)
+{
+    use_ring(0);
+    run_ms(2000);
+    EXPECT_EQ(count(), 0u);
+    handler->syncInProgress = 1;
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x77, 0x00), 0.1f, 1);
+    run_ms(1000);
+    EXPECT_EQ(handler->syncInProgress, 0u);
+    u32 markers = 0;
+    for (const RingSimTraffic& t : ring_sim_copy_traffic(&sim))
+        if (t.fromHost && t.bytes.size() == 3 && t.bytes[1] == 0x77) markers++;
+    EXPECT_EQ(markers, 1u) << "no repeating marker";
+}
+
+TEST_F(HandlerRingTest, RemoteUnitPresentFromTheStart)
+{
+    use_ring(2, 1);
+    zr5_midi_handler_seed_remote(handler.get(), 0x2B, 2, 8, 9);
+    run_ms(3000);
+    EXPECT_EQ(count(), 2u);
+    RingSimRemote* unit = ring_sim_remote(&sim);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->brightness, 9) << "the first announce carries the preset's brightness";
+    EXPECT_EQ(handler->remote.present, 1);
+    EXPECT_EQ(handler->remote.zeroCalibration, 0x2B) << "the reference level is kept";
+    EXPECT_EQ(handler->remote.brightness, 9);
+
+    // The user turns the unit's volume: the loudspeakers follow.
+    ring_sim_remote_action(&sim, 0x71, 0x50);
+    run_ms(500);
+    EXPECT_EQ(handler->manager.speakers[0].volume, 0x50);
+    EXPECT_EQ(ring_sim_speaker(&sim, 2)->volume, 0x50);
+}
+
+TEST_F(HandlerRingTest, PartialWritesOnTheRing)
+{
+    for (u32 writeMax : {1u, 2u})
+    {
+        fresh_handler();
+        use_ring(3);
+        gTestSend.writeMax = writeMax;
+        run_ms(2000);
+        EXPECT_EQ(count(), 3u) << writeMax;
+        zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x21), 0.0f, 1);
+        zr5_midi_add_to_queue(handler.get(), cc(0xB2, 0x09, 0x31), 0.0f, 1);
+        run_ms(500);
+        EXPECT_EQ(ring_sim_speaker(&sim, 3)->volume, 0x21);
+        EXPECT_EQ(ring_sim_speaker(&sim, 2)->highShelf, 0x31);
+        for (const RingSimTraffic& t : ring_sim_copy_traffic(&sim))
+            if (t.fromHost) { EXPECT_EQ(t.bytes.size(), 3u) << writeMax << ": only whole messages"; }
+        gTestSend.writeMax = 0;
+    }
+}
+
+TEST_F(HandlerRingTest, RefusedWritesOnTheRing)
+{
+    use_ring(4);
+    run_ms(2000);
+    ASSERT_EQ(count(), 4u);
+    log();
+    ring_sim_refuse_writes(&sim, 50);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x22), 0.0f, 1);
+    run_ms(500);
+    EXPECT_EQ(count(), 4u);
+    EXPECT_EQ(ring_sim_speaker(&sim, 4)->volume, 0x22);
+    EXPECT_FALSE(has(log(), "Clearing midi handler"));
+
+    ring_sim_refuse_writes(&sim, 400);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x23), 0.0f, 1);
+    run_ms(400);
+    std::string text = log();
+    EXPECT_TRUE(has(text, "Error sending: All:Volume:")) << text;
+    size_t first = text.find("Clearing midi handler");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("Clearing midi handler", first + 1), std::string::npos) << "one clear";
+    run_ms(2500);
+    EXPECT_EQ(count(), 4u) << "counted again";
+}
+
+TEST_F(HandlerRingTest, SyncOnTheRingConverges)
+{
+    use_ring(2);
+    ring_sim_speaker(&sim, 1)->subState = 0x02; // the maker's sub (wire code 2)
+    ring_sim_speaker(&sim, 2)->subState = 0x02;
+    ring_sim_speaker(&sim, 1)->highPass = 0x48;
+    ring_sim_speaker(&sim, 2)->highPass = 0x50;
+    run_ms(2000);
+    ASSERT_EQ(count(), 2u);
+    // Every loudspeaker's status as the sync logic asks for it, then the markers.
+    for (u32 n = 1; n <= 2; n++)
+    {
+        for (u8 c : {0x05, 0x04, 0x06, 0x09, 0x0D, 0x0F})
+            zr5_midi_add_to_queue(handler.get(), cc(0xB0 + n, 0x20, c), 0.0f, 1);
+        zr5_midi_add_to_queue(handler.get(), cc(0xB0 + n, 0x5F, 0x00), 0.0f, 1);
+        zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x77, n), 0.1f, 1);
+    }
+    handler->syncInProgress = 1;
+    run_ms(2000);
+    EXPECT_EQ(handler->syncInProgress, 0u);
+    EXPECT_EQ(ring_sim_speaker(&sim, 2)->highPass, 0x48) << "the right loudspeaker follows the lead";
+    EXPECT_EQ(handler->manager.speakers[2].highPassWithSub, 0x48);
+    // A second sync finds nothing more to change than Special.
+    ring_sim_clear_traffic(&sim);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x77, 0x02), 0.1f, 1);
+    handler->syncInProgress = 1;
+    run_ms(1000);
+    for (const RingSimTraffic& t : ring_sim_copy_traffic(&sim))
+        if (t.fromHost && t.bytes.size() == 3 && t.bytes[0] != 0xB0 && t.bytes[1] != 0x5F)
+        {
+            ADD_FAILURE() << "sent to one loudspeaker: " << std::hex << (int)t.bytes[0] << " " << (int)t.bytes[1]
+                          << " " << (int)t.bytes[2];
+        }
+}
