@@ -21,29 +21,8 @@
 #include "log_capture.h"
 #include "oaff_builder.h"
 #include "orui.h"
+#include "orui_font_support.h"
 #include "test_support.h"
-
-// The monospace test font: scale 1 (4096 px at 1/4096 em), so font units
-// are pixels.
-inline OaffBuilder orui_mono_font_builder(s32 lineHeight = 13)
-{
-    OaffBuilder builder;
-    builder.ascent = 10;
-    builder.descent = -3;
-    builder.lineHeight = lineHeight;
-    for (u32 c = 32; c < 127; ++c)
-    {
-        PackedGlyph g = {};
-        g.leftSideBearing = 0;
-        g.boxTop = 10;
-        g.boxWidth = c == ' ' ? 0 : 10;
-        g.boxHeight = c == ' ' ? 0 : 13;
-        g.advance = 10;
-        builder.add_glyph(c, g);
-    }
-    builder.kern(builder.map['A'], builder.map['V'], -3);
-    return builder;
-}
 
 struct OruiHarness
 {

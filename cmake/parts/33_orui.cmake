@@ -3,7 +3,8 @@ target_sources(app_core PRIVATE
   ${ZR5_ROOT}/platforms/src/orui.cpp
   ${ZR5_ROOT}/platforms/src/orui_base.cpp
   ${ZR5_ROOT}/platforms/src/orui_layout.cpp
-  ${ZR5_ROOT}/platforms/src/orui_style.cpp)
+  ${ZR5_ROOT}/platforms/src/orui_style.cpp
+  ${ZR5_ROOT}/platforms/src/orui_text.cpp)
 
 zr5_test(test_orui_core SOURCES ${ZR5_ROOT}/tests/test_orui_core.cpp LIBS app_core platform_core)
 zr5_test(test_orui_commands SOURCES ${ZR5_ROOT}/tests/test_orui_commands.cpp LIBS app_core platform_core)
@@ -11,3 +12,5 @@ zr5_test(test_orui_windows SOURCES ${ZR5_ROOT}/tests/test_orui_windows.cpp LIBS 
 if(ZR5_TESTS)
   zr5_test(test_app_orui SOURCES ${ZR5_ROOT}/tests/test_app_orui.cpp LIBS app_harness)
 endif()
+zr5_test(test_orui_text SOURCES ${ZR5_ROOT}/tests/test_orui_text.cpp LIBS app_core platform_core)
+zr5_fuzz(fuzz_orui_text SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_orui_text.cpp LIBS app_core platform_core)

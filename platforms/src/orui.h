@@ -718,14 +718,30 @@ OruiContainer* orui_current_root(OruiState* state);
 OruiContainer* orui_current_container(OruiState* state);
 
 // [SECTION] Text
+// Malformed UTF-8 met while measuring is logged once per run; set once that
+// happened.
+extern u32 gOruiMalformedReported;
 // Width of the widest line; previousCodepoint (may be null) carries the
 // kerning state across pieces of one line.
 f32 get_text_width(PackedFont* font, OA_String text, u32* previousCodepoint);
+// The first n bytes of the text that fit maxWidth (the first unit always
+// does); width receives the width of those bytes. The line ends before the
+// white space it broke at and before a line break.
 OA_String orui_get_line(OruiState* state, PackedFont* font, OA_String text, f32 maxWidth, f32* width);
+// The wrapped size in the current font, at least maxWidth wide; later lines
+// wrap at the widest width found so far.
 v2 orui_get_text_dim(OruiState* state, OA_String text, f32 maxWidth);
+// A wrapped paragraph in the next layout cell, one row per line.
 void orui_text(OruiState* state, OA_String text);
 
 // [SECTION] Controls
+// Labels and text buttons take the next cell, at least as wide as their
+// text with SizeToContent and never wider than the style's maxWidth (when
+// above 0). Buttons report at the press: OruiButton_Clicked, plus
+// OruiButton_DoubleClicked when the press before it (within 400 ms) was
+// theirs. A text button's id is its text under the id stack's seed, an icon
+// button's the kind's four bytes. The checkbox returns OruiButton_Clicked
+// when it was toggled; the caller keeps and flips the state.
 void orui_label(OruiState* state, OA_String text, OruiLabelStyle* style);
 void orui_labelf(OruiState* state, OruiLabelStyle* style, const char* format, ...);
 void orui_labelf(OruiState* state, const char* format, ...);
