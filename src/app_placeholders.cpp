@@ -15,10 +15,6 @@ void midi_update_connection(AppState*, u32) {}
 // ---- Remote operations (replaced by src/remote.cpp) ----
 void remote_turn_off_pro(AppState*) {}
 
-
-// ---- Firmware update flows (replaced by src/firmware) ----
-void update_frame(AppState*, f32) {}
-
 // ---- Toolkit and screens (replaced by platforms/src/orui*.cpp,
 // src/ui/*) ----
 void ui_display(AppState*, AppInput*, RenderCommands*) {}

@@ -73,8 +73,6 @@ void midi_parse_ports(AppState* app);
 void midi_update_connection(AppState* app, u32 previousCount);
 // Remote operations.
 void remote_turn_off_pro(AppState* app);
-// Firmware update flows.
-void update_frame(AppState* app, f32 dt);
 // Toolkit and screens.
 void ui_display(AppState* app, AppInput* input, RenderCommands* commands);
 u32 command_list_hash(OruiState* orui);

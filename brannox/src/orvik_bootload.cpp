@@ -348,7 +348,7 @@ void standard_write_firmware(UpdateState* update, f32 dt)
         b->retryCap = BOOTLOADER_RETRY_CAP;
         update->step = 1;
     }
-    else if (update->step == 1)
+    if (update->step == 1)
     {
         bootloader_machine_frame(b, dt, 1);
         if (b->state == BootloaderState_Done || b->state == BootloaderState_Failed) update->step = 2;

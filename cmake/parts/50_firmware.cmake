@@ -6,6 +6,7 @@ target_sources(app_core PRIVATE
   ${ZR5_ROOT}/brannox/src/orvik_bootload.cpp
   ${ZR5_ROOT}/brannox/tools/firmware_packaging.cpp
   ${ZR5_ROOT}/src/firmware/firmware_util.cpp
+  ${ZR5_ROOT}/src/firmware/firmware_standard.cpp
   ${ZR5_ROOT}/src/firmware/firmware_legacy.cpp
   ${ZR5_ROOT}/src/firmware/firmware_recovery.cpp)
 target_include_directories(app_core PUBLIC ${ZR5_ROOT}/brannox/tools)
@@ -61,3 +62,6 @@ zr5_test(test_fw_startup SOURCES ${ZR5_ROOT}/tests/test_fw_startup.cpp
 
 zr5_test(test_bootload SOURCES ${ZR5_ROOT}/tests/test_bootload.cpp
   LIBS app_core boot_sim platform_core)
+
+zr5_test(test_update_flows SOURCES ${ZR5_ROOT}/tests/test_update_flows.cpp
+  LIBS app_harness boot_sim)

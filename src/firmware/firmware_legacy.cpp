@@ -211,3 +211,99 @@ void legacy_insert_fixup_frame(UpdateState* update, f32 dt)
     default: break;
     }
 }
+
+// Legacy stage 5: row 0 of the firmware over the new bootloader's, then the
+// rest of the old bootloader's area erased.
+static void legacy_prepare_new_bootloader(UpdateState* update, f32 dt)
+{
+    Bootloader* b = update->bootloader;
+    switch (update->step)
+    {
+    case 0: // "Erasing protected bytes"
+        // legacyProgram is a 64-byte copy of its own: the firmware stays whole.
+        bootloader_start(b, update->legacyProgram, BootloaderState_Write, 1);
+        b->retryCap = 0;
+        bootloader_request_erase(b, 0, 64);
+        update_flush_midi_input(update);
+        ++update->step;
+        break;
+    case 1:
+        bootloader_handle_erase_frame(update, dt, BootloaderState_Write);
+        break;
+    case 2: // "Repairing bootloader"
+        bootloader_handle_frame_with_boot(b, dt);
+        if (b->state >= BootloaderState_WriteBootFlag)
+        {
+            b->state = BootloaderState_Reset;
+            ++update->step;
+        }
+        break;
+    case 3: // "Rebooting into repaired bootloader"
+        bootloader_handle_frame_with_boot(b, dt);
+        if (b->state == BootloaderState_Done || b->state == BootloaderState_Failed)
+        {
+            b->blockIndex = 0;
+            b->blockOffset = 0;
+            b->context.requestRun.size = 0;
+            b->context.replyRun.size = 0;
+            b->state = BootloaderState_Write;
+            // From the fix-up's last row on (rounded up, so its partial row stays).
+            u32 start = (update->fixupBlock.address + update->fixupBlock.size + 63) & ~63u;
+            if (start < BOOTLOADER_PROGRAM_START) bootloader_request_erase(b, start, BOOTLOADER_PROGRAM_START - start);
+            update->waitTimer = 1.0f;
+        }
+        break;
+    case 4: // "Clearing leftover program memory"
+        if (bootloader_is_idle(&b->context)) update->step = 5; // nothing was left to erase
+        else bootloader_handle_erase_frame(update, dt, BootloaderState_Done);
+        break;
+    default:
+        update_next_stage(update);
+        break;
+    }
+}
+
+void legacy_update_stage(UpdateState* update, f32 dt)
+{
+    switch (update->stage)
+    {
+    case 0: // "Flushing MIDI"
+        if (update->step == 0) update->waitTimer = 1.0f;
+        else if (update->step == 1) update_flush_midi_input(update), ++update->step;
+        else update_next_stage(update);
+        break;
+    case 1: // "Preparing the ZR5"
+        if (update->step < 5) legacy_prepare_eeprom_frame(update, dt);
+        else update_next_stage(update);
+        break;
+    case 2: // "Entering legacy bootloader"
+        if (update->step == 0) update_send_request(update, Zr5Controller_Upload, Zr5Upload_Entry);
+        else if (update->step == 1) update->waitTimer = 2.0f;
+        else update_next_stage(update);
+        break;
+    case 3: // "Inserting new bootloader"
+        if (update->step < 5) legacy_insert_fixup_frame(update, dt);
+        else update_next_stage(update);
+        break;
+    case 4: // "Entering new bootloader"
+        if (update->step == 0) update_send_request(update, Zr5Controller_Reboot, Zr5Reboot_Value);
+        else if (update->step == 1) update->waitTimer = 2.0f;
+        else update_next_stage(update);
+        break;
+    case 5: // "Preparing new bootloader"
+        legacy_prepare_new_bootloader(update, dt);
+        break;
+    case 6: // "Updating firmware"
+        standard_write_firmware(update, dt);
+        if (update->step >= 2)
+        {
+            if (update->bootloader->state == BootloaderState_Failed) update_give_up(update, "the bootloader run failed");
+            else update_next_stage(update);
+        }
+        break;
+    default:
+        OA_LOG(update->logGroup, OA_LogLevel_Info, "Done updating from legacy firmware!");
+        update_end(update);
+        break;
+    }
+}

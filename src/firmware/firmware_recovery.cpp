@@ -2,6 +2,7 @@
 #include "firmware_recovery.h"
 
 #include "firmware_legacy.h"
+#include "orvik_log.h"
 #include "orvik_midi.h"
 
 // One probe exchange without the stage restart: 1 answered, 2 a wrong
@@ -57,5 +58,77 @@ void recovery_probe_legacy_frame(UpdateState* update, f32 dt)
         break;
     }
     default: break;
+    }
+}
+
+// Recovery stage 2: is the new bootloader there, answering version 1.0?
+static void recovery_check_standard_bootloader(UpdateState* update, f32 dt)
+{
+    Bootloader* b = update->bootloader;
+    BootloaderContext* c = &b->context;
+    switch (update->step)
+    {
+    case 0:
+        c->sysexMode = 1;
+        bootloader_make_request(c, BootloaderCommand_ReadVersion, 0, 2, nullptr);
+        ++update->step;
+        break;
+    case 1:
+        switch (bootloader_handle_frame(c, dt))
+        {
+        case BootloaderFrameResult_WriteTimeout:
+        case BootloaderFrameResult_ReadTimeout: ++update->step; break;
+        case BootloaderFrameResult_InvalidReply:
+            OA_LOG(update->logGroup, OA_LogLevel_Error, "Received invalid reply!");
+            ++update->step;
+            break;
+        case BootloaderFrameResult_ReplyReady:
+            if (!bootloader_check_reply(b, BootloaderCommand_ReadVersion, 2))
+            {
+                ++b->invalidReplyCount;
+                b->state = BootloaderState_Done;
+                --update->step;
+            }
+            else if (c->replyRun.data[3] == 1 && c->replyRun.data[2] == 0)
+            {
+                update_clear_step_state(update);
+                update->kind = UpdateKind_Legacy;
+                update->stage = 5;
+            }
+            else
+            {
+                ++update->step;
+            }
+            c->replyRun.size = 0;
+            break;
+        default: break;
+        }
+        break;
+    default:
+        update_next_stage(update);
+        break;
+    }
+}
+
+void recovery_update_stage(UpdateState* update, f32 dt)
+{
+    switch (update->stage)
+    {
+    case 0: // "Flushing MIDI"
+        if (update->step == 0) update->waitTimer = 1.0f;
+        else if (update->step == 1) update_flush_midi_input(update), ++update->step;
+        else update_next_stage(update);
+        break;
+    case 1: // "Checking legacy bootloader"
+        if (update->step < 2) recovery_probe_legacy_frame(update, dt);
+        else update_next_stage(update);
+        break;
+    case 2: // "Checking standard bootloader"
+        recovery_check_standard_bootloader(update, dt);
+        break;
+    default:
+        OA_LOG(update->logGroup, OA_LogLevel_Info, "Done recovery, nothing found...");
+        update_end(update);
+        break;
     }
 }

@@ -47,6 +47,9 @@ u32 update_null_log_group() { return get_or_create_log_group(gLogger, OA_STR("nu
 
 void update_restart_stage(UpdateState* update)
 {
+    ++update->restartsInARow;
+    // Replies to the requests of the failed try must not answer the new one.
+    update_flush_midi_input(update);
     OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Restarted update stage %u!", update->stage);
     update_clear_step_state(update);
 }
@@ -234,4 +237,243 @@ u32 load_firmware_resources(AppState* app)
 {
     return load_firmware_resource_packages(&app->update, &app->bootloaderFixup, &app->builtInFirmware,
                                            &app->permanentArena, &app->transientArena);
+}
+
+// [SECTION] Update start and flows
+#define UPDATE_MAX_RESTARTS_IN_A_ROW 5u
+#define UPDATE_MAX_FAILED_SENDS 10u
+#define UPDATE_MAX_REPLY_WAIT 1.0f
+
+void update_end(UpdateState* update)
+{
+    update_reset(update);
+    update->active = 0;
+}
+
+void update_flush_midi_input(UpdateState* update)
+{
+    CircularBuffer* ring = update->midiInput;
+    if (!ring) return;
+    u64 write = __atomic_load_n(&ring->writeIndex, __ATOMIC_ACQUIRE);
+    __atomic_store_n(&ring->readIndex, write, __ATOMIC_RELEASE);
+}
+
+void update_next_stage(UpdateState* update)
+{
+    ++update->stage;
+    update_clear_step_state(update);
+    update->restartsInARow = 0;
+}
+
+void update_give_up(UpdateState* update, const char* reason)
+{
+    OA_LOG(update->logGroup, OA_LogLevel_Error, "Firmware update failed in stage %u: %s", update->stage, reason);
+    update_end(update);
+    update->failed = 1;
+}
+
+void update_send_request(UpdateState* update, u8 controller, u8 value)
+{
+    u8 message[3] = {0xB1, controller, (u8)(value & 0x7F)};
+    u32 sent = update->midiOutput && gPlatform.midiSend ? gPlatform.midiSend(update->midiOutput, 3, message) : 0;
+    if (sent)
+    {
+        update->failureCount = 0;
+        ++update->step;
+    }
+    else
+    {
+        ++update->failureCount;
+    }
+}
+
+// An image the standard machine can write: some block holds 0x800.
+static u32 update_image_holds_program(HexFile image)
+{
+    for (u32 i = 0; i < image.count; ++i)
+    {
+        HexBlock* b = &image.blocks[i];
+        if (b->address <= BOOTLOADER_PROGRAM_START && (u64)b->address + b->size > BOOTLOADER_PROGRAM_START) return 1;
+    }
+    return 0;
+}
+
+void start_update(AppState* app, FwUpdate firmware, OA_Version deviceVersion, int recovery)
+{
+    UpdateState* update = &app->update;
+    if (!recovery && app->speakerCount != 1)
+    {
+        gPlatform.errorMessage(PlatformErrorType_Warning, (char*)"There should only be 1 ZR5 connected!");
+        return;
+    }
+    // A version of major 0 is not read yet: the kind rule would take the
+    // legacy flow for a loudspeaker that may have the new bootloader.
+    if (!recovery && deviceVersion.major == 0)
+    {
+        gPlatform.errorMessage(PlatformErrorType_Warning, (char*)"The firmware version of the ZR5 is not known yet!");
+        return;
+    }
+    u32 version = (u32)deviceVersion.build | ((u32)deviceVersion.minor << 16) | ((u32)deviceVersion.major << 24);
+    u32 kind = recovery                                                        ? UpdateKind_Recovery
+               : ((version & ~0x8000u) > 0x01060000u || version == 0x01068000u) ? UpdateKind_Standard
+                                                                               : UpdateKind_Legacy;
+    update_reset(update);
+    update->deviceVersion = deviceVersion;
+
+    u32 loaded;
+    if (kind == UpdateKind_Standard)
+    {
+        update->firmware = firmware.data.size ? hex_parse_file(&update->arena,
+                                                               OA_String{(u32)firmware.data.size, firmware.data.data},
+                                                               update_null_log_group())
+                                              : HexFile{};
+        loaded = update->firmware.count > 0;
+    }
+    else
+    {
+        loaded = load_legacy_firmware(update, app->bootloaderFixup, firmware.data);
+    }
+    if (!loaded || !update_image_holds_program(update->firmware))
+    {
+        gPlatform.errorMessage(PlatformErrorType_Warning, (char*)"Failed to load firmware files!");
+        update_reset(update);
+        return;
+    }
+
+    Zr5MidiHandler* handler = &app->midiHandler;
+    if (!app_stop_speaker_thread(app))
+    {
+        // The handler may still use the ports: no update now.
+        handler->threadState.store(Zr5Thread_Run, std::memory_order_release);
+        gPlatform.errorMessage(PlatformErrorType_Warning, (char*)"Failed to load firmware files!");
+        update_reset(update);
+        return;
+    }
+    reset_arena(&handler->threadArena);
+
+    update->active = 1;
+    update->kind = kind;
+    update->stage = 0;
+    update_clear_step_state(update);
+    update->restartsInARow = 0;
+    update->failed = 0;
+    update->midiInput = app->midiInput;
+    update->midiOutput = handler->outputPort.load(std::memory_order_acquire);
+
+    Bootloader* b = allocate_struct_(&update->arena, Bootloader, align_alloc_info(alignof(Bootloader)));
+    if (b)
+    {
+        b->context.logGroup =
+            get_or_create_log_group(gLogger, OA_STR("Bootloader"), OA_LogLevel_None, gLogger->defaultFlags);
+        b->context.user = &update->midiInput;
+        b->context.write = write_func;
+        b->context.read = read_func;
+        b->context.sysexMode = 0;
+    }
+    update->bootloader = b;
+    if (!b)
+    {
+        update_end(update);
+        update_resume_speaker_thread(app);
+        gPlatform.errorMessage(PlatformErrorType_Warning, (char*)"Failed to load firmware files!");
+        return;
+    }
+    app_request_window_size(app);
+}
+
+void update_resume_speaker_thread(AppState* app)
+{
+    Zr5MidiHandler* handler = &app->midiHandler;
+    handler->resendTimer = 0.2f;
+    handler->resendCount = 0;
+    handler->pollTimer = 0.0f;
+    handler->announceTimer = 1.6f;
+    handler->waitTimer = 0.0f;
+    handler->sendWindow = 50;
+    app->speakerCount = 0;
+    app->syncState = 0;
+    app_request_window_size(app);
+    handler->threadState.store(Zr5Thread_Run, std::memory_order_release);
+    gPlatform.createThread(&handler->threadArena, zr5_midi_handle_thread, handler);
+}
+
+// The step at which each stage of each flow moves on; 0 where the stage
+// decides itself (the programming stages and the closing ones).
+static u32 update_last_step(u32 kind, u32 stage)
+{
+    static const u8 standard[] = {2, 2, 0, 0};
+    static const u8 legacy[] = {2, 5, 2, 5, 2, 5, 0, 0};
+    static const u8 recovery[] = {2, 2, 2, 0};
+    if (kind == UpdateKind_Standard) return stage < sizeof(standard) ? standard[stage] : 0;
+    if (kind == UpdateKind_Legacy) return stage < sizeof(legacy) ? legacy[stage] : 0;
+    return stage < sizeof(recovery) ? recovery[stage] : 0;
+}
+
+// Legacy stage 5 until row 0 is verified: a loudspeaker left without row 0
+// cannot start, so the flow keeps trying there.
+static u32 update_in_brick_window(UpdateState* update)
+{
+    return update->kind == UpdateKind_Legacy && update->stage == 5 && update->step <= 2;
+}
+
+void update_frame(AppState* app, f32 dt)
+{
+    UpdateState* update = &app->update;
+    // Follow the port the connection logic picked (a rescan may move it).
+    update->midiOutput = app->midiHandler.outputPort.load(std::memory_order_acquire);
+    u32 kind = update->kind, stage = update->stage, step = update->step;
+    if (update->waitTimer > 0.0f)
+    {
+        update->waitTimer -= dt;
+        if (update->waitTimer <= 0.0f)
+        {
+            update->waitTimer = 0.0f;
+            ++update->step;
+        }
+    }
+    else if (kind == UpdateKind_Standard)
+    {
+        standard_update_stage(update, dt);
+    }
+    else if (kind == UpdateKind_Legacy)
+    {
+        legacy_update_stage(update, dt);
+    }
+    else
+    {
+        recovery_update_stage(update, dt);
+    }
+
+    // A stage whose step reaches its last value moves on in the same frame.
+    u32 last = update_last_step(kind, stage);
+    if (update->active && update->kind == kind && update->stage == stage && last && update->step >= last)
+        update_next_stage(update);
+
+    if (update->active)
+    {
+        u32 overdue = update->failureCount > UPDATE_MAX_FAILED_SENDS || update->replyWait > UPDATE_MAX_REPLY_WAIT;
+        if (overdue && update->kind == UpdateKind_Recovery)
+        {
+            update_next_stage(update);
+        }
+        else if (overdue)
+        {
+            update_restart_stage(update);
+        }
+        else if (kind == UpdateKind_Legacy && stage == 5 && update->stage == 5 && step > 2 && update->step < step)
+        {
+            ++update->restartsInARow; // a leftover erase sent back
+        }
+        if (update->restartsInARow > UPDATE_MAX_RESTARTS_IN_A_ROW && !update_in_brick_window(update))
+            update_give_up(update, "too many retries");
+    }
+    if (!update->active)
+    {
+        u32 failed = update->failed;
+        update->failed = 0;
+        update_resume_speaker_thread(app);
+        if (failed)
+            gPlatform.errorMessage(PlatformErrorType_Warning,
+                                   (char*)"Firmware update failed! If the ZR5 does not respond, use \"Attempt Recovery\".");
+    }
 }

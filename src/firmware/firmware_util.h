@@ -55,6 +55,10 @@ struct UpdateState
     MidiPort* midiOutput;
     Bootloader* bootloader;
     u32 logGroup; // "FW-Update"
+    // Not cleared with the steps: stage restarts (and legacy stage 5 steps
+    // sent back) in a row, and whether the update gave up.
+    u32 restartsInARow;
+    u32 failed;
 };
 
 // The bootloader transport's user pointer: the update's input ring and
@@ -73,6 +77,30 @@ static_assert(offsetof(UpdateState, midiOutput) - offsetof(UpdateState, midiInpu
 // count (it is consumed all the same).
 u32 write_func(u32 count, void* bytes, void* user);
 u32 read_func(u32 count, void* buffer, void* user);
+
+// [SECTION] Update start and flows
+// Starts an update of the one connected loudspeaker to `firmware` (its
+// payload parsed here), or refuses with a warning box and changes nothing.
+void start_update(AppState* app, FwUpdate firmware, OA_Version deviceVersion, int recovery);
+// One frame of the running flow; resumes the speaker thread when it ends.
+void update_frame(AppState* app, f32 dt);
+// update_reset, then not active.
+void update_end(UpdateState* update);
+// Empties the input ring from the consumer's side only.
+void update_flush_midi_input(UpdateState* update);
+// The handler's timers reset, the counts zeroed, its thread started again.
+void update_resume_speaker_thread(AppState* app);
+// The stage moves on: stage + 1, step to replyWait zeroed.
+void update_next_stage(UpdateState* update);
+// Gives the update up: an error line instead of the done line, the end.
+void update_give_up(UpdateState* update, const char* reason);
+// Sends [0xB1 controller value]; step + 1 when taken, else failureCount + 1.
+void update_send_request(UpdateState* update, u8 controller, u8 value);
+
+// One frame of the current stage of each flow.
+void standard_update_stage(UpdateState* update, f32 dt);
+void legacy_update_stage(UpdateState* update, f32 dt);
+void recovery_update_stage(UpdateState* update, f32 dt);
 
 // The muted group the update's parsing logs into.
 u32 update_null_log_group();

@@ -119,7 +119,7 @@ void handle_packet(BootSim* sim, const BootSimPacket& packet)
     std::vector<u8> error = boot_sim_encode({0xFF}, packet.sysex);
     if (command == 0 && p.size() == 2)
     {
-        sim->trace.push_back({0, 0, length, packet.sysex});
+        sim->trace.push_back({0, 0, length, packet.sysex, sim->now});
         queue_reply(sim, boot_sim_encode({0, 2, sim->bootMinor, sim->bootMajor}, packet.sysex), 0);
         return;
     }
@@ -131,11 +131,11 @@ void handle_packet(BootSim* sim, const BootSimPacket& packet)
     case 1:
         if (length == 0)
         {
-            sim->trace.push_back({0xF0, address, 0, packet.sysex});
+            sim->trace.push_back({0xF0, address, 0, packet.sysex, sim->now});
             boot_sim_restart(sim, false);
             return;
         }
-        sim->trace.push_back({1, address, length, packet.sysex});
+        sim->trace.push_back({1, address, length, packet.sysex, sim->now});
         if (dataSize || !in_program(address, length)) return queue_reply(sim, error, 0);
         {
             std::vector<u8> reply = {1, (u8)length, p[2], p[3], p[4]};
@@ -145,7 +145,7 @@ void handle_packet(BootSim* sim, const BootSimPacket& packet)
         }
         return;
     case 2:
-        sim->trace.push_back({2, address, length * 8, packet.sysex});
+        sim->trace.push_back({2, address, length * 8, packet.sysex, sim->now});
         if (dataSize != length * 8 || address % 8 || !in_program(address, length * 8))
             return queue_reply(sim, error, 0);
         for (u32 i = 0; i < dataSize; ++i)
@@ -158,7 +158,7 @@ void handle_packet(BootSim* sim, const BootSimPacket& packet)
         if (++sim->programWrites == sim->faults.resetAfterChunk) boot_sim_restart(sim, false);
         return;
     case 3:
-        sim->trace.push_back({3, address, length * 64, packet.sysex});
+        sim->trace.push_back({3, address, length * 64, packet.sysex, sim->now});
         if (dataSize || address % 64 || !length || !in_program(address, length * 64)) return queue_reply(sim, error, 0);
         for (u32 i = 0; i < length * 64; ++i)
         {
@@ -168,7 +168,7 @@ void handle_packet(BootSim* sim, const BootSimPacket& packet)
         queue_reply(sim, boot_sim_encode({3}, packet.sysex), length * sim->eraseSecondsPerRow);
         return;
     case 4:
-        sim->trace.push_back({4, address, length, packet.sysex});
+        sim->trace.push_back({4, address, length, packet.sysex, sim->now});
         if (dataSize || address + length > 1024) return queue_reply(sim, error, 0);
         {
             std::vector<u8> reply = {4, (u8)length, p[2], p[3], p[4]};
@@ -177,14 +177,14 @@ void handle_packet(BootSim* sim, const BootSimPacket& packet)
         }
         return;
     case 5:
-        sim->trace.push_back({5, address, length, packet.sysex});
+        sim->trace.push_back({5, address, length, packet.sysex, sim->now});
         if (dataSize != length || address + length > 1024) return queue_reply(sim, error, 0);
         if (sim->faults.ignoreEepromWrites) --sim->faults.ignoreEepromWrites;
         else memcpy(sim->eeprom + address, data, length);
         queue_reply(sim, boot_sim_encode({5}, packet.sysex), 0);
         return;
     default:
-        sim->trace.push_back({command, address, length, packet.sysex});
+        sim->trace.push_back({command, address, length, packet.sysex, sim->now});
         return queue_reply(sim, error, 0);
     }
 }
@@ -272,7 +272,7 @@ void handle_old_cc(BootSim* sim, u8 controller, u8 value)
             memset(sim->flash + address, 0xFF, 64);
             memcpy(sim->flash + address, sim->oldBlock.data(), sim->oldBlock.size());
         }
-        sim->trace.push_back({0x5C, address, (u32)sim->oldBlock.size(), 0});
+        sim->trace.push_back({0x5C, address, (u32)sim->oldBlock.size(), 0, sim->now});
         sim->oldBlock.clear();
         sim->oldSum = 0;
         cc_reply(sim, controller, ok ? 1 : 0);

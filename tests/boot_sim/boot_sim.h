@@ -74,6 +74,7 @@ struct BootSimRequest
     u32 address;
     u32 length;  // bytes (program writes: with padding)
     u32 sysex;
+    f64 time; // when the loudspeaker took it
 };
 
 struct BootSimUnit

@@ -1,0 +1,381 @@
+// The three update flows end to end through the application harness, the
+// simulated loudspeaker stepped at dt = 1/30 behind the services table's
+// midiSend and the MIDI input ring.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app_harness.h"
+#include "boot_sim/boot_sim.h"
+#include "firmware_util.h"
+#include "linux_orvik.h"
+#include "orvik_intelhex.h"
+#include "zr5_midi_wrappers.h"
+
+namespace
+{
+typedef std::vector<u8> Bytes;
+const f32 kDt = 1.0f / 30;
+
+struct FlowTest;
+FlowTest* gFlow;
+
+struct FlowTest : AppTest
+{
+    BootSim sim;
+    MidiPort port = {};
+    u32 refuseSends = 0;
+    u32 sends = 0;
+    Bytes fixup;    // the shipped fix-up's block at 0
+    HexFile image = {}; // the shipped built-in image
+    OA_MemoryArena arena = {};
+    AppState* app = nullptr;
+
+    static u32 send(MidiPort*, u32 size, void* data)
+    {
+        FlowTest* t = gFlow;
+        if (t->refuseSends)
+        {
+            --t->refuseSends;
+            return 0;
+        }
+        ++t->sends;
+        boot_sim_host_send(&t->sim, (u8*)data, size);
+        return size;
+    }
+
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        gFlow = this;
+        linux_circular_buffer_allocate(&h->memory.midiInput, 64 * 1024);
+        h->memory.platform.midiSend = send;
+        h->onSleep = [this](u32) {
+            // The stand-in speaker thread reports its stop at once.
+            if (app && app->midiHandler.threadState.load() == Zr5Thread_StopRequested)
+                app->midiHandler.threadState.store(Zr5Thread_Stopped);
+        };
+        h->frame();
+        app = h->app();
+        ASSERT_NE(app, nullptr);
+        app->midiHandler.outputPort.store(&port);
+        app->midiHandler.manager.speakerCount = 1;
+        h->frame();
+        ASSERT_EQ(app->speakerCount, 1u);
+        HexFile fix = hex_parse_file(&arena, OA_String{(u32)app->bootloaderFixup.size, app->bootloaderFixup.data}, 0);
+        fixup.assign(fix.blocks[0].data, fix.blocks[0].data + fix.blocks[0].size);
+        image = hex_parse_file(&arena,
+                               OA_String{(u32)app->builtInFirmware.data.size, app->builtInFirmware.data.data}, 0);
+        h->log();
+    }
+    void TearDown() override
+    {
+        free_arena(&arena);
+        linux_circular_buffer_deallocate(&h->memory.midiInput);
+        AppTest::TearDown();
+    }
+
+    // A loudspeaker with the new bootloader running firmware `version`.
+    void new_speaker(u32 version)
+    {
+        boot_sim_init(&sim, BootSimMode_NewBootloader, fixup);
+        boot_sim_write_flash(&sim, 0x800, boot_sim_firmware_body(version, 6000, 5));
+        sim.eeprom[0x3FF] = 0xFF;
+        boot_sim_power_cycle(&sim);
+        ASSERT_EQ(sim.mode, (u32)BootSimMode_Firmware);
+    }
+    // One with the old bootloader and firmware `version`.
+    void old_speaker(u32 version)
+    {
+        boot_sim_init(&sim, BootSimMode_Firmware, fixup, true);
+        boot_sim_write_flash(&sim, 0x800, boot_sim_firmware_body(version, 6000, 6));
+        for (u32 i = 0; i < 0x3F0; ++i) sim.eeprom[i] = (u8)(i * 13 + 1);
+    }
+
+    void deliver()
+    {
+        CircularBuffer* ring = &h->memory.midiInput;
+        u8 buffer[4096];
+        for (u32 n; (n = boot_sim_take(&sim, buffer, sizeof(buffer)));)
+        {
+            for (u32 i = 0; i < n; ++i) ring->base[(ring->writeIndex + i) & ring->mask] = buffer[i];
+            __atomic_store_n(&ring->writeIndex, ring->writeIndex + n, __ATOMIC_RELEASE);
+        }
+    }
+    // Frames until the update ends (or the limit); returns the frames run.
+    u32 run(u32 limit = 30 * 600, std::function<void(u32)> each = nullptr)
+    {
+        u32 frames = 0;
+        while (app->update.active && frames < limit)
+        {
+            h->frame(kDt);
+            boot_sim_advance(&sim, kDt);
+            deliver();
+            if (each) each(frames);
+            ++frames;
+        }
+        return frames;
+    }
+    u32 version_of(u32 major, u32 minor) { return (major << 24) | (minor << 16); }
+    bool flash_holds(u32 address, const u8* bytes, u32 size) { return memcmp(sim.flash + address, bytes, size) == 0; }
+    bool has_box(const std::string& text)
+    {
+        for (const AppHarnessMessage& m : h->messages)
+            if (m.text == text && m.type == PlatformErrorType_Warning) return true;
+        return false;
+    }
+    u32 threads_started() { return (u32)h->threads.size(); }
+    // A flash bit at or after `from` that the image needs cleared, stuck at 1.
+    void stick_a_bit(BootSim& s, u32 from)
+    {
+        HexBlock* b = &image.blocks[1];
+        for (u32 a = from; a < b->address + b->size; ++a)
+        {
+            u8 v = b->data[a - b->address];
+            if (v != 0xFF)
+            {
+                s.faults.stuckAddress = (s32)a;
+                s.faults.stuckMask = (u8)(~v & -(~v) & 0xFF); // the lowest bit the image clears
+                return;
+            }
+        }
+    }
+};
+
+const char* kFailedBox = "Firmware update failed! If the ZR5 does not respond, use \"Attempt Recovery\".";
+
+TEST_F(FlowTest, StandardUpdate)
+{
+    new_speaker(version_of(1, 7));
+    sim.bytesPerSecond = 3125;
+    u32 threadsBefore = threads_started();
+    start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
+    ASSERT_EQ(app->update.active, 1u);
+    EXPECT_EQ(app->update.kind, (u32)UpdateKind_Standard);
+    EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Stopped);
+    run();
+    std::string log = h->log();
+    EXPECT_EQ(app->update.active, 0u);
+    EXPECT_NE(log.find("Done updating!"), std::string::npos) << log;
+    ASSERT_GE(image.count, 2u);
+    EXPECT_TRUE(flash_holds(0x800, image.blocks[1].data, image.blocks[1].size));
+    EXPECT_TRUE(flash_holds(0, fixup.data(), (u32)fixup.size())); // row 0 and the bootloader untouched
+    EXPECT_EQ(sim.eeprom[0x3FF], 0xFF);
+    EXPECT_EQ(sim.mode, (u32)BootSimMode_Firmware);
+    EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
+    EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+    EXPECT_EQ(threads_started(), threadsBefore + 1);
+    EXPECT_EQ(app->syncState, 0u);
+    EXPECT_EQ(app->midiHandler.sendWindow, 50u);
+    EXPECT_FLOAT_EQ(app->midiHandler.announceTimer, 1.6f);
+    ASSERT_FALSE(sim.trace.empty());
+    EXPECT_NEAR(sim.trace[0].time, 3.0, 0.2); // the first bootloader request, about 3 s in
+    EXPECT_TRUE(h->messages.empty());
+    EXPECT_EQ(sim.brick, "");
+}
+
+TEST_F(FlowTest, LegacyUpdateFrom15)
+{
+    old_speaker(version_of(1, 5));
+    Bytes before(sim.eeprom, sim.eeprom + 0x3F0);
+    start_update(app, app->builtInFirmware, OA_Version{0, 5, 1}, 0);
+    ASSERT_EQ(app->update.active, 1u);
+    EXPECT_EQ(app->update.kind, (u32)UpdateKind_Legacy);
+    run(30 * 1200);
+    std::string log = h->log();
+    EXPECT_EQ(app->update.active, 0u);
+    EXPECT_NE(log.find("Done updating from legacy firmware!"), std::string::npos);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), sim.eeprom));
+    EXPECT_EQ(sim.eeprom[0x3F0], 1);
+    EXPECT_EQ(sim.eeprom[0x3F1], 5);
+    for (u32 i = 0x3F2; i < 0x3FF; ++i) EXPECT_EQ(sim.eeprom[i], 0xFF) << i;
+    EXPECT_EQ(sim.eeprom[0x3FF], 0xFF);
+    // Row 0 is the firmware's, then the fix-up with its partial last row,
+    // the rest below 0x800 erased, the program from 0x800.
+    EXPECT_TRUE(flash_holds(0, image.blocks[0].data, 64));
+    EXPECT_TRUE(flash_holds(64, fixup.data() + 64, (u32)fixup.size() - 64));
+    for (u32 a = (u32)fixup.size(); a < 0x800; ++a) ASSERT_EQ(sim.flash[a], 0xFF) << a;
+    EXPECT_TRUE(flash_holds(0x800, image.blocks[1].data, image.blocks[1].size));
+    EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
+    EXPECT_EQ(sim.brick, "");
+}
+
+TEST_F(FlowTest, RecoveryFindsEachBootloader)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(FlowTest*)> speaker;
+        const char* line;
+        u32 kindAfter;
+        bool updated;
+    };
+    const Case cases[] = {
+        {"old bootloader",
+         [](FlowTest* t) {
+             t->old_speaker(0x01050000);
+             t->sim.eeprom[0x3FF] = 0;
+             boot_sim_power_cycle(&t->sim);
+         },
+         "Done updating from legacy firmware!", UpdateKind_Legacy, true},
+        {"new bootloader 1.0",
+         [](FlowTest* t) {
+             t->new_speaker(0x01070000);
+             t->sim.eeprom[0x3FF] = 0;
+             boot_sim_power_cycle(&t->sim);
+         },
+         "Done updating from legacy firmware!", UpdateKind_Legacy, true},
+        {"new bootloader 0.9",
+         [](FlowTest* t) {
+             t->new_speaker(0x01070000);
+             t->sim.bootMajor = 0;
+             t->sim.bootMinor = 9;
+             t->sim.eeprom[0x3FF] = 0;
+             boot_sim_power_cycle(&t->sim);
+         },
+         "Done recovery, nothing found...", UpdateKind_Recovery, false},
+        {"silence", [](FlowTest* t) { t->new_speaker(0x01070000), t->sim.faults.silent = true; },
+         "Done recovery, nothing found...", UpdateKind_Recovery, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.speaker(this);
+        app->midiHandler.manager.speakerCount = 0; // a recovery ignores the count and the version
+        h->frame();
+        start_update(app, app->builtInFirmware, OA_Version{}, 1);
+        ASSERT_EQ(app->update.active, 1u);
+        u32 kindSeen = UpdateKind_Recovery;
+        run(30 * 1200, [&](u32) {
+            if (app->update.active) kindSeen = app->update.kind;
+        });
+        std::string log = h->log();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log.substr(0, 2000);
+        EXPECT_EQ(kindSeen, c.kindAfter);
+        if (c.updated) { EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8)); }
+        EXPECT_EQ(sim.brick, "");
+    }
+}
+
+TEST_F(FlowTest, Refusals)
+{
+    struct Case
+    {
+        const char* name;
+        u32 speakers;
+        FwUpdate firmware;
+        OA_Version version;
+        const char* box;
+    };
+    std::string noProgram = ":0400000001020304F2\n:00000001FF\n";
+    const Case cases[] = {
+        {"two loudspeakers", 2, app->builtInFirmware, {0, 7, 1}, "There should only be 1 ZR5 connected!"},
+        {"version not known yet", 1, app->builtInFirmware, {0, 0, 0}, "The firmware version of the ZR5 is not known yet!"},
+        {"empty image", 1, FwUpdate{{0, 0, 1}, {}}, {0, 7, 1}, "Failed to load firmware files!"},
+        {"no block at 0x800", 1, FwUpdate{{0, 0, 2}, {noProgram.size(), (u8*)noProgram.data()}}, {0, 7, 1},
+         "Failed to load firmware files!"},
+        {"legacy without block 0", 1, FwUpdate{{0, 0, 2}, {noProgram.size(), (u8*)noProgram.data()}}, {0, 5, 1},
+         "Failed to load firmware files!"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        h->messages.clear();
+        app->midiHandler.manager.speakerCount = c.speakers;
+        h->frame();
+        u32 sendsBefore = sends;
+        start_update(app, c.firmware, c.version, 0);
+        EXPECT_EQ(app->update.active, 0u);
+        EXPECT_TRUE(has_box(c.box));
+        EXPECT_EQ(sends, sendsBefore);
+        EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+    }
+}
+
+TEST_F(FlowTest, UploadRefusedElevenFramesRestartsTheStage)
+{
+    new_speaker(version_of(1, 7));
+    start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
+    // Stage 0 takes 1 s; then Upload is refused 11 times.
+    run(32);
+    ASSERT_EQ(app->update.stage, 1u);
+    ASSERT_EQ(app->update.step, 0u);
+    refuseSends = 11;
+    run(12);
+    EXPECT_NE(h->log().find("Restarted update stage 1!"), std::string::npos);
+    run();
+    EXPECT_NE(h->log().find("Done updating!"), std::string::npos);
+}
+
+// Faults in both flows: each row completes, or ends in bounded time with
+// the failure box and no done line; none leaves a bricked loudspeaker.
+TEST_F(FlowTest, FaultMatrix)
+{
+    struct Case
+    {
+        const char* name;
+        bool legacy;
+        std::function<void(BootSim&)> fault;
+        bool completes;
+    };
+    const Case cases[] = {
+        {"lost reply", false, [](BootSim& s) { s.faults.dropReply = 5; }, true},
+        {"bad checksum", false, [](BootSim& s) { s.faults.flipReply = 7, s.faults.flipByte = 9; }, true},
+        {"changed read-back", false, [](BootSim& s) { s.faults.changeReadback = 3; }, true},
+        {"stuck bit", false, [this](BootSim& s) { stick_a_bit(s, 0x1234); }, false},
+        {"enters the bootloader late", false, [](BootSim& s) { s.faults.enterLate = 3.5; }, true},
+        {"returns late after the reset", false, [](BootSim& s) { s.faults.returnLate = 5.0; }, true},
+        {"reset mid-write", false, [](BootSim& s) { s.faults.resetAfterChunk = 20; }, true},
+        {"unsupported bootloader", false, [](BootSim& s) { s.bootMajor = 2; }, false},
+        {"stray message", false, [](BootSim& s) { s.faults.strayBeforeReply = 4; }, true},
+        {"legacy: lost reply", true, [](BootSim& s) { s.faults.dropReply = 300; }, true},
+        {"legacy: bad checksum", true, [](BootSim& s) { s.faults.flipReply = 1200, s.faults.flipByte = 2; }, true},
+        {"legacy: stray message", true, [](BootSim& s) { s.faults.strayBeforeReply = 40; }, true},
+        {"legacy: stuck bit", true, [this](BootSim& s) { stick_a_bit(s, 0x2000); }, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        h->messages.clear();
+        app->midiHandler.manager.speakerCount = 1;
+        h->frame();
+        if (c.legacy) old_speaker(version_of(1, 5));
+        else new_speaker(version_of(1, 7));
+        c.fault(sim);
+        start_update(app, app->builtInFirmware, c.legacy ? OA_Version{0, 5, 1} : OA_Version{0, 7, 1}, 0);
+        ASSERT_EQ(app->update.active, 1u);
+        u32 frames = run(30 * 1500);
+        std::string log = h->log();
+        EXPECT_EQ(app->update.active, 0u) << frames;
+        bool done = log.find(c.legacy ? "Done updating from legacy firmware!" : "Done updating!") != std::string::npos;
+        EXPECT_EQ(done, c.completes) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        EXPECT_EQ(has_box(kFailedBox), !c.completes);
+        if (c.completes) { EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8)); }
+        EXPECT_EQ(sim.brick, "");
+        EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+    }
+}
+
+TEST_F(FlowTest, FailedUpdateThenRecoveryCompletes)
+{
+    new_speaker(version_of(1, 7));
+    sim.faults.resetAfterChunk = 30;
+    sim.faults.silent = false;
+    start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
+    // The loudspeaker goes silent mid-write: the machine gives up.
+    run(30 * 40, [&](u32) {
+        if (sim.programWrites >= 30) sim.faults.silent = true;
+    });
+    EXPECT_EQ(app->update.active, 0u);
+    EXPECT_TRUE(has_box(kFailedBox));
+    EXPECT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
+    sim.faults.silent = false;
+    start_update(app, app->builtInFirmware, OA_Version{}, 1);
+    run(30 * 600);
+    EXPECT_NE(h->log().find("Done updating from legacy firmware!"), std::string::npos);
+    EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
+    EXPECT_EQ(sim.brick, "");
+}
+} // namespace
