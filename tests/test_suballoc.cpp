@@ -219,6 +219,27 @@ TEST_F(SubAllocatorTest, ReleasesOfForeignBlocksAreRefused)
     EXPECT_EQ(whole_region(), sa.base + 8);
 }
 
+TEST_F(SubAllocatorTest, AnInteriorPointerBehindAHeaderLikeWordIsNoBlock)
+{
+    u8* a = (u8*)allocate_size_(&sa, 100); // a 128-byte block
+    ASSERT_NE(a, nullptr);
+    u8* before[32];
+    memcpy(before, sa.freeLists, sizeof(before));
+    // The caller's own data: a word that reads as the header of a used
+    // 16-byte block at a 16-byte start inside a.
+    u64 lookalike = 16 | 1;
+    memcpy(a + 24, &lookalike, sizeof(lookalike));
+    deallocate(&sa, a + 32);
+    EXPECT_EQ(memcmp(before, sa.freeLists, sizeof(before)), 0);
+    EXPECT_EQ(count_of(drain_log(), REFUSED_RELEASE), 1u);
+    u8* next = (u8*)allocate_size_(&sa, 8);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next + 8 <= a - 8 || next - 8 >= a + 120) << "handed out inside a live block";
+    deallocate(&sa, next);
+    deallocate(&sa, a);
+    EXPECT_EQ(whole_region(), sa.base + 8);
+}
+
 TEST(SubAllocator, WithoutARegionEverythingIsRefused)
 {
     OA_SubAllocator sa = {};

@@ -125,10 +125,13 @@ struct OA_SubAllocator
     u32 size; // 0 while no region is held: every request is refused
     u32 levelCount;
     u8* freeLists[SUB_ALLOCATOR_MAX_LEVELS];
+    // One bit per 16 bytes of the region, set where a handed-out block
+    // starts: only such a start is accepted back.
+    u64* usedStarts;
 };
 
-// Takes the region from the arena (cleared); without it the sub-allocator
-// stays empty.
+// Takes the region and its map of used block starts from the arena
+// (cleared); without them the sub-allocator stays empty.
 void init_sub_allocator(OA_SubAllocator* allocator, OA_MemoryArena* arena);
 // The info is accepted for symmetry with the arena and not used. The result
 // lies 8 bytes into its block (a multiple of 8 from the region's start).

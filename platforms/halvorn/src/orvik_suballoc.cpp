@@ -15,6 +15,24 @@ static inline u8* sub_next(u8* block) { return (u8*)(umm)sub_entry(block)->size;
 
 static inline void sub_set_next(u8* block, u8* next) { sub_entry(block)->size = (u64)(umm)next; }
 
+static inline u64 sub_start_bit(const OA_SubAllocator* allocator, const u8* block)
+{
+    return (u64)(block - allocator->base) / 16;
+}
+
+static inline bool sub_is_used_start(const OA_SubAllocator* allocator, const u8* block)
+{
+    u64 bit = sub_start_bit(allocator, block);
+    return (allocator->usedStarts[bit / 64] >> (bit % 64)) & 1;
+}
+
+static inline void sub_mark_start(OA_SubAllocator* allocator, const u8* block, bool used)
+{
+    u64 bit = sub_start_bit(allocator, block);
+    if (used) allocator->usedStarts[bit / 64] |= 1ull << (bit % 64);
+    else allocator->usedStarts[bit / 64] &= ~(1ull << (bit % 64));
+}
+
 static inline u32 sub_log2(u64 powerOfTwo) { return 63u - (u32)__builtin_clzll(powerOfTwo); }
 
 static inline u32 sub_level_of(const OA_SubAllocator* allocator, u64 blockSize)
@@ -64,6 +82,9 @@ static u64 sub_used_block_size(const OA_SubAllocator* allocator, const void* mem
     if (address < base + SUB_ALLOCATOR_HEADER_SIZE || address >= (umm)allocator->end) return 0;
     umm offset = address - SUB_ALLOCATOR_HEADER_SIZE - base;
     if (offset & 15) return 0;
+    // The bytes before an interior pointer may look like a header; only a
+    // start this allocator handed out counts.
+    if (!sub_is_used_start(allocator, allocator->base + offset)) return 0;
     u64 header = ((const SubAllocatorEntry*)(allocator->base + offset))->size;
     if (!(header & 1)) return 0;
     u64 blockSize = header & ~1ull;
@@ -122,6 +143,9 @@ void init_sub_allocator(OA_SubAllocator* allocator, OA_MemoryArena* arena)
     // 16-byte alignment keeps every header word and every result 8-aligned.
     u8* region = (u8*)allocate_size_(arena, SUB_ALLOCATOR_REGION_SIZE, align_alloc_info(16));
     if (!region) return;
+    u64* usedStarts = (u64*)allocate_size_(arena, SUB_ALLOCATOR_REGION_SIZE / 16 / 8, align_alloc_info(8));
+    if (!usedStarts) return;
+    allocator->usedStarts = usedStarts;
     allocator->size = (u32)SUB_ALLOCATOR_REGION_SIZE;
     allocator->levelCount = SUB_ALLOCATOR_LEVEL_COUNT;
     allocator->base = region;
@@ -147,6 +171,7 @@ void* allocate_size_(OA_SubAllocator* allocator, u64 size, OA_MemoryAllocInfo)
         if (!block) return nullptr;
     }
     sub_entry(block)->size = blockSize | 1;
+    sub_mark_start(allocator, block, true);
     return block + SUB_ALLOCATOR_HEADER_SIZE;
 }
 
@@ -160,6 +185,7 @@ void deallocate(OA_SubAllocator* allocator, void* memory)
     if (!isUsedBlock) return;
     SubAllocatorEntry* entry = (SubAllocatorEntry*)((u8*)memory - SUB_ALLOCATOR_HEADER_SIZE);
     entry->size &= ~1ull;
+    sub_mark_start(allocator, (u8*)entry, false);
     u32 blockSize = OA_SAFE_TRUNCATE_U32(entry->size);
     sub_push(allocator, sub_level_of(allocator, blockSize), (u8*)entry);
 }
