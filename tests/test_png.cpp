@@ -270,6 +270,7 @@ TEST(Png, UnsupportedAndDamagedFiles)
         {"zero width", with_header(ihdr(0, 6)), unsupported},
         {"pixel buffer beyond 32 bits", huge, unsupported},
         {"row buffer beyond 32 bits", wide, unsupported},
+        {"rows beyond what the image data inflates to", with_header(ihdr(30000, 30000)), unsupported},
         {"header too short", shortHeader, unsupported},
         {"length past the end", lengthPastEnd, unsupported},
     };

@@ -31,7 +31,12 @@ struct PngHeader
     u32 accepted;
     u32 width;
     u32 height;
+    u64 imageDataSize; // the bytes of all IDAT chunks
 };
+
+// DEFLATE expands at best 258 bytes from two bits: rows beyond that for the
+// image data at hand are a false header and get no buffer.
+#define PNG_DEFLATE_MAX_RATIO 1032u
 
 // Queues the image data on the stream and takes the last usable header. A
 // chunk that would run past the end of the input ends the walk.
@@ -56,6 +61,7 @@ static void png_walk_chunks(OA_Buffer png, OA_Stream* stream, PngHeader* header,
         if (png_type_is(type, "IDAT"))
         {
             append_chunk(stream, length, (void*)data);
+            header->imageDataSize += length;
         }
         else if (png_type_is(type, "IHDR") && length >= PNG_IHDR_SIZE)
         {
@@ -153,7 +159,8 @@ PngImage decode_png(OA_MemoryArena* arena, OA_Buffer png, u32 logGroup)
     u64 rowSize = (u64)header.width * PNG_BYTES_PER_PIXEL;
     u64 pixelSize = rowSize * header.height;
     u64 filteredSize = (rowSize + 1) * header.height;
-    if (!header.width || !header.height || filteredSize > U32_MAX || pixelSize > U32_MAX)
+    if (!header.width || !header.height || filteredSize > U32_MAX || pixelSize > U32_MAX ||
+        filteredSize > header.imageDataSize * PNG_DEFLATE_MAX_RATIO + 258)
     {
         OA_LOG(logGroup, OA_LogLevel_Error, "Unsupported PNG file");
         return image;
