@@ -178,6 +178,37 @@ TEST_F(MidiInput, SwitchingTheInputPortWhileReading)
     EXPECT_EQ(memcmp(ring.base, expected, sizeof(expected)), 0);
 }
 
+// A reopen may give a handle at the freed one's address, with other
+// descriptors (here a pipe takes the old numbers in between).
+TEST_F(MidiInput, AReopenedPortIsSetUpAnewEvenAtTheSameHandleAddress)
+{
+    ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Output), 1u);
+    u64 expected = 0;
+    for (int round = 0; round < 10; ++round)
+    {
+        SCOPED_TRACE(round);
+        MidiPort* input = ports->inputs[0];
+        u32 generation = input->openGeneration;
+        ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Input), 1u);
+        EXPECT_EQ(input->openGeneration, generation + 1);
+        send_all(ports->outputs[0], {0x90, 0x40, 0x7F});
+        expected += 3;
+        wait_for_bytes(expected);
+        ASSERT_EQ(written(), expected);
+        ASSERT_EQ(linux_midi_close_port(ports, 0, MidiPortType_Input), 1u);
+        int taken[2];
+        ASSERT_EQ(pipe(taken), 0);
+        ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Input), 1u);
+        send_all(ports->outputs[0], {0x80, 0x40, 0x00});
+        expected += 3;
+        wait_for_bytes(expected);
+        close(taken[0]);
+        close(taken[1]);
+        ASSERT_EQ(written(), expected);
+        ASSERT_EQ(linux_midi_close_port(ports, 0, MidiPortType_Input), 1u);
+    }
+}
+
 TEST_F(MidiInput, RescansWhileTheThreadReads)
 {
     ports->preferredInputName = OA_STR("Ring");

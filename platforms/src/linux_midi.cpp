@@ -382,6 +382,7 @@ static u32 linux_midi_open_locked(MidiPortList* list, u32 index, MidiPortType ty
     if (result < 0 || !handle) return 0;
     port->handle = handle;
     port->state = MidiPortState_Open;
+    port->openGeneration++;
     *linux_midi_open_index_of(list, type) = index;
     return 1;
 }
@@ -578,7 +579,7 @@ static ssize_t linux_midi_read_into_ring(AlsaRawmidi* handle, CircularBuffer* ri
 struct LinuxMidiInputState
 {
     MidiPort* setUpPort; // the record set up last
-    AlsaRawmidi* setUpHandle; // and the handle it had then
+    u32 setUpGeneration; // and its open then
     struct pollfd* fds;
     u32 fdCount; // 0: no descriptors
     bool blocking; // the mode last given a handle
@@ -591,7 +592,7 @@ static void linux_midi_set_up_port(MidiInputThread* thread, LinuxMidiInputState*
     state->fds = nullptr;
     state->fdCount = 0;
     state->setUpPort = port;
-    state->setUpHandle = port->handle;
+    state->setUpGeneration = port->openGeneration;
     int count = alsa_snd_rawmidi_poll_descriptors_count(port->handle);
     if (count <= 0)
     {
@@ -633,7 +634,7 @@ static u32 linux_midi_input_cycle(MidiInputThread* thread, LinuxMidiInputState* 
     if (openIndex >= MIDI_MAX_PORTS || !gAlsaLib)
     {
         state->setUpPort = nullptr;
-        state->setUpHandle = nullptr;
+        state->setUpGeneration = 0;
         state->fds = nullptr;
         state->fdCount = 0;
         pthread_mutex_unlock(&gMidiPortMutex);
@@ -645,8 +646,9 @@ static u32 linux_midi_input_cycle(MidiInputThread* thread, LinuxMidiInputState* 
         pthread_mutex_unlock(&gMidiPortMutex);
         return MIDI_INPUT_NAP_MS;
     }
-    // A reopened port may sit in the same record with a new handle.
-    if (port != state->setUpPort || port->handle != state->setUpHandle || state->fdCount == 0)
+    // A reopened port may sit in the same record, even with a handle at the
+    // same address: its descriptors are new.
+    if (port != state->setUpPort || port->openGeneration != state->setUpGeneration || state->fdCount == 0)
     {
         linux_midi_set_up_port(thread, state, port, logGroup);
     }
@@ -671,6 +673,7 @@ static u32 linux_midi_input_cycle(MidiInputThread* thread, LinuxMidiInputState* 
         state->blocking = true;
     }
     AlsaRawmidi* handle = port->handle;
+    u32 generation = port->openGeneration;
     pthread_mutex_unlock(&gMidiPortMutex);
 
     for (;;)
@@ -687,7 +690,7 @@ static u32 linux_midi_input_cycle(MidiInputThread* thread, LinuxMidiInputState* 
 
         pthread_mutex_lock(&gMidiPortMutex);
         if (list->openInput != openIndex || list->inputs[openIndex] != port || port->state != MidiPortState_Open ||
-            port->handle != handle)
+            port->openGeneration != generation)
         {
             state->fdCount = 0;
             pthread_mutex_unlock(&gMidiPortMutex);

@@ -69,6 +69,9 @@ struct MidiPort
     u8 ctlNameBuffer[MIDI_PORT_TEXT_CAPACITY];
     u8 deviceNameBuffer[MIDI_PORT_TEXT_CAPACITY];
     u8 subdeviceNameBuffer[MIDI_PORT_TEXT_CAPACITY];
+    // Counts the opens of this record, under the port mutex: a reopen can
+    // get a handle at the same address with other descriptors.
+    u32 openGeneration;
 };
 
 // inputs[i] is storage[i], outputs[i] is storage[32 + i]. Records at or
