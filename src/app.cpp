@@ -128,6 +128,7 @@ void app_request_window_size(AppState* app)
 void app_store_settings(AppState* app)
 {
     if (memory_is_equal(sizeof(SettingsDataV4), &app->workingSettings, &app->storedSettings)) return;
+    if (!app->settingsFilePath.size) return; // no user directory: said once at the start
     u64 now = gPlatform.getMsecStamp();
     if (app->settingsStoreFailed && now - app->settingsRetryStamp < APP_SETTINGS_RETRY_MS) return;
     // A failed write is reported once per change; the retries go on quietly.
@@ -228,7 +229,13 @@ static AppState* app_first_frame(AppMemory* memory, AppInput* input, RenderComma
 
     reallocate_string_(&app->stringAllocator, &app->userDataDir, gPlatform.userPath);
     app->pathBuffer = OA_String{0, (u8*)allocate_size_(&app->permanentArena, APP_PATH_BUFFER_SIZE)};
-    app->settingsPathBuild = path_extend(&app->stringAllocator, app->userDataDir, OA_STR("remote_data"));
+    // Without a user directory nothing is stored: a path built on the empty
+    // text would name a file in "/".
+    if (gPlatform.userPath.size)
+        app->settingsPathBuild = path_extend(&app->stringAllocator, app->userDataDir, OA_STR("remote_data"));
+    else
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning,
+               "No user data directory: settings and the log file will not be stored.");
 
     u8* from = (u8*)&app->workingSettings.preset;
     clear_memory(from, (u64)((u8*)&app->styles - from));

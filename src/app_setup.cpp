@@ -6,6 +6,13 @@
 
 void app_setup_log_file(AppState* app)
 {
+    // Without a user directory the log stays on the standard streams.
+    if (!gPlatform.userPath.size)
+    {
+        logger_set_all_flags(gLogger, ORVIK_LOG_FLAGS_APP);
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Info, "Started Application");
+        return;
+    }
     PlatformLocalTime now = gPlatform.getLocalTime();
     OA_String stamp = allocate_stringf_(&app->transientArena, "%04u-%02u-%02u_%02u-%02u-%02u", (u32)now.year,
                                         (u32)now.month, (u32)now.day, (u32)now.hour, (u32)now.minute,

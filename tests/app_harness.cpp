@@ -46,8 +46,11 @@ PlatformMemoryBlock* harness_allocate(u64 size, u32 flags)
     return linux_memory_allocate(size, flags);
 }
 
+void record_written(OA_String name) { gHarness->writtenPaths.emplace_back((const char*)name.data, name.size); }
+
 PlatformFile harness_open_file(OA_String name, u32 mode)
 {
+    if (mode != PlatformFileMode_Read) record_written(name);
     if ((mode == PlatformFileMode_Read && has_fault(name, AppHarnessFileFault::FailOpenRead)) ||
         (mode == PlatformFileMode_Write && has_fault(name, AppHarnessFileFault::FailOpenWrite)))
     {
@@ -85,6 +88,7 @@ PlatformFileStatus harness_read_entire_file(OA_MemoryArena* arena, OA_String nam
 
 PlatformFileStatus harness_write_entire_file(OA_String name, u64 size, void* data)
 {
+    record_written(name);
     if (has_fault(name, AppHarnessFileFault::FailOpenWrite) || has_fault(name, AppHarnessFileFault::FailWrite))
         return PlatformFileStatus_WriteFailed;
     return linux_write_entire_file(name, size, data);
@@ -93,6 +97,7 @@ PlatformFileStatus harness_write_entire_file(OA_String name, u64 size, void* dat
 PlatformFileStatus harness_replace_entire_file(OA_String name, u64 size, void* data)
 {
     ++gHarness->replaceCalls;
+    record_written(name);
     if (has_fault(name, AppHarnessFileFault::FailReplace) || has_fault(name, AppHarnessFileFault::FailOpenWrite) ||
         has_fault(name, AppHarnessFileFault::FailWrite))
         return PlatformFileStatus_WriteFailed;

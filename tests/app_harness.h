@@ -80,6 +80,7 @@ struct AppHarness
     u64 blocksTaken = 0;
 
     std::vector<AppHarnessFileFault> faults;
+    std::vector<std::string> writtenPaths; // every name opened or replaced for writing
     u32 replaceCalls = 0;
     std::vector<AppHarnessMessage> messages;
     std::vector<AppHarnessThread> threads;

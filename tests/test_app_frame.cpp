@@ -287,6 +287,23 @@ TEST_F(AppFrame, ALogFileThatCannotBeCreatedIsFatal)
     EXPECT_EXIT(h->frame(), ::testing::ExitedWithCode(1), "Failed to create firmware log file! .*plain/log_");
 }
 
+TEST_F(AppFrame, WithoutAUserDirectoryNothingIsWrittenAndTheLogStaysOnTheStreams)
+{
+    // As when the path did not fit its buffer; writes fail here should one
+    // still be tried, so nothing lands in "/".
+    h->memory.platform.userPath = OA_String{};
+    h->faults.push_back({"", AppHarnessFileFault::FailOpenWrite});
+    h->frame();
+    h->app()->workingSettings.preset.uiScale = 1.5f;
+    for (int i = 0; i < 3; ++i) h->frame();
+    EXPECT_TRUE(h->writtenPaths.empty()) << h->writtenPaths[0];
+    EXPECT_TRUE(h->messages.empty());
+    EXPECT_EQ(std::string((char*)h->logger->outPath.data, h->logger->outPath.size), "stdout");
+    std::string log = h->log();
+    EXPECT_EQ(count_of(log, "No user data directory: settings and the log file will not be stored."), 1u) << log;
+    EXPECT_NE(log.find("Started Application"), std::string::npos) << log;
+}
+
 // [SECTION] Closing frame
 TEST_F(AppFrame, ClosingWithoutSpeakersEndsAtOnce)
 {
