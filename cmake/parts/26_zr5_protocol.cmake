@@ -59,3 +59,11 @@ if(ZR5_TESTS)
     SOURCES ${ZR5_ROOT}/tests/test_zr5_handler.cpp ${ZR5_PROTOCOL_SOURCES}
     LIBS ring_sim platform_core)
 endif()
+if(ZR5_TESTS)
+  zr5_test(test_zr5_handler_thread
+    SOURCES ${ZR5_ROOT}/tests/test_zr5_handler_thread.cpp ${ZR5_PROTOCOL_SOURCES}
+    LIBS ring_sim platform_core
+    LABELS tsan
+    ENV "LD_LIBRARY_PATH=${ZR5_ALSA_STANDIN_DIR}")
+  add_dependencies(test_zr5_handler_thread alsa_standin)
+endif()
