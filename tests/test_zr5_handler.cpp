@@ -570,3 +570,48 @@ TEST_F(HandlerRingTest, SyncOnTheRingConverges)
                           << " " << (int)t.bytes[2];
         }
 }
+
+TEST_F(HandlerRingTest, UnansweredQueriesAreNotResent)
+{
+    quiet();
+    set_count(handler.get(), 2);
+    handler->manager.speakers[2].build = 9;
+    handler->manager.speakers[2].firmware = 0x18;
+    zr5_midi_add_to_queue(handler.get(), cc(0xB2, 0x5D, 0x00), 0.0f, 1);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB2, 0x20, 0x03), 0.0f, 1);
+    step();
+    EXPECT_EQ(sent().size(), 2u);
+    for (u32 i = 0; i < 12; i++) step();
+    EXPECT_TRUE(sent().empty()) << "nothing sent again";
+    EXPECT_TRUE(zr5_midi_queue_is_empty(handler.get()));
+    EXPECT_EQ(handler->manager.speakers[2].build, 0);
+    EXPECT_EQ(handler->opModeUnanswered, 1u);
+    EXPECT_EQ(count(), 2u);
+}
+
+TEST_F(HandlerRingTest, EepromResendStartsTheBlockAgain)
+{
+    quiet();
+    set_count(handler.get(), 1);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB1, 0x30, Zr5EEUnlock_Guard), 0.0f, 1);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB1, 0x33, 0x01), 0.0f, 1);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB1, 0x36, 0x00), 0.0f, 0);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB1, 0x36, 0x00), 0.0f, 0);
+    step();
+    EXPECT_EQ(sent().size(), 4u);
+    EXPECT_EQ(handler->eeprom.blockStart[1], 0u);
+    arrive({0xBF, 0x36, 0x11});
+    step(0.0f);
+    EXPECT_EQ(handler->eeprom.block, 1u);
+    EXPECT_EQ(handler->eeprom.byteCount, 1u);
+    log();
+    // The second byte never comes: the transfer restarts from the block's start.
+    for (u32 i = 0; i < 5; i++) step();
+    EXPECT_EQ(sent(), (Msgs{cc(0xB1, 0x30, Zr5EEUnlock_Guard), cc(0xB1, 0x33, 0x01), cc(0xB1, 0x36, 0x00)}));
+    EXPECT_TRUE(has(log(), "Resending (1/2)"));
+    EXPECT_EQ(queued_messages(handler.get()).back(), cc(0xB1, 0x30, 0x00)) << "locked again at the end";
+    // Without a block the handler gives up.
+    handler->eeprom.block = ZR5_EEPROM_NO_BLOCK;
+    for (u32 i = 0; i < 5; i++) step();
+    EXPECT_EQ(count(), 0u);
+}
