@@ -67,3 +67,14 @@ if(ZR5_TESTS)
     ENV "LD_LIBRARY_PATH=${ZR5_ALSA_STANDIN_DIR}")
   add_dependencies(test_zr5_handler_thread alsa_standin)
 endif()
+
+zr5_fuzz(fuzz_zr5_handler
+  SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_zr5_handler.cpp
+    ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler.cpp
+    ${ZR5_ROOT}/zr5-base/src/zr5_hardware_remote.cpp
+    ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_util.cpp
+    ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_queue.cpp
+    ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_parsing.cpp
+    ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_sync.cpp
+    ${ZR5_ROOT}/platforms/src/orvik_midi.cpp
+  LIBS halvorn)
