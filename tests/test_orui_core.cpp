@@ -255,6 +255,40 @@ TEST(OruiAnimation, TakeOrderRatesClampAndNaN)
     EXPECT_EQ(orui_find_anim_record(ui, 3)->age, 0.0f);
 }
 
+// The id index finds what a scan of all records finds, through reuse of
+// every record and ids that share their home slot.
+TEST(OruiAnimation, IndexAgreesWithAScanThroughReuse)
+{
+    OruiHarness h;
+    OruiState* ui = h.ui;
+    auto scan = [&](u32 id) -> OruiAnimRecord* {
+        if (!id) return nullptr;
+        for (OruiAnimRecord& r : ui->animRecords)
+        {
+            if (r.id == id) return &r;
+        }
+        return nullptr;
+    };
+    u32 seed = 12345;
+    std::vector<u32> ids;
+    for (int i = 0; i < 5000; ++i)
+    {
+        seed = seed * 1103515245u + 12345u;
+        // Every fourth id is a multiple of 2^21: all of them share slot 0.
+        u32 id = (i % 4 == 0) ? ((u32)(i + 1) << 21) : seed | 1u;
+        if (!orui_find_anim_record(ui, id)) orui_take_anim_record(ui, id);
+        ids.push_back(id);
+        if (i % 97 == 0)
+        {
+            for (u32 probe : ids) ASSERT_EQ(orui_find_anim_record(ui, probe), scan(probe)) << i;
+        }
+    }
+    for (u32 probe : ids) EXPECT_EQ(orui_find_anim_record(ui, probe), scan(probe));
+    // A fresh set-up links the records again and rebuilds the index.
+    orui_init_anim_records(ui);
+    for (u32 probe : ids) EXPECT_EQ(orui_find_anim_record(ui, probe), scan(probe));
+}
+
 // [SECTION] Pools
 TEST(OruiPools, A65thContainerInOneFrameIsRefusedAndTheWindowClosed)
 {

@@ -14,3 +14,12 @@ if(ZR5_TESTS)
 endif()
 zr5_test(test_orui_text SOURCES ${ZR5_ROOT}/tests/test_orui_text.cpp LIBS app_core platform_core)
 zr5_fuzz(fuzz_orui_text SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_orui_text.cpp LIBS app_core platform_core)
+
+# The toolkit's frame against Dear ImGui's on the same panel (benchmark only).
+if(ZR5_BENCH)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+  add_executable(bench_toolkit ${ZR5_ROOT}/bench/bench_toolkit.cpp)
+  target_include_directories(bench_toolkit PRIVATE ${ZR5_ROOT}/tests)
+  target_link_libraries(bench_toolkit PRIVATE app_core platform_core PkgConfig::IMGUI benchmark::benchmark)
+endif()

@@ -52,6 +52,7 @@
 #define ORUI_CONTAINER_POOL_SIZE 64u
 #define ORUI_TREE_NODE_POOL_SIZE 64u
 #define ORUI_ANIM_RECORD_COUNT 1024u
+#define ORUI_ANIM_INDEX_SIZE 2048u // power of two, twice the records
 #define ORUI_ICON_COUNT 25u
 
 // FNV-1a, the hash of ids and of the command list.
@@ -572,6 +573,9 @@ struct OruiState
     OruiPoolItem treeNodePool[ORUI_TREE_NODE_POOL_SIZE];
     OruiAnimRecord animRecords[ORUI_ANIM_RECORD_COUNT];
     OruiAnimRecord animLru; // sentinel: next is the most recently taken, prev the next to take
+    // Open addressing from id to record (index + 1, 0 empty), so that the
+    // per-control lookup does not scan all records every frame.
+    u16 animIndex[ORUI_ANIM_INDEX_SIZE];
     u32 debugLayout;        // layout outlines (F7)
     RendererTexture iconTextures[ORUI_ICON_COUNT]; // 0: none
 

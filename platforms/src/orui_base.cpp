@@ -11,6 +11,7 @@
 // [SECTION] Control frame and text
 // [SECTION] Frame
 #include <float.h>
+#include <math.h>
 #include <string.h>
 
 #include "orui.h"
@@ -111,16 +112,53 @@ s32 orui_pool_take(OruiState* state, u32 id, OruiPoolItem* pool, u32 count)
     return result;
 }
 
+static u32 orui_anim_home(u32 id) { return (id * 2654435761u) >> 21; }
+
+static void orui_anim_index_insert(OruiState* state, u32 id, u32 record)
+{
+    u32 mask = ORUI_ANIM_INDEX_SIZE - 1;
+    u32 at = orui_anim_home(id);
+    while (state->animIndex[at])
+    {
+        // A second record of the same id takes the entry over.
+        if (state->animRecords[state->animIndex[at] - 1].id == id) break;
+        at = (at + 1) & mask;
+    }
+    state->animIndex[at] = (u16)(record + 1);
+}
+
+// Removes the entry of the record (under its current id), shifting the
+// entries after it back so that no probe sequence breaks.
+static void orui_anim_index_remove(OruiState* state, u32 id, u32 record)
+{
+    u32 mask = ORUI_ANIM_INDEX_SIZE - 1;
+    u32 at = orui_anim_home(id);
+    while (state->animIndex[at] && state->animIndex[at] != record + 1) at = (at + 1) & mask;
+    if (!state->animIndex[at]) return;
+    u32 hole = at;
+    for (u32 next = (hole + 1) & mask; state->animIndex[next]; next = (next + 1) & mask)
+    {
+        u32 home = orui_anim_home(state->animRecords[state->animIndex[next] - 1].id);
+        b32 stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (stays) continue;
+        state->animIndex[hole] = state->animIndex[next];
+        hole = next;
+    }
+    state->animIndex[hole] = 0;
+}
+
 void orui_init_anim_records(OruiState* state)
 {
     OruiAnimRecord* sentinel = &state->animLru;
     OruiAnimRecord* previous = sentinel;
+    for (u32 i = 0; i < ORUI_ANIM_INDEX_SIZE; ++i) state->animIndex[i] = 0;
     for (u32 i = 0; i < ORUI_ANIM_RECORD_COUNT; ++i)
     {
         OruiAnimRecord* record = &state->animRecords[i];
         record->prev = previous;
         previous->next = record;
         previous = record;
+        if (record->id) orui_anim_index_insert(state, record->id, i);
     }
     previous->next = sentinel;
     sentinel->prev = previous;
@@ -130,9 +168,11 @@ OruiAnimRecord* orui_find_anim_record(OruiState* state, u32 id)
 {
     // Id 0 is "no control": unused records carry it.
     if (id == 0) return nullptr;
-    for (u32 i = 0; i < ORUI_ANIM_RECORD_COUNT; ++i)
+    u32 mask = ORUI_ANIM_INDEX_SIZE - 1;
+    for (u32 at = orui_anim_home(id); state->animIndex[at]; at = (at + 1) & mask)
     {
-        if (state->animRecords[i].id == id) return &state->animRecords[i];
+        OruiAnimRecord* record = &state->animRecords[state->animIndex[at] - 1];
+        if (record->id == id) return record;
     }
     return nullptr;
 }
@@ -149,7 +189,10 @@ OruiAnimRecord* orui_take_anim_record(OruiState* state, u32 id)
     sentinel->next->prev = record;
     sentinel->next = record;
 
+    u32 index = (u32)(record - state->animRecords);
+    if (record->id) orui_anim_index_remove(state, record->id, index);
     record->id = id;
+    if (id) orui_anim_index_insert(state, id, index);
     record->hover = 0.0f;
     record->focus = 0.0f;
     record->hoverRiseRate = 4.0f;
@@ -348,14 +391,14 @@ OruiCommand* orui_draw_line(OruiState* state, v2 p0, v2 p1, v4 colour, f32 thick
     return item.command;
 }
 
-OA_Rectangle2 orui_draw_text(OruiState* state, PackedFont* font, OA_String text, v2 position, v4 colour, v2 xAxis,
-                             v2 yAxis)
+// The text record for bounds already measured.
+static void orui_emit_text(OruiState* state, PackedFont* font, OA_String text, v2 position, v4 colour, v2 xAxis,
+                           v2 yAxis, OA_Rectangle2 bounds)
 {
-    OA_Rectangle2 bounds = text_op(nullptr, font, v3{position.x, position.y, 0.0f}, text, 1, colour, xAxis, yAxis);
-    if (!text.size || !font || text.size > ORUI_COMMAND_LIST_SIZE) return bounds;
+    if (!text.size || !font || text.size > ORUI_COMMAND_LIST_SIZE) return;
     u32 size = ORUI_TEXT_COMMAND_SIZE(text.size);
     OruiClippedItem item = orui_begin_clipped(state, bounds, OruiCommand_Text, size);
-    if (!item.command) return bounds;
+    if (!item.command) return;
     OruiTextCommand record = {};
     record.header = {OruiCommand_Text, size};
     record.font = font;
@@ -371,7 +414,31 @@ OA_Rectangle2 orui_draw_text(OruiState* state, PackedFont* font, OA_String text,
     // sees only what this frame drew.
     memset(at + sizeof(record) + text.size, 0, 4);
     orui_end_clipped(state, item);
+}
+
+OA_Rectangle2 orui_draw_text(OruiState* state, PackedFont* font, OA_String text, v2 position, v4 colour, v2 xAxis,
+                             v2 yAxis)
+{
+    OA_Rectangle2 bounds = text_op(nullptr, font, v3{position.x, position.y, 0.0f}, text, 1, colour, xAxis, yAxis);
+    orui_emit_text(state, font, text, position, colour, xAxis, yAxis, bounds);
     return bounds;
+}
+
+// Bounds measured at the origin moved to a position, with the whole-pixel
+// rounding text_op gives the first baseline of upright and turned text.
+static OA_Rectangle2 orui_bounds_at(OA_Rectangle2 bounds, PackedFont* font, v2 position, v2 xAxis, v2 yAxis)
+{
+    f32 lead = font ? font->ascent + font->lineGap * 0.5f : 0.0f;
+    v2 shift = position;
+    if (xAxis.y == 0.0f && yAxis.x == 0.0f)
+    {
+        shift.y = floorf(position.y + lead * yAxis.y) - floorf(lead * yAxis.y);
+    }
+    else if (xAxis.x == 0.0f && yAxis.y == 0.0f)
+    {
+        shift.x = floorf(position.x + lead * yAxis.x) - floorf(lead * yAxis.x);
+    }
+    return OA_Rectangle2{{bounds.min.x + shift.x, bounds.min.y + shift.y}, {bounds.max.x + shift.x, bounds.max.y + shift.y}};
 }
 
 OruiCommand* orui_draw_icon(OruiState* state, u32 kind, OA_Rectangle2 rect, v4 colour, u32 options)
@@ -517,7 +584,9 @@ void orui_draw_control_text(OruiState* state, PackedFont* font, OA_String text, 
             else if (align & OruiOpt_AlignEnd) position.y = rect.max.y - ey - offset.y;
             else position.y = rect.min.y + offset.y;
         }
-        orui_draw_text(state, font, line, position, colour, xAxis, yAxis);
+        // Measured once: the bounds at the origin, moved to the line's place.
+        orui_emit_text(state, font, line, position, colour, xAxis, yAxis,
+                       orui_bounds_at(bounds, font, position, xAxis, yAxis));
     }
     orui_pop_clip(state);
 }

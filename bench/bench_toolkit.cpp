@@ -1,0 +1,192 @@
+// One frame of the toolkit against Dear ImGui on the same panel: one window
+// with 40 labels, 40 buttons and 40 checkboxes in two columns, a 13 px text
+// face (the embedded interface font here, DejaVu Sans there), the pointer
+// over a button. Ours is timed from the frame's start through the command
+// list's hash and its translation into in-memory render commands; Dear
+// ImGui from NewFrame to Render. Both run headless, without GL. At the end
+// the ratio of the two frame times is printed (the goal: 1.0 or less).
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <map>
+#include <string>
+
+#include "app.h"
+#include "linux_font_data.h"
+#include "oaff_builder.h"
+#include "orui.h"
+#include "test_support.h"
+
+#define PANEL_COUNT 40
+#define SCREEN_WIDTH 1280
+#define SCREEN_HEIGHT 1440
+
+static char gLabels[PANEL_COUNT][16];
+static char gButtons[PANEL_COUNT][16];
+static char gChecks[PANEL_COUNT][16];
+
+static void panel_texts()
+{
+    for (int i = 0; i < PANEL_COUNT; ++i)
+    {
+        snprintf(gLabels[i], sizeof(gLabels[i]), "Label %d", i);
+        snprintf(gButtons[i], sizeof(gButtons[i]), "Button %d", i);
+        snprintf(gChecks[i], sizeof(gChecks[i]), "Check %d", i);
+    }
+}
+
+// [SECTION] Ours
+struct OursPanel
+{
+    AppState* app = nullptr;
+    OruiState* ui = nullptr;
+    TestCommands commands{SCREEN_WIDTH, SCREEN_HEIGHT};
+    AppInput input = {};
+    int checked[PANEL_COUNT] = {};
+    OA_Rectangle2 firstButton = {};
+
+    OursPanel()
+    {
+        app = (AppState*)calloc(1, sizeof(AppState));
+        packed_font_read_blob(&app->font, OA_Buffer{gInterfaceFontBlobSize, (u8*)gInterfaceFontBlob});
+        app->font.loaded = 1;
+        packed_font_set_size(&app->uiFont, &app->font, 13.0f);
+        ui = &app->orui;
+        orui_setup(ui, &app->uiFont, 1);
+        input.dt = 1.0f / 60.0f;
+        frame();
+        v2 p = {(firstButton.min.x + firstButton.max.x) * 0.5f, (firstButton.min.y + firstButton.max.y) * 0.5f};
+        input.mouseClipPosition = v2{p.x / (SCREEN_WIDTH * 0.5f), p.y / (SCREEN_HEIGHT * 0.5f)};
+        frame();
+    }
+    ~OursPanel()
+    {
+        free_arena(&app->font.arena);
+        free(app);
+    }
+
+    u32 frame()
+    {
+        RenderCommands* c = &commands.commands;
+        c->pushBufferAt = c->pushBufferBase;
+        c->vertexCount = c->indexCount = c->textureCount = 0;
+        RenderGroup group = begin_render_group(c);
+        orui_begin_frame(ui, &input, c);
+        if (orui_begin_window(ui, orui_get_id(ui, OA_STR("Panel")), OA_STR("Panel"),
+                              OA_Rectangle2{{-600, -700}, {600, 700}}, OruiOpt_NoScroll | OruiOpt_NoResize,
+                              OruiRect_RoundAll))
+        {
+            f32 widths[2] = {0.5f, 0.5f};
+            orui_layout_row(ui, 2, widths, 19.0f, OruiLayout_Relative);
+            for (int i = 0; i < PANEL_COUNT; ++i)
+            {
+                orui_label(ui, string_from_cstring(gLabels[i]), nullptr);
+                if (orui_button(ui, string_from_cstring(gButtons[i]), 0, nullptr)) checked[i] ^= 1;
+                if (i == 0) firstButton = ui->lastRect;
+                OA_String check = string_from_cstring(gChecks[i]);
+                if (orui_checkbox(ui, orui_get_id(ui, check), checked[i], check, 0)) checked[i] ^= 1;
+            }
+            orui_end_window(ui);
+        }
+        orui_end_window(ui);
+        orui_end_frame(ui);
+        u32 hash = command_list_hash(ui);
+        orui_render_commands(app, &group);
+        return hash + c->vertexCount;
+    }
+};
+
+static void BM_orui_panel(benchmark::State& state)
+{
+    static OursPanel* panel = new OursPanel();
+    for (auto _ : state) benchmark::DoNotOptimize(panel->frame());
+    state.counters["records"] = (f64)panel->ui->commandListIndex;
+}
+
+// [SECTION] Dear ImGui
+struct ImGuiPanel
+{
+    bool checked[PANEL_COUNT] = {};
+    ImVec2 firstButton = {};
+
+    ImGuiPanel()
+    {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(SCREEN_WIDTH, SCREEN_HEIGHT);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.Fonts->AddFontFromFileTTF("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 13.0f);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        frame();
+        io.MousePos = firstButton;
+        frame();
+    }
+
+    int frame()
+    {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(40, 20));
+        ImGui::SetNextWindowSize(ImVec2(1200, 1400));
+        ImGui::Begin("Panel", nullptr, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoResize);
+        ImGui::Columns(2, nullptr, false);
+        for (int i = 0; i < PANEL_COUNT; ++i)
+        {
+            ImGui::TextUnformatted(gLabels[i]);
+            ImGui::NextColumn();
+            if (ImGui::Button(gButtons[i])) checked[i] = !checked[i];
+            if (i == 0)
+            {
+                ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+                firstButton = ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f);
+            }
+            ImGui::NextColumn();
+            ImGui::Checkbox(gChecks[i], &checked[i]);
+            ImGui::NextColumn();
+        }
+        ImGui::Columns(1);
+        ImGui::End();
+        ImGui::Render();
+        return ImGui::GetDrawData()->TotalVtxCount;
+    }
+};
+
+static void BM_imgui_panel(benchmark::State& state)
+{
+    static ImGuiPanel* panel = new ImGuiPanel();
+    for (auto _ : state) benchmark::DoNotOptimize(panel->frame());
+}
+
+BENCHMARK(BM_orui_panel);
+BENCHMARK(BM_imgui_panel);
+
+// Keeps each benchmark's time per iteration for the closing ratio.
+struct RatioReporter : benchmark::ConsoleReporter
+{
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            if (run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    panel_texts();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    double ours = reporter.times["BM_orui_panel"];
+    double theirs = reporter.times["BM_imgui_panel"];
+    if (ours > 0 && theirs > 0) printf("frame time ratio (toolkit / Dear ImGui): %.2f\n", ours / theirs);
+    return 0;
+}
