@@ -47,7 +47,8 @@ template <typename F> bool wait_for(F done, u32 ms)
     return done();
 }
 
-TEST(Zr5HandlerThread, RunsOnTheRingThenStopsAndDrains)
+// One run with the stand-in's port flags (partial writes among them).
+void run_on_the_ring(const char* flags)
 {
     if (!gAlsaLib) gStandin.load();
     ASSERT_TRUE(gStandin.ready()) << "the ALSA stand-in did not load";
@@ -60,7 +61,7 @@ TEST(Zr5HandlerThread, RunsOnTheRingThenStopsAndDrains)
 
     RingSim sim;
     ring_sim_reset(&sim, 4);
-    gStandin.set_devices(port_line(0, 0, 0, "both", "", "Ring"));
+    gStandin.set_devices(port_line(0, 0, 0, "both", flags, "Ring"));
     MidiPortList* ports = nullptr;
     CircularBuffer ring = {};
     LinuxMidiDeviceCheck check = {};
@@ -115,6 +116,9 @@ TEST(Zr5HandlerThread, RunsOnTheRingThenStopsAndDrains)
     EXPECT_TRUE(zr5_midi_queue_is_empty(handler.get()));
     EXPECT_EQ(ring_sim_copy_speaker(&sim, 4).volume, 0x10);
     EXPECT_EQ(handler->manager.speakers[4].volume, 0x10);
+    // However the port cut the writes, the ring saw whole messages only.
+    for (const RingSimTraffic& t : ring_sim_copy_traffic(&sim))
+        if (t.fromHost) { EXPECT_EQ(t.bytes.size(), 3u) << flags; }
 
     ring_sim_stop(&sim);
     linux_midi_end(ports, &gMidiInputThread);
@@ -123,5 +127,9 @@ TEST(Zr5HandlerThread, RunsOnTheRingThenStopsAndDrains)
     gPlatform = PlatformApi();
     log_capture_end(logger);
 }
+
+TEST(Zr5HandlerThread, RunsOnTheRingThenStopsAndDrains) { run_on_the_ring(""); }
+TEST(Zr5HandlerThread, WritesOfOneByte) { run_on_the_ring("writemax=1"); }
+TEST(Zr5HandlerThread, WritesOfTwoBytes) { run_on_the_ring("writemax=2"); }
 
 } // namespace
