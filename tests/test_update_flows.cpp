@@ -27,15 +27,19 @@ struct FlowTest : AppTest
     BootSim sim;
     MidiPort port = {};
     u32 refuseSends = 0;
+    bool portGone = false; // every send fails, as after an unplug
     u32 sends = 0;
+    std::vector<MidiPort*> sendPorts;
     Bytes fixup;    // the shipped fix-up's block at 0
     HexFile image = {}; // the shipped built-in image
     OA_MemoryArena arena = {};
     AppState* app = nullptr;
 
-    static u32 send(MidiPort*, u32 size, void* data)
+    static u32 send(MidiPort* port, u32 size, void* data)
     {
         FlowTest* t = gFlow;
+        if (t->portGone) return 0;
+        if (t->sendPorts.empty() || t->sendPorts.back() != port) t->sendPorts.push_back(port);
         if (t->refuseSends)
         {
             --t->refuseSends;
@@ -377,5 +381,57 @@ TEST_F(FlowTest, FailedUpdateThenRecoveryCompletes)
     EXPECT_NE(h->log().find("Done updating from legacy firmware!"), std::string::npos);
     EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
     EXPECT_EQ(sim.brick, "");
+}
+// A port that goes away: outside the brick window the update gives up in
+// bounded time; inside it (legacy stage 5 before row 0 is verified) the flow
+// keeps trying and completes once the port is back.
+TEST_F(FlowTest, PortGoesAwayInAndOutsideTheBrickWindow)
+{
+    new_speaker(version_of(1, 7));
+    start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
+    run(30 * 120, [&](u32) {
+        if (app->update.stage == 2 && sim.programWrites == 10) portGone = true;
+    });
+    portGone = false;
+    EXPECT_EQ(app->update.active, 0u);
+    EXPECT_TRUE(has_box(kFailedBox));
+    EXPECT_EQ(h->log().find("Done updating!"), std::string::npos);
+    EXPECT_EQ(sim.brick, "");
+    EXPECT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
+
+    h->messages.clear();
+    h->frame(); // the loudspeaker counted again
+    old_speaker(version_of(1, 5));
+    start_update(app, app->builtInFirmware, OA_Version{0, 5, 1}, 0);
+    ASSERT_EQ(app->update.active, 1u);
+    u32 goneAt = 0;
+    run(30 * 1500, [&](u32 frame) {
+        if (!goneAt && app->update.stage == 5 && app->update.step == 1)
+        {
+            goneAt = frame;
+            portGone = true;
+        }
+        if (goneAt && frame == goneAt + 30 * 20) portGone = false;
+    });
+    EXPECT_GT(goneAt, 0u);
+    EXPECT_EQ(app->update.active, 0u);
+    EXPECT_NE(h->log().find("Done updating from legacy firmware!"), std::string::npos);
+    EXPECT_FALSE(has_box(kFailedBox));
+    EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
+    EXPECT_EQ(sim.brick, "");
+}
+
+// A rescan may move the handler's output to another record: the update
+// follows it.
+TEST_F(FlowTest, OutputFollowsTheHandlersPort)
+{
+    new_speaker(version_of(1, 7));
+    start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
+    MidiPort replugged = {};
+    run(30 * 120, [&](u32 frame) {
+        if (frame == 30 * 5) app->midiHandler.outputPort.store(&replugged);
+    });
+    EXPECT_NE(h->log().find("Done updating!"), std::string::npos);
+    EXPECT_EQ(sendPorts, (std::vector<MidiPort*>{&port, &replugged}));
 }
 } // namespace

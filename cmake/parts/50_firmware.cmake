@@ -65,3 +65,11 @@ zr5_test(test_bootload SOURCES ${ZR5_ROOT}/tests/test_bootload.cpp
 
 zr5_test(test_update_flows SOURCES ${ZR5_ROOT}/tests/test_update_flows.cpp
   LIBS app_harness boot_sim)
+
+zr5_test(test_update_realtime SOURCES ${ZR5_ROOT}/tests/test_update_realtime.cpp
+  LIBS app_harness boot_sim
+  LABELS tsan
+  ENV "LD_LIBRARY_PATH=${ZR5_ALSA_STANDIN_DIR}")
+if(ZR5_TESTS)
+  add_dependencies(test_update_realtime alsa_standin)
+endif()

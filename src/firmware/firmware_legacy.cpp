@@ -236,6 +236,7 @@ static void legacy_prepare_new_bootloader(UpdateState* update, f32 dt)
         {
             b->state = BootloaderState_Reset;
             ++update->step;
+            update->restartsInARow = 0; // out of the brick window: count afresh
         }
         break;
     case 3: // "Rebooting into repaired bootloader"

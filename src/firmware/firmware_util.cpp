@@ -460,9 +460,9 @@ void update_frame(AppState* app, f32 dt)
         {
             update_restart_stage(update);
         }
-        else if (kind == UpdateKind_Legacy && stage == 5 && update->stage == 5 && step > 2 && update->step < step)
+        else if (kind == UpdateKind_Legacy && stage == 5 && update->stage == 5 && update->step < step)
         {
-            ++update->restartsInARow; // a leftover erase sent back
+            ++update->restartsInARow; // an erase sent back
         }
         if (update->restartsInARow > UPDATE_MAX_RESTARTS_IN_A_ROW && !update_in_brick_window(update))
             update_give_up(update, "too many retries");
