@@ -33,3 +33,20 @@ if(TARGET test_interface_font)
     ZR5_FONT_TEXT="${ZR5_FONT_TEXT}" ZR5_FONT_ICONS="${ZR5_FONT_ICONS}" ZR5_MAKE_FONT="$<TARGET_FILE:make_font>")
   add_dependencies(test_interface_font make_font)
 endif()
+
+# The OpenGL frame under Xvfb with Mesa's software OpenGL, read back before
+# the swap; the second run takes the sRGB framebuffer extensions away so the
+# shaders encode (Mesa would then lower its version below 3.3 unless told to
+# keep it). The driver runs inside the test, where the slow unwinder that
+# matches its leak suppressions deadlocks with its threads: its memory is
+# left unchecked instead.
+zr5_test(test_gl_frame SOURCES ${ZR5_ROOT}/tests/test_gl_frame.cpp
+  LIBS gl_core app_core platform_core X11 GL
+  LABELS window)
+if(TARGET test_gl_frame)
+  set(ZR5_GL_TEST_ENV "LIBGL_ALWAYS_SOFTWARE=1;MESA_SHADER_CACHE_DISABLE=true;ASAN_OPTIONS=detect_leaks=0")
+  set_tests_properties(test_gl_frame PROPERTIES ENVIRONMENT "${ZR5_GL_TEST_ENV}")
+  add_test(NAME test_gl_frame_shader_srgb COMMAND test_gl_frame)
+  set_tests_properties(test_gl_frame_shader_srgb PROPERTIES LABELS window TIMEOUT 120
+    ENVIRONMENT "${ZR5_GL_TEST_ENV};MESA_GL_VERSION_OVERRIDE=3.3FC;MESA_GLSL_VERSION_OVERRIDE=330;MESA_EXTENSION_OVERRIDE=-GL_EXT_framebuffer_sRGB -GL_ARB_framebuffer_sRGB -GL_EXT_texture_sRGB_decode")
+endif()

@@ -8,6 +8,7 @@
 // [SECTION] Frames
 #include "linux_simple_opengl.h"
 
+#include <math.h>
 #include <string.h>
 #include <sys/mman.h>
 
@@ -493,7 +494,191 @@ RenderCommands* linux_begin_frame(OpenGL* gl, OA_Logger* logger, u32 requestedWi
     return commands;
 }
 
-void linux_end_frame(OpenGL* gl, RenderCommands* commands)
+// The filters of an upload (text atlases always linear, no mipmaps).
+static void opengl_set_upload_filters(OpenGL* gl, bool text, bool mipmaps)
+{
+    GLint mag = GL_LINEAR, min = GL_LINEAR;
+    if (!text)
+    {
+        mag = gl->settings.nearestFilter ? GL_NEAREST : GL_LINEAR;
+        min = mag;
+        if (!gl->settings.noMipmaps && mipmaps)
+            min = gl->settings.nearestFilter ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_NEAREST;
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// One ready operation; false when it was skipped (logged).
+static bool opengl_upload_texture(OpenGL* gl, TextureOp* op)
+{
+    OpenGL* openGL = gl;
+    TextureQueue* queue = &gl->textureQueue;
+    u32 index = op->texture.index & RenderTexture_IndexMask;
+    OA_ASSERT(index, <, openGL->maxTextureCount);
+    if (index >= gl->maxTextureCount) return false;
+    bool text = (op->texture.index & RenderTexture_Text) != 0;
+    u64 width = op->texture.width, height = op->texture.height;
+    u64 need = width * height * (text ? 1u : 4u);
+    // The pixels must lie inside the span the operation reserved.
+    u64 start = (u64)(op->pixels - queue->transferMemory);
+    bool inside = op->pixels >= queue->transferMemory && op->transferMemoryLastUsed <= queue->transferMemoryCount &&
+                  start <= op->transferMemoryLastUsed && need <= op->transferMemoryLastUsed - start;
+    if (!inside)
+    {
+        OA_LOG(LOG_GL, OA_LogLevel_Error, "OpenGL: texture upload of slot %u skipped, %lu bytes outside its %u.",
+               index, need, op->transferMemoryLastUsed - (u32)OA_MIN(start, (u64)op->transferMemoryLastUsed));
+        return false;
+    }
+    glBindTexture(GL_TEXTURE_2D, gl->textures[index]);
+    opengl_set_upload_filters(gl, text, op->generateMipmaps != 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (text)
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, (GLsizei)width, (GLsizei)height, 0, GL_RED, GL_UNSIGNED_BYTE, op->pixels);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, (GLint)gl->textureFormat, (GLsizei)width, (GLsizei)height, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, op->pixels);
+    if (op->generateMipmaps) gl->glGenerateMipmap(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return true;
+}
+
+static void opengl_take_texture_ops(OpenGL* gl)
+{
+    TextureQueue* queue = &gl->textureQueue;
+    while (queue->opCount > 0)
+    {
+        TextureOp* op = &queue->ops[queue->opReadIndex % TEXTURE_QUEUE_OP_COUNT];
+        // Still being filled: it and everything behind it wait for a later frame.
+        if (op->kind == TextureOp_Reserved) break;
+        if (op->kind == TextureOp_Ready) opengl_upload_texture(gl, op);
+        queue->transferMemoryFirstUsed = op->transferMemoryLastUsed;
+        queue->opReadIndex = (queue->opReadIndex + 1) % TEXTURE_QUEUE_OP_COUNT;
+        --queue->opCount;
+    }
+}
+
+static void opengl_point_rect_attribute(OpenGL* gl, s32 location, GLint count, GLenum type, GLboolean normalise,
+                                        u32 offset)
+{
+    if (location == -1) return;
+    gl->glEnableVertexAttribArray((GLuint)location);
+    gl->glVertexAttribPointer((GLuint)location, count, type, normalise, sizeof(Vertex), (void*)(umm)offset);
+}
+
+static void opengl_disable_attribute(OpenGL* gl, s32 location)
+{
+    if (location != -1) gl->glDisableVertexAttribArray((GLuint)location);
+}
+
+static void opengl_draw_batch(OpenGL* gl, RenderCommands* commands, const RenderEntryBatch& batch, u32 width,
+                              u32 height)
+{
+    OpenGL* openGL = gl;
+    // The application's records are checked against its own counts, so a
+    // broken batch cannot make the driver read past the uploaded arrays.
+    if ((u64)batch.indexOffset + batch.indexCount > commands->indexCount ||
+        (u64)batch.vertexOffset + batch.vertexCount > commands->vertexCount)
+    {
+        OA_LOG(LOG_GL, OA_LogLevel_Error, "OpenGL: a batch past the arrays is skipped.");
+        return;
+    }
+    RendererTexture texture = {0, 0, 0};
+    if (batch.textures)
+    {
+        if (batch.textures < commands->textures || batch.textures >= commands->textures + commands->textureCount)
+        {
+            OA_LOG(LOG_GL, OA_LogLevel_Error, "OpenGL: a batch with a texture reference past the array is skipped.");
+            return;
+        }
+        texture = *batch.textures;
+    }
+    u32 index = texture.index & RenderTexture_IndexMask;
+    bool rect = !(texture.index & RenderTexture_Text) && (texture.index & RenderTexture_UiRect);
+    if (!rect && index)
+    {
+        OA_ASSERT(index, <, openGL->maxTextureCount);
+        if (index >= gl->maxTextureCount) return;
+    }
+
+    gl->glBindBuffer(GL_ARRAY_BUFFER, gl->vertexBuffer);
+    gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl->indexBuffer);
+
+    f32 left = nearbyintf((batch.clipRect[0] * 0.5f + 0.5f) * (f32)width);
+    f32 bottom = nearbyintf((0.5f - batch.clipRect[3] * 0.5f) * (f32)height);
+    f32 right = nearbyintf((batch.clipRect[2] * 0.5f + 0.5f) * (f32)width);
+    f32 top = nearbyintf((0.5f - batch.clipRect[1] * 0.5f) * (f32)height);
+    glScissor((GLint)left, (GLint)bottom, (GLsizei)OA_MAX(right - left, 0.0f), (GLsizei)OA_MAX(top - bottom, 0.0f));
+
+    // Toolkit y runs downwards; flipping it here undoes the group's own flip.
+    f32 transform[16];
+    memcpy(transform, batch.transform, sizeof(transform));
+    for (u32 row = 0; row < 4; ++row) transform[row * 4 + 1] = -transform[row * 4 + 1];
+
+    OpenGLProgramCommon* common = nullptr;
+    if (texture.index & RenderTexture_Text)
+    {
+        OpenGLTextProgram* program = &gl->textProgram;
+        common = &program->common;
+        use_program_begin(gl, common);
+        gl->glUniformMatrix4fv(program->transform, 1, GL_TRUE, transform);
+        gl->glUniform1f(program->smoothing, batch.fontScale > 0.0f ? batch.fontScale / 32.0f : 1.0f / 32.0f);
+        glBindTexture(GL_TEXTURE_2D, gl->textures[index]);
+    }
+    else if (rect)
+    {
+        OpenGLRectProgram* program = &gl->rectProgram;
+        glBindTexture(GL_TEXTURE_2D, 0);
+        gl->glUseProgram(program->program);
+        opengl_point_rect_attribute(gl, program->vertPos, 3, GL_FLOAT, GL_FALSE, 0);
+        opengl_point_rect_attribute(gl, program->rectCenter, 2, GL_FLOAT, GL_FALSE, 12);
+        opengl_point_rect_attribute(gl, program->rectSize, 2, GL_FLOAT, GL_FALSE, 20);
+        opengl_point_rect_attribute(gl, program->cornerRadius, 1, GL_FLOAT, GL_FALSE, 28);
+        opengl_point_rect_attribute(gl, program->borderThickness, 1, GL_FLOAT, GL_FALSE, 32);
+        opengl_point_rect_attribute(gl, program->colourThreshold, 1, GL_FLOAT, GL_FALSE, 36);
+        opengl_point_rect_attribute(gl, program->innerColour, 4, GL_UNSIGNED_BYTE, GL_TRUE, 40);
+        opengl_point_rect_attribute(gl, program->outerColour, 4, GL_UNSIGNED_BYTE, GL_TRUE, 44);
+        gl->glUniformMatrix4fv(program->transform, 1, GL_TRUE, transform);
+    }
+    else
+    {
+        // cameraDir stays unset: the distance fade leaves every fragment whole.
+        OpenGLTexturedProgram* program = &gl->texturedProgram;
+        common = &program->common;
+        use_program_begin(gl, common);
+        gl->glUniformMatrix4fv(program->transform, 1, GL_TRUE, transform);
+        gl->glUniform3fv(program->cameraP, 1, &batch.cameraP.x);
+        gl->glUniform1f(program->clipAlphaStartDistance, batch.clipAlphaStartDistance);
+        gl->glUniform1f(program->clipAlphaEndDistance, batch.clipAlphaEndDistance);
+        gl->glUniform1f(program->alphaThreshold, 0.0f);
+        glBindTexture(GL_TEXTURE_2D, index ? gl->textures[index] : gl->whiteTexture);
+    }
+
+    gl->glDrawElementsBaseVertex(GL_TRIANGLES, (GLsizei)batch.indexCount, GL_UNSIGNED_SHORT,
+                                 (void*)((umm)batch.indexOffset * sizeof(u16)), (GLint)batch.vertexOffset);
+
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl->glUseProgram(0);
+    if (common)
+    {
+        opengl_disable_attribute(gl, common->vertP);
+        opengl_disable_attribute(gl, common->vertN);
+        opengl_disable_attribute(gl, common->vertUV);
+        opengl_disable_attribute(gl, common->vertColour);
+    }
+    else
+    {
+        OpenGLRectProgram* program = &gl->rectProgram;
+        const s32 locations[] = {program->vertPos,         program->rectCenter,      program->rectSize,
+                                 program->cornerRadius,    program->borderThickness, program->colourThreshold,
+                                 program->innerColour,     program->outerColour};
+        for (s32 location : locations) opengl_disable_attribute(gl, location);
+    }
+}
+
+void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
 {
     if (!gl->contextCurrent) return;
     u32 width = commands->settings.width;
@@ -512,6 +697,15 @@ void linux_end_frame(OpenGL* gl, RenderCommands* commands)
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     gl->glActiveTexture(GL_TEXTURE0);
 
+    gl->glBindBuffer(GL_ARRAY_BUFFER, gl->vertexBuffer);
+    gl->glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)((u64)commands->vertexCount * sizeof(Vertex)), commands->vertices,
+                     GL_STREAM_DRAW);
+    gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl->indexBuffer);
+    gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)((u64)commands->indexCount * sizeof(u16)), commands->indices,
+                     GL_STREAM_DRAW);
+    gl->glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+
     if (memcmp(&commands->settings, &gl->settings, sizeof(RenderSettings)) != 0)
     {
         if (gl->texturedProgram.common.program) gl->glDeleteProgram(gl->texturedProgram.common.program);
@@ -522,9 +716,12 @@ void linux_end_frame(OpenGL* gl, RenderCommands* commands)
             gl->settings.multisampleCount = 1;
         gl->multisampleCount = gl->settings.multisampleCount;
         opengl_build_programs(gl);
+        ++gl->programBuildCount;
         opengl_set_slot_filters(gl);
         opengl_swap_interval(gl, gl->settings.vsync ? 1 : 0);
     }
+
+    opengl_take_texture_ops(gl);
 
     if (gl->glBindFramebuffer) gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glViewport(0, 0, (GLsizei)width, (GLsizei)height);
@@ -537,29 +734,31 @@ void linux_end_frame(OpenGL* gl, RenderCommands* commands)
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
 
-    // Only the clear entries are carried out so far; batches are stepped over.
     u8* at = commands->pushBufferBase;
     u8* end = commands->pushBufferAt;
     while (at + sizeof(u16) <= end)
     {
         u16 type;
         memcpy(&type, at, sizeof(type));
-        if (type == RenderEntry_Clear && at + 18 <= end)
+        if (type == RenderEntry_Clear && at + RENDER_CLEAR_ENTRY_SIZE <= end)
         {
             f32 colour[4];
             memcpy(colour, at + 2, sizeof(colour));
             glClearColor(colour[0], colour[1], colour[2], colour[3]);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            at += 18;
+            at += RENDER_CLEAR_ENTRY_SIZE;
         }
         else if (type == RenderEntry_ClearDepth)
         {
             glClear(GL_DEPTH_BUFFER_BIT);
             at += 2;
         }
-        else if (type == RenderEntry_Batch)
+        else if (type == RenderEntry_Batch && at + RENDER_BATCH_ENTRY_SIZE <= end)
         {
-            at += 2 + sizeof(RenderEntryBatch);
+            RenderEntryBatch batch;
+            memcpy(&batch, at + 2, sizeof(batch));
+            opengl_draw_batch(gl, commands, batch, width, height);
+            at += RENDER_BATCH_ENTRY_SIZE;
         }
         else
         {
@@ -568,5 +767,16 @@ void linux_end_frame(OpenGL* gl, RenderCommands* commands)
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     gl->glActiveTexture(GL_TEXTURE0);
+}
+
+void linux_present_frame(OpenGL* gl)
+{
+    if (!gl->contextCurrent) return;
     glXSwapBuffers((Display*)gl->window->display, gl->window->window);
+}
+
+void linux_end_frame(OpenGL* gl, RenderCommands* commands)
+{
+    linux_draw_frame(gl, commands);
+    linux_present_frame(gl);
 }

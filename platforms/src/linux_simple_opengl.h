@@ -172,6 +172,7 @@ struct OpenGL
     u32 framebufferSRGB;
     u32 framebufferObjects;
     u32 contextCurrent; // 1 once the context was made current on the window
+    u32 programBuildCount; // times the programs were built (every settings change)
 
     OPENGL_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)
     OPENGL_FRAMEBUFFER_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)
@@ -186,6 +187,12 @@ ORVIK_EXPORT RenderCommands* linux_begin_frame(OpenGL* renderer, OA_Logger* logg
                                                u32 requestedHeight, u32 frameWidth, u32 frameHeight,
                                                u32 drawStartX, u32 drawStartY, u32 drawEndX, u32 drawEndY);
 ORVIK_EXPORT void linux_end_frame(OpenGL* renderer, RenderCommands* commands);
+
+// The two halves of linux_end_frame: executing the commands into the back
+// buffer (array and texture uploads, batches) and presenting it. Apart, a
+// test can read the back buffer between them.
+void linux_draw_frame(OpenGL* gl, RenderCommands* commands);
+void linux_present_frame(OpenGL* gl);
 
 // Builds a program from the defines, the shared header and the two sources;
 // a program that does not link is logged with its info logs. Looks up the
