@@ -408,7 +408,7 @@ void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* c
     if (app->identifySpeaker && !zr5_midi_queue_has_controller(handler, Zr5Controller_Led)) app->identifySpeaker = 0;
 
     if (app->update.active) update_frame(app, dt);
-    else midi_update_connection(app, previousCount);
+    else midi_update_connection(app, previousCount, dt);
 
     app_store_settings(app);
 

@@ -9,11 +9,13 @@
 
 #include "app_placeholders.h"
 #include "firmware_util.h"
+#include "midi.h"
 #include "orui.h"
 #include "orvik_memory.h"
 #include "orvik_font.h"
 #include "orvik_platform.h"
 #include "orvik_types.h"
+#include "remote.h"
 #include "simple_renderer.h"
 #include "zr5_midi_handler.h"
 #include "zr5_preset_data.h"

@@ -7,14 +7,6 @@
 #include "zr5_preset_file.h"
 #include "zr5_settings_file.h"
 
-
-// ---- Connection logic (replaced by src/midi.cpp) ----
-void midi_parse_ports(AppState*) {}
-void midi_update_connection(AppState*, u32) {}
-
-// ---- Remote operations (replaced by src/remote.cpp) ----
-void remote_turn_off_pro(AppState*) {}
-
 // ---- Toolkit and screens (replaced by platforms/src/orui*.cpp,
 // src/ui/*) ----
 void ui_display(AppState*, AppInput*, RenderCommands*) {}

@@ -14,13 +14,6 @@
 
 struct AppState;
 
-// ---- Remote operations (replaced by src/remote.h) ----
-struct SpeakerSoloState
-{
-    u32 muted;
-    u32 soloed;
-};
-
 // ---- Toolkit (replaced by platforms/src/orui*.h) ----
 struct OruiState;
 struct OruiFileDialog
@@ -68,11 +61,6 @@ struct CustomDialog
 
 
 // ---- Functions (bodies in app_placeholders.cpp) ----
-// Connection logic.
-void midi_parse_ports(AppState* app);
-void midi_update_connection(AppState* app, u32 previousCount);
-// Remote operations.
-void remote_turn_off_pro(AppState* app);
 // Toolkit and screens.
 void ui_display(AppState* app, AppInput* input, RenderCommands* commands);
 u32 command_list_hash(OruiState* orui);

@@ -323,6 +323,7 @@ TEST_F(AppFrame, ClosingWaitsForTheThreadThenDrainsForAtMostASecond)
     Zr5MidiHandler* handler = &app->midiHandler;
     handler->manager.speakerCount = 3;
     h->frame();
+    zr5_midi_queue_clear(handler); // the connection's status requests
     // The stand-in thread answers a stop on its next cycle.
     h->onSleep = [handler](u32) {
         if (handler->threadState.load(std::memory_order_acquire) == 2)
@@ -368,6 +369,8 @@ TEST_F(AppFrame, AThreadThatNeverStopsIsNotWaitedForLong)
     AppState* app = h->app();
     Zr5MidiHandler* handler = &app->midiHandler;
     handler->manager.speakerCount = 2;
+    h->frame();
+    zr5_midi_queue_clear(handler); // the connection's status requests
     zr5_midi_add_to_queue(handler, 0x4007B0u, 0.0f, 1);
     h->frame();
     h->log();
@@ -389,6 +392,7 @@ TEST_F(AppFrame, ARealThreadStopsBeforeTheHandlerIsDriven)
     AppState* app = h->app();
     app->midiHandler.manager.speakerCount = 1;
     h->frame();
+    zr5_midi_queue_clear(&app->midiHandler); // the connection's status requests
     h->input.quitRequested = 1;
     h->frame();
     EXPECT_EQ(app->midiHandler.threadState.load(std::memory_order_acquire), 3u);

@@ -1,0 +1,15 @@
+# Remote operations (src/remote.cpp itself is listed with the frame), the
+# connection sequence and the control sync.
+target_sources(app_core PRIVATE
+  ${ZR5_ROOT}/src/midi.cpp
+  ${ZR5_ROOT}/src/midi_sync.cpp)
+
+if(ZR5_TESTS)
+  zr5_test(test_remote
+    SOURCES ${ZR5_ROOT}/tests/test_remote.cpp
+    LIBS app_harness)
+
+  zr5_test(test_midi_connection
+    SOURCES ${ZR5_ROOT}/tests/test_midi_connection.cpp
+    LIBS app_harness)
+endif()
