@@ -200,7 +200,7 @@ void zr5_midi_handle_thread(OA_MemoryArena* arena, void* handler);
 void zr5_remote_handle_unsolicited(Zr5MidiHandler* handler, OA_MidiMessage message);
 
 // ------------------------------------------------------------------ [Queue]
-// Adds a message (Part of every change for the loudspeakers): refused (0)
+// Adds a message (every change for the loudspeakers goes through here): refused (0)
 // when the queue is full or the message invalid, 1 when queued, merged into
 // the newest waiting entry or dropped as its duplicate. Any thread.
 u32 zr5_midi_add_to_queue(Zr5MidiHandler* handler, OA_MidiMessage message, f32 waitAfterSend, int coalesce);
