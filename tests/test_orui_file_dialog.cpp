@@ -645,3 +645,74 @@ TEST_F(NativeDialogTest, ChoiceCancelAndFailure)
         }
     }
 }
+
+TEST_F(FileDialogTest, ALongListDrawsOnlyItsVisibleRows)
+{
+    char name[16];
+    make_dir("sub");
+    for (int i = 0; i < 300; i++)
+    {
+        snprintf(name, sizeof(name), "sub/f%03d.zr5", i);
+        make_file(name);
+    }
+    open_window();
+    v2 sub = {};
+    ASSERT_TRUE(find_text("sub", &sub));
+    click(sub);
+    ASSERT_EQ(current_path(), root + "/sub/");
+    auto drawn = [&]() {
+        std::vector<std::string> names;
+        for (const std::string& t : orui_walk_texts(h.ui))
+            if (t.size() == 8 && t[0] == 'f') names.push_back(t);
+        return names;
+    };
+    std::vector<std::string> top = drawn();
+    ASSERT_FALSE(top.empty());
+    EXPECT_EQ(top.front(), "f000.zr5");
+    EXPECT_LT(top.size(), 40u);
+
+    // The whole list counts as content from the first frame: 50 wheel steps
+    // in one frame (one line height each) scroll by 50 L, not only as far as
+    // the rows drawn so far reach.
+    v2 a = {}, b = {};
+    ASSERT_TRUE(find_text("f000.zr5", &a));
+    ASSERT_TRUE(find_text("f001.zr5", &b));
+    f32 pitch = b.y - a.y;
+    ASSERT_GT(pitch, 0.0f);
+    h.move(0, 0);
+    frame();
+    h.input.wheel = -50;
+    frame();
+    frame();
+    std::vector<std::string> middle = drawn();
+    ASSERT_FALSE(middle.empty());
+    int firstShown = atoi(middle.front().c_str() + 1);
+    EXPECT_NEAR(firstShown, 50 * 13 / pitch, 1.5) << middle.front();
+
+    // The wheel over the list scrolls it; the rows drawn follow.
+    for (int i = 0; i < 1000; i++)
+    {
+        h.input.wheel = -1;
+        frame();
+    }
+    std::vector<std::string> bottom = drawn();
+    ASSERT_FALSE(bottom.empty());
+    EXPECT_EQ(bottom.back(), "f299.zr5") << "the content covers every row";
+    EXPECT_LT(bottom.size(), 40u);
+    for (size_t i = 1; i < bottom.size(); i++) EXPECT_LT(bottom[i - 1], bottom[i]);
+
+    v2 entry = {};
+    ASSERT_TRUE(find_text(bottom[bottom.size() / 2], &entry));
+    click(entry);
+    EXPECT_EQ(current_path(), root + "/sub/" + bottom[bottom.size() / 2]);
+
+    // A directory change lists from the top again.
+    v2 up = {};
+    ASSERT_TRUE(find_icon(OruiIcon_ArrowUp, &up));
+    click(up);
+    ASSERT_TRUE(find_text("sub", &sub));
+    click(sub);
+    std::vector<std::string> again = drawn();
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.front(), "f000.zr5");
+}

@@ -418,33 +418,71 @@ static void entry_clicked(OruiFileDialog* dialog, PlatformFileDir* entry, u32 cl
     log_new_path("New path: %S", file->path);
 }
 
+// Moves the layout past `rows` whole rows of its current pattern, as taking
+// their cells would, in constant time: the first row's cells are taken, the
+// rest follow at the same pitch.
+static void skip_rows(OruiState* state, u32 rows, u32 columns)
+{
+    if (!rows) return;
+    OA_Rectangle2 cell = {};
+    for (u32 k = 0; k < columns; k++) cell = orui_layout_next(state, 0, FLT_MAX);
+    OruiLayout* layout = orui_get_layout(state);
+    if (!layout || rows == 1) return;
+    f32 pitch = (cell.max.y - cell.min.y) + state->style->spacing.y;
+    layout->nextRowY += (f32)(rows - 1) * pitch;
+    layout->contentMax.y = OA_MAX(layout->contentMax.y, cell.max.y + (f32)(rows - 1) * pitch);
+}
+
+static void entry_row(OruiState* state, OruiFileDialog* dialog, OruiFileDialogStyle* style,
+                      OruiFileDialogState* action, b32 saving, u32 i)
+{
+    PlatformFileDir* entry = &dialog->listing->entries[i];
+    b32 isFile = entry->kind != PlatformFileDirKind_Directory;
+    orui_push_id(state, orui_get_id(state, &i, sizeof(i)));
+    orui_label(state, isFile ? OruiIcon_File : OruiIcon_Folder, &style->iconLabel);
+    OruiButtonStyle button = style->entryButton;
+    if (names_entry(dialog->browse->path, entry->name)) button.frame.background[0] = button.frame.background[1];
+    b32 disabled = isFile && !orui_file_passes_filter(dialog->filters, entry->name);
+    u32 clicked = orui_button(state, entry->name, disabled, &button);
+    if (clicked & OruiButton_Clicked) entry_clicked(dialog, entry, clicked, action, saving);
+    orui_pop_id(state);
+}
+
 void orui_file_dialog_entries(OruiState* state, OruiFileDialog* dialog, OruiFileDialogStyle* style,
                               OruiFileDialogState* action, b32 saving)
 {
     PlatformFileDirGroup* listing = dialog->listing;
-    if (!listing || !listing->entries) return;
+    if (!listing || !listing->entries || !listing->count) return;
+    // Only rows that meet the panel's visible part are drawn; the others
+    // only advance the layout, so thousands of entries cost what a screenful
+    // does and stay within the command list.
+    const u32 columns = 2;
     OA_Rectangle2 clip = orui_current_clip(state);
-    OruiFile* file = dialog->browse;
-    for (u32 i = 0; i < listing->count; i++)
+    OA_Rectangle2 first = orui_peek_layout(state, 0, FLT_MAX);
+    f32 pitch = (first.max.y - first.min.y) + state->style->spacing.y;
+    u32 count = listing->count;
+    u32 i = 0;
+    if (pitch > 0 && first.max.y <= clip.min.y)
     {
-        // Rows outside the panel's visible part only advance the layout.
+        f32 above = (clip.min.y - first.max.y) / pitch;
+        i = (u32)OA_MIN((f32)count, above + 1);
+        if (i) i--; // one row early: a rounding never hides a visible row
+        skip_rows(state, i, columns);
+    }
+    for (; i < count; i++)
+    {
         OA_Rectangle2 row = orui_peek_layout(state, 0, FLT_MAX);
-        if (row.max.y <= clip.min.y || row.min.y >= clip.max.y)
+        if (row.min.y >= clip.max.y && pitch > 0)
         {
-            orui_layout_next(state, 0, FLT_MAX);
-            orui_layout_next(state, 0, FLT_MAX);
+            skip_rows(state, count - i, columns);
+            break;
+        }
+        if (row.max.y <= clip.min.y)
+        {
+            skip_rows(state, 1, columns);
             continue;
         }
-        PlatformFileDir* entry = &listing->entries[i];
-        b32 isFile = entry->kind != PlatformFileDirKind_Directory;
-        orui_push_id(state, orui_get_id(state, &i, sizeof(i)));
-        orui_label(state, isFile ? OruiIcon_File : OruiIcon_Folder, &style->iconLabel);
-        OruiButtonStyle button = style->entryButton;
-        if (names_entry(file->path, entry->name)) button.frame.background[0] = button.frame.background[1];
-        b32 disabled = isFile && !orui_file_passes_filter(dialog->filters, entry->name);
-        u32 clicked = orui_button(state, entry->name, disabled, &button);
-        if (clicked & OruiButton_Clicked) entry_clicked(dialog, entry, clicked, action, saving);
-        orui_pop_id(state);
+        entry_row(state, dialog, style, action, saving, i);
     }
 }
 
