@@ -290,6 +290,18 @@ static void bootload_count_failure(Bootloader* b)
     }
 }
 
+// The reset awaits no reply: it counts as made once all its bytes are out.
+static void bootload_check_reset_out(Bootloader* b)
+{
+    BootloaderContext* c = &b->context;
+    if (b->state == BootloaderState_Reset && c->lastCommand == BootloaderCommand_Reset && !c->requestRun.size &&
+        c->replyRun.size)
+    {
+        c->replyRun.size = 0;
+        b->state = BootloaderState_Done;
+    }
+}
+
 void bootloader_machine_frame(Bootloader* b, f32 dt, u32 standard)
 {
     if (b->state == BootloaderState_Done || b->state == BootloaderState_Failed) return;
@@ -325,16 +337,23 @@ void bootloader_machine_frame(Bootloader* b, f32 dt, u32 standard)
             ++b->invalidReplyCount;
             bootload_count_failure(b);
         }
+        // Inside the erase and write loop the next request goes out in this
+        // frame rather than the next: the same bytes in the same order, a
+        // frame sooner per exchange. The boot flag and the reset wait for
+        // the next frame, where a caller may still change the state.
+        u32 loop = b->state == BootloaderState_Erase || b->state == BootloaderState_Write ||
+                   b->state == BootloaderState_Verify;
+        if (loop && bootloader_is_idle(c))
+        {
+            bootload_request_phase(b, standard);
+            if (b->state == BootloaderState_Erase || b->state == BootloaderState_Write ||
+                b->state == BootloaderState_Verify)
+                bootloader_handle_frame(c, 0.0f);
+        }
         break;
     }
     default:
-        // The reset awaits no reply: it is made once all its bytes are out.
-        if (b->state == BootloaderState_Reset && c->lastCommand == BootloaderCommand_Reset && !c->requestRun.size &&
-            c->replyRun.size)
-        {
-            c->replyRun.size = 0;
-            b->state = BootloaderState_Done;
-        }
+        bootload_check_reset_out(b);
         break;
     }
 }

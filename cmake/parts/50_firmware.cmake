@@ -73,3 +73,11 @@ zr5_test(test_update_realtime SOURCES ${ZR5_ROOT}/tests/test_update_realtime.cpp
 if(ZR5_TESTS)
   add_dependencies(test_update_realtime alsa_standin)
 endif()
+
+# A standard update's time on the wire against its bytes (needs the tests'
+# simulated loudspeaker).
+if(ZR5_BENCH AND TARGET boot_sim)
+  add_executable(bench_update ${ZR5_ROOT}/bench/bench_update.cpp)
+  target_include_directories(bench_update PRIVATE ${ZR5_ROOT}/tests)
+  target_link_libraries(bench_update PRIVATE app_core boot_sim platform_core benchmark::benchmark)
+endif()
