@@ -31,3 +31,32 @@ if(ZR5_BENCH)
   target_include_directories(bench_orui_controls PRIVATE ${ZR5_ROOT}/tests)
   target_link_libraries(bench_orui_controls PRIVATE app_core platform_core benchmark::benchmark)
 endif()
+
+# The text boxes in the program's window: a stand-in application unit with a
+# single-line box of capacity 24 and a multi-line one of 1024, found before
+# the real one through LD_LIBRARY_PATH; xdotool types and xclip trades the
+# clipboard with it.
+if(ZR5_TESTS)
+  add_library(textbox_probe SHARED
+    ${ZR5_ROOT}/tests/textbox_probe/textbox_probe.cpp
+    ${ZR5_ROOT}/platforms/src/orui.cpp
+    ${ZR5_ROOT}/platforms/src/orui_base.cpp
+    ${ZR5_ROOT}/platforms/src/orui_layout.cpp
+    ${ZR5_ROOT}/platforms/src/orui_style.cpp
+    ${ZR5_ROOT}/platforms/src/orui_text.cpp
+    ${ZR5_ROOT}/platforms/src/orui_textedit.cpp
+    ${ZR5_ROOT}/platforms/src/orui_textbox.cpp
+    ${ZR5_ROOT}/platforms/src/simple_renderer.cpp
+    ${ZR5_ROOT}/platforms/src/orvik_font.cpp)
+  target_include_directories(textbox_probe PRIVATE ${ZR5_ROOT}/brannox/tools)
+  target_link_libraries(textbox_probe PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,halvorn>" -Wl,--no-undefined)
+  set_target_properties(textbox_probe PROPERTIES
+    OUTPUT_NAME zr5-app
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/textbox_probe)
+  zr5_test(test_orui_textbox_window
+    SOURCES ${ZR5_ROOT}/tests/test_orui_textbox_window.cpp
+    LIBS X11
+    LABELS window
+    ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;ZR5_PROBE_DIR=${CMAKE_BINARY_DIR}/textbox_probe;LIBGL_ALWAYS_SOFTWARE=1")
+  add_dependencies(test_orui_textbox_window zr5-control textbox_probe)
+endif()
