@@ -12,4 +12,12 @@ if(ZR5_TESTS)
   zr5_test(test_midi_connection
     SOURCES ${ZR5_ROOT}/tests/test_midi_connection.cpp
     LIBS app_harness)
+
+  # End to end: the handler over the simulated ring, stepped and threaded.
+  zr5_test(test_ring_connection
+    SOURCES ${ZR5_ROOT}/tests/test_ring_connection.cpp
+    LIBS app_harness ring_sim
+    LABELS tsan
+    ENV "LD_LIBRARY_PATH=${ZR5_ALSA_STANDIN_DIR}")
+  add_dependencies(test_ring_connection alsa_standin)
 endif()

@@ -649,8 +649,8 @@ void ring_sim_add_remote(RingSim* sim, u32 after)
     u32 index = 0;
     if (after > 0)
     {
-        if (!find_speaker(sim, after, &index)) index = (u32)sim->nodes.size() - 1;
-        index += 1;
+        if (find_speaker(sim, after, &index)) index += 1;
+        else index = (u32)sim->nodes.size(); // fewer loudspeakers: at the end
     }
     std::unique_ptr<RingSimNode> node(new RingSimNode());
     node->isRemote = true;

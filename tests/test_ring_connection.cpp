@@ -1,0 +1,435 @@
+// The connection sequence, the control sync and preset application end to
+// end: the protocol handler over the simulated ring of loudspeakers, stepped
+// on a fake clock (one 50 ms frame: the handler's step, the ring, the
+// frame's connection logic), and once with the handler's own thread and the
+// ring in real time behind the platform's ports.
+#include <pthread.h>
+
+#include <thread>
+
+#include "app_speakers_support.h"
+#include "midi.h"
+#include "remote.h"
+#include "ring_sim/ring_sim.h"
+#include "test_midi_support.h"
+#include "zr5_handler_ring.h"
+
+namespace {
+
+struct RingConnectionTest : AppSpeakersTest
+{
+    TestMidiRing input;
+    RingSim sim;
+    MidiPort port = {};
+
+    void SetUp() override
+    {
+        AppSpeakersTest::SetUp();
+        gTestSend = TestSend();
+        gPlatform.midiSend = test_midi_send;
+        zr5_midi_handler_setup(h, &input.ring);
+        h->outputPort = &port;
+        app->summarySpeaker = &h->manager.speakers[0];
+    }
+
+    void TearDown() override
+    {
+        gPlatform.midiSend = nullptr;
+        gTestSend = TestSend();
+        AppSpeakersTest::TearDown();
+    }
+
+    void use_ring(u32 speakers, int remoteAfter = -1)
+    {
+        ring_sim_reset(&sim, speakers, remoteAfter);
+        input.start_at(input.ring.writeIndex);
+        ring_sim_set_input_ring(&sim, &input.ring);
+        gTestSend.sim = &sim;
+    }
+
+    void frame()
+    {
+        zr5_midi_handle(h, 0.05f);
+        ring_sim_advance(&sim, 50);
+        u32 previous = app->speakerCount;
+        app->speakerCount = h->manager.speakerCount.load();
+        midi_update_connection(app.get(), previous, 0.05f);
+    }
+
+    void run_ms(u32 ms)
+    {
+        for (u32 t = 0; t < ms; t += 50) frame();
+    }
+
+    // Frames until synced and the queue is empty (at most `ms`).
+    bool run_until_settled(u32 ms)
+    {
+        for (u32 t = 0; t < ms; t += 50)
+        {
+            frame();
+            if (app->syncState == SyncState_Synced && zr5_midi_queue_is_empty(h)) return true;
+        }
+        return false;
+    }
+
+    u32 sent_count(u8 status, u8 controller, int value = -1)
+    {
+        u32 n = 0;
+        for (const RingSimTraffic& t : ring_sim_copy_traffic(&sim))
+        {
+            if (!t.fromHost || t.bytes.size() != 3) continue;
+            if (t.bytes[0] == status && t.bytes[1] == controller && (value < 0 || t.bytes[2] == value)) ++n;
+        }
+        return n;
+    }
+
+    // Lead and right loudspeaker of the pair starting at b, by the ring's
+    // switches.
+    std::pair<u32, u32> pair_at(u32 b)
+    {
+        bool firstRight = ring_sim_speaker(&sim, b)->rightSide, secondRight = ring_sim_speaker(&sim, b + 1)->rightSide;
+        if (!firstRight) return {b, secondRight ? b + 1 : 0};
+        return {secondRight ? 0 : b + 1, b};
+    }
+};
+
+// [SECTION] Reaching Synced
+
+TEST_F(RingConnectionTest, EveryCountWithAndWithoutTheRemoteUnit)
+{
+    const u32 counts[] = {0, 1, 2, 3, 5, 12, 13};
+    for (u32 n : counts)
+    {
+        for (int remote : {-1, 1})
+        {
+            SCOPED_TRACE(testing::Message() << n << " loudspeakers, remote " << remote);
+            zr5_midi_handler_setup(h, &input.ring);
+            h->outputPort = &port;
+            app->speakerCount = 0;
+            app->syncState = SyncState_Idle;
+            use_ring(n, remote);
+            bool settled = run_until_settled(8000);
+            if (n == 0 || n == 13)
+            {
+                EXPECT_FALSE(settled);
+                EXPECT_EQ(app->syncState, (u32)SyncState_Idle);
+                EXPECT_EQ(app->speakerCount, 0u);
+                continue;
+            }
+            ASSERT_TRUE(settled);
+            EXPECT_EQ(app->speakerCount, n);
+            // Every loudspeaker asked once, the markers, the closing marker.
+            for (u32 k = 1; k <= n; ++k)
+            {
+                EXPECT_EQ(sent_count((u8)(0xB0 + k), 0x20), 14u) << k;
+                EXPECT_EQ(sent_count((u8)(0xB0 + k), 0x5F, 0), 1u) << k;
+                EXPECT_EQ(sent_count(0xB0, 0x77, (int)k), 1u) << k;
+            }
+            EXPECT_EQ(sent_count(0xB0, 0x77, 0), 1u);
+            // The working preset holds what the loudspeakers hold.
+            RingSimSpeaker lead = ring_sim_copy_speaker(&sim, 1);
+            EXPECT_EQ(preset().analogInputGain, lead.anaSens);
+            EXPECT_EQ(preset().selectedSource, 0); // Analog, as the loudspeakers play
+            EXPECT_EQ(app->volume, lead.volume);
+            EXPECT_EQ(ring_sim_copy_speaker(&sim, n).special & Zr5Special_Sync, Zr5Special_Sync);
+            SpeakerSection first = n == 1 ? SpeakerSection_Center : SpeakerSection_Front;
+            EXPECT_EQ(preset().sections[first].highShelf, lead.highShelf);
+            EXPECT_EQ(preset().sections[first].subDelayLead, lead.subDelay);
+            EXPECT_EQ(app->channelSetupInvalid, 0u);
+            for (u32 k = 0; k <= n; ++k) EXPECT_TRUE(app->speakerSnapshot[k] == h->manager.speakers[k]) << k;
+            // The next announces find the unit, or find none.
+            run_ms(1000);
+            EXPECT_EQ(h->remote.present.load(), remote >= 0 ? 1 : 0);
+            EXPECT_EQ(app->syncState, (u32)SyncState_Synced);
+        }
+    }
+}
+
+TEST_F(RingConnectionTest, MixedFirmwareAndSubTypes)
+{
+    use_ring(3);
+    ring_sim_set_firmware(&sim, 1, 0x17, 9);
+    ring_sim_set_firmware(&sim, 2, 0x16, 4);
+    ring_sim_set_firmware(&sim, 3, 0x17, 2);
+    ring_sim_speaker(&sim, 1)->subState = Zr5SubStateWire_Orvik;
+    ring_sim_speaker(&sim, 2)->subState = Zr5SubStateWire_Orvik;
+    ring_sim_speaker(&sim, 3)->subState = Zr5SubStateWire_ThirdParty;
+    ASSERT_TRUE(run_until_settled(8000));
+    EXPECT_EQ(h->manager.speakers[0].firmware, 0x16);
+    EXPECT_EQ(h->manager.speakers[0].build, 4);
+    EXPECT_EQ(preset().sections[SpeakerSection_Front].subType, Zr5SubType_Orvik);
+    EXPECT_EQ(preset().sections[SpeakerSection_Center].subType, Zr5SubType_ThirdParty);
+    // Subs of two kinds on firmware before 1.8: low latency everywhere.
+    for (u32 k = 1; k <= 3; ++k)
+        EXPECT_EQ(ring_sim_copy_speaker(&sim, k).special & 0x05, 0x05) << k;
+    EXPECT_EQ(preset().specialOptions & 0x05, 0x05);
+}
+
+TEST_F(RingConnectionTest, LostEchoesDuringTheSyncAreSentAgain)
+{
+    use_ring(3);
+    run_ms(1700); // announced and counted
+    ring_sim_drop_message(&sim, 2, 10);
+    ring_sim_drop_message(&sim, ring_sim_host_hop(&sim), 25);
+    ring_sim_delay_message(&sim, 1, 40, 300);
+    ASSERT_TRUE(run_until_settled(8000));
+    EXPECT_EQ(app->speakerCount, 3u);
+    EXPECT_EQ(ring_sim_copy_link(&sim, 2).droppedMessages, 1u);
+    EXPECT_EQ(ring_sim_copy_link(&sim, ring_sim_host_hop(&sim)).droppedMessages, 1u);
+}
+
+TEST_F(RingConnectionTest, LoudspeakerRemovedAndAddedMidSync)
+{
+    use_ring(5);
+    run_ms(1900); // the requests are on their way
+    ASSERT_EQ(app->syncState, (u32)SyncState_Requested);
+    ring_sim_remove_speaker(&sim, 3);
+    ASSERT_TRUE(run_until_settled(10000));
+    EXPECT_EQ(app->speakerCount, 4u);
+
+    ring_sim_add_speaker(&sim, 5);
+    run_ms(1500); // the next count finds it
+    ASSERT_TRUE(run_until_settled(10000));
+    EXPECT_EQ(app->speakerCount, 5u);
+    EXPECT_EQ(h->syncInProgress.load(), 0u);
+}
+
+TEST_F(RingConnectionTest, HandlerSteppedRightAfterTheRequestsAreQueued)
+{
+    use_ring(2);
+    // Counted, but the frame has not seen the count yet.
+    for (int i = 0; i < 40 && h->manager.speakerCount.load() == 0; ++i)
+    {
+        zr5_midi_handle(h, 0.05f);
+        ring_sim_advance(&sim, 50);
+    }
+    ASSERT_EQ(h->manager.speakerCount.load(), 2u);
+    app->speakerCount = 2;
+    app->syncState = SyncState_Requested;
+    ASSERT_EQ(midi_request_sync(app.get()), 1u);
+    // The handler finishes the whole exchange before the frame runs again.
+    for (int i = 0; i < 100 && h->syncInProgress.load(); ++i)
+    {
+        zr5_midi_handle(h, 0.05f);
+        ring_sim_advance(&sim, 50);
+    }
+    EXPECT_EQ(h->syncInProgress.load(), 0u);
+    midi_update_connection(app.get(), 2, 0.05f);
+    EXPECT_EQ(app->syncState, (u32)SyncState_Synced);
+}
+
+// [SECTION] While synced
+
+TEST_F(RingConnectionTest, ControlMovedWhileItsMessageWaitsKeepsTheUsersValue)
+{
+    use_ring(3);
+    ASSERT_TRUE(run_until_settled(8000));
+    u8 before = ring_sim_copy_speaker(&sim, 2).anaSens;
+    preset().analogInputGain = 0x30;
+    zr5_midi_add_to_queue(h, cc(0xB0, Zr5Controller_AnaSens, 0x30), 0.0f, 1);
+    ring_sim_set_hop_delay(&sim, 30000); // the echo takes a while
+    for (int i = 0; i < 4; ++i)
+    {
+        frame();
+        EXPECT_EQ(preset().analogInputGain, 0x30) << i;
+    }
+    EXPECT_NE(before, 0x30);
+    ring_sim_set_hop_delay(&sim, 1000);
+    ASSERT_TRUE(run_until_settled(8000));
+    EXPECT_EQ(preset().analogInputGain, 0x30);
+    for (u32 k = 1; k <= 3; ++k) EXPECT_EQ(ring_sim_copy_speaker(&sim, k).anaSens, 0x30) << k;
+}
+
+TEST_F(RingConnectionTest, AnalogChosenOnTheRemoteUnitAtAHighLevelComesDown)
+{
+    use_ring(2, 2);
+    for (u32 k = 1; k <= 2; ++k) ring_sim_speaker(&sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+    ASSERT_TRUE(run_until_settled(8000));
+    EXPECT_EQ(preset().selectedSource, 1);
+    remote_set_volume(app.get(), 120);
+    ASSERT_TRUE(run_until_settled(4000));
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).volume, 120);
+
+    ring_sim_remote_action(&sim, Zr5Controller_HWSource, 0);
+    run_ms(500);
+    ASSERT_TRUE(run_until_settled(4000));
+    u8 ceiling = remote_volume_ceiling(&preset(), 0, 2);
+    EXPECT_EQ(preset().selectedSource, 0);
+    EXPECT_LT(ceiling, 120);
+    EXPECT_EQ(h->maxVolume.load(), ceiling);
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).volume, ceiling);
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).source & 0x70, 0x40);
+    EXPECT_EQ(app->volume, ceiling);
+}
+
+// [SECTION] A whole preset
+
+PresetDataV3 ring_custom_preset()
+{
+    PresetDataV3 p = {};
+    default_preset_data(&p);
+    const u8 base[4] = {0x30, 0x38, 0x48, 0x50};
+    for (u32 s = 0; s < 4; ++s)
+    {
+        PresetSectionRecord& r = p.sections[s];
+        r.balanceLead = base[s] + 1, r.balanceRight = base[s] + 2, r.balanceLink = 0;
+        r.highShelf = base[s] + 3, r.lowShelfLead = base[s] + 4, r.lowShelfRight = base[s] + 5;
+        r.lowShelfLink = 1, r.lowShelfDiff = -1;
+        r.subType = (u8)(s == 1 ? Zr5SubType_Orvik : s == 2 ? Zr5SubType_ThirdParty : Zr5SubType_None);
+        r.subPolarity = s == 2;
+        r.lowCut = base[s] + 6, r.subLowCut = base[s] + 7, r.subCrossover = base[s] + 8;
+        r.subGainLead = base[s] + 9, r.subGainRight = base[s] + 10, r.subGainLink = 0;
+        r.subDelayLead = base[s] + 11, r.subDelayRight = base[s] + 12, r.subDelayLink = 1, r.subDelayDiff = -1;
+    }
+    p.analogInputGain = 0x50, p.specialOptions = 3, p.powerLed = 0x21, p.selectedSource = 1;
+    p.remoteDisplayInfo = 1, p.remoteDisplayBrightness = 5;
+    return p;
+}
+
+void expect_registers(RingConnectionTest* t, const PresetDataV3& p, SpeakerSection section, u32 index, bool lead)
+{
+    SCOPED_TRACE(testing::Message() << "section " << section << ", loudspeaker " << index << (lead ? " lead" : " right"));
+    ASSERT_NE(index, 0u);
+    const PresetSectionRecord& r = p.sections[section];
+    RingSimSpeaker s = ring_sim_copy_speaker(&t->sim, index);
+    if (section != SpeakerSection_Center)
+    {
+        EXPECT_EQ(s.balance, lead ? r.balanceLead : r.balanceRight);
+    }
+    EXPECT_EQ(s.highShelf, r.highShelf);
+    EXPECT_EQ(s.lowShelf, lead ? r.lowShelfLead : r.lowShelfRight);
+    EXPECT_EQ(s.subGain, lead ? r.subGainLead : r.subGainRight);
+    EXPECT_EQ(s.subDelay, lead ? r.subDelayLead : r.subDelayRight);
+    EXPECT_EQ(s.subState & Zr5SubStateWire_CodeMask, gSubTypeToSubState[r.subType & 3]);
+    if (r.subType == Zr5SubType_ThirdParty)
+    {
+        EXPECT_EQ(s.subInv, r.subPolarity ? 1 : 0);
+    }
+    if (r.subType == Zr5SubType_None)
+    {
+        EXPECT_EQ(s.highPass, r.lowCut);
+    }
+    else if (r.subType != Zr5SubType_Orvik)
+    {
+        EXPECT_EQ(s.highPass, r.subCrossover);
+    }
+    if (r.subType != Zr5SubType_None)
+    {
+        EXPECT_EQ(s.subHighPass, r.subLowCut);
+    }
+    EXPECT_EQ(s.anaSens, p.analogInputGain);
+    EXPECT_EQ(s.led, p.powerLed);
+}
+
+TEST_F(RingConnectionTest, CustomPresetOnFiveAndTwelveLoudspeakers)
+{
+    for (u32 n : {5u, 12u})
+    {
+        SCOPED_TRACE(n);
+        zr5_midi_handler_setup(h, &input.ring);
+        h->outputPort = &port;
+        app->speakerCount = 0;
+        app->syncState = SyncState_Idle;
+        use_ring(n);
+        ASSERT_TRUE(run_until_settled(10000));
+        PresetDataV3 p = ring_custom_preset();
+        remote_apply_preset(app.get(), &p, OA_STR("custom.zr5"));
+        ASSERT_TRUE(run_until_settled(10000));
+
+        auto front = pair_at(1);
+        expect_registers(this, p, SpeakerSection_Front, front.first, true);
+        expect_registers(this, p, SpeakerSection_Front, front.second, false);
+        if (n & 1) expect_registers(this, p, SpeakerSection_Center, 3, true);
+        auto rear = pair_at(n == 5 ? 4 : 5);
+        expect_registers(this, p, SpeakerSection_Rear, rear.first, true);
+        expect_registers(this, p, SpeakerSection_Rear, rear.second, false);
+        if (n >= 6)
+        {
+            auto surround = pair_at(3);
+            expect_registers(this, p, SpeakerSection_Surround, surround.first, true);
+            expect_registers(this, p, SpeakerSection_Surround, surround.second, false);
+        }
+        // The level and the source as the preset says; the working preset
+        // still is the preset once the echoes are in.
+        for (u32 k = 1; k <= n; ++k) EXPECT_EQ(ring_sim_copy_speaker(&sim, k).volume, app->volume) << k;
+        EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).source & 0x70, 0x20);
+        EXPECT_EQ(preset().selectedSource, 1);
+        EXPECT_EQ(preset().sections[SpeakerSection_Rear].subGainRight, p.sections[SpeakerSection_Rear].subGainRight);
+        EXPECT_EQ(preset().sections[SpeakerSection_Front].lowShelfLead, p.sections[SpeakerSection_Front].lowShelfLead);
+    }
+}
+
+// [SECTION] The handler's own thread, the ring in real time
+
+TEST(RingConnectionThread, SyncsWithTheHandlerThread)
+{
+    if (!gAlsaLib) gStandin.load();
+    ASSERT_TRUE(gStandin.ready()) << "the ALSA stand-in did not load";
+    OA_Logger* logger = log_capture_start();
+    ASSERT_NE(logger, nullptr);
+    gLogger = logger;
+    gPlatform.midiSend = linux_midi_send;
+    gPlatform.getMsecStamp = linux_get_msec_stamp;
+    gPlatform.sleep = linux_sleep;
+
+    RingSim sim;
+    ring_sim_reset(&sim, 3, 0);
+    gStandin.set_devices(port_line(0, 0, 0, "both", "", "Ring"));
+    MidiPortList* ports = nullptr;
+    CircularBuffer ring = {};
+    LinuxMidiDeviceCheck check = {};
+    ASSERT_EQ(linux_midi_begin(&ports, &ring, &check), 1u);
+    pthread_t inputThread;
+    ASSERT_EQ(pthread_create(&inputThread, nullptr, run_input_thread, &gMidiInputThread), 0);
+    while (__atomic_load_n(&gMidiInputThread.running, __ATOMIC_ACQUIRE) != 1) nap_ms(1);
+    ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Input), 1u);
+    ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Output), 1u);
+    ring_sim_start_real_time(&sim, gStandin.setOutputHook, gStandin.inject, 0, 0, 0);
+
+    std::unique_ptr<AppState> app(new AppState());
+    default_preset_data(&app->workingSettings.preset);
+    app->storedSettings = app->workingSettings;
+    app->requestedSource = 11;
+    app->pendingVolume = 0xFF;
+    Zr5MidiHandler* h = &app->midiHandler;
+    zr5_midi_handler_setup(h, &ring);
+    app->midiPorts = ports;
+    midi_parse_ports(app.get());
+    ASSERT_EQ(h->outputPort.load(), ports->outputs[0]);
+    h->threadState.store(Zr5Thread_Run, std::memory_order_release);
+    std::thread handlerThread([h] { zr5_midi_handle_thread(&h->threadArena, h); });
+
+    // The interface thread's frames, every 16 ms.
+    u64 start = linux_get_msec_stamp();
+    while (linux_get_msec_stamp() - start < 8000 &&
+           !(app->syncState == SyncState_Synced && zr5_midi_queue_is_empty(h)))
+    {
+        u32 previous = app->speakerCount;
+        app->speakerCount = h->manager.speakerCount.load();
+        midi_update_connection(app.get(), previous, 0.016f);
+        nap_ms(16);
+    }
+    EXPECT_EQ(app->syncState, (u32)SyncState_Synced);
+    EXPECT_EQ(app->speakerCount, 3u);
+    remote_set_volume(app.get(), 0x33);
+    start = linux_get_msec_stamp();
+    while (linux_get_msec_stamp() - start < 3000 && ring_sim_copy_speaker(&sim, 3).volume != 0x33)
+    {
+        midi_update_connection(app.get(), app->speakerCount, 0.016f);
+        nap_ms(16);
+    }
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 3).volume, 0x33);
+
+    h->threadState.store(Zr5Thread_StopRequested, std::memory_order_release);
+    handlerThread.join();
+    EXPECT_EQ(h->threadState.load(), (u32)Zr5Thread_Stopped);
+    ring_sim_stop(&sim);
+    linux_midi_end(ports, &gMidiInputThread);
+    pthread_join(inputThread, nullptr);
+    linux_circular_buffer_deallocate(&ring);
+    app.reset();
+    gPlatform = PlatformApi();
+    log_capture_end(logger);
+}
+
+} // namespace
