@@ -10,9 +10,6 @@
 // ---- Toolkit and screens (replaced by platforms/src/orui*.cpp,
 // src/ui/*) ----
 void ui_display(AppState*, AppInput*, RenderCommands*) {}
-// The hash of an empty command list.
-u32 command_list_hash(OruiState*) { return 0x811C9DC5u; }
-void orui_render_commands(AppState*, RenderGroup*) {}
 
 #define MENU_ITEM(name, checked) {0, 0, checked, OA_STR(#name)}
 OsMenuItem gOsMenuItems[OsMenuItem_Count] = {

@@ -63,5 +63,3 @@ struct CustomDialog
 // ---- Functions (bodies in app_placeholders.cpp) ----
 // Toolkit and screens.
 void ui_display(AppState* app, AppInput* input, RenderCommands* commands);
-u32 command_list_hash(OruiState* orui);
-void orui_render_commands(AppState* app, RenderGroup* group);

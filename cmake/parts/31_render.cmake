@@ -1,7 +1,8 @@
 # The render group, its pushes and the packed font, in the application unit.
 target_sources(app_core PRIVATE
   ${ZR5_ROOT}/platforms/src/simple_renderer.cpp
-  ${ZR5_ROOT}/platforms/src/orvik_font.cpp)
+  ${ZR5_ROOT}/platforms/src/orvik_font.cpp
+  ${ZR5_ROOT}/platforms/src/orui_render.cpp)
 
 zr5_test(test_render_group SOURCES ${ZR5_ROOT}/tests/test_render_group.cpp LIBS app_core platform_core)
 zr5_test(test_packed_font SOURCES ${ZR5_ROOT}/tests/test_packed_font.cpp LIBS app_core platform_core ZLIB::ZLIB)
@@ -50,3 +51,5 @@ if(TARGET test_gl_frame)
   set_tests_properties(test_gl_frame_shader_srgb PROPERTIES LABELS window TIMEOUT 120
     ENVIRONMENT "${ZR5_GL_TEST_ENV};MESA_GL_VERSION_OVERRIDE=3.3FC;MESA_GLSL_VERSION_OVERRIDE=330;MESA_EXTENSION_OVERRIDE=-GL_EXT_framebuffer_sRGB -GL_ARB_framebuffer_sRGB -GL_EXT_texture_sRGB_decode")
 endif()
+
+zr5_test(test_orui_render SOURCES ${ZR5_ROOT}/tests/test_orui_render.cpp LIBS app_core platform_core)

@@ -1,0 +1,361 @@
+// orui_render.cpp: hashing the command list and turning it into pushes.
+//
+// [SECTION] Hash
+// [SECTION] Shapes
+// [SECTION] Icons
+// [SECTION] Walk
+#include "orui_render.h"
+
+#include <string.h>
+
+#include "app.h"
+#include "orvik_font.h"
+#include "orvik_log.h"
+
+// [SECTION] Hash
+u32 command_list_hash(OruiState* state)
+{
+    u32 used = OA_MIN(state->commandListIndex, (u32)ORUI_COMMAND_LIST_SIZE);
+    u32 hash = 0x811C9DC5u;
+    for (u32 i = 0; i < used; ++i) hash = (hash ^ state->commandList[i]) * 0x01000193u;
+    return hash == 0xFFFFFFFFu ? 0 : hash;
+}
+
+// [SECTION] Shapes
+// The colour the layout outlines are drawn in (F7).
+static bool orui_is_layout_colour(v4 c)
+{
+    return c.x == 1.0f && c.y == 0.125f && c.z == 0.125f && c.w == 1.0f;
+}
+
+static v4 orui_corner_radii(u32 flags, f32 radius)
+{
+    return v4{(flags & OruiRect_RoundTopLeft) ? radius : 0.0f, (flags & OruiRect_RoundTopRight) ? radius : 0.0f,
+              (flags & OruiRect_RoundBottomLeft) ? radius : 0.0f, (flags & OruiRect_RoundBottomRight) ? radius : 0.0f};
+}
+
+static void orui_render_rect(OruiState* state, RenderGroup* group, const OruiRectCommand& c, f32 z)
+{
+    v2 s = {c.rect.max.x - c.rect.min.x, c.rect.max.y - c.rect.min.y};
+    v3 centre = {c.rect.min.x + s.x * 0.5f, c.rect.min.y + s.y * 0.5f, z};
+    f32 r = c.radius, t = c.thickness;
+    f32 e = orui_font_units(state->font, 0.12f) * 0.5f;
+    if (state->debugLayout && orui_is_layout_colour(c.colour))
+    {
+        centre.z = 10000.0f;
+        push_ui_rect_full(group, centre, s, c.colour, c.colour, v4{0, 0, 0, 0}, 1.0f, 0.5f);
+    }
+    else if (c.flags & OruiRect_Outline)
+        push_ui_rect_full(group, centre, v2{s.x + 2 * t, s.y + 2 * t}, c.colour, c.colour,
+                          orui_corner_radii(c.flags, r + t), 1.0f, t);
+    else if (c.flags & OruiRect_TwoColour)
+        push_ui_rect_full(group, centre, s, c.colour, c.colour2, orui_corner_radii(c.flags, r), t, 0.0f);
+    else if (!(c.flags & (OruiRect_ShadeA | OruiRect_ShadeB)))
+        push_ui_rect_full(group, centre, s, c.colour, c.colour, orui_corner_radii(c.flags, r), 1.0f, 0.0f);
+    else
+    {
+        f32 inset = r * 0.5f + e;
+        push_ui_rect_full(group, centre, v2{s.x - inset, s.y - inset}, c.colour, c.colour,
+                          orui_corner_radii(c.flags, r), 1.0f, 0.0f);
+        f32 raise = (c.flags & OruiRect_ShadeB) ? -3.0f : -1.0f;
+        push_ui_rect_full(group, centre, v2{s.x - e, s.y - e}, c.colour, c.colour, orui_corner_radii(c.flags, r + e),
+                          raise, e);
+    }
+}
+
+static void orui_render_circle(OruiState* state, RenderGroup* group, const OruiCircleCommand& c, f32 z)
+{
+    v3 centre = {c.centre.x, c.centre.y, z};
+    f32 r = c.radius, t = c.thickness;
+    f32 e = orui_font_units(state->font, 0.12f);
+    auto round = [&](f32 radius, v4 inner, v4 outer, f32 threshold, f32 border) {
+        push_ui_rect_full(group, centre, v2{2 * radius, 2 * radius}, inner, outer,
+                          v4{radius, radius, radius, radius}, threshold, border);
+    };
+    if (state->debugLayout && orui_is_layout_colour(c.colour))
+    {
+        centre.z = 10000.0f;
+        round(r, c.colour, c.colour, 1.0f, 2.0f);
+    }
+    else if (c.flags & OruiRect_Outline) round(r + t, c.colour, c.colour, 1.0f, t);
+    else if (c.flags & OruiRect_TwoColour) round(r, c.colour, c.colour2, t, 0.0f);
+    else if (!(c.flags & (OruiRect_ShadeA | OruiRect_ShadeB))) round(r, c.colour, c.colour, 1.0f, 0.0f);
+    else
+    {
+        round(r - e, c.colour, c.colour, 1.0f, 0.0f);
+        round(r, c.colour, c.colour, (c.flags & OruiRect_ShadeB) ? -3.0f : -1.0f, e);
+    }
+}
+
+static void orui_render_line(RenderGroup* group, v2 p0, v2 p1, u32 colour0, u32 colour1, f32 thickness, f32 z)
+{
+    if (!get_current_vertices(group, 4, 6, group->solidTexture)) return;
+    push_line(group, group->solidTexture, v3{p0.x, p0.y, z}, colour0, v3{p1.x, p1.y, z}, colour1, thickness);
+}
+
+static void orui_render_clip(RenderGroup* group, OA_Rectangle2 rect)
+{
+    v2 min = rect.min;
+    v2 max = {min.x + OA_MAX(0.0f, rect.max.x - rect.min.x), min.y + OA_MAX(0.0f, rect.max.y - rect.min.y)};
+    const m4x4& m = group->transform;
+    auto project = [&](v2 p, f32* x, f32* y) {
+        f32 cx = m.e[0][0] * p.x + m.e[0][1] * p.y + m.e[0][3];
+        f32 cy = m.e[1][0] * p.x + m.e[1][1] * p.y + m.e[1][3];
+        f32 cw = m.e[3][0] * p.x + m.e[3][1] * p.y + m.e[3][3];
+        *x = OA_MIN(OA_MAX(cx / cw, -1.0f), 1.0f);
+        *y = OA_MIN(OA_MAX(cy / cw, -1.0f), 1.0f);
+    };
+    project(min, &group->clipRect[0], &group->clipRect[1]);
+    project(max, &group->clipRect[2], &group->clipRect[3]);
+    group->currentBatch = nullptr;
+}
+
+// [SECTION] Icons
+static void orui_render_triangle(RenderGroup* group, v2 a, v2 b, v2 c, u32 colour, f32 z)
+{
+    static const u16 indices[3] = {0, 1, 2};
+    if (!get_current_vertices(group, 3, 3, group->solidTexture)) return;
+    Vertex v[3] = {};
+    const v2 points[3] = {a, b, c};
+    const v2 uvs[3] = {{0, 0}, {1, 0}, {1, 1}};
+    for (u32 i = 0; i < 3; ++i)
+    {
+        v[i].p = v3{points[i].x, points[i].y, z};
+        v[i].n = v3{0, 0, 1};
+        v[i].uv = uvs[i];
+        v[i].colour = colour;
+    }
+    push_vertices(group, group->solidTexture, 3, v, 3, indices);
+}
+
+// True when the current font has a glyph for the icon and drew it.
+static bool orui_render_icon_glyph(OruiState* state, RenderGroup* group, const OruiIconCommand& c, f32 z)
+{
+    PackedFontAtlas* atlas = state->font ? state->font->data : nullptr;
+    if (!atlas || !atlas->loaded) return false;
+    u32 codePoint = 0xE000 + c.kind;
+    if (c.kind >= 0x10000 || codePoint >= atlas->codePointCount) return false;
+    u32 g = atlas->map[codePoint];
+    if (g >= atlas->glyphCount || atlas->glyphs[g].advance == 0) return false;
+    f32 h = c.rect.max.y - c.rect.min.y;
+    PackedFont iconFont = {};
+    iconFont.data = atlas;
+    if (h != 0.0f)
+    {
+        iconFont.pixelSize = h;
+        iconFont.scale = h * atlas->unitScale;
+        iconFont.atlasScale = iconFont.scale * 64.0f;
+    }
+    f32 s = iconFont.atlasScale;
+    push_text_char(group, &iconFont, v3{c.rect.min.x, c.rect.max.y - 16.0f * s, z}, &atlas->glyphs[g], c.colour,
+                   v2{1, 0}, v2{0, 1});
+    return true;
+}
+
+static void orui_render_icon_texture(RenderGroup* group, const OruiIconCommand& c, RendererTexture texture, f32 z)
+{
+    if (!texture.width || !texture.height) return;
+    if (!get_current_vertices(group, 4, 6, texture)) return;
+    f32 h = c.rect.max.y - c.rect.min.y;
+    f32 w = h * (f32)texture.width / (f32)texture.height;
+    f32 du = 1.0f / texture.width, dv = 1.0f / texture.height;
+    const v2 corners[4] = {c.rect.min, {c.rect.min.x + w, c.rect.min.y}, {c.rect.min.x + w, c.rect.min.y + h},
+                           {c.rect.min.x, c.rect.min.y + h}};
+    const v2 uvs[4] = {{du, dv}, {1 - du, dv}, {1 - du, 1 - dv}, {du, 1 - dv}};
+    u32 colour = pack_rgba8_premultiplied(c.colour);
+    Vertex v[4] = {};
+    for (u32 i = 0; i < 4; ++i)
+    {
+        v[i].p = v3{corners[i].x, corners[i].y, z};
+        v[i].n = v3{0, 0, 1};
+        v[i].uv = uvs[i];
+        v[i].colour = colour;
+    }
+    push_vertices(group, texture, 4, v, 6, gQuadIndices);
+}
+
+// The shapes of fonts without icon glyphs.
+static void orui_render_icon_shape(OruiState* state, RenderGroup* group, const OruiIconCommand& c, f32 z)
+{
+    f32 x0 = c.rect.min.x, y0 = c.rect.min.y, x1 = c.rect.max.x, y1 = c.rect.max.y;
+    f32 cx = (x0 + x1) * 0.5f, cy = (y0 + y1) * 0.5f;
+    f32 t = orui_font_units(state->font, 0.2f);
+    u32 colour = pack_rgba8_premultiplied(c.colour);
+    auto line = [&](f32 ax, f32 ay, f32 bx, f32 by, f32 thickness) {
+        orui_render_line(group, v2{ax, ay}, v2{bx, by}, colour, colour, thickness, z);
+    };
+    auto triangle = [&](v2 a, v2 b, v2 d) { orui_render_triangle(group, a, b, d, colour, z); };
+    auto letter = [&](OA_String text) {
+        text_op(group, state->font, v3{x0, y0, z}, text, 0, c.colour, v2{1, 0}, v2{0, 1});
+    };
+    switch (c.kind)
+    {
+    case OruiIcon_Check:
+    case OruiIcon_Unlock:
+        line(x0, cy, cx, y1, 2);
+        line(cx, y1, x1, y0, 2);
+        break;
+    case OruiIcon_TriangleDown: triangle(v2{x0, y0}, v2{x1 - t, cy}, v2{x0, y1 - 1}); break;
+    case OruiIcon_TriangleUp: triangle(v2{x0, y0}, v2{x1 - 1, y0}, v2{cx, y1 - t}); break;
+    case OruiIcon_ResizeGrip: triangle(v2{x0, y1 - 1}, v2{x1 - 1, y0}, v2{x1 - 1, y1 - 1}); break;
+    case OruiIcon_Plus:
+        line(x0, cy, x1, cy, 4);
+        line(cx, y0, cx, y1, 4);
+        break;
+    case OruiIcon_Minus: line(x0, cy, x1, cy, 4); break;
+    case OruiIcon_Folder: letter(OA_STR("D")); break;
+    case OruiIcon_File: letter(OA_STR("F")); break;
+    case OruiIcon_ArrowUp:
+        line(cx, cy, cx, y1, 4);
+        triangle(v2{cx, y0}, v2{x1, cy}, v2{x0, cy});
+        break;
+    case OruiIcon_ArrowDown:
+        line(cx, y0, cx, cy, 4);
+        triangle(v2{x0, cy}, v2{x1, cy}, v2{cx, y1});
+        break;
+    case OruiIcon_ArrowLeft:
+        line(cx, cy, x1, cy, 4);
+        triangle(v2{x0, cy}, v2{cx, y0}, v2{cx, y1});
+        break;
+    case OruiIcon_ArrowRight:
+        line(x0, cy, cx, cy, 4);
+        triangle(v2{x1, cy}, v2{cx, y1}, v2{cx, y0});
+        break;
+    default:
+        line(x0, y0, x1, y1, 1);
+        line(x0, y1, x1, y0, 1);
+        break;
+    }
+}
+
+static void orui_render_icon(OruiState* state, RenderGroup* group, const OruiIconCommand& c, f32 z)
+{
+    if (orui_render_icon_glyph(state, group, c, z)) return;
+    RendererTexture texture = c.kind < ORUI_ICON_COUNT ? state->iconTextures[c.kind] : RendererTexture{0, 0, 0};
+    if (texture.index) orui_render_icon_texture(group, c, texture, z);
+    else orui_render_icon_shape(state, group, c, z);
+}
+
+// [SECTION] Walk
+// A record is read whole into its aligned struct when its size holds it;
+// a shorter one of a known type draws nothing.
+template <typename T> static bool orui_read_record(const u8* at, u32 size, T* out)
+{
+    if (size < sizeof(T)) return false;
+    memcpy(out, at, sizeof(T));
+    return true;
+}
+
+static void orui_render_record(OruiState* state, RenderGroup* group, const u8* at, OruiCommand header, f32 z)
+{
+    switch (header.type)
+    {
+    case OruiCommand_Clip:
+    {
+        OruiClipCommand c;
+        if (orui_read_record(at, header.size, &c)) orui_render_clip(group, c.rect);
+        break;
+    }
+    case OruiCommand_Line:
+    {
+        OruiLineCommand c;
+        if (orui_read_record(at, header.size, &c))
+            orui_render_line(group, c.p0, c.p1, pack_rgba8_premultiplied(c.colour0), pack_rgba8_premultiplied(c.colour1),
+                             c.thickness, z);
+        break;
+    }
+    case OruiCommand_Rect:
+    {
+        OruiRectCommand c;
+        if (orui_read_record(at, header.size, &c)) orui_render_rect(state, group, c, z);
+        break;
+    }
+    case OruiCommand_Circle:
+    {
+        OruiCircleCommand c;
+        if (orui_read_record(at, header.size, &c)) orui_render_circle(state, group, c, z);
+        break;
+    }
+    case OruiCommand_Text:
+    {
+        OruiTextCommand c;
+        if (!orui_read_record(at, header.size, &c) || c.length > header.size - sizeof(c)) break;
+        OA_String text = {c.length, (u8*)at + sizeof(c)};
+        text_op(group, c.font, v3{c.position.x, c.position.y, z}, text, 0, c.colour, c.xAxis, c.yAxis);
+        break;
+    }
+    case OruiCommand_Icon:
+    {
+        OruiIconCommand c;
+        if (orui_read_record(at, header.size, &c)) orui_render_icon(state, group, c, z);
+        break;
+    }
+    case OruiCommand_Callback:
+    {
+        OruiCallbackCommand c;
+        if (orui_read_record(at, header.size, &c) && c.function) c.function(group, c.user, c.a, c.b, z, c.data);
+        break;
+    }
+    default: break; // unknown: nothing drawn, still counted
+    }
+}
+
+void orui_render_command_list(OruiState* state, RenderGroup* group)
+{
+    u32 used = OA_MIN(state->commandListIndex, (u32)ORUI_COMMAND_LIST_SIZE);
+    const u8* base = state->commandList;
+    const u8* end = base + used;
+    const u8* at = base;
+    u64 walked = 0;
+    f32 z = 0.0f;
+    while (at < end)
+    {
+        OruiCommand header;
+        if ((u64)(end - at) < sizeof(header))
+        {
+            OA_LOG(state->logGroup, OA_LogLevel_Error, "Orui: a command record is cut off by the list's end.");
+            return;
+        }
+        memcpy(&header, at, sizeof(header));
+        if (header.size < sizeof(header) || header.size > (u64)(end - at))
+        {
+            OA_LOG(state->logGroup, OA_LogLevel_Error, "Orui: a command record of size %u at %u ends the walk.",
+                   header.size, (u32)(at - base));
+            return;
+        }
+        // Jumps rightly run backwards; more bytes walked than the list
+        // holds can only be a cycle.
+        walked += header.size;
+        if (walked > used)
+        {
+            OA_LOG(state->logGroup, OA_LogLevel_Error, "Orui: the command list's jumps run in a cycle.");
+            return;
+        }
+        if (header.type == OruiCommand_Jump)
+        {
+            OruiJumpCommand jump;
+            if (!orui_read_record(at, header.size, &jump))
+            {
+                OA_LOG(state->logGroup, OA_LogLevel_Error, "Orui: a jump record too short for its destination.");
+                return;
+            }
+            const u8* destination = (const u8*)jump.destination;
+            if (destination == end) return;
+            if (!destination || destination < base || destination > end)
+            {
+                OA_LOG(state->logGroup, OA_LogLevel_Error, "Orui: a jump leads outside the command list.");
+                return;
+            }
+            at = destination;
+            continue;
+        }
+        orui_render_record(state, group, at, header, z);
+        z += 1.0f;
+        at += header.size;
+    }
+}
+
+void orui_render_commands(AppState* app, RenderGroup* group)
+{
+    orui_render_command_list(&app->orui, group);
+}

@@ -1,0 +1,520 @@
+// The command list's hash and its translation into render-group pushes,
+// over lists built by hand: the shape rules, clips, icons, the walk's jumps
+// and the lists that must end it.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "orui_harness.h"
+#include "orui_render.h"
+
+namespace
+{
+// Appends records to the harness's command list by hand.
+struct ListWriter
+{
+    OruiState* ui;
+    explicit ListWriter(OruiState* state) : ui(state) { ui->commandListIndex = 0; }
+
+    template <typename T> u8* add(T record, u32 type, u32 size = sizeof(T), const void* tail = nullptr, u32 tailSize = 0)
+    {
+        u8* at = ui->commandList + ui->commandListIndex;
+        memcpy(at, &record, sizeof(T));
+        OruiCommand header = {type, size};
+        memcpy(at, &header, sizeof(header));
+        if (tail) memcpy(at + sizeof(T), tail, tailSize);
+        ui->commandListIndex += size;
+        return at;
+    }
+    u8* rect(OA_Rectangle2 r, u32 flags, f32 radius, f32 thickness, v4 colour, v4 colour2 = {})
+    {
+        OruiRectCommand c = {};
+        c.rect = r;
+        c.flags = flags;
+        c.radius = radius;
+        c.thickness = thickness;
+        c.colour = colour;
+        c.colour2 = colour2;
+        return add(c, OruiCommand_Rect);
+    }
+    u8* circle(v2 centre, f32 radius, f32 thickness, u32 flags, v4 colour)
+    {
+        OruiCircleCommand c = {};
+        c.centre = centre;
+        c.radius = radius;
+        c.thickness = thickness;
+        c.flags = flags;
+        c.colour = colour;
+        return add(c, OruiCommand_Circle);
+    }
+    u8* clip(OA_Rectangle2 r)
+    {
+        OruiClipCommand c = {};
+        c.rect = r;
+        return add(c, OruiCommand_Clip);
+    }
+    u8* icon(OA_Rectangle2 r, u32 kind, v4 colour = {1, 1, 1, 1})
+    {
+        OruiIconCommand c = {};
+        c.rect = r;
+        c.kind = kind;
+        c.colour = colour;
+        return add(c, OruiCommand_Icon);
+    }
+    u8* jump(const void* destination)
+    {
+        OruiJumpCommand c = {};
+        c.destination = (OruiCommand*)destination;
+        return add(c, OruiCommand_Jump);
+    }
+    u8* unknown() { return add(OruiCommand{}, 99, 12); }
+    u8* end() { return ui->commandList + ui->commandListIndex; }
+};
+
+struct OruiRenderTest : ::testing::Test
+{
+    OruiHarness h{800, 600, 20};
+    RenderGroup group = {};
+
+    void translate()
+    {
+        h.commands.commands.pushBufferAt = h.commands.commands.pushBufferBase;
+        h.commands.commands.vertexCount = h.commands.commands.indexCount = h.commands.commands.textureCount = 0;
+        group = begin_render_group(&h.commands.commands);
+        orui_render_command_list(h.ui, &group);
+    }
+    UiRectVertex rect_vertex(u32 i)
+    {
+        UiRectVertex v;
+        memcpy(&v, &h.commands.commands.vertices[i], sizeof(v));
+        return v;
+    }
+    u32 vertices() { return h.commands.commands.vertexCount; }
+    // The depth of each rounded rectangle pushed, in order.
+    std::vector<f32> rect_depths()
+    {
+        std::vector<f32> z;
+        for (u32 i = 0; i < vertices(); i += 4) z.push_back(rect_vertex(i).vertPos.z);
+        return z;
+    }
+};
+
+const v4 kGrey = {0.5f, 0.5f, 0.5f, 1};
+const v4 kLayout = {1, 0.125f, 0.125f, 1};
+OA_Rectangle2 box(f32 x0, f32 y0, f32 x1, f32 y1) { return OA_Rectangle2{{x0, y0}, {x1, y1}}; }
+} // namespace
+
+// [SECTION] Hash
+TEST_F(OruiRenderTest, TheHashIsFnv1aOverTheUsedBytes)
+{
+    h.ui->commandListIndex = 0;
+    EXPECT_EQ(command_list_hash(h.ui), 0x811C9DC5u);
+    h.ui->commandList[0] = 'a';
+    h.ui->commandListIndex = 1;
+    EXPECT_EQ(command_list_hash(h.ui), 0xE40C292Cu);
+
+    ListWriter list(h.ui);
+    list.rect(box(0, 0, 10, 10), 0, 0, 0, kGrey);
+    list.circle(v2{5, 5}, 3, 0, 0, kGrey);
+    u32 before = command_list_hash(h.ui);
+    EXPECT_EQ(command_list_hash(h.ui), before);
+    for (u32 i = 0; i < h.ui->commandListIndex; i += 7)
+    {
+        h.ui->commandList[i] ^= 0x10;
+        EXPECT_NE(command_list_hash(h.ui), before) << i;
+        h.ui->commandList[i] ^= 0x10;
+    }
+    // Bytes past the used end are not part of it.
+    h.ui->commandList[h.ui->commandListIndex] ^= 0xFF;
+    EXPECT_EQ(command_list_hash(h.ui), before);
+}
+
+// [SECTION] Shapes
+TEST_F(OruiRenderTest, BevelledRectanglesGiveAFillAndARing)
+{
+    struct Case
+    {
+        u32 flags;
+        f32 ringThreshold;
+    };
+    for (Case c : {Case{OruiRect_ShadeA | OruiRect_RoundAll, -1}, Case{OruiRect_ShadeB | OruiRect_RoundAll, -3},
+                   Case{OruiRect_ShadeA | OruiRect_ShadeB | OruiRect_RoundAll, -3}})
+    {
+        ListWriter list(h.ui);
+        list.rect(box(-100, -50, 100, 50), c.flags, 6, 0, kGrey);
+        translate();
+        ASSERT_EQ(vertices(), 8u);
+        UiRectVertex fill = rect_vertex(0), ring = rect_vertex(4);
+        EXPECT_FLOAT_EQ(fill.rectSize.x, 195.8f);
+        EXPECT_FLOAT_EQ(fill.rectSize.y, 95.8f);
+        EXPECT_EQ(fill.cornerRadius, 6.0f);
+        EXPECT_EQ(fill.colourThreshold, 1.0f);
+        EXPECT_EQ(fill.borderThickness, 0.0f);
+        EXPECT_FLOAT_EQ(ring.rectSize.x, 198.8f);
+        EXPECT_FLOAT_EQ(ring.rectSize.y, 98.8f);
+        EXPECT_FLOAT_EQ(ring.cornerRadius, 7.2f);
+        EXPECT_FLOAT_EQ(ring.borderThickness, 1.2f);
+        EXPECT_EQ(ring.colourThreshold, c.ringThreshold);
+        EXPECT_EQ(fill.vertPos.z, ring.vertPos.z); // both at the record's depth
+    }
+}
+
+TEST_F(OruiRenderTest, RectangleRulesTakeTheFirstThatApplies)
+{
+    struct Case
+    {
+        const char* name;
+        u32 flags;
+        f32 radius, thickness;
+        v2 size;
+        v4 radii; // per vertex 0..3: (min x, min y), (max x, min y), (max x, max y), (min x, max y)
+        f32 threshold, border;
+        u32 outer; // packed outer colour
+    };
+    const v4 red = {1, 0, 0, 1};
+    const Case cases[] = {
+        {"outline", OruiRect_Outline | OruiRect_RoundTopLeft, 4, 2, {24, 14}, {6, 0, 0, 0}, 1, 2, 0xFF808080u},
+        {"two colours", OruiRect_TwoColour | OruiRect_RoundBottomRight, 4, 0.3f, {20, 10}, {0, 0, 4, 0}, 0.3f, 0,
+         0xFF0000FFu},
+        {"plain", OruiRect_RoundTopRight | OruiRect_RoundBottomLeft, 3, 9, {20, 10}, {0, 3, 0, 3}, 1, 0, 0xFF808080u},
+    };
+    for (const Case& c : cases)
+    {
+        ListWriter list(h.ui);
+        list.rect(box(0, 0, 20, 10), c.flags, c.radius, c.thickness, kGrey, red);
+        translate();
+        ASSERT_EQ(vertices(), 4u) << c.name;
+        const f32 radii[4] = {c.radii.x, c.radii.y, c.radii.z, c.radii.w};
+        for (u32 i = 0; i < 4; ++i)
+        {
+            UiRectVertex v = rect_vertex(i);
+            EXPECT_FLOAT_EQ(v.rectSize.x, c.size.x) << c.name;
+            EXPECT_FLOAT_EQ(v.rectSize.y, c.size.y) << c.name;
+            EXPECT_EQ(v.cornerRadius, radii[i]) << c.name << " vertex " << i;
+            EXPECT_FLOAT_EQ(v.colourThreshold, c.threshold) << c.name;
+            EXPECT_EQ(v.borderThickness, c.border) << c.name;
+            EXPECT_EQ(v.outerColour, c.outer) << c.name;
+            EXPECT_EQ(v.rectCenter.x, 10.0f) << c.name;
+        }
+    }
+}
+
+TEST_F(OruiRenderTest, CirclesAreRoundedRectanglesOfTheirRadius)
+{
+    ListWriter list(h.ui);
+    list.circle(v2{5, 6}, 10, 2, OruiRect_Outline, kGrey);
+    list.circle(v2{5, 6}, 10, 0, OruiRect_ShadeB, kGrey);
+    translate();
+    ASSERT_EQ(vertices(), 12u);
+    UiRectVertex outline = rect_vertex(0), fill = rect_vertex(4), ring = rect_vertex(8);
+    EXPECT_EQ(outline.rectSize.x, 24.0f);
+    EXPECT_EQ(outline.rectSize.y, 24.0f);
+    EXPECT_EQ(outline.cornerRadius, 12.0f);
+    EXPECT_EQ(outline.borderThickness, 2.0f);
+    EXPECT_EQ(outline.rectCenter.x, 5.0f);
+    // Bevelled with e' = 0.12 L = 2.4.
+    EXPECT_FLOAT_EQ(fill.rectSize.x, 2 * (10 - 2.4f));
+    EXPECT_FLOAT_EQ(fill.cornerRadius, 10 - 2.4f);
+    EXPECT_EQ(ring.rectSize.x, 20.0f);
+    EXPECT_EQ(ring.colourThreshold, -3.0f);
+    EXPECT_FLOAT_EQ(ring.borderThickness, 2.4f);
+}
+
+TEST_F(OruiRenderTest, LayoutOutlinesDrawOnTopOnlyWhenSwitchedOn)
+{
+    for (u32 on : {1u, 0u})
+    {
+        h.ui->debugLayout = on;
+        ListWriter list(h.ui);
+        list.rect(box(0, 0, 20, 10), OruiRect_RoundAll, 3, 0, kLayout);
+        list.circle(v2{0, 0}, 5, 0, 0, kLayout);
+        translate();
+        ASSERT_EQ(vertices(), 8u);
+        UiRectVertex r = rect_vertex(0), c = rect_vertex(4);
+        EXPECT_EQ(r.vertPos.z, on ? 10000.0f : 0.0f);
+        EXPECT_EQ(r.borderThickness, on ? 0.5f : 0.0f);
+        EXPECT_EQ(r.cornerRadius, on ? 0.0f : 3.0f);
+        EXPECT_EQ(c.vertPos.z, on ? 10000.0f : 1.0f);
+        EXPECT_EQ(c.borderThickness, on ? 2.0f : 0.0f);
+    }
+}
+
+TEST_F(OruiRenderTest, ClipsAreClampedToClipSpace)
+{
+    struct Case
+    {
+        OA_Rectangle2 rect;
+        f32 expect[4];
+    };
+    const Case cases[] = {
+        {ORUI_UNCLIPPED, {-1, -1, 1, 1}},
+        {box(-200, -150, 200, 150), {-0.5f, -0.5f, 0.5f, 0.5f}},
+        {box(-200, 0, 1000, 900), {-0.5f, 0, 1, 1}},
+        {box(100, 60, 50, 30), {0.25f, 0.2f, 0.25f, 0.2f}}, // max below min: empty
+    };
+    for (const Case& c : cases)
+    {
+        ListWriter list(h.ui);
+        list.rect(box(0, 0, 4, 4), 0, 0, 0, kGrey);
+        list.clip(c.rect);
+        list.rect(box(0, 0, 4, 4), 0, 0, 0, kGrey);
+        translate();
+        std::vector<RenderEntryBatch> batches = h.commands.batches();
+        ASSERT_EQ(batches.size(), 2u);
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_FLOAT_EQ(group.clipRect[i], c.expect[i]) << i;
+            EXPECT_FLOAT_EQ(batches[1].clipRect[i], c.expect[i]) << i;
+        }
+        // The clip record is counted: the second rect lies at depth 2.
+        EXPECT_EQ(rect_depths()[1], 2.0f);
+    }
+}
+
+// [SECTION] Icons
+TEST_F(OruiRenderTest, VectorIconsAreWoundClockwiseOnScreen)
+{
+    // The harness's font has no icon glyphs and no icon textures are set.
+    for (u32 kind = 0; kind <= 26; ++kind)
+    {
+        ListWriter list(h.ui);
+        list.icon(box(100, 100, 130, 124), kind);
+        translate();
+        EXPECT_GT(vertices(), 0u) << kind;
+        u32 triangles = 0;
+        for (RenderEntryBatch batch : h.commands.batches())
+        {
+            // The letter shapes are glyphs, and the harness's glyphs have no area.
+            if (batch.textures) continue;
+            for (u32 i = 0; i + 2 < batch.indexCount; i += 3)
+            {
+                const u16* idx = h.commands.commands.indices + batch.indexOffset + i;
+                Vertex* v = h.commands.commands.vertices + batch.vertexOffset;
+                EXPECT_GT(triangle_area2(v[idx[0]].p, v[idx[1]].p, v[idx[2]].p), 0.0f) << "kind " << kind;
+                ++triangles;
+            }
+        }
+        if (kind != OruiIcon_Folder && kind != OruiIcon_File)
+        {
+            EXPECT_GT(triangles, 0u) << kind;
+        }
+    }
+}
+
+TEST_F(OruiRenderTest, VectorIconTrianglesFollowTheirTable)
+{
+    struct Case
+    {
+        u32 kind;
+        u32 lineVertices; // vertices of the lines before the triangle
+        v2 a, b, c;
+    };
+    // Rectangle (100, 100)-(130, 124): centre (115, 112), t = 0.2 L = 4.
+    const Case cases[] = {
+        {OruiIcon_TriangleDown, 0, {100, 100}, {126, 112}, {100, 123}},
+        {OruiIcon_TriangleUp, 0, {100, 100}, {129, 100}, {115, 120}},
+        {OruiIcon_ResizeGrip, 0, {100, 123}, {129, 100}, {129, 123}},
+        {OruiIcon_ArrowUp, 4, {115, 100}, {130, 112}, {100, 112}},
+        {OruiIcon_ArrowDown, 4, {100, 112}, {130, 112}, {115, 124}},
+        {OruiIcon_ArrowLeft, 4, {100, 112}, {115, 100}, {115, 124}},
+        {OruiIcon_ArrowRight, 4, {130, 112}, {115, 124}, {115, 100}},
+    };
+    for (const Case& c : cases)
+    {
+        ListWriter list(h.ui);
+        list.icon(box(100, 100, 130, 124), c.kind);
+        translate();
+        ASSERT_EQ(vertices(), c.lineVertices + 3) << c.kind;
+        Vertex* v = h.commands.commands.vertices + c.lineVertices;
+        const v2 want[3] = {c.a, c.b, c.c};
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(v[i].p.x, want[i].x) << c.kind << " " << i;
+            EXPECT_EQ(v[i].p.y, want[i].y) << c.kind << " " << i;
+        }
+        EXPECT_EQ(v[2].uv.x, 1.0f);
+        EXPECT_EQ(v[0].colour, 0xFFFFFFFFu);
+    }
+}
+
+TEST_F(OruiRenderTest, IconGlyphsCoverASquareOfTheRectanglesHeight)
+{
+    OaffBuilder builder = orui_mono_font_builder(20);
+    builder.set_code_point_count(65534);
+    PackedGlyph icon = {};
+    icon.x0 = 0, icon.y0 = 50.6f, icon.x1 = 64, icon.y1 = 114.6f;
+    icon.advance = 4096;
+    icon.u1 = icon.v1 = 0.5f;
+    builder.add_glyph(0xE000 + OruiIcon_Gear, icon);
+    OruiHarness glyphs(800, 600, 20, &builder);
+    glyphs.ui->commandListIndex = 0;
+    ListWriter list(glyphs.ui);
+    list.icon(box(100, 100, 140, 132), OruiIcon_Gear);
+    list.icon(box(10, 10, 40, 10), OruiIcon_Gear); // height 0
+    RenderGroup g = begin_render_group(&glyphs.commands.commands);
+    orui_render_command_list(glyphs.ui, &g);
+    ASSERT_EQ(glyphs.commands.commands.vertexCount, 8u);
+    Vertex* v = glyphs.commands.commands.vertices;
+    // Side 32 at the left edge, raised 2.6/64 of it above the bottom.
+    EXPECT_NEAR(v[0].p.x, 100, 1e-4);
+    EXPECT_NEAR(v[2].p.x, 132, 1e-4);
+    EXPECT_NEAR(v[2].p.y, 132 - 32 * 2.6f / 64, 1e-3);
+    EXPECT_NEAR(v[2].p.y - v[0].p.y, 32, 1e-3);
+    EXPECT_EQ(v[1].uv.x, 0.5f);
+    for (int i = 4; i < 8; ++i)
+    {
+        EXPECT_EQ(v[i].p.x, 10.0f);
+        EXPECT_EQ(v[i].p.y, 10.0f);
+    }
+    std::vector<RenderEntryBatch> batches = glyphs.commands.batches();
+    ASSERT_GE(batches.size(), 1u);
+    EXPECT_EQ(batches[0].textures->index & RenderTexture_Text, RenderTexture_Text);
+}
+
+TEST_F(OruiRenderTest, IconTexturesAreDrawnInsetByATexel)
+{
+    h.ui->iconTextures[OruiIcon_Lock] = RendererTexture{9, 16, 8};
+    h.ui->iconTextures[OruiIcon_Pencil] = RendererTexture{10, 0, 8};
+    ListWriter list(h.ui);
+    list.icon(box(0, 0, 50, 20), OruiIcon_Lock);
+    list.icon(box(0, 0, 50, 20), OruiIcon_Pencil); // no width: nothing
+    translate();
+    ASSERT_EQ(vertices(), 4u);
+    Vertex* v = h.commands.commands.vertices;
+    EXPECT_EQ(v[2].p.x, 40.0f); // height 20, twice as wide as high
+    EXPECT_EQ(v[2].p.y, 20.0f);
+    EXPECT_EQ(v[0].uv.x, 1.0f / 16);
+    EXPECT_EQ(v[0].uv.y, 1.0f / 8);
+    EXPECT_EQ(v[2].uv.x, 1 - 1.0f / 16);
+    EXPECT_EQ(h.commands.batches()[0].textures->index, 9u);
+}
+
+// [SECTION] Walk
+TEST_F(OruiRenderTest, JumpsLinkTheRootsAndUnknownRecordsCount)
+{
+    // Root B's records first in memory, root A's after; the list starts at
+    // a jump to A, A's last record jumps to B, B's last to the end.
+    ListWriter list(h.ui);
+    u8* start = list.jump(nullptr);
+    u8* b = list.rect(box(0, 0, 1, 1), 0, 0, 0, kGrey);
+    list.unknown();
+    list.rect(box(0, 0, 1, 1), 0, 0, 0, kGrey);
+    u8* bEnd = list.jump(nullptr);
+    u8* a = list.rect(box(0, 0, 1, 1), 0, 0, 0, kGrey);
+    u8* aEnd = list.jump(nullptr);
+    u8* chain = list.jump(b); // A's jump leads through a second jump
+    OruiCommand* end = (OruiCommand*)list.end();
+    orui_set_jump((OruiCommand*)start, (OruiCommand*)a);
+    orui_set_jump((OruiCommand*)aEnd, (OruiCommand*)chain);
+    orui_set_jump((OruiCommand*)bEnd, end);
+    translate();
+    std::vector<f32> z = rect_depths();
+    ASSERT_EQ(z.size(), 3u);
+    EXPECT_EQ(z[0], 0.0f); // A
+    EXPECT_EQ(z[1], 1.0f); // B's first
+    EXPECT_EQ(z[2], 3.0f); // after the unknown record
+    EXPECT_EQ(h.log().find("Orui:"), std::string::npos);
+}
+
+TEST_F(OruiRenderTest, BrokenListsEndTheWalk)
+{
+    struct Case
+    {
+        const char* name;
+        void (*build)(ListWriter&);
+        u32 rects;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"size 0",
+         [](ListWriter& l) {
+             l.rect(box(0, 0, 1, 1), 0, 0, 0, kGrey);
+             l.add(OruiCommand{}, OruiCommand_Rect, 0);
+             l.ui->commandListIndex += 8;
+         },
+         1, "of size 0"},
+        {"past the end",
+         [](ListWriter& l) {
+             l.rect(box(0, 0, 1, 1), 0, 0, 0, kGrey);
+             l.add(OruiCommand{}, OruiCommand_Rect, 200);
+             l.ui->commandListIndex -= 200 - 8;
+         },
+         1, "of size 200"},
+        {"cut header",
+         [](ListWriter& l) {
+             l.rect(box(0, 0, 1, 1), 0, 0, 0, kGrey);
+             l.ui->commandListIndex += 4;
+         },
+         1, "cut off"},
+        {"null destination",
+         [](ListWriter& l) {
+             l.rect(box(0, 0, 1, 1), 0, 0, 0, kGrey);
+             l.jump(nullptr);
+             l.rect(box(0, 0, 1, 1), 0, 0, 0, kGrey);
+         },
+         1, "outside the command list"},
+        {"outside destination",
+         [](ListWriter& l) {
+             l.jump(l.ui->commandList + ORUI_COMMAND_LIST_SIZE);
+             l.rect(box(0, 0, 1, 1), 0, 0, 0, kGrey);
+         },
+         0, "outside the command list"},
+        {"cycle",
+         [](ListWriter& l) {
+             u8* first = l.rect(box(0, 0, 1, 1), 0, 0, 0, kGrey);
+             l.jump(first);
+         },
+         1, "cycle"},
+        {"jump to itself",
+         [](ListWriter& l) {
+             u8* self = l.end();
+             l.jump(self);
+         },
+         0, "cycle"},
+    };
+    for (const Case& c : cases)
+    {
+        ListWriter list(h.ui);
+        c.build(list);
+        translate();
+        // A cycle draws its records once per pass until the count ends it.
+        if (std::string(c.name) != "cycle") EXPECT_EQ(vertices(), 4 * c.rects) << c.name;
+        else EXPECT_LE(vertices(), 8u) << c.name;
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "case %s", c.name); // no folding across cases
+        std::string log = h.log();
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.name << ": " << log;
+    }
+}
+
+TEST_F(OruiRenderTest, TextAndCallbacksDrawAtTheirDepth)
+{
+    static f32 seenZ;
+    static void* seenData;
+    ListWriter list(h.ui);
+    OruiTextCommand text = {};
+    text.font = &h.font;
+    text.position = v2{0, 0};
+    text.colour = v4{1, 1, 1, 1};
+    text.xAxis = v2{1, 0};
+    text.yAxis = v2{0, 1};
+    text.length = 2;
+    const char bytes[4] = {'A', 'V', 0, 0};
+    list.add(text, OruiCommand_Text, sizeof(text) + 4, bytes, 4);
+    OruiCallbackCommand callback = {};
+    callback.function = [](RenderGroup*, void*, v2, v2, f32 z, void* data) {
+        seenZ = z;
+        seenData = data;
+    };
+    callback.data = &seenZ;
+    list.add(callback, OruiCommand_Callback);
+    // A text record claiming more bytes than it holds draws nothing.
+    text.length = 100;
+    list.add(text, OruiCommand_Text, sizeof(text) + 4, bytes, 4);
+    translate();
+    EXPECT_EQ(vertices(), 8u);
+    EXPECT_EQ(h.commands.commands.vertices[0].p.z, 0.0f);
+    EXPECT_EQ(seenZ, 1.0f);
+    EXPECT_EQ(seenData, &seenZ);
+}
