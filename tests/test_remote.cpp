@@ -432,6 +432,33 @@ TEST_F(RemoteTest, DefaultPresetToThreeLoudspeakers)
     EXPECT_EQ(memcmp(&app->presetSnapshot, &p, sizeof(p)), 0);
 }
 
+TEST_F(RemoteTest, DefaultPresetToOneLoudspeaker)
+{
+    ring(1, 0);
+    PresetDataV3 p = {};
+    default_preset_data(&p);
+    remote_apply_preset(app.get(), &p, OA_STR("x.zr5"));
+    EXPECT_EQ(queued(),
+              "B1 01 40 | B1 09 40 | B1 0A 40 | B1 05 01 | B1 04 28 | B1 10 40 | B1 0E 37 | "
+              "B0 08 40 | B0 0B 03 | B0 18 32 | B0 75 00 | B0 73 02 | B0 76 0F | "
+              "B1 01 40 | B1 0D 40 | B0 74 00 | B0 07 40 | B0 71 40");
+    EXPECT_EQ(log(), "");
+}
+
+TEST_F(RemoteTest, DefaultPresetToTwoLoudspeakersBothSwitchedRight)
+{
+    // No lead: loudspeaker 1 is the right one, and nothing goes to all.
+    ring(2, 0b11);
+    PresetDataV3 p = {};
+    default_preset_data(&p);
+    remote_apply_preset(app.get(), &p, OA_STR("x.zr5"));
+    EXPECT_EQ(queued(),
+              "B1 01 40 | B1 09 40 | B1 0A 40 | B1 05 01 | B1 04 28 | B1 10 40 | B1 0E 37 | "
+              "B0 08 40 | B0 0B 03 | B0 18 32 | B0 75 00 | B0 73 02 | B0 76 0F | "
+              "B1 0D 40 | B2 0D 40 | B0 74 00 | B0 07 40 | B0 71 40");
+    EXPECT_NE(log().find("remote_apply_preset: 10 message(s)"), std::string::npos);
+}
+
 TEST_F(RemoteTest, CustomPresetToFiveLoudspeakersWithAFrontPairBothLeft)
 {
     // Front both left (1 lead, no right), the centre, rear 4 right, 5 left.
