@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app_placeholders.h"
+#include "base.h"
 #include "firmware_util.h"
 #include "midi.h"
 #include "orui.h"

@@ -7,16 +7,18 @@
 #include "zr5_preset_file.h"
 #include "zr5_settings_file.h"
 
-// ---- Toolkit and screens (replaced by platforms/src/orui*.cpp,
-// src/ui/*) ----
-void ui_display(AppState*, AppInput*, RenderCommands*) {}
-
-#define MENU_ITEM(name, checked) {0, 0, checked, OA_STR(#name)}
-OsMenuItem gOsMenuItems[OsMenuItem_Count] = {
-    MENU_ITEM(open_preset, 0),   MENU_ITEM(save_preset, 0),    MENU_ITEM(save_preset_as, 0),
-    MENU_ITEM(reset, 0),         MENU_ITEM(quit, 0),           MENU_ITEM(settings, 0),
-    MENU_ITEM(control_hifi, 0),  MENU_ITEM(control_pro, 0),    MENU_ITEM(fullscreen, 0),
-    MENU_ITEM(ui_scale_05x, 0),  MENU_ITEM(ui_scale_075x, 0),  MENU_ITEM(ui_scale_1x, 1),
-    MENU_ITEM(ui_scale_15x, 0),  MENU_ITEM(ui_scale_2x, 0),    MENU_ITEM(always_top, 0),
-    MENU_ITEM(default_size, 0),  MENU_ITEM(manual, 0),         MENU_ITEM(about, 0),
-};
+// ---- Screens (replaced by src/ui/*): the main screen, the settings
+// panel, the preset actions and dialogs, the reset action, the firmware
+// panel, the confirmation dialogs, the About window and the connection
+// popup ----
+void screen_main(AppState*, MainLayout, int, int) {}
+void screen_settings(AppState*, int) {}
+void ui_open_preset_action(AppState*) {}
+void ui_save_preset_action(AppState*) {}
+void ui_save_preset_as_action(AppState*) {}
+void ui_reset_action(AppState*) {}
+void ui_firmware_panel(AppState*) {}
+void ui_preset_dialogs(AppState*) {}
+void ui_confirmation_dialogs(AppState*) {}
+void ui_about_window(AppState*) {}
+void ui_connection_popup(AppState*) {}

@@ -22,38 +22,6 @@ struct OruiFileDialog
 };
 
 // ---- Screens (replaced by src/ui/*) ----
-// The frame uses OsMenuItem.pending and .checked, and the 18-item table.
-struct OsMenuItem
-{
-    u8 pending;
-    u8 triggered;
-    u16 checked;
-    OA_String id;
-};
-enum OsMenuItemId : u32
-{
-    OsMenuItem_open_preset = 0,
-    OsMenuItem_save_preset = 1,
-    OsMenuItem_save_preset_as = 2,
-    OsMenuItem_reset = 3,
-    OsMenuItem_quit = 4,
-    OsMenuItem_settings = 5,
-    OsMenuItem_control_hifi = 6,
-    OsMenuItem_control_pro = 7,
-    OsMenuItem_fullscreen = 8,
-    OsMenuItem_ui_scale_05x = 9,
-    OsMenuItem_ui_scale_075x = 10,
-    OsMenuItem_ui_scale_1x = 11,
-    OsMenuItem_ui_scale_15x = 12,
-    OsMenuItem_ui_scale_2x = 13,
-    OsMenuItem_always_top = 14,
-    OsMenuItem_default_size = 15,
-    OsMenuItem_manual = 16,
-    OsMenuItem_about = 17,
-    OsMenuItem_Count = 18,
-};
-extern OsMenuItem gOsMenuItems[OsMenuItem_Count];
-
 struct CustomDialog
 {
     u8 opaque[256];
@@ -61,5 +29,20 @@ struct CustomDialog
 
 
 // ---- Functions (bodies in app_placeholders.cpp) ----
-// Toolkit and screens.
-void ui_display(AppState* app, AppInput* input, RenderCommands* commands);
+// Screens drawn or acted on by ui_display (src/ui/base.cpp), in its order:
+// the preset menu actions (prepare the open dialog, save or open the save
+// dialog, open the save dialog), the reset action (opens the reset
+// confirmation), the firmware panel in place of the screens during an
+// update, the preset dialogs and their results, the four confirmation
+// dialogs (reset, factory reset, update, update from file, each through
+// orui_show_custom_dialog with its popup id), the About window and the
+// connection popup (sync states 0 and 1, no update running).
+void ui_open_preset_action(AppState* app);
+void ui_save_preset_action(AppState* app);
+void ui_save_preset_as_action(AppState* app);
+void ui_reset_action(AppState* app);
+void ui_firmware_panel(AppState* app);
+void ui_preset_dialogs(AppState* app);
+void ui_confirmation_dialogs(AppState* app);
+void ui_about_window(AppState* app);
+void ui_connection_popup(AppState* app);

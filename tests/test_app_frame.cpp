@@ -110,14 +110,17 @@ TEST_F(AppFrame, FirstFrameWithoutSettingsFileUsesTheDefaults)
     EXPECT_EQ(app->displayScale, 1.25f);
     EXPECT_EQ(app->uiScale, 1.0f);
     EXPECT_EQ(h->commands.requestedWindowWidth, 900u);
-    EXPECT_EQ(h->commands.requestedWindowHeight, 400u);
+    // The menu bar of the same frame adds its height.
+    EXPECT_EQ(h->commands.requestedWindowHeight, 400u + (u32)app->menuBarHeight);
     EXPECT_EQ(h->input.menuItemCount, 18u);
     EXPECT_EQ(h->input.menuItems, gOsMenuItems);
     EXPECT_EQ(app->menuControlHifi, &gOsMenuItems[6]);
     EXPECT_EQ(app->menuControlPro, &gOsMenuItems[7]);
-    EXPECT_EQ(gOsMenuItems[6].pending, 1);
-    EXPECT_EQ(gOsMenuItems[7].pending, 0);
-    EXPECT_EQ(gOsMenuItems[11].pending, 0); // checked already
+    // Set pending by the first frame and taken by its menu bar.
+    EXPECT_EQ(gOsMenuItems[6].triggered, 1);
+    EXPECT_EQ(gOsMenuItems[6].checked, 1);
+    EXPECT_EQ(gOsMenuItems[7].triggered, 0);
+    EXPECT_EQ(gOsMenuItems[11].triggered, 0); // checked already
     EXPECT_EQ(std::string((char*)app->userDataDir.data), h->dir);
     EXPECT_EQ(std::string((char*)app->settingsFilePath.data), h->path("remote_data"));
     EXPECT_EQ(app->pathBuffer.size, 0u);

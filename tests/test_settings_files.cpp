@@ -385,11 +385,12 @@ TEST_F(SettingsFrame, ProModeWithAnUnknownScale)
     EXPECT_EQ(app->settingsDefaulted, 0u);
     EXPECT_EQ(app->workingSettings.preset.controlMode, 1);
     EXPECT_EQ((f32)app->workingSettings.preset.uiScale, 1.0f);
-    EXPECT_EQ(gOsMenuItems[7].pending, 1);
-    EXPECT_EQ(gOsMenuItems[6].pending, 0);
-    EXPECT_EQ(gOsMenuItems[11].pending, 0);
+    // Set pending by the first frame and taken by its menu bar.
+    EXPECT_EQ(gOsMenuItems[7].triggered, 1);
+    EXPECT_EQ(gOsMenuItems[6].triggered, 0);
+    EXPECT_EQ(gOsMenuItems[11].triggered, 0);
     EXPECT_EQ(h->commands.requestedWindowWidth, 720u);
-    EXPECT_EQ(h->commands.requestedWindowHeight, 500u);
+    EXPECT_EQ(h->commands.requestedWindowHeight, 500u + (u32)app->menuBarHeight);
     // The scale stored back as 1.0 makes the first frame rewrite the file.
     std::string written = h->read_file("remote_data");
     ASSERT_EQ(written.size(), 1424u);

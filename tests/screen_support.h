@@ -1,0 +1,114 @@
+// screen_support.h: the screens driven the way a user drives them, headless.
+//
+// ScreenHarness runs the whole application frame (AppHarness: fake clock,
+// recorded services) with the embedded interface font at a window size
+// and scales of its own, so its layout is the real window's. The window
+// follows every size request the frame makes, as a window manager grants
+// it. After each frame the decoded command list tells what was drawn:
+//
+//   ScreenHarness s;                      // 1.0 x 1.0, HiFi, first frame not run
+//   s.settle();                           // frames until the window has its size
+//   s.frame();                            // one frame at dt 1/30 s
+//   ScreenPoint file = s.find("File");    // the control drawn with that text
+//   s.click(file);                        // press and release in one frame
+//                                         // (after a frame with the pointer there)
+//   s.press(p); s.hold(10); s.release();  // a held button, frame by frame
+//   s.drag(from, to, 8);                  // press, 8 moving frames, release
+//   s.key('q', KeyModifier_LeftCtrl);     // one-frame tap with modifiers
+//   s.hold_key('q', KeyModifier_LeftCtrl, 5); // held, auto-repeating
+//   s.type("abc");                        // text input, one frame
+//
+// find() looks for the text of a Text record (exactly, nth match in drawing
+// order) and returns the smallest filled rect drawn before it that holds
+// the text's centre: the button, entry or field it labels; without one,
+// the text's own bounds. find_icon() does the same for an icon kind.
+// ScreenPoint.x and .y are window pixels (origin top left), the points to
+// hand to xdotool on the real window at the same size and scales
+// (`xdotool mousemove --window W x y click 1`).
+//
+// Points are window pixels: after the window changed size, find again.
+// Every action runs the frames it needs; edges (pressed, released,
+// transitions, text) last one frame, as the platform gives them. The menu
+// table is process-wide: AppHarness restores it at the end of each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_harness.h"
+#include "simple_renderer.h"
+
+struct ScreenItem
+{
+    u32 type;         // OruiCommand_Text or OruiCommand_Icon
+    std::string text; // Text records
+    u32 icon;         // Icon records (OruiIconKind)
+    OA_Rectangle2 rect; // the text's bounds or the icon's rect, toolkit coordinates
+};
+
+struct ScreenPoint
+{
+    bool found = false;
+    OA_Rectangle2 rect = {}; // the control's rect, toolkit coordinates
+    v2 at = {};              // its centre, toolkit coordinates
+    int x = 0, y = 0;        // the centre in window pixels (for xdotool)
+    v2 pixel = {};           // the same, unrounded: what the harness moves to
+};
+
+struct ScreenHarness
+{
+    AppHarness h;
+    TextureQueue* queue = nullptr;
+    std::vector<u8> transfer;
+    FontBlob blob = {};
+    u32 width = 720, height = 320; // the window's size, following the requests
+    u32 drawnWidth = 720, drawnHeight = 320; // the size the last frame drew at
+    f32 dt = 1.0f / 30.0f;
+    // Every window size the frames asked for (width, height), in order.
+    std::vector<std::pair<u32, u32>> sizeRequests;
+
+    explicit ScreenHarness(f32 displayScale = 1.0f, f32 uiScale = 1.0f);
+    ~ScreenHarness();
+    ScreenHarness(const ScreenHarness&) = delete;
+    ScreenHarness& operator=(const ScreenHarness&) = delete;
+
+    AppState* app() { return h.app(); }
+    OruiState* ui() { return &h.app()->orui; }
+
+    // One frame; then the window takes the requested size and the one-frame
+    // edges of the input are cleared.
+    void frame();
+    void frames(int count);
+    // Frames until the window stopped changing size (the first frame asks).
+    void settle();
+
+    // What the last frame drew.
+    std::vector<ScreenItem> items();
+    std::vector<std::string> texts();
+    bool shows(const std::string& text);
+    ScreenPoint find(const std::string& text, int nth = 0);
+    ScreenPoint find_icon(u32 kind, int nth = 0);
+    ScreenPoint point_at(v2 toolkit); // a point in the last frame's toolkit coordinates
+
+    // Pointer and buttons; each runs frames.
+    void move(const ScreenPoint& p); // no frame: the next one sees it
+    void hover(const ScreenPoint& p, int frameCount = 1);
+    void click(const ScreenPoint& p);        // press and release in one frame
+    void double_click(const ScreenPoint& p); // two clicks, two frames apart
+    void press(const ScreenPoint& p);        // one frame with the press
+    void hold(int frameCount);               // frames with the button held
+    void release();                          // one frame with the release
+    void drag(const ScreenPoint& from, const ScreenPoint& to, int steps);
+
+    // Keys; modifiers are KeyModifiers bits, held for the frames named.
+    void key(u32 key, u32 modifiers = 0); // down and up in one frame
+    void hold_key(u32 key, u32 modifiers, int frameCount); // press, repeats, release
+    void type(const std::string& text);
+
+private:
+    void clear_edges();
+    void arrive(const ScreenPoint& p); // moves there and lets a frame see it
+};
