@@ -414,7 +414,8 @@ TEST_F(ScreenFrameTest, SubmenuKeepsItsParentAndAChoiceActsInItsFrame)
     EXPECT_FALSE(is_open("!UiScaleMenu", true));
     EXPECT_FALSE(is_open("!ViewMenu"));
     s->frame();
-    EXPECT_EQ(preset()->uiScale, 1.5f);
+    f32 stored = preset()->uiScale;
+    EXPECT_EQ(stored, 1.5f);
 
     // Leaving both: View and its submenu close together.
     open_menu("View");
