@@ -500,3 +500,49 @@ TEST_F(ScreenFrameTest, ManualNeverHoldsTheFrame)
     s->frame();
     EXPECT_NE(s->h.log().find("Could not open the manual"), std::string::npos);
 }
+
+TEST_F(ScreenFrameTest, HiddenShortcutResendsTheSourceWithVendelhofShown)
+{
+    s->settle();
+    Zr5MidiHandler* handler = &app()->midiHandler;
+    struct Case
+    {
+        u32 requested;
+        u8 selected;
+        u32 sent;
+    } cases[] = {{ZR5_PRESET_NO_SOURCE, 2, 2}, {3, 1, 3}};
+    for (const Case& c : cases)
+    {
+        handler->readIndex.store(handler->writeIndex.load());
+        app()->requestedSource = c.requested;
+        preset()->selectedSource = c.selected;
+        preset()->vendelhofShown = 0;
+        s->key('c', KeyModifier_RightCtrl | KeyModifier_LeftShift);
+        EXPECT_EQ(preset()->vendelhofShown, 1);
+        EXPECT_EQ(app()->requestedSource, c.sent);
+        EXPECT_TRUE(zr5_midi_queue_has_controller(handler, Zr5Controller_HWSource));
+    }
+    // With Alt as well: nothing.
+    handler->readIndex.store(handler->writeIndex.load());
+    preset()->vendelhofShown = 0;
+    s->key('c', KeyModifier_Ctrl | KeyModifier_Shift | KeyModifier_LeftAlt);
+    EXPECT_EQ(preset()->vendelhofShown, 0);
+    EXPECT_FALSE(zr5_midi_queue_has_controller(handler, Zr5Controller_HWSource));
+}
+
+TEST_F(ScreenFrameTest, ProToHiFiTurnsTheProFunctionsOff)
+{
+    s->settle();
+    app()->menuControlPro->pending = 1;
+    s->settle();
+    ASSERT_EQ(preset()->controlMode, 1);
+    Zr5MidiHandler* handler = &app()->midiHandler;
+    handler->readIndex.store(handler->writeIndex.load());
+    app()->dimmed = 1;
+    app()->menuControlHifi->pending = 1;
+    s->frame();
+    EXPECT_EQ(preset()->controlMode, 0);
+    // remote_turn_off_pro undid the dim.
+    EXPECT_TRUE(zr5_midi_queue_has_controller(handler, Zr5Controller_OpMode));
+    EXPECT_EQ(gOsMenuItems[OsMenuItem_control_hifi].checked, 1);
+}
