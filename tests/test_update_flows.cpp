@@ -434,4 +434,17 @@ TEST_F(FlowTest, OutputFollowsTheHandlersPort)
     EXPECT_NE(h->log().find("Done updating!"), std::string::npos);
     EXPECT_EQ(sendPorts, (std::vector<MidiPort*>{&port, &replugged}));
 }
+// A speaker thread that never reports its stop: no update shares the ports
+// with it.
+TEST_F(FlowTest, ThreadThatDoesNotStopKeepsTheUpdateOff)
+{
+    new_speaker(version_of(1, 7));
+    h->onSleep = nullptr;
+    u32 sendsBefore = sends;
+    start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
+    EXPECT_EQ(app->update.active, 0u);
+    EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+    EXPECT_EQ(sends, sendsBefore);
+    EXPECT_NE(h->log().find("The speaker thread did not stop: the update was not started"), std::string::npos);
+}
 } // namespace

@@ -345,7 +345,7 @@ void start_update(AppState* app, FwUpdate firmware, OA_Version deviceVersion, in
     {
         // The handler may still use the ports: no update now.
         handler->threadState.store(Zr5Thread_Run, std::memory_order_release);
-        gPlatform.errorMessage(PlatformErrorType_Warning, (char*)"Failed to load firmware files!");
+        OA_LOG(update->logGroup, OA_LogLevel_Warning, "The speaker thread did not stop: the update was not started");
         update_reset(update);
         return;
     }
