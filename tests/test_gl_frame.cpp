@@ -10,9 +10,18 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "linux_font_data.h"
 #include "linux_simple_opengl.h"
 #include "log_capture.h"
 #include "oaff_builder.h"
+#include "orui_render.h"
+#include "orvik_font.h"
+#include "orvik_png.h"
 #include "simple_renderer.h"
 #include "xvfb_fixture.h"
 
@@ -422,4 +431,132 @@ TEST_F(GlFrameTest, AResizeRebuildsTheProgramsOnce)
     draw(begin());
     EXPECT_EQ(gl->programBuildCount, builds + 2);
     EXPECT_EQ(log_text().find("Shader validation failed"), std::string::npos);
+}
+
+// [SECTION] The interface font on screen
+namespace
+{
+// An 8-bit RGBA PNG of the pixels, for looking at a run's picture.
+bool write_png(const std::string& path, const std::vector<Rgba>& pixels, u32 width, u32 height)
+{
+    std::vector<u8> raw;
+    for (u32 y = 0; y < height; ++y)
+    {
+        raw.push_back(0);
+        const u8* row = (const u8*)&pixels[y * width];
+        for (u32 x = 0; x < width; ++x)
+        {
+            raw.insert(raw.end(), row + 4 * x, row + 4 * x + 3);
+            raw.push_back(255);
+        }
+    }
+    uLongf packedSize = compressBound((uLong)raw.size());
+    std::vector<u8> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, raw.data(), (uLong)raw.size(), 9) != Z_OK) return false;
+    packed.resize(packedSize);
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&](const char* type, const std::vector<u8>& data) {
+        u8 length[4] = {(u8)(data.size() >> 24), (u8)(data.size() >> 16), (u8)(data.size() >> 8), (u8)data.size()};
+        out.append((char*)length, 4);
+        std::string body(type, 4);
+        body.append((const char*)data.data(), data.size());
+        uLong crc = ::crc32(0, (const Bytef*)body.data(), (uInt)body.size());
+        u8 c[4] = {(u8)(crc >> 24), (u8)(crc >> 16), (u8)(crc >> 8), (u8)crc};
+        out += body;
+        out.append((char*)c, 4);
+    };
+    std::vector<u8> header = {(u8)(width >> 24), (u8)(width >> 16), (u8)(width >> 8), (u8)width,
+                              (u8)(height >> 24), (u8)(height >> 16), (u8)(height >> 8), (u8)height,
+                              8, 6, 0, 0, 0};
+    chunk("IHDR", header);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    std::ofstream file(path, std::ios::binary);
+    file.write(out.data(), (std::streamsize)out.size());
+    return (bool)file;
+}
+} // namespace
+
+// Text in three scripts at two sizes and every icon, through the embedded
+// font's upload, the translation of icon records and the text program,
+// against the picture kept in tests/fixtures/images (set ZR5_WRITE_IMAGES
+// to a directory to keep this run's picture there).
+TEST_F(GlFrameTest, TheInterfaceFontLooksAsKept)
+{
+    static PackedFontAtlas atlas = {};
+    if (!atlas.loaded)
+    {
+        OA_String reason = packed_font_read_blob(&atlas, OA_Buffer{gInterfaceFontBlobSize, (u8*)gInterfaceFontBlob});
+        ASSERT_EQ(reason.size, 0u);
+        TextureQueue* queue = &gl->textureQueue;
+        atlas.fontTexture = refer_to_texture(next_texture_index(queue) | RenderTexture_Text, 2048, 2048);
+        TextureOp* op = begin_texture_op(queue, 2048 * 2048);
+        ASSERT_NE(op, nullptr);
+        memcpy(op->pixels, (u8*)atlas.map - 2048 * 2048, 2048 * 2048);
+        op->texture = atlas.fontTexture;
+        op->kind = TextureOp_Ready;
+        atlas.loaded = 1;
+    }
+    PackedFont small = {}, large = {};
+    packed_font_set_size(&small, &atlas, 13.0f);
+    packed_font_set_size(&large, &atlas, 19.5f);
+
+    OruiState* ui = (OruiState*)calloc(1, sizeof(OruiState));
+    ui->font = &small;
+    u32 at = 0;
+    const u32 kinds[] = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    for (u32 i = 0; i < OA_ARRAY_COUNT(kinds); ++i)
+    {
+        OruiIconCommand icon = {};
+        icon.header = OruiCommand{OruiCommand_Icon, sizeof(icon)};
+        v2 min = toolkit(4.0f + (i % 8) * 19.0f, 64.0f + (i / 8) * 19.0f);
+        icon.rect = OA_Rectangle2{min, {min.x + 16, min.y + 16}};
+        icon.kind = kinds[i];
+        icon.colour = v4{1, 1, 1, 1};
+        memcpy(ui->commandList + at, &icon, sizeof(icon));
+        at += sizeof(icon);
+    }
+    ui->commandListIndex = at;
+
+    RenderCommands* commands = begin();
+    RenderGroup group = begin_render_group(commands);
+    const v4 white = {1, 1, 1, 1};
+    auto line = [&](PackedFont* font, f32 x, f32 y, const char* text) {
+        v2 p = toolkit(x, y);
+        text_op(&group, font, v3{p.x, p.y, 0}, string_from_cstring(text), 0, white, v2{1, 0}, v2{0, 1});
+    };
+    line(&small, 4, 2, "ZR5 Control: \xC3\x85pfel \xC3\x86\xC3\x98 AV");
+    line(&small, 4, 20, "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \xD0\x96\xD1\x83\xD0\xBA 0123 To");
+    line(&large, 4, 36, "Wave \xC2\xB1 1.5 dB");
+    orui_render_command_list(ui, &group);
+    free(ui);
+    std::vector<Rgba> pixels = draw(commands);
+
+    if (const char* dir = getenv("ZR5_WRITE_IMAGES"))
+    {
+        EXPECT_TRUE(write_png(std::string(dir) + "/interface_font.png", pixels, W, H));
+    }
+
+    std::ifstream file(ZR5_TEST_FIXTURES "/images/interface_font.png", std::ios::binary);
+    std::vector<u8> stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(stored.empty()) << "no stored picture";
+    OA_MemoryArena arena = {};
+    PngImage kept = decode_png(&arena, OA_Buffer{stored.size(), stored.data()}, 0);
+    ASSERT_EQ(kept.width, W);
+    ASSERT_EQ(kept.height, H);
+    // Drivers round differently at glyph edges: a few pixels may differ more.
+    u64 total = 0;
+    u32 far = 0, lit = 0;
+    for (u32 i = 0; i < W * H; ++i)
+    {
+        int e = std::max({abs(kept.pixels[4 * i] - pixels[i].r), abs(kept.pixels[4 * i + 1] - pixels[i].g),
+                          abs(kept.pixels[4 * i + 2] - pixels[i].b)});
+        total += (u64)e;
+        far += e > 48;
+        lit += pixels[i].r > 128;
+    }
+    free_arena(&arena);
+    EXPECT_LT((f64)total / (W * H), 2.0);
+    EXPECT_LE(far, W * H / 200);
+    EXPECT_GT(lit, 1500u); // something was drawn at all
 }

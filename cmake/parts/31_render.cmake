@@ -45,6 +45,8 @@ zr5_test(test_gl_frame SOURCES ${ZR5_ROOT}/tests/test_gl_frame.cpp
   LIBS gl_core app_core platform_core X11 GL
   LABELS window)
 if(TARGET test_gl_frame)
+  target_link_libraries(test_gl_frame PRIVATE ZLIB::ZLIB)
+  target_compile_definitions(test_gl_frame PRIVATE ZR5_TEST_FIXTURES="${ZR5_ROOT}/tests/fixtures")
   set(ZR5_GL_TEST_ENV "LIBGL_ALWAYS_SOFTWARE=1;MESA_SHADER_CACHE_DISABLE=true;ASAN_OPTIONS=detect_leaks=0")
   set_tests_properties(test_gl_frame PROPERTIES ENVIRONMENT "${ZR5_GL_TEST_ENV}")
   add_test(NAME test_gl_frame_shader_srgb COMMAND test_gl_frame)
