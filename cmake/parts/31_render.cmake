@@ -55,3 +55,9 @@ if(TARGET test_gl_frame)
 endif()
 
 zr5_test(test_orui_render SOURCES ${ZR5_ROOT}/tests/test_orui_render.cpp LIBS app_core platform_core)
+
+if(ZR5_BENCH)
+  add_executable(bench_gl_frame ${ZR5_ROOT}/bench/bench_gl_frame.cpp)
+  target_include_directories(bench_gl_frame PRIVATE ${ZR5_ROOT}/tests)
+  target_link_libraries(bench_gl_frame PRIVATE gl_core app_core platform_core X11 GL benchmark::benchmark)
+endif()
