@@ -60,3 +60,33 @@ if(ZR5_TESTS)
     ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;ZR5_PROBE_DIR=${CMAKE_BINARY_DIR}/textbox_probe;LIBGL_ALWAYS_SOFTWARE=1")
   add_dependencies(test_orui_textbox_window zr5-control textbox_probe)
 endif()
+
+# Reference images of the text box and the dialogs' own windows, drawn by a
+# stand-in application through the OpenGL back-end under Xvfb.
+if(ZR5_TESTS)
+  find_package(PNG REQUIRED)
+  add_library(orui_picture_probe SHARED
+    ${ZR5_ROOT}/tests/orui_picture_probe/orui_picture_probe.cpp
+    ${ZR5_ROOT}/platforms/src/orui.cpp
+    ${ZR5_ROOT}/platforms/src/orui_base.cpp
+    ${ZR5_ROOT}/platforms/src/orui_layout.cpp
+    ${ZR5_ROOT}/platforms/src/orui_style.cpp
+    ${ZR5_ROOT}/platforms/src/orui_text.cpp
+    ${ZR5_ROOT}/platforms/src/orui_render.cpp
+    ${ZR5_ROOT}/platforms/src/orui_textedit.cpp
+    ${ZR5_ROOT}/platforms/src/orui_textbox.cpp
+    ${ZR5_ROOT}/platforms/src/orui_file_dialog.cpp
+    ${ZR5_ROOT}/platforms/src/simple_renderer.cpp
+    ${ZR5_ROOT}/platforms/src/orvik_font.cpp)
+  target_include_directories(orui_picture_probe PRIVATE ${ZR5_ROOT}/brannox/tools)
+  target_link_libraries(orui_picture_probe PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,halvorn>" -Wl,--no-undefined)
+  set_target_properties(orui_picture_probe PROPERTIES
+    OUTPUT_NAME zr5-app
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/orui_picture_probe)
+  zr5_test(test_orui_pictures
+    SOURCES ${ZR5_ROOT}/tests/test_orui_pictures.cpp
+    LIBS X11 PNG::PNG
+    LABELS window
+    ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;ZR5_PROBE_DIR=${CMAKE_BINARY_DIR}/orui_picture_probe;ZR5_FIXTURES=${ZR5_ROOT}/tests/fixtures;LIBGL_ALWAYS_SOFTWARE=1")
+  add_dependencies(test_orui_pictures zr5-control orui_picture_probe)
+endif()
