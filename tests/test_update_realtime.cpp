@@ -6,6 +6,8 @@
 #include <time.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,10 +87,24 @@ f64 now_seconds()
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-TEST(UpdateRealTime, StandardUpdateThroughThePlatform)
+// Runs one standard update in real time; `during` is called after every
+// frame with the seconds since the start; it takes the ring's lock itself
+// to read the loudspeaker (never around port calls: a send takes the port
+// lock and then, through the stand-in's hook, the ring's).
+struct RealTimeRun
 {
-    if (!gAlsaLib) gStandin.load();
-    ASSERT_TRUE(gStandin.ready()) << "the ALSA stand-in did not load";
+    std::string log;
+    u32 active;
+    u32 version;
+    u8 ringFirmware;
+    std::string brick;
+    bool failedBox;
+};
+typedef std::function<void(AppState*, MidiPortList*, RingSim*, BootSim*, f64)> DuringFn;
+
+RealTimeRun run_realtime_update(DuringFn during)
+{
+    RealTimeRun out = {};
     AppHarness h;
     RingSim ring;
     ring_sim_reset(&ring, 1);
@@ -107,7 +123,8 @@ TEST(UpdateRealTime, StandardUpdateThroughThePlatform)
     h.memory.platform.midiSend = linux_midi_send;
     h.frame();
     AppState* app = h.app();
-    ASSERT_NE(app, nullptr);
+    EXPECT_NE(app, nullptr);
+    if (!app) return out;
     app->midiHandler.threadState.store(Zr5Thread_Stopped); // the harness runs no thread
     app->speakerCount = 1;
     // The platform's own block mapping from here on, as its unit has it.
@@ -117,19 +134,19 @@ TEST(UpdateRealTime, StandardUpdateThroughThePlatform)
     gStandin.set_devices(port_line(0, 0, 0, "both", "", "Ring"));
     MidiPortList* ports = nullptr;
     LinuxMidiDeviceCheck check = {};
-    ASSERT_EQ(linux_midi_begin(&ports, &h.memory.midiInput, &check), 1u);
+    EXPECT_EQ(linux_midi_begin(&ports, &h.memory.midiInput, &check), 1u);
     pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, nullptr, run_input_thread, &gMidiInputThread), 0);
+    EXPECT_EQ(pthread_create(&thread, nullptr, run_input_thread, &gMidiInputThread), 0);
     while (__atomic_load_n(&gMidiInputThread.running, __ATOMIC_ACQUIRE) != 1) nap_ms(1);
-    ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Input), 1u);
-    ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Output), 1u);
+    EXPECT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Input), 1u);
+    EXPECT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Output), 1u);
     ring_sim_start_real_time(&ring, gStandin.setOutputHook, gStandin.inject, 0, 0, 0);
     app->midiHandler.outputPort.store(ports->outputs[0]);
 
     Bytes body = boot_sim_firmware_body(0x01080000, 2000, 3);
     std::string text = hex_of(0, Bytes(64, 0x11)) + hex_of(0x800, body) + ":00000001FF\n";
     start_update(app, FwUpdate{{0, 0, 1}, {text.size(), (u8*)text.data()}}, OA_Version{0, 7, 1}, 0);
-    ASSERT_EQ(app->update.active, 1u);
+    EXPECT_EQ(app->update.active, 1u);
     f64 last = now_seconds(), start = last;
     while (app->update.active && now_seconds() - start < 20.0)
     {
@@ -137,16 +154,68 @@ TEST(UpdateRealTime, StandardUpdateThroughThePlatform)
         f64 t = now_seconds();
         update_frame(app, (f32)(t - last));
         last = t;
+        if (during) during(app, ports, &ring, &sim, t - start);
     }
     ring_sim_stop(&ring);
     linux_midi_end(ports, &gMidiInputThread);
     pthread_join(thread, nullptr);
-    std::string log = h.log();
-    EXPECT_EQ(app->update.active, 0u);
-    EXPECT_NE(log.find("Done updating!"), std::string::npos);
-    EXPECT_EQ(boot_sim_firmware_version(&sim), 0x01080000u);
-    EXPECT_EQ(ring_sim_copy_speaker(&ring, 1).firmware, 0x18);
-    EXPECT_EQ(sim.brick, "");
+    out.log = h.log();
+    out.active = app->update.active;
+    out.version = boot_sim_firmware_version(&sim);
+    out.ringFirmware = ring_sim_copy_speaker(&ring, 1).firmware;
+    out.brick = sim.brick;
+    for (const AppHarnessMessage& m : h.messages) out.failedBox = out.failedBox || m.text.find("failed") != std::string::npos;
     linux_circular_buffer_deallocate(&h.memory.midiInput);
+    return out;
+}
+
+TEST(UpdateRealTime, StandardUpdateThroughThePlatform)
+{
+    if (!gAlsaLib) gStandin.load();
+    ASSERT_TRUE(gStandin.ready()) << "the ALSA stand-in did not load";
+    RealTimeRun r = run_realtime_update(nullptr);
+    EXPECT_EQ(r.active, 0u);
+    EXPECT_NE(r.log.find("Done updating!"), std::string::npos);
+    EXPECT_EQ(r.version, 0x01080000u);
+    EXPECT_EQ(r.ringFirmware, 0x18);
+    EXPECT_EQ(r.brick, "");
+}
+
+// The output port hangs up while the firmware is written and is opened
+// again a moment later (an unplug and replug; the record the connection
+// logic then hands the handler is followed): the update completes.
+TEST(UpdateRealTime, OutputHangsUpAndComesBackMidWrite)
+{
+    if (!gAlsaLib) gStandin.load();
+    ASSERT_TRUE(gStandin.ready()) << "the ALSA stand-in did not load";
+    ASSERT_NE(gStandin.hangUp, nullptr);
+    f64 hungAt = 0;
+    bool reopened = false;
+    RealTimeRun r = run_realtime_update([&](AppState* app, MidiPortList* ports, RingSim* ring, BootSim* sim, f64 t) {
+        u32 writes;
+        {
+            std::lock_guard<std::recursive_mutex> hold(ring->lock);
+            writes = sim->programWrites;
+        }
+        if (!hungAt && writes >= 3)
+        {
+            gStandin.hangUp(0, 0, 0, 0);
+            hungAt = t;
+        }
+        if (hungAt && !reopened && t > hungAt + 0.5)
+        {
+            linux_midi_close_port(ports, 0, MidiPortType_Output);
+            EXPECT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Output), 1u);
+            app->midiHandler.outputPort.store(ports->outputs[0]);
+            reopened = true;
+        }
+    });
+    EXPECT_TRUE(reopened);
+    EXPECT_EQ(r.active, 0u);
+    EXPECT_NE(r.log.find("Done updating!"), std::string::npos);
+    EXPECT_NE(r.log.find("bytes failed to send"), std::string::npos);
+    EXPECT_EQ(r.version, 0x01080000u);
+    EXPECT_FALSE(r.failedBox);
+    EXPECT_EQ(r.brick, "");
 }
 } // namespace
