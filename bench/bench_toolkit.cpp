@@ -67,7 +67,8 @@ struct OursPanel
         free(app);
     }
 
-    u32 frame()
+    // parts: 1 the toolkit frame, 2 and the hash, 3 and the translation.
+    u32 frame(int parts = 3)
     {
         RenderCommands* c = &commands.commands;
         c->pushBufferAt = c->pushBufferBase;
@@ -92,17 +93,37 @@ struct OursPanel
         }
         orui_end_window(ui);
         orui_end_frame(ui);
-        u32 hash = command_list_hash(ui);
-        orui_render_commands(app, &group);
+        u32 hash = parts >= 2 ? command_list_hash(ui) : 0u;
+        if (parts >= 3) orui_render_commands(app, &group);
         return hash + c->vertexCount;
     }
 };
 
-static void BM_orui_panel(benchmark::State& state)
+static OursPanel* ours_panel()
 {
     static OursPanel* panel = new OursPanel();
+    return panel;
+}
+
+static void BM_orui_panel(benchmark::State& state)
+{
+    OursPanel* panel = ours_panel();
     for (auto _ : state) benchmark::DoNotOptimize(panel->frame());
-    state.counters["records"] = (f64)panel->ui->commandListIndex;
+    state.counters["listBytes"] = (f64)panel->ui->commandListIndex;
+    state.counters["batches"] = (f64)panel->commands.batches().size();
+}
+
+// The parts of our frame on their own: the toolkit, then with the hash.
+static void BM_orui_panel_toolkit_only(benchmark::State& state)
+{
+    OursPanel* panel = ours_panel();
+    for (auto _ : state) benchmark::DoNotOptimize(panel->frame(1));
+}
+
+static void BM_orui_panel_with_hash(benchmark::State& state)
+{
+    OursPanel* panel = ours_panel();
+    for (auto _ : state) benchmark::DoNotOptimize(panel->frame(2));
 }
 
 // [SECTION] Dear ImGui
@@ -162,6 +183,8 @@ static void BM_imgui_panel(benchmark::State& state)
 }
 
 BENCHMARK(BM_orui_panel);
+BENCHMARK(BM_orui_panel_toolkit_only);
+BENCHMARK(BM_orui_panel_with_hash);
 BENCHMARK(BM_imgui_panel);
 
 // Keeps each benchmark's time per iteration for the closing ratio.
@@ -187,6 +210,8 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     double ours = reporter.times["BM_orui_panel"];
     double theirs = reporter.times["BM_imgui_panel"];
+    double toolkit = reporter.times["BM_orui_panel_toolkit_only"];
     if (ours > 0 && theirs > 0) printf("frame time ratio (toolkit / Dear ImGui): %.2f\n", ours / theirs);
+    if (toolkit > 0 && theirs > 0) printf("without hash and translation: %.2f\n", toolkit / theirs);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The toolkit in the program's real window: xdotool clicks and drags land
 // as the X server delivers them, a press and its release often inside one
 // frame, and a stand-in application reports what the toolkit made of them.
+#include <png.h>
 #include <string.h>
 
 #include <sstream>
@@ -31,6 +32,59 @@ struct ProbeFrame
         return out;
     }
 };
+// RGB pixels, rows top first.
+struct RgbImage
+{
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> pixels;
+};
+
+bool read_png(const std::string& path, RgbImage* out)
+{
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    out->width = (int)image.width;
+    out->height = (int)image.height;
+    out->pixels.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, out->pixels.data(), 0, nullptr) != 0;
+}
+
+bool write_png(const std::string& path, const RgbImage& in)
+{
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = (png_uint_32)in.width;
+    image.height = (png_uint_32)in.height;
+    image.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, path.c_str(), 0, in.pixels.data(), 0, nullptr) != 0;
+}
+
+// A part of a window as RGB (a 24-bit TrueColor visual).
+RgbImage grab(Display* display, Window window, int x, int y, int width, int height)
+{
+    RgbImage out;
+    XImage* image = XGetImage(display, window, x, y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+    if (!image) return out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize((size_t)width * height * 3);
+    for (int py = 0; py < height; ++py)
+    {
+        for (int px = 0; px < width; ++px)
+        {
+            unsigned long p = XGetPixel(image, px, py);
+            unsigned char* at = &out.pixels[((size_t)py * width + px) * 3];
+            at[0] = (unsigned char)((p & image->red_mask) >> __builtin_ctzl(image->red_mask));
+            at[1] = (unsigned char)((p & image->green_mask) >> __builtin_ctzl(image->green_mask));
+            at[2] = (unsigned char)((p & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
 } // namespace
 
 struct OruiWindowTest : XvfbSuite
@@ -146,4 +200,58 @@ TEST_F(OruiWindowTest, ClicksOnTheButtonAndTheCheckboxCountOnce)
     EXPECT_TRUE(wait_for([](const ProbeFrame& f) { return f.has(" toggles 1 checked 1"); })) << last().line;
     xvfb::nap_ms(600);
     EXPECT_TRUE(last().has(" clicks 1 toggles 1 checked 1")) << last().line;
+}
+
+// Labels, a button and a checkbox in the generated font, after a click on
+// each, against a stored image: at most 0.1% of the pixels may differ by
+// more than 40 in a channel and the mean difference stays below 0.3 (the
+// rasteriser's rounding; a text moved by 3 pixels is far outside).
+// ZR5_UPDATE_GOLDEN=1 writes the stored image instead.
+TEST_F(OruiWindowTest, LooksAsStored)
+{
+    ProbeFrame first = last();
+    xdotool(on_window() + at(first.numbers("button", 2)));
+    xvfb::nap_ms(400);
+    xdotool("click 1");
+    ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.has(" clicks 1 "); })) << last().line;
+    xdotool(on_window() + at(first.numbers("check", 2)));
+    xvfb::nap_ms(400);
+    xdotool("click 1");
+    ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.has(" checked 1"); })) << last().line;
+    xdotool(on_window() + "2 2");
+    xvfb::nap_ms(1500); // hover and focus fade out
+
+    std::vector<int> min = last().numbers("min", 2);
+    ASSERT_EQ(min.size(), 2u);
+    RgbImage shot = grab(display, window, min[0], min[1], 400, 240);
+    ASSERT_EQ(shot.width, 400);
+    const char* dir = getenv("ZR5_GOLDEN_DIR");
+    ASSERT_NE(dir, nullptr);
+    std::string path = std::string(dir) + "/orui_controls.png";
+    if (getenv("ZR5_UPDATE_GOLDEN"))
+    {
+        ASSERT_TRUE(write_png(path, shot));
+        return;
+    }
+    RgbImage stored;
+    ASSERT_TRUE(read_png(path, &stored)) << path;
+    ASSERT_EQ(stored.width, shot.width);
+    ASSERT_EQ(stored.height, shot.height);
+    size_t differing = 0;
+    double total = 0;
+    for (size_t i = 0; i < shot.pixels.size(); i += 3)
+    {
+        int worst = 0;
+        for (int c = 0; c < 3; ++c)
+        {
+            int d = abs((int)shot.pixels[i + c] - (int)stored.pixels[i + c]);
+            worst = d > worst ? d : worst;
+            total += d;
+        }
+        if (worst > 40) ++differing;
+    }
+    size_t count = shot.pixels.size() / 3;
+    EXPECT_LE(differing, count / 1000) << "pixels off: " << differing;
+    EXPECT_LT(total / (double)shot.pixels.size(), 0.3);
+    if (HasFailure() && getenv("ZR5_SHOT_OUT")) write_png(getenv("ZR5_SHOT_OUT"), shot);
 }

@@ -35,7 +35,8 @@ if(ZR5_TESTS)
     ${ZR5_ROOT}/platforms/src/orui_style.cpp
     ${ZR5_ROOT}/platforms/src/orui_text.cpp
     ${ZR5_ROOT}/platforms/src/simple_renderer.cpp
-    ${ZR5_ROOT}/platforms/src/orvik_font.cpp)
+    ${ZR5_ROOT}/platforms/src/orvik_font.cpp
+    ${ZR5_ROOT}/platforms/src/orui_render.cpp)
   target_include_directories(orui_probe PRIVATE ${ZR5_ROOT}/brannox/tools)
   target_link_libraries(orui_probe PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,halvorn>" -Wl,--no-undefined)
   set_target_properties(orui_probe PROPERTIES
@@ -43,8 +44,8 @@ if(ZR5_TESTS)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/orui_probe)
   zr5_test(test_orui_window
     SOURCES ${ZR5_ROOT}/tests/test_orui_window.cpp
-    LIBS X11
+    LIBS X11 PNG::PNG
     LABELS window
-    ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;ZR5_PROBE_DIR=${CMAKE_BINARY_DIR}/orui_probe;LIBGL_ALWAYS_SOFTWARE=1")
+    ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;ZR5_PROBE_DIR=${CMAKE_BINARY_DIR}/orui_probe;LIBGL_ALWAYS_SOFTWARE=1;ZR5_GOLDEN_DIR=${ZR5_ROOT}/tests/golden")
   add_dependencies(test_orui_window zr5-control orui_probe)
 endif()

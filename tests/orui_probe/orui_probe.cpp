@@ -4,11 +4,13 @@
 // window holding a label, a button and a checkbox, and writes one line per
 // frame to $ZR5_PROBE_OUT: whether the window is open, its rect, the places
 // of its close button, title, button and checkbox (window pixels, from the
-// top left), and how often the button and checkbox reported.
+// top left), and how often the button and checkbox reported. The frame is
+// drawn through the command-list translation.
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "orui.h"
+#include "orui_render.h"
 #include "orvik_log.h"
 #include "orvik_strings.h"
 
@@ -28,13 +30,23 @@ void probe_setup(AppMemory* memory)
 {
     const char* path = getenv("ZR5_PROBE_OUT");
     gOut = path ? fopen(path, "w") : stdout;
-    if (gPlatform.fontBlobCount)
+    TextureQueue* queue = (TextureQueue*)memory->renderer;
+    if (gPlatform.fontBlobCount && queue)
     {
+        gAtlas.fontTexture.index = next_texture_index(queue);
         OA_String reason = packed_font_read_blob(&gAtlas, gPlatform.fontBlobs[0].data);
-        if (reason.size) fprintf(gOut, "font %.*s\n", (int)reason.size, (const char*)reason.data);
-        else gAtlas.loaded = 1;
+        u32 side = gAtlas.fontTexture.width;
+        TextureOp* op = reason.size ? nullptr : begin_texture_op(queue, side * side);
+        if (op)
+        {
+            op->texture = gAtlas.fontTexture;
+            op->generateMipmaps = 0;
+            copy_memory(op->pixels, (u8*)gAtlas.map - (u64)side * side, (u64)side * side);
+            op->kind = TextureOp_Ready;
+            gAtlas.loaded = 1;
+        }
+        else fprintf(gOut, "font %.*s\n", (int)reason.size, (const char*)reason.data);
     }
-    (void)memory;
     packed_font_set_size(&gFont, &gAtlas, 13.0f);
     gUi = (OruiState*)calloc(1, sizeof(OruiState));
     orui_setup(gUi, &gFont, 1);
@@ -60,6 +72,7 @@ void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* c
     ++gFrame;
 
     OruiState* ui = gUi;
+    RenderGroup group = begin_render_group(commands);
     orui_begin_frame(ui, input, commands);
     u32 id = orui_get_id(ui, OA_STR("Probe"));
     int open = orui_begin_window(ui, id, OA_STR("Probe"), OA_Rectangle2{{-200, -120}, {200, 120}}, OruiOpt_NoResize,
@@ -82,6 +95,7 @@ void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* c
     OruiContainer* c = index >= 0 ? &ui->containers[index] : nullptr;
     orui_end_window(ui);
     orui_end_frame(ui);
+    orui_render_command_list(ui, &group);
 
     fprintf(gOut, "frame %llu open %d", (unsigned long long)gFrame, c && (c->flags & OruiContainer_Open) ? 1 : 0);
     if (c)
