@@ -12,6 +12,7 @@
 #include "firmware_util.h"
 #include "linux_orvik.h"
 #include "orvik_intelhex.h"
+#include "ring_sim/ring_sim.h"
 #include "zr5_midi_wrappers.h"
 
 namespace
@@ -446,5 +447,72 @@ TEST_F(FlowTest, ThreadThatDoesNotStopKeepsTheUpdateOff)
     EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
     EXPECT_EQ(sends, sendsBefore);
     EXPECT_NE(h->log().find("The speaker thread did not stop: the update was not started"), std::string::npos);
+}
+// The whole road on the simulated ring: the handler counts the loudspeaker
+// and reads its firmware, the update runs with the handler stopped, and
+// afterwards the handler, started again, counts anew and finds the new
+// version. The handler is stepped here every 50 ms while its thread would run.
+TEST(UpdateOnTheRing, RecountFindsTheNewVersion)
+{
+    AppHarness h;
+    RingSim ring;
+    ring_sim_reset(&ring, 1);
+    linux_circular_buffer_allocate(&h.memory.midiInput, 64 * 1024);
+    ring_sim_set_input_ring(&ring, &h.memory.midiInput);
+    gRingSimSend = &ring;
+    h.memory.platform.midiSend = ring_sim_platform_midi_send;
+    MidiPort out = {};
+    AppState* app = nullptr;
+    h.onSleep = [&](u32) {
+        if (app && app->midiHandler.threadState.load() == Zr5Thread_StopRequested)
+            app->midiHandler.threadState.store(Zr5Thread_Stopped);
+    };
+
+    h.frame();
+    app = h.app();
+    ASSERT_NE(app, nullptr);
+    app->midiHandler.outputPort.store(&out);
+    HexFile fix = hex_parse_file(&app->permanentArena,
+                                 OA_String{(u32)app->bootloaderFixup.size, app->bootloaderFixup.data}, 0);
+    BootSim sim;
+    boot_sim_init(&sim, BootSimMode_NewBootloader, Bytes(fix.blocks[0].data, fix.blocks[0].data + fix.blocks[0].size));
+    boot_sim_write_flash(&sim, 0x800, boot_sim_firmware_body(0x01070000, 3000, 4));
+    sim.eeprom[0x3FF] = 0xFF;
+    boot_sim_power_cycle(&sim);
+    BootSimRing link;
+    boot_sim_attach(&link, &sim, &ring, 1);
+
+    f32 handlerTime = 0;
+    auto step = [&](u32 frames) {
+        for (u32 i = 0; i < frames; ++i)
+        {
+            h.frame(kDt);
+            handlerTime += kDt;
+            if (handlerTime >= 0.05f && app->midiHandler.threadState.load() == Zr5Thread_Run)
+            {
+                zr5_midi_handle(&app->midiHandler, handlerTime);
+                handlerTime = 0;
+            }
+            boot_sim_ring_advance(&link, 33);
+        }
+    };
+    auto firmware = [&] { return (u32)app->midiHandler.manager.speakers[1].firmware.load(); };
+    for (u32 i = 0; i < 30 * 10 && !(app->speakerCount == 1 && firmware() == 0x17); ++i) step(1);
+    ASSERT_EQ(app->speakerCount, 1u);
+    ASSERT_EQ(firmware(), 0x17u);
+
+    start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
+    ASSERT_EQ(app->update.active, 1u);
+    for (u32 i = 0; i < 30 * 600 && app->update.active; ++i) step(1);
+    EXPECT_EQ(app->update.active, 0u);
+    EXPECT_NE(h.log().find("Done updating!"), std::string::npos);
+    EXPECT_EQ(app->speakerCount, 0u);
+    EXPECT_EQ(boot_sim_firmware_version(&sim), 0x01080000u);
+    for (u32 i = 0; i < 30 * 10 && !(app->speakerCount == 1 && firmware() == 0x18); ++i) step(1);
+    EXPECT_EQ(app->speakerCount, 1u);
+    EXPECT_EQ(firmware(), 0x18u);
+    EXPECT_EQ(sim.brick, "");
+    gRingSimSend = nullptr;
+    linux_circular_buffer_deallocate(&h.memory.midiInput);
 }
 } // namespace

@@ -64,7 +64,7 @@ zr5_test(test_bootload SOURCES ${ZR5_ROOT}/tests/test_bootload.cpp
   LIBS app_core boot_sim platform_core)
 
 zr5_test(test_update_flows SOURCES ${ZR5_ROOT}/tests/test_update_flows.cpp
-  LIBS app_harness boot_sim)
+  LIBS app_harness boot_sim ring_sim)
 
 zr5_test(test_update_realtime SOURCES ${ZR5_ROOT}/tests/test_update_realtime.cpp
   LIBS app_harness boot_sim
