@@ -1,0 +1,8 @@
+# The application's own widgets: sliders over a MIDI byte, groups, tree
+# nodes, dividers.
+target_sources(app_core PRIVATE
+  ${ZR5_ROOT}/src/ui/wrappers.cpp)
+
+if(ZR5_TESTS)
+  zr5_test(test_wrappers SOURCES ${ZR5_ROOT}/tests/test_wrappers.cpp LIBS app_harness)
+endif()
