@@ -168,12 +168,17 @@ TEST_F(LoopTest, ACloseIsShownInExactlyOneFrameThenTheLoopEnds)
 
 TEST_F(LoopTest, TheApplicationsQuitRequestEndsTheLoop)
 {
-    start_program();
-    FILE* f = fopen(probeCommands.c_str(), "a");
-    fprintf(f, "quit\n");
-    fclose(f);
-    EXPECT_EQ(program.wait_exit(5000), 0) << program.output();
-    window = 0;
+    // The request alone, and the flag of the input record alone.
+    for (const char* quit : {"quit", "quitflag"})
+    {
+        SCOPED_TRACE(quit);
+        start_program();
+        FILE* f = fopen(probeCommands.c_str(), "a");
+        fprintf(f, "%s\n", quit);
+        fclose(f);
+        EXPECT_EQ(program.wait_exit(5000), 0) << program.output();
+        window = 0;
+    }
 }
 
 TEST_F(LoopTest, WorkLeftOnTheHighPriorityQueueRunsOnceAtShutDown)
@@ -552,7 +557,9 @@ TEST_F(WindowManagerTest, AScaleChangeKeepsTheCentreAndLosesNoEvents)
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x1, &y1, &child);
     EXPECT_LE(abs((x1 + 540) - (x0 + 360)), 2) << x0 << " " << x1;
     EXPECT_LE(abs((y1 + 240) - (y0 + 160)), 2) << y0 << " " << y1;
-    // A close right after is still seen.
+    // A close sent as soon as the next change was taken up, while the
+    // program reads the frame extents and resizes, is still seen.
+    command("scale 1.0");
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(5000), 0);
     window = 0;

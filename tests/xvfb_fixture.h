@@ -119,6 +119,7 @@ struct Child
     bool start(const std::string& program, const std::vector<std::string>& environment,
                const std::vector<std::string>& args = {})
     {
+        if (!outputPath.empty()) unlink(outputPath.c_str()); // a child started again
         char pattern[] = "/tmp/zr5_child_out_XXXXXX";
         int fd = mkstemp(pattern);
         if (fd < 0) return false;

@@ -3,7 +3,8 @@
 // writes one line per frame describing its AppInput to $ZR5_PROBE_OUT and
 // carries out the commands appended to $ZR5_PROBE_COMMANDS, one per line:
 //   copy <text> | copybig | paste | fullscreen | ontop | scale <f> |
-//   quit | size <w> <h> | unchanged <0|1> | work
+//   quit | quitflag | size <w> <h> | unchanged <0|1> | work
+// "quit" sets the quit request, "quitflag" only AppInput.quitRequested.
 // "work" leaves an entry on the high-priority queue that writes "work ran".
 #include <stdio.h>
 #include <stdlib.h>
@@ -62,11 +63,8 @@ void run_command(const std::string& line, AppMemory* memory, AppInput* input, Re
         commands->uiScale = strtof(line.c_str() + 6, nullptr);
         input->requests |= AppRequest_UiScaleChanged;
     }
-    else if (line == "quit")
-    {
-        input->requests |= AppRequest_Quit;
-        input->quitRequested = 1;
-    }
+    else if (line == "quit") input->requests |= AppRequest_Quit;
+    else if (line == "quitflag") input->quitRequested = 1;
     else if (line.rfind("size ", 0) == 0)
     {
         unsigned w = 0, h = 0;
