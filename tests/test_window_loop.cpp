@@ -154,6 +154,45 @@ struct LoopTest : XvfbSuite
     }
 };
 
+// Frames per second over about a second of wall time.
+static double frames_per_second(LoopTest* test)
+{
+    timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    size_t before = test->frames().size();
+    xvfb::nap_ms(1000);
+    size_t after = test->frames().size();
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    double seconds = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) * 1e-9;
+    return (double)(after - before) / seconds;
+}
+
+TEST_F(LoopTest, FramesArePacedAtThirtyWithTheFocusAndFiveWithout)
+{
+    start_program();
+    focus();
+    ASSERT_TRUE(wait_for("rate 30"));
+    // Unchanged frames wait out the period; drawn ones too, since a swap
+    // without vsync returns at once.
+    command("unchanged 1");
+    double undrawn = frames_per_second(this);
+    EXPECT_GT(undrawn, 15.0);
+    EXPECT_LT(undrawn, 40.0);
+    command("unchanged 0");
+    double drawn = frames_per_second(this);
+    EXPECT_GT(drawn, 15.0);
+    EXPECT_LT(drawn, 40.0);
+
+    XSetInputFocus(display, PointerRoot, RevertToParent, CurrentTime);
+    XSync(display, False);
+    size_t from = frames().size();
+    ASSERT_TRUE(wait_for("rate 5", 3000, from));
+    xvfb::nap_ms(300); // the frame that saw the focus go may still be waiting at 30
+    double unfocused = frames_per_second(this);
+    EXPECT_GT(unfocused, 2.5);
+    EXPECT_LT(unfocused, 8.0);
+}
+
 TEST_F(LoopTest, ACloseIsShownInExactlyOneFrameThenTheLoopEnds)
 {
     start_program();
