@@ -1,5 +1,7 @@
 // Start-up pieces of the platform layer: processor features, the user data
 // path and its directories, the single-instance check and its knock.
+#include <dlfcn.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -269,6 +271,49 @@ TEST(SingleInstance, OnlyTheExactKnockOfTheSameUserCounts)
         send_as(name, &knock, 4, 65534);
         EXPECT_EQ(linux_read_knock(first), 0u) << "another user's knock";
     }
+    close(first);
+}
+
+namespace
+{
+// This binary's bind stands before the system's: it fails with the chosen
+// error while one is set.
+int gBindError = 0;
+} // namespace
+
+extern "C" int bind(int fd, const struct sockaddr* address, socklen_t length)
+{
+    if (gBindError)
+    {
+        errno = gBindError;
+        return -1;
+    }
+    using Bind = int (*)(int, const struct sockaddr*, socklen_t);
+    static Bind real = (Bind)dlsym(RTLD_NEXT, "bind");
+    return real(fd, address, length);
+}
+
+TEST(SingleInstance, ABindErrorOtherThanANameInUseLeavesTheProgramUnchecked)
+{
+    test_logger();
+    drained_log();
+    std::string name = "zr5-control-test-bind-" + std::to_string(getpid());
+    for (int error : {EACCES, ENOMEM, EPERM})
+    {
+        gBindError = error;
+        int fd = 7;
+        EXPECT_EQ(linux_single_instance_check(name.c_str(), &fd), LinuxInstance_Unchecked) << error;
+        gBindError = 0;
+        EXPECT_EQ(fd, -1);
+        std::string log = drained_log();
+        EXPECT_NE(log.find(std::string("Single instance check unavailable: ") + strerror(error)), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Application already running"), std::string::npos) << log;
+    }
+    // A name in use is still another instance.
+    int first = -1, second = -1;
+    ASSERT_EQ(linux_single_instance_check(name.c_str(), &first), LinuxInstance_First);
+    EXPECT_EQ(linux_single_instance_check(name.c_str(), &second), LinuxInstance_AlreadyRunning);
     close(first);
 }
 
