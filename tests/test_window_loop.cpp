@@ -220,6 +220,20 @@ TEST_F(LoopTest, TheApplicationsQuitRequestEndsTheLoop)
     }
 }
 
+TEST_F(LoopTest, TheShutDownDrainWritesThePendingRepeatLine)
+{
+    start_program();
+    command("repeat");
+    xvfb::nap_ms(200); // a few frames drain the first line
+    xvfb::send_delete_window(display, window);
+    ASSERT_EQ(program.wait_exit(5000), 0);
+    window = 0;
+    std::string out = program.output();
+    size_t first = out.find("probe repeats");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find("probe repeats [3x repeated]", first), std::string::npos) << out;
+}
+
 TEST_F(LoopTest, WorkLeftOnTheHighPriorityQueueRunsOnceAtShutDown)
 {
     start_program();

@@ -34,6 +34,7 @@ if(ZR5_TESTS)
   # A stand-in application that records each frame's input; it is found
   # before the real one through LD_LIBRARY_PATH.
   add_library(app_probe SHARED ${ZR5_ROOT}/tests/app_probe/app_probe.cpp)
+  target_link_libraries(app_probe PRIVATE halvorn)
   set_target_properties(app_probe PROPERTIES
     OUTPUT_NAME zr5-app
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app_probe)

@@ -3,8 +3,9 @@
 // writes one line per frame describing its AppInput to $ZR5_PROBE_OUT and
 // carries out the commands appended to $ZR5_PROBE_COMMANDS, one per line:
 //   copy <text> | copybig | paste | fullscreen | ontop | scale <f> |
-//   quit | quitflag | size <w> <h> | unchanged <0|1> | work
+//   quit | quitflag | size <w> <h> | unchanged <0|1> | work | repeat
 // "quit" sets the quit request, "quitflag" only AppInput.quitRequested.
+// "repeat" logs one warning line three times in a row.
 // "work" leaves an entry on the high-priority queue that writes "work ran".
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 
 #include <string>
 
+#include "orvik_log.h"
 #include "orvik_platform.h"
 #include "simple_renderer.h"
 
@@ -65,6 +67,12 @@ void run_command(const std::string& line, AppMemory* memory, AppInput* input, Re
     }
     else if (line == "quit") input->requests |= AppRequest_Quit;
     else if (line == "quitflag") input->quitRequested = 1;
+    else if (line == "repeat")
+    {
+        gBlockAllocator.allocate = api.memoryAllocate;
+        gBlockAllocator.deallocate = api.memoryDeallocate;
+        for (int i = 0; i < 3; ++i) logger_logf_(memory->logger, 0, OA_LogLevel_Warning, "probe", 1, "probe repeats");
+    }
     else if (line.rfind("size ", 0) == 0)
     {
         unsigned w = 0, h = 0;
