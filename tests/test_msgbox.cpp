@@ -394,6 +394,43 @@ TEST_F(MessageBoxTest, ShownCentredInBlackWithWhiteBorderAndText)
     });
 }
 
+TEST_F(MessageBoxTest, RedrawnWhenUncovered)
+{
+    ExpectedBox e = expected_box(display, {"Covered and uncovered."});
+    run_warning("Covered and uncovered.", [&](Driver& d) {
+        // White pixels of the text line, polled until there are some.
+        auto text_shows = [&]() {
+            for (int attempt = 0; attempt < 200; ++attempt)
+            {
+                XImage* line = XGetImage(d.display, d.box, 10, 10 + e.lineHeight / 4, (unsigned)(e.width - 20),
+                                         (unsigned)(e.lineHeight), AllPlanes, ZPixmap);
+                int whites = 0;
+                if (line)
+                {
+                    for (int py = 0; py < line->height; ++py)
+                        for (int px = 0; px < line->width; ++px) whites += XGetPixel(line, px, py) == d.white();
+                    XDestroyImage(line);
+                }
+                if (whites > 10) return true;
+                usleep(10000);
+            }
+            return false;
+        };
+        ASSERT_TRUE(text_shows());
+        // Another client's window over the whole box, then gone: the server
+        // clears the box to its background and asks it to draw again.
+        Window cover = XCreateSimpleWindow(d.display, d.box, 0, 0, (unsigned)e.width, (unsigned)e.height, 0,
+                                           d.black(), d.black());
+        XMapWindow(d.display, cover);
+        XSync(d.display, False);
+        usleep(100000);
+        XDestroyWindow(d.display, cover);
+        XSync(d.display, False);
+        EXPECT_TRUE(text_shows());
+        xvfb_run(gServer, "xdotool key Escape");
+    });
+}
+
 TEST_F(MessageBoxTest, SizeFollowsTheLines)
 {
     struct Case
