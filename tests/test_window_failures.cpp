@@ -22,7 +22,9 @@ struct WindowFailureTest : XvfbSuite
         EXPECT_NE(probeDir, nullptr);
         EXPECT_NE(shim, nullptr);
         env.push_back(std::string("LD_LIBRARY_PATH=") + (probeDir ? probeDir : ""));
-        env.push_back(std::string("LD_PRELOAD=") + (shim ? shim : ""));
+        const char* preload = getenv("LD_PRELOAD");
+        xvfb::set_variable(env, "LD_PRELOAD",
+                           std::string(shim ? shim : "") + (preload ? std::string(":") + preload : ""));
         env.push_back("ZR5_PROBE_OUT=" + probeOut);
         env.push_back("ZR5_SHIM_SWAPS=" + swapsPath);
 #if defined(__SANITIZE_ADDRESS__)

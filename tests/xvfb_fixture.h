@@ -329,8 +329,10 @@ struct XvfbSuite : ::testing::Test
         std::vector<std::string> env = {"LIBGL_ALWAYS_SOFTWARE=1", "MESA_SHADER_CACHE_DISABLE=true",
                                         "XDG_DATA_HOME=" + dataHome, "HOME=" + dataHome};
         if (withDisplay) env.push_back("DISPLAY=" + server->name);
-        // The run's sanitizer options reach the program too.
-        for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+        // The run's sanitizer options reach the program too, and a library
+        // the run preloads (the OpenGL driver of a sanitizer build).
+        for (const char* name :
+             {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "LD_PRELOAD"})
             if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
         return env;
     }
