@@ -8,4 +8,13 @@ if(ZR5_TESTS)
   target_link_libraries(screen_support PUBLIC app_harness)
 
   zr5_test(test_screen_frame SOURCES ${ZR5_ROOT}/tests/test_screen_frame.cpp LIBS screen_support LABELS tsan)
+
+  # The program on Xvfb, driven by xdotool at the points the driver finds.
+  zr5_test(test_screen_window
+    SOURCES ${ZR5_ROOT}/tests/test_screen_window.cpp
+    LIBS screen_support X11
+    LABELS window
+    ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;LIBGL_ALWAYS_SOFTWARE=1")
+  target_compile_definitions(test_screen_window PRIVATE ZR5_FIXTURES_DIR="${ZR5_ROOT}/tests/fixtures")
+  add_dependencies(test_screen_window zr5-control)
 endif()

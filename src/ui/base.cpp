@@ -115,33 +115,30 @@ u32 menu_button(OruiState* orui, OA_String label, int submenu, int checked, OA_S
         if (style->maxWidth > 0.0f) labelWidth = OA_MIN(labelWidth, style->maxWidth);
         // Room for the check mark before the label and a gap before the
         // shortcut.
-        minWidth = style->insetMin.x + L + labelWidth + style->insetMax.x;
+        minWidth = style->insetMin.x + L + style->textOffset.x + labelWidth + style->insetMax.x;
         if (right.size) minWidth += L + get_text_width(font, right, nullptr);
     }
     OA_Rectangle2 rect = orui_layout_next(orui, minWidth, FLT_MAX);
     u32 bits = orui_update_control(orui, id, rect, style->flags);
 
     orui_draw_frame_style(orui, id, rect, &style->frame, style->flags);
-    v2 offset = style->textOffset;
-    if (orui->focusId == id && orui_left_is_down(orui))
-    {
-        offset.x += style->pressedOffset.x;
-        offset.y += style->pressedOffset.y;
-    }
-    OA_Rectangle2 inner = {{rect.min.x + style->insetMin.x + offset.x, rect.min.y + style->insetMin.y + offset.y},
-                           {rect.max.x - style->insetMax.x + offset.x, rect.max.y - style->insetMax.y + offset.y}};
+    v2 shift = {0.0f, 0.0f};
+    if (orui->focusId == id && orui_left_is_down(orui)) shift = style->pressedOffset;
+    OA_Rectangle2 inner = {{rect.min.x + style->insetMin.x + shift.x, rect.min.y + style->insetMin.y + shift.y},
+                           {rect.max.x - style->insetMax.x + shift.x, rect.max.y - style->insetMax.y + shift.y}};
     if (checked)
     {
         f32 side = inner.max.y - inner.min.y;
         orui_draw_icon(orui, OruiIcon_Check, OA_Rectangle2{inner.min, {inner.min.x + side, inner.max.y}},
                        style->iconColour, style->flags);
     }
-    OA_Rectangle2 text = {{rect.min.x + style->insetMin.x + L, inner.min.y}, inner.max};
-    orui_draw_control_text(orui, font, label, text, style->textColour, v2{offset.x, 0.0f}, style->flags & ~OruiOpt_Centre);
+    u32 textFlags = style->flags & ~(u32)(OruiOpt_Centre | OruiOpt_AlignEnd);
+    OA_Rectangle2 text = {{inner.min.x + L, inner.min.y}, inner.max};
+    orui_draw_control_text(orui, font, label, text, style->textColour, style->textOffset, textFlags);
     if (right.size)
     {
-        orui_draw_control_text(orui, font, right, inner, style->textColour, v2{0.0f, 0.0f},
-                               (style->flags & ~OruiOpt_Centre) | OruiOpt_AlignEnd);
+        orui_draw_control_text(orui, font, right, inner, style->textColour, v2{0.0f, style->textOffset.y},
+                               textFlags | OruiOpt_AlignEnd);
     }
     return bits;
 }

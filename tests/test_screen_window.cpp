@@ -1,0 +1,348 @@
+// The menu bar on the real window: the program on a private Xvfb display,
+// driven by xdotool at the points the headless screen driver finds at the
+// same size and scale.
+#include <math.h>
+#include <signal.h>
+#include <string.h>
+
+#include <fstream>
+
+#include "orvik_png.h"
+#include "screen_support.h"
+#include "xvfb_fixture.h"
+
+#define PROGRAM_TITLE "ZR5 Control | Orvik Audio"
+
+namespace
+{
+// Points of the menus in the window at scale 1, from the headless driver.
+struct MenuPoints
+{
+    s32 bar = 0;
+    ScreenPoint file, quit, view, uiScale, scaleIn, scale2, window, alwaysTop, help, manual;
+};
+
+MenuPoints menu_points()
+{
+    MenuPoints m;
+    ScreenHarness s;
+    s.settle();
+    m.bar = s.app()->menuBarHeight;
+    m.file = s.find("File");
+    s.click(m.file);
+    s.frames(2);
+    m.quit = s.find("Quit");
+    s.click(s.find("File"));
+    m.view = s.find("View");
+    s.click(m.view);
+    s.frames(2);
+    m.uiScale = s.find("UI Scale");
+    s.hover(m.uiScale, 5);
+    m.scaleIn = s.find("Scale 0.75x");
+    m.scale2 = s.find("Scale 2.0x");
+    s.click(s.find("View"));
+    m.window = s.find("Window");
+    s.click(m.window);
+    s.frames(2);
+    m.alwaysTop = s.find("Always on Top");
+    s.click(s.find("Window"));
+    m.help = s.find("Help");
+    s.click(m.help);
+    s.frames(2);
+    m.manual = s.find("Manual");
+    return m;
+}
+
+struct ScreenWindowTest : XvfbSuite
+{
+    xvfb::Child program;
+    Window window = 0;
+    MenuPoints points;
+
+    void SetUp() override
+    {
+        XvfbSuite::SetUp();
+        if (HasFatalFailure()) return;
+        TEST_NEED_PROGRAM("xdotool");
+        // 96 dpi: display scale 1, the scale the points were found at.
+        const char dpi[] = "Xft.dpi: 96\n";
+        XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        (const unsigned char*)dpi, (int)sizeof(dpi) - 1);
+        XSync(display, False);
+        points = menu_points();
+        ASSERT_TRUE(points.quit.found && points.scale2.found && points.alwaysTop.found && points.manual.found);
+    }
+
+    void start(std::vector<std::string> env = {})
+    {
+        if (env.empty()) env = program_environment();
+        ASSERT_TRUE(program.start(program_path(), env));
+        window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        ASSERT_NE(window, 0u) << program.output();
+        ASSERT_TRUE(wait_size(720, 320 + (u32)points.bar, 10000)) << size_text();
+    }
+
+    XWindowAttributes attributes()
+    {
+        XWindowAttributes a = {};
+        XGetWindowAttributes(display, window, &a);
+        return a;
+    }
+    std::string size_text()
+    {
+        XWindowAttributes a = attributes();
+        return std::to_string(a.width) + " x " + std::to_string(a.height);
+    }
+    bool wait_size(u32 width, u32 height, int timeoutMs)
+    {
+        for (int waited = 0; waited <= timeoutMs; waited += 20)
+        {
+            XWindowAttributes a = attributes();
+            if ((u32)a.width == width && (u32)a.height == height) return true;
+            xvfb::nap_ms(20);
+        }
+        return false;
+    }
+
+    int xdo(const std::string& arguments)
+    {
+        std::string command = "DISPLAY=" + server->name + " xdotool " + arguments + " >/dev/null 2>&1";
+        return system(command.c_str());
+    }
+    std::string output_of(const std::string& command)
+    {
+        FILE* pipe = popen(("DISPLAY=" + server->name + " " + command + " 2>/dev/null").c_str(), "r");
+        if (!pipe) return "";
+        std::string text;
+        char chunk[512];
+        while (size_t n = fread(chunk, 1, sizeof(chunk), pipe)) text.append(chunk, n);
+        pclose(pipe);
+        return text;
+    }
+    // The pointer goes there, rests a moment, then the button goes down and
+    // up (within one frame of the program).
+    void click(const ScreenPoint& p)
+    {
+        move(p);
+        xvfb::nap_ms(250);
+        ASSERT_EQ(xdo("click 1"), 0);
+        xvfb::nap_ms(250);
+    }
+    void move(const ScreenPoint& p)
+    {
+        ASSERT_EQ(xdo("mousemove --window " + std::to_string(window) + " " + std::to_string(p.x) + " " +
+                      std::to_string(p.y)),
+                  0);
+    }
+};
+} // namespace
+
+TEST_F(ScreenWindowTest, StartSizeAndFileQuitByClicks)
+{
+    start();
+    if (HasFatalFailure()) return;
+    std::string info = output_of("xwininfo -id " + std::to_string(window));
+    EXPECT_NE(info.find("Width: 720"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: " + std::to_string(320 + points.bar)), std::string::npos) << info;
+    click(points.file);
+    click(points.quit);
+    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+}
+
+TEST_F(ScreenWindowTest, CtrlHeldAndQTappedEndsTheProgram)
+{
+    start();
+    if (HasFatalFailure()) return;
+    // The keys go to the window under the pointer.
+    move(points.view);
+    xvfb::nap_ms(200);
+    ASSERT_EQ(xdo("keydown ctrl"), 0);
+    xvfb::nap_ms(150);
+    ASSERT_EQ(xdo("key q"), 0);
+    xvfb::nap_ms(150);
+    ASSERT_EQ(xdo("keyup ctrl"), 0);
+    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+}
+
+TEST_F(ScreenWindowTest, ScaleTwoAfterAPauseInTheSubmenuDoublesTheWindow)
+{
+    start();
+    if (HasFatalFailure()) return;
+    click(points.view);
+    move(points.uiScale);
+    xvfb::nap_ms(300);
+    move(points.scaleIn);
+    xvfb::nap_ms(1000);
+    click(points.scale2);
+    // 1440 wide; 640 plus a bar about twice as high.
+    bool doubled = false;
+    for (int waited = 0; waited < 10000 && !doubled; waited += 20)
+    {
+        XWindowAttributes a = attributes();
+        doubled = a.width == 1440 && a.height >= 640 + 2 * points.bar - 2 && a.height <= 640 + 2 * points.bar + 2;
+        if (!doubled) xvfb::nap_ms(20);
+    }
+    EXPECT_TRUE(doubled) << size_text();
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+}
+
+TEST_F(ScreenWindowTest, ManualWithABrowserThatStaysDoesNotHoldTheWindow)
+{
+    // An xdg-open that records its address and stays, as a browser run in
+    // the foreground does.
+    std::string bin = xvfb::make_temp_dir();
+    std::string script = bin + "/xdg-open";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\necho $$ > '" << bin << "/pid'\necho \"$1\" > '" << bin << "/url'\nexec sleep 60\n";
+    }
+    chmod(script.c_str(), 0755);
+    std::vector<std::string> env = program_environment();
+    const char* path = getenv("PATH");
+    xvfb::set_variable(env, "PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
+    start(env);
+    if (HasFatalFailure()) return;
+    click(points.help);
+    click(points.manual);
+    std::string url;
+    for (int waited = 0; waited < 5000 && url.empty(); waited += 20)
+    {
+        std::ifstream in(bin + "/url");
+        std::getline(in, url);
+        if (url.empty()) xvfb::nap_ms(20);
+    }
+    EXPECT_EQ(url, UI_MANUAL_URL);
+    // The window still answers: File > Quit ends it.
+    click(points.file);
+    click(points.quit);
+    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    std::ifstream pidFile(bin + "/pid");
+    int pid = 0;
+    if (pidFile >> pid && pid > 0) kill(pid, SIGKILL);
+    system(("rm -rf '" + bin + "'").c_str());
+}
+
+TEST_F(ScreenWindowTest, AlwaysOnTopAndFullScreenUnderAWindowManager)
+{
+    TEST_NEED_PROGRAM("openbox");
+    TEST_NEED_PROGRAM("xprop");
+    xvfb::Child manager;
+    std::vector<std::string> env = program_environment();
+    ASSERT_TRUE(manager.start("/usr/bin/openbox", env));
+    xvfb::nap_ms(800);
+    start();
+    if (HasFatalFailure()) return;
+    std::string id = std::to_string(window);
+    auto state = [&] { return output_of("xprop -id " + id + " _NET_WM_STATE"); };
+    auto wait_state = [&](const char* atom, bool present) {
+        for (int waited = 0; waited < 5000; waited += 50)
+        {
+            if ((state().find(atom) != std::string::npos) == present) return true;
+            xvfb::nap_ms(50);
+        }
+        return false;
+    };
+    click(points.window);
+    click(points.alwaysTop);
+    EXPECT_TRUE(wait_state("_NET_WM_STATE_ABOVE", true)) << state();
+
+    move(points.view);
+    xvfb::nap_ms(200);
+    ASSERT_EQ(xdo("keydown alt"), 0);
+    xvfb::nap_ms(150);
+    ASSERT_EQ(xdo("key Return"), 0);
+    xvfb::nap_ms(150);
+    ASSERT_EQ(xdo("keyup alt"), 0);
+    EXPECT_TRUE(wait_state("_NET_WM_STATE_FULLSCREEN", true)) << state();
+
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+}
+
+namespace
+{
+// An xwd dump as RGB rows; empty when it cannot be read.
+struct Shot
+{
+    u32 width = 0, height = 0;
+    std::vector<u8> rgb;
+};
+
+u32 be32(const u8* p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
+
+Shot read_xwd(const std::string& path)
+{
+    Shot shot;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<u8> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (d.size() < 100) return shot;
+    u32 headerSize = be32(&d[0]), width = be32(&d[16]), height = be32(&d[20]), byteOrder = be32(&d[28]);
+    u32 bitsPerPixel = be32(&d[44]), bytesPerLine = be32(&d[48]), colours = be32(&d[76]);
+    u64 start = (u64)headerSize + (u64)colours * 12;
+    if (bitsPerPixel != 32 || start + (u64)bytesPerLine * height > d.size()) return shot;
+    shot.width = width;
+    shot.height = height;
+    shot.rgb.resize((size_t)width * height * 3);
+    for (u32 y = 0; y < height; ++y)
+        for (u32 x = 0; x < width; ++x)
+        {
+            const u8* p = &d[start + (u64)y * bytesPerLine + (u64)x * 4];
+            u8* o = &shot.rgb[((size_t)y * width + x) * 3];
+            if (byteOrder == 0)
+            {
+                o[0] = p[2], o[1] = p[1], o[2] = p[0];
+            }
+            else
+            {
+                o[0] = p[1], o[1] = p[2], o[2] = p[3];
+            }
+        }
+    return shot;
+}
+} // namespace
+
+// The open File menu against its reference image: a pixel differs when a
+// channel is off by more than 48; at most 2 % may differ.
+TEST_F(ScreenWindowTest, OpenFileMenuLooksLikeItsReference)
+{
+    TEST_NEED_PROGRAM("xwd");
+    std::ifstream file(std::string(ZR5_FIXTURES_DIR) + "/screens/file_menu.png", std::ios::binary);
+    std::vector<u8> png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(png.empty());
+    OA_MemoryArena arena = {};
+    PngImage reference = decode_png(&arena, OA_Buffer{png.size(), png.data()}, 0);
+    ASSERT_TRUE(reference.pixels && reference.width && reference.height);
+
+    start();
+    if (HasFatalFailure()) return;
+    click(points.file);
+    xvfb::nap_ms(500);
+    std::string dir = xvfb::make_temp_dir();
+    std::string dump = dir + "/shot.xwd";
+    ASSERT_EQ(system(("DISPLAY=" + server->name + " xwd -silent -id " + std::to_string(window) + " -out '" + dump +
+                      "'")
+                         .c_str()),
+              0);
+    Shot shot = read_xwd(dump);
+    system(("rm -rf '" + dir + "'").c_str());
+    ASSERT_GE(shot.width, reference.width);
+    ASSERT_GE(shot.height, reference.height);
+    u32 differing = 0;
+    for (u32 y = 0; y < reference.height; ++y)
+        for (u32 x = 0; x < reference.width; ++x)
+        {
+            const u8* r = reference.pixels + ((size_t)y * reference.width + x) * 4;
+            const u8* s = &shot.rgb[((size_t)y * shot.width + x) * 3];
+            for (int c = 0; c < 3; ++c)
+                if (abs((int)r[c] - (int)s[c]) > 48)
+                {
+                    ++differing;
+                    break;
+                }
+        }
+    EXPECT_LE(differing, reference.width * reference.height / 50) << differing << " pixels differ";
+    free_arena(&arena);
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+}
