@@ -73,13 +73,31 @@ struct ScreenWindowTest : XvfbSuite
         ASSERT_TRUE(points.quit.found && points.scale2.found && points.alwaysTop.found && points.manual.found);
     }
 
+    // The program draws: llvmpipe compiles its shaders and registers their
+    // unwind tables, which deadlocks the sanitizer's slow unwinding on
+    // malloc. These runs unwind fast and so cannot name the driver's kept
+    // memory for the leak suppressions: the leak check is left to the window
+    // tests that do not draw; address and undefined checks stay on.
+    std::vector<std::string> drawing_environment()
+    {
+        std::vector<std::string> env = program_environment();
+        for (std::string& entry : env)
+        {
+            if (entry.rfind("ASAN_OPTIONS=", 0) != 0) continue;
+            size_t at = entry.find("fast_unwind_on_malloc=0");
+            if (at != std::string::npos) entry.replace(at, strlen("fast_unwind_on_malloc=0"), "fast_unwind_on_malloc=1");
+            entry += ":detect_leaks=0";
+        }
+        return env;
+    }
+
     void start(std::vector<std::string> env = {})
     {
-        if (env.empty()) env = program_environment();
+        if (env.empty()) env = drawing_environment();
         ASSERT_TRUE(program.start(program_path(), env));
         window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
         ASSERT_NE(window, 0u) << program.output();
-        ASSERT_TRUE(wait_size(720, 320 + (u32)points.bar, 10000)) << size_text();
+        ASSERT_TRUE(wait_size(720, 320 + (u32)points.bar, 10000)) << size_text() << "\n" << program.output();
     }
 
     XWindowAttributes attributes()
@@ -198,7 +216,7 @@ TEST_F(ScreenWindowTest, ManualWithABrowserThatStaysDoesNotHoldTheWindow)
         out << "#!/bin/sh\necho $$ > '" << bin << "/pid'\necho \"$1\" > '" << bin << "/url'\nexec sleep 60\n";
     }
     chmod(script.c_str(), 0755);
-    std::vector<std::string> env = program_environment();
+    std::vector<std::string> env = drawing_environment();
     const char* path = getenv("PATH");
     xvfb::set_variable(env, "PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
     start(env);
