@@ -4,12 +4,15 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,23 +67,32 @@ TEST_F(ReplaceFile, AKilledWriterLeavesTheOldOrTheNewFile)
 {
     const std::string a(1424, 'A'), b(70000, 'B');
     ASSERT_EQ(replace("target", a), PlatformFileStatus_Ok);
-    u32 sawB = 0;
+    // The writer counts its whole replaces where the test sees them: each
+    // round kills it only after it got through once, so a slow fsync on a
+    // busy disk cannot leave every kill before the first rename.
+    void* shared = mmap(nullptr, sizeof(std::atomic<u32>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    std::atomic<u32>* done = new (shared) std::atomic<u32>(0);
     for (int round = 0; round < 40; ++round)
     {
+        done->store(0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0)
         {
-            for (u32 i = 0;; ++i) replace("target", (i & 1) ? a : b);
+            for (u32 i = 0;; ++i)
+                if (replace("target", (i & 1) ? a : b) == PlatformFileStatus_Ok) done->store(i + 1);
         }
+        for (int waited = 0; waited < 20000 && done->load() == 0; ++waited) usleep(1000);
+        u32 before = done->load();
         usleep(200 + (useconds_t)(round * 97 % 3000));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
+        ASSERT_GT(before, 0u) << "round " << round << ": the writer got through no replace in 20 s";
         std::string now = read("target");
         ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
-        sawB += now == b;
     }
-    EXPECT_GT(sawB, 0u); // the writer did get through
+    munmap(shared, sizeof(std::atomic<u32>));
 }
 
 TEST_F(ReplaceFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile)
