@@ -136,7 +136,20 @@ struct OruiWindowTest : XvfbSuite
         return all.empty() ? ProbeFrame{} : all.back();
     }
 
-    template <typename F> bool wait_for(F predicate, int timeoutMs = 5000)
+    // Until the program drew `count` more frames (so a move was seen before
+    // the press that follows it); generous for a loaded machine.
+    bool wait_frames(size_t count, int timeoutMs = 15000)
+    {
+        size_t target = frames().size() + count;
+        for (int waited = 0; waited <= timeoutMs; waited += 20)
+        {
+            if (frames().size() >= target) return true;
+            xvfb::nap_ms(20);
+        }
+        return false;
+    }
+
+    template <typename F> bool wait_for(F predicate, int timeoutMs = 15000)
     {
         for (int waited = 0; waited <= timeoutMs; waited += 20)
         {
@@ -163,7 +176,7 @@ TEST_F(OruiWindowTest, ClickOnTheCloseButtonClosesTheWindow)
     std::vector<int> close = last().numbers("close", 2);
     ASSERT_EQ(close.size(), 2u) << last().line;
     xdotool(on_window() + at(close));
-    xvfb::nap_ms(400); // the hover root is found in the frame before the press
+    ASSERT_TRUE(wait_frames(2)); // the hover root is found in the frame before the press
     xdotool("click 1");
     EXPECT_TRUE(wait_for([](const ProbeFrame& f) { return f.has(" open 0"); })) << last().line;
 }
@@ -174,13 +187,13 @@ TEST_F(OruiWindowTest, DragOfTheTitleMovesTheWindow)
     std::vector<int> start = last().numbers("min", 2);
     ASSERT_EQ(title.size(), 2u) << last().line;
     xdotool(on_window() + at(title));
-    xvfb::nap_ms(400);
+    ASSERT_TRUE(wait_frames(2));
     xdotool("mousedown 1");
-    xvfb::nap_ms(400);
+    ASSERT_TRUE(wait_frames(2));
     for (int step = 1; step <= 4; ++step)
     {
         xdotool(on_window() + std::to_string(title[0] + 15 * step) + " " + std::to_string(title[1] + 10 * step));
-        xvfb::nap_ms(300);
+        ASSERT_TRUE(wait_frames(2));
     }
     xdotool("mouseup 1");
     std::vector<int> expected = {start[0] + 60, start[1] + 40};
@@ -191,14 +204,14 @@ TEST_F(OruiWindowTest, ClicksOnTheButtonAndTheCheckboxCountOnce)
 {
     ProbeFrame first = last();
     xdotool(on_window() + at(first.numbers("button", 2)));
-    xvfb::nap_ms(400);
+    ASSERT_TRUE(wait_frames(2));
     xdotool("click 1");
     EXPECT_TRUE(wait_for([](const ProbeFrame& f) { return f.has(" clicks 1 "); })) << last().line;
     xdotool(on_window() + at(first.numbers("check", 2)));
-    xvfb::nap_ms(400);
+    ASSERT_TRUE(wait_frames(2));
     xdotool("click 1");
     EXPECT_TRUE(wait_for([](const ProbeFrame& f) { return f.has(" toggles 1 checked 1"); })) << last().line;
-    xvfb::nap_ms(600);
+    ASSERT_TRUE(wait_frames(3));
     EXPECT_TRUE(last().has(" clicks 1 toggles 1 checked 1")) << last().line;
 }
 
@@ -211,15 +224,16 @@ TEST_F(OruiWindowTest, LooksAsStored)
 {
     ProbeFrame first = last();
     xdotool(on_window() + at(first.numbers("button", 2)));
-    xvfb::nap_ms(400);
+    ASSERT_TRUE(wait_frames(2));
     xdotool("click 1");
     ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.has(" clicks 1 "); })) << last().line;
     xdotool(on_window() + at(first.numbers("check", 2)));
-    xvfb::nap_ms(400);
+    ASSERT_TRUE(wait_frames(2));
     xdotool("click 1");
     ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.has(" checked 1"); })) << last().line;
     xdotool(on_window() + "2 2");
     xvfb::nap_ms(1500); // hover and focus fade out
+    ASSERT_TRUE(wait_frames(2));
 
     std::vector<int> min = last().numbers("min", 2);
     ASSERT_EQ(min.size(), 2u);
