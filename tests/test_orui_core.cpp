@@ -7,6 +7,38 @@
 
 static OA_Rectangle2 rect(f32 x0, f32 y0, f32 x1, f32 y1) { return OA_Rectangle2{{x0, y0}, {x1, y1}}; }
 
+// Shift over a container that scrolls only vertically: the step goes
+// sideways, and the next frame's body clamps it back to 0.
+TEST(OruiFrame, ShiftWheelOverAVerticalOnlyContainer)
+{
+    OruiHarness h;
+    auto body = [&](OruiState* ui) {
+        if (orui_begin_window(ui, orui_get_id(ui, OA_STR("V")), OA_STR("V"), rect(-100, -100, 100, 100),
+                              OruiOpt_NoResize, OruiRect_RoundAll))
+        {
+            orui_layout_row(ui, 1, gOruiSingleColumn, 1000, 0);
+            orui_layout_next(ui, 0, FLT_MAX);
+            orui_end_window(ui);
+        }
+    };
+    h.move(0, 0);
+    for (int i = 0; i < 3; ++i) h.frame(body);
+    s32 index = orui_pool_get(h.ui, orui_hash_bytes(ORUI_ROOT_WINDOW_ID, "V", 1), h.ui->containerPool,
+                              ORUI_CONTAINER_POOL_SIZE);
+    ASSERT_GE(index, 0);
+    OruiContainer* c = &h.ui->containers[index];
+    ASSERT_TRUE(c->flags & OruiContainer_VScroll);
+    ASSERT_FALSE(c->flags & OruiContainer_HScroll);
+    h.input.wheel = 1;
+    h.input.modifiers = KeyModifier_RightShift;
+    h.frame(body);
+    EXPECT_EQ(c->scroll.x, 13.0f);
+    EXPECT_EQ(c->scroll.y, 0.0f);
+    h.input.modifiers = 0;
+    h.frame(body);
+    EXPECT_EQ(c->scroll.x, 0.0f);
+}
+
 static u32 window(OruiState* ui, const char* name, OA_Rectangle2 r, u32 options = 0)
 {
     u32 id = orui_get_id(ui, string_from_cstring(name));
