@@ -38,19 +38,18 @@ endif()
 # The OpenGL frame under Xvfb with Mesa's software OpenGL, read back before
 # the swap; the second run takes the sRGB framebuffer extensions away so the
 # shaders encode (Mesa would then lower its version below 3.3 unless told to
-# keep it). The driver runs inside the test, where the slow unwinder that
-# matches its leak suppressions deadlocks with its threads: its memory is
-# left unchecked instead.
+# keep it). Both get the window tests' environment.
 zr5_test(test_gl_frame SOURCES ${ZR5_ROOT}/tests/test_gl_frame.cpp
   LIBS gl_core app_core platform_core X11 GL
-  LABELS window)
+  LABELS window
+  ENV "LIBGL_ALWAYS_SOFTWARE=1")
 if(TARGET test_gl_frame)
   target_link_libraries(test_gl_frame PRIVATE ZLIB::ZLIB)
   target_compile_definitions(test_gl_frame PRIVATE ZR5_TEST_FIXTURES="${ZR5_ROOT}/tests/fixtures")
-  set(ZR5_GL_TEST_ENV "LIBGL_ALWAYS_SOFTWARE=1;MESA_SHADER_CACHE_DISABLE=true;ASAN_OPTIONS=detect_leaks=0")
-  set_tests_properties(test_gl_frame PROPERTIES ENVIRONMENT "${ZR5_GL_TEST_ENV}")
+  get_test_property(test_gl_frame ENVIRONMENT ZR5_GL_TEST_ENV)
+  get_test_property(test_gl_frame TIMEOUT ZR5_GL_TEST_TIMEOUT)
   add_test(NAME test_gl_frame_shader_srgb COMMAND test_gl_frame)
-  set_tests_properties(test_gl_frame_shader_srgb PROPERTIES LABELS window TIMEOUT 120
+  set_tests_properties(test_gl_frame_shader_srgb PROPERTIES LABELS window TIMEOUT ${ZR5_GL_TEST_TIMEOUT}
     ENVIRONMENT "${ZR5_GL_TEST_ENV};MESA_GL_VERSION_OVERRIDE=3.3FC;MESA_GLSL_VERSION_OVERRIDE=330;MESA_EXTENSION_OVERRIDE=-GL_EXT_framebuffer_sRGB -GL_ARB_framebuffer_sRGB -GL_EXT_texture_sRGB_decode")
 endif()
 
