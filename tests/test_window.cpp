@@ -61,8 +61,12 @@ TEST_F(WindowTest, TheWindowsPropertiesAsAnotherClientSeesThem)
     Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
     ASSERT_NE(window, 0u) << program.output();
 
+    // The name comes first and the class hint last of the window's
+    // properties: once the class hint is there, all of them are.
     XClassHint classHint = {};
-    ASSERT_TRUE(XGetClassHint(display, window, &classHint));
+    bool hasClass = false;
+    for (int i = 0; i < 500 && !(hasClass = XGetClassHint(display, window, &classHint)); ++i) xvfb::nap_ms(10);
+    ASSERT_TRUE(hasClass);
     EXPECT_STREQ(classHint.res_name, "zr5-control");
     EXPECT_STREQ(classHint.res_class, "zr5-control");
     XFree(classHint.res_name);
