@@ -106,8 +106,12 @@ TEST_F(ZenityWindow, ATypedPathIsTheChoice)
     fclose(file);
     const std::string path = dir + "/" + name;
 
+    // xdotool lends a spare key code to a character without one and takes
+    // it back soon after: the long delay keeps it lent until GTK has looked,
+    // even on a busy machine.
     std::thread driver = drive("Orvik Audio File Selection",
-                               {"key ctrl+l", "key ctrl+a", "type --delay 10 '" + path + "'", "key Return"});
+                               {"key ctrl+l", "key ctrl+a", "type --delay 10 '" + dir + "/chosen file '",
+                                "type --delay 300 '\xc3\xa9'", "type --delay 10 '.zr5'", "key Return"});
     PlatformFileDir* out = nullptr;
     PlatformFileDialogResult result = linux_zenity_file_dialog_open(&arena, OA_STR("zr5"), str(dir), &out);
     dialogDone = true;
