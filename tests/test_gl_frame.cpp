@@ -372,6 +372,27 @@ TEST_F(GlFrameTest, AGlyphsCoverageFillsItsBox)
     EXPECT_NEAR((int)y1, 78, 1);
 }
 
+TEST_F(GlFrameTest, PushBufferEntriesOfOtherTypesAreSteppedOver)
+{
+    RenderCommands* commands = begin();
+    u8* at = commands->pushBufferAt;
+    auto put = [&](const void* data, u32 size) {
+        memcpy(at, data, size);
+        at += size;
+    };
+    const u16 unknown = 7, clear = RenderEntry_Clear, clearDepth = RenderEntry_ClearDepth;
+    const f32 blue[4] = {0, 0, 1, 1};
+    put(&unknown, 2);
+    put(&clear, 2);
+    put(blue, 16);
+    put(&clearDepth, 2);
+    commands->pushBufferAt = at;
+    std::vector<Rgba> pixels = draw(commands);
+    EXPECT_EQ(pixels[0].b, 255);
+    EXPECT_EQ(pixels[W * H - 1].b, 255);
+    EXPECT_EQ(pixels[W * H / 2].r, 0);
+}
+
 // [SECTION] Uploads and settings
 TEST_F(GlFrameTest, AnOperationStillBeingFilledHoldsBackTheOthers)
 {
