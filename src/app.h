@@ -18,6 +18,7 @@
 #include "orvik_platform.h"
 #include "orvik_types.h"
 #include "remote.h"
+#include "screen_dialogs.h"
 #include "simple_renderer.h"
 #include "zr5_midi_handler.h"
 #include "zr5_preset_data.h"

@@ -94,6 +94,11 @@ void zr5_midi_handler_request_wait_clear(Zr5MidiHandler* handler)
     handler->waitClearRequested.store(1, std::memory_order_release);
 }
 
+void zr5_midi_handler_request_timer_restart(Zr5MidiHandler* handler)
+{
+    handler->timerRestartRequested.store(1, std::memory_order_release);
+}
+
 // [SECTION] Resend
 // Entries the loudspeakers or the remote unit may leave unanswered.
 static bool may_stay_unanswered(OA_MidiMessage message)
@@ -412,6 +417,15 @@ static void send_waiting(Zr5MidiHandler* handler, MidiPort* port, f32 dt)
 void zr5_midi_handle(Zr5MidiHandler* handler, f32 dt)
 {
     if (handler->waitClearRequested.exchange(0, std::memory_order_acquire)) handler->waitTimer = 0.0f;
+    if (handler->timerRestartRequested.exchange(0, std::memory_order_acquire))
+    {
+        handler->waitTimer = 0.0f;
+        handler->sendWindow = kSendWindow;
+        handler->resendTimer = kResendTime;
+        handler->resendCount = 0;
+        handler->pollTimer = 0.0f;
+        handler->announceTimer = kAnnounceAfterClear;
+    }
 
     handler->announceTimer -= dt;
     if (handler->announceTimer <= 0.0f)

@@ -161,6 +161,9 @@ struct Zr5MidiHandler
     // The interface thread's clear of waitTimer, carried out by the handler
     // at its next step.
     std::atomic<u32> waitClearRequested;
+    // The interface thread's restart of the handler's timers and send
+    // window (a factory reset), carried out likewise.
+    std::atomic<u32> timerRestartRequested;
     // A message the port took only part of (or none of): finished before
     // anything else goes out.
     MidiInteraction unsent;
@@ -186,6 +189,10 @@ void zr5_midi_handler_clear(Zr5MidiHandler* handler);
 // The interface thread's clear of waitTimer (an identify cancelled): the
 // handler carries it out at the start of its next step.
 void zr5_midi_handler_request_wait_clear(Zr5MidiHandler* handler);
+// The interface thread's start-over of the exchange's timers (wait 0,
+// window 50, resend 0.2 s with no resends yet, poll 0, announce 1.6 s),
+// carried out at the start of the handler's next step; the queue stays.
+void zr5_midi_handler_request_timer_restart(Zr5MidiHandler* handler);
 // The resend policy for the oldest entry in flight.
 void zr5_midi_handler_resend(Zr5MidiHandler* handler);
 // One step of `dt` seconds: announce, resend timer, counting, wait timer,

@@ -1,0 +1,9 @@
+# The confirmations, the About window, the Advanced and Firmware pages, the
+# firmware update panel and preset open and save.
+target_sources(app_core PRIVATE
+  ${ZR5_ROOT}/src/ui/screen_dialogs.cpp
+  ${ZR5_ROOT}/src/ui/screen_advanced.cpp)
+
+if(ZR5_TESTS)
+  zr5_test(test_screen_dialogs SOURCES ${ZR5_ROOT}/tests/test_screen_dialogs.cpp LIBS screen_support LABELS tsan)
+endif()
