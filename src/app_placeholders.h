@@ -6,7 +6,6 @@
 // keeps the field names that the frame uses (listed per entry).
 #pragma once
 
-#include "orui.h"
 #include "orvik_memory.h"
 #include "orvik_platform.h"
 #include "orvik_types.h"
@@ -39,16 +38,3 @@ void ui_firmware_panel(AppState* app);
 void ui_preset_dialogs(AppState* app);
 void ui_connection_popup(AppState* app);
 
-// ---- Widgets (replaced by src/ui/wrappers.h): same names and signatures.
-// The stand-in slider is a pair of step buttons; the divider a thin line.
-struct OruiNumberSpecU32
-{
-    u32 min;
-    u32 max;
-    u32 step;
-    u32 defaultValue;
-    u32 limitMin;
-    u32 limitMax;
-};
-u32 midi_slider_with_buttons(AppState* app, u8* value, int disabled, OruiNumberSpecU32 spec);
-void orui_divider(AppState* app, f32 height, OruiColourKind colour);

@@ -10,6 +10,7 @@
 #include "orvik_log.h"
 #include "orvik_strings.h"
 #include "screen_dialogs.h"
+#include "wrappers.h"
 #include "zr5_midi_handler_util.h"
 
 // [SECTION] Positions
