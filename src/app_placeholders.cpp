@@ -13,15 +13,6 @@
 // popup ----
 // Takes its layout cell, as the screen will.
 void screen_main(AppState* app, MainLayout, int, int) { orui_layout_next(&app->orui, 0.0f, 1e9f); }
-// The settings panel's stand-in shows the pages that exist, one under the
-// other, in a panel of its own.
-void screen_settings(AppState* app, int disabled)
-{
-    OruiState* orui = &app->orui;
-    if (!orui_begin_panel(orui, OA_STR("settings"), orui_layout_next(orui, 0.0f, 1e9f), 0)) return;
-    screen_settings_advanced(app, disabled);
-    orui_end_panel(orui);
-}
 void ui_open_preset_action(AppState*) {}
 void ui_save_preset_action(AppState*) {}
 void ui_save_preset_as_action(AppState*) {}

@@ -89,9 +89,7 @@ u8 remote_volume_ceiling(const PresetDataV3* preset, u32 sourceIndex, u32 speake
     return (u8)(limit >= 1 && limit <= 126 ? limit : 127);
 }
 
-// Before a change that may raise the gain: the level comes down to the new
-// ceiling at once, and a pending level above it is forgotten.
-static void remote_lower_to_ceiling(AppState* app, u8 ceiling)
+void remote_lower_to_ceiling(AppState* app, u8 ceiling)
 {
     if (app->pendingVolume != REMOTE_NO_PENDING_VOLUME && app->pendingVolume > ceiling)
         app->pendingVolume = REMOTE_NO_PENDING_VOLUME;

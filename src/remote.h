@@ -30,6 +30,10 @@ struct SpeakerSoloState
 // count caps it at 115; Analog caps it at the code of 23.5 dB less the
 // analog input gain. 127 when nothing limits it.
 u8 remote_volume_ceiling(const PresetDataV3* preset, u32 sourceIndex, u32 speakerCount);
+// Before a change that may raise the gain: the level comes down to the new
+// ceiling at once (queued now, ahead of the change), and a pending level
+// above it is forgotten.
+void remote_lower_to_ceiling(AppState* app, u8 ceiling);
 
 // [SECTION] Monitoring and source
 void remote_set_volume(AppState* app, u8 code);

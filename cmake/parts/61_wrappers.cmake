@@ -6,3 +6,7 @@ target_sources(app_core PRIVATE
 if(ZR5_TESTS)
   zr5_test(test_wrappers SOURCES ${ZR5_ROOT}/tests/test_wrappers.cpp LIBS app_harness)
 endif()
+
+# The settings panel and its pages.
+target_sources(app_core PRIVATE
+  ${ZR5_ROOT}/src/ui/screen_settings.cpp)
