@@ -10,3 +10,6 @@ endif()
 # The settings panel and its pages.
 target_sources(app_core PRIVATE
   ${ZR5_ROOT}/src/ui/screen_settings.cpp)
+if(ZR5_TESTS)
+  zr5_test(test_screen_settings SOURCES ${ZR5_ROOT}/tests/test_screen_settings.cpp LIBS screen_support)
+endif()
