@@ -528,3 +528,23 @@ TEST_F(SettingsTest, CenterOffsetShowsTheBoostRemoved)
     }
     EXPECT_TRUE(zero);
 }
+
+TEST_F(SettingsTest, SwitchingALinkOnRecordsTheDifference)
+{
+    open(2);
+    PresetSectionRecord* f = section(SpeakerSection_Front);
+    f->lowShelfLink = 0;
+    f->lowShelfDiff = 0;
+    f->lowShelfLead = 70;
+    f->lowShelfRight = 60;
+    for (u32 k = 1; k <= 2; ++k) handler()->manager.speakers[k].lowShelf = k == 1 ? 70 : 60;
+    page("Front Setup");
+    s->click(text_point("Link"));
+    EXPECT_EQ(f->lowShelfLink, 1);
+    EXPECT_EQ(f->lowShelfDiff, 10);
+    s->frame();
+    s->click(text_point("Link"));
+    EXPECT_EQ(f->lowShelfLink, 0);
+    EXPECT_EQ(f->lowShelfDiff, 10);
+    EXPECT_EQ(queue(), ""); // the link itself is the host's alone
+}

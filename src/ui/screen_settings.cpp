@@ -11,6 +11,7 @@
 
 #include <float.h>
 #include <stdarg.h>
+#include <string.h>
 
 #include "app.h"
 #include "base.h"
@@ -164,7 +165,7 @@ struct SettingsLinked
     u8* lead;
     u8* right;
     u8* link;
-    s16* diff;
+    void* diff; // an s16 of the packed record: read and written by memcpy
     u32 defaultValue;
     s32 zero;
     f64 leadOffset; // subtracted from the lead's shown value
@@ -196,7 +197,9 @@ static void settings_linked_rows(AppState* app, SpeakerSection section, int disa
         return;
     }
     u8 rightIndex = settings_right_index(app, section);
-    s32 d = *l->diff;
+    s16 kept;
+    memcpy(&kept, l->diff, sizeof(kept));
+    s32 d = kept;
     int usable = screen_settings_link_ranges(*l->link != 0, d, &leadLo, &leadHi, &rightLo, &rightHi);
     OruiNumberSpecU32 leadSpec = settings_spec(l->defaultValue, leadLo, leadHi);
     OruiNumberSpecU32 rightSpec = settings_spec(l->defaultValue, rightLo, rightHi);
@@ -212,7 +215,11 @@ static void settings_linked_rows(AppState* app, SpeakerSection section, int disa
     if (orui_checkbox(ui, linkId, *l->link != 0, OA_STR("Link"), linkOff) && !linkOff)
     {
         *l->link = *l->link ? 0 : 1;
-        if (*l->link) *l->diff = (s16)((s32)*l->lead - (s32)*l->right);
+        if (*l->link)
+        {
+            s16 diff = (s16)((s32)*l->lead - (s32)*l->right);
+            memcpy(l->diff, &diff, sizeof(diff));
+        }
     }
 
     if (settings_slider_row(app, OA_String{}, OA_STR("Right:"), l->right, disabled || rightIndex == 0 || !usable,
