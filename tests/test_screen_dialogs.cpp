@@ -65,11 +65,11 @@ struct DialogTest : ::testing::Test
     {
         if (app()->settingsOpen != 1) s->key('o', KeyModifier_LeftAlt);
         s->settle();
-        ScreenPoint node = s->find("Advanced");
-        if (node.found && !s->find("Control Options:").found)
+        // A closed header has no filled rect of its own: click its text.
+        if (s->shows("Advanced") && !s->find("Control Options:").found)
         {
-            s->click(node);
-            s->frames(2);
+            s->click(text_point("Advanced"));
+            s->frames(3);
         }
         ASSERT_TRUE(s->find("Control Options:").found);
     }
