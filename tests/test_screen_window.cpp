@@ -98,6 +98,10 @@ struct ScreenWindowTest : XvfbSuite
         window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
         ASSERT_NE(window, 0u) << program.output();
         ASSERT_TRUE(wait_size(720, 320 + (u32)points.bar, 10000)) << size_text() << "\n" << program.output();
+        // Drawn: the bar's first title differs from the empty window below.
+        ScreenPoint empty = points.file;
+        empty.y = 300;
+        for (int waited = 0; waited < 10000 && pixel(points.file) == pixel(empty); waited += 20) xvfb::nap_ms(20);
     }
 
     XWindowAttributes attributes()
@@ -137,6 +141,37 @@ struct ScreenWindowTest : XvfbSuite
         pclose(pipe);
         return text;
     }
+    // The window's pixel at the point.
+    unsigned long pixel(const ScreenPoint& p)
+    {
+        XImage* image = XGetImage(display, window, p.x, p.y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0;
+        unsigned long value = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return value;
+    }
+    // Clicks `opener` and waits until the program drew something new at
+    // `shown` (a popup's entry), however slow its frames are.
+    // A click that fell into a frame that had not yet seen the pointer
+    // arrive is clicked again.
+    void open_at(const ScreenPoint& opener, const ScreenPoint& shown)
+    {
+        unsigned long before = pixel(shown);
+        for (int attempt = 0; attempt < 5 && pixel(shown) == before; ++attempt)
+        {
+            click(opener);
+            for (int waited = 0; waited < 3000 && pixel(shown) == before; waited += 20) xvfb::nap_ms(20);
+        }
+        xvfb::nap_ms(200);
+    }
+    void hover_until_drawn(const ScreenPoint& over, const ScreenPoint& shown)
+    {
+        unsigned long before = pixel(shown);
+        move(over);
+        for (int waited = 0; waited < 10000 && pixel(shown) == before; waited += 20) xvfb::nap_ms(20);
+        xvfb::nap_ms(200);
+    }
+
     // The pointer goes there, rests a moment, then the button goes down and
     // up (within one frame of the program).
     void click(const ScreenPoint& p)
@@ -162,7 +197,7 @@ TEST_F(ScreenWindowTest, StartSizeAndFileQuitByClicks)
     std::string info = output_of("xwininfo -id " + std::to_string(window));
     EXPECT_NE(info.find("Width: 720"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: " + std::to_string(320 + points.bar)), std::string::npos) << info;
-    click(points.file);
+    open_at(points.file, points.quit);
     click(points.quit);
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
 }
@@ -186,9 +221,8 @@ TEST_F(ScreenWindowTest, ScaleTwoAfterAPauseInTheSubmenuDoublesTheWindow)
 {
     start();
     if (HasFatalFailure()) return;
-    click(points.view);
-    move(points.uiScale);
-    xvfb::nap_ms(300);
+    open_at(points.view, points.uiScale);
+    hover_until_drawn(points.uiScale, points.scale2);
     move(points.scaleIn);
     xvfb::nap_ms(1000);
     click(points.scale2);
@@ -221,7 +255,7 @@ TEST_F(ScreenWindowTest, ManualWithABrowserThatStaysDoesNotHoldTheWindow)
     xvfb::set_variable(env, "PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
     start(env);
     if (HasFatalFailure()) return;
-    click(points.help);
+    open_at(points.help, points.manual);
     click(points.manual);
     std::string url;
     for (int waited = 0; waited < 5000 && url.empty(); waited += 20)
@@ -232,7 +266,7 @@ TEST_F(ScreenWindowTest, ManualWithABrowserThatStaysDoesNotHoldTheWindow)
     }
     EXPECT_EQ(url, UI_MANUAL_URL);
     // The window still answers: File > Quit ends it.
-    click(points.file);
+    open_at(points.file, points.quit);
     click(points.quit);
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
     std::ifstream pidFile(bin + "/pid");
@@ -261,7 +295,7 @@ TEST_F(ScreenWindowTest, AlwaysOnTopAndFullScreenUnderAWindowManager)
         }
         return false;
     };
-    click(points.window);
+    open_at(points.window, points.alwaysTop);
     click(points.alwaysTop);
     EXPECT_TRUE(wait_state("_NET_WM_STATE_ABOVE", true)) << state();
 
@@ -334,8 +368,8 @@ TEST_F(ScreenWindowTest, OpenFileMenuLooksLikeItsReference)
 
     start();
     if (HasFatalFailure()) return;
-    click(points.file);
-    xvfb::nap_ms(500);
+    open_at(points.file, points.quit);
+    xvfb::nap_ms(300);
     std::string dir = xvfb::make_temp_dir();
     std::string dump = dir + "/shot.xwd";
     ASSERT_EQ(system(("DISPLAY=" + server->name + " xwd -silent -id " + std::to_string(window) + " -out '" + dump +
