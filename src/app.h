@@ -12,6 +12,7 @@
 #include "firmware_util.h"
 #include "midi.h"
 #include "orui.h"
+#include "orui_file_dialog.h"
 #include "orui_render.h"
 #include "orvik_memory.h"
 #include "orvik_font.h"

@@ -13,12 +13,5 @@
 // popup ----
 // Takes its layout cell, as the screen will.
 void screen_main(AppState* app, MainLayout, int, int) { orui_layout_next(&app->orui, 0.0f, 1e9f); }
-// The settings panel's Firmware page (declared in screen_dialogs.h).
-void screen_settings_firmware(AppState*, int) {}
-void ui_open_preset_action(AppState*) {}
-void ui_save_preset_action(AppState*) {}
-void ui_save_preset_as_action(AppState*) {}
-void ui_firmware_panel(AppState*) {}
-void ui_preset_dialogs(AppState*) {}
 void ui_connection_popup(AppState*) {}
 

@@ -14,14 +14,6 @@
 
 struct AppState;
 
-// ---- Toolkit (replaced by platforms/src/orui*.h) ----
-struct OruiState;
-struct OruiFileDialog
-{
-    u8 opaque[4096];
-};
-
-
 // ---- Functions (bodies in app_placeholders.cpp) ----
 // Screens drawn or acted on by ui_display (src/ui/base.cpp), in its order:
 // the preset menu actions (prepare the open dialog, save or open the save
@@ -31,10 +23,5 @@ struct OruiFileDialog
 // dialogs (reset, factory reset, update, update from file, each through
 // orui_show_custom_dialog with its popup id), the About window and the
 // connection popup (sync states 0 and 1, no update running).
-void ui_open_preset_action(AppState* app);
-void ui_save_preset_action(AppState* app);
-void ui_save_preset_as_action(AppState* app);
-void ui_firmware_panel(AppState* app);
-void ui_preset_dialogs(AppState* app);
 void ui_connection_popup(AppState* app);
 

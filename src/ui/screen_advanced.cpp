@@ -327,6 +327,6 @@ void screen_settings_advanced(AppState* app, int disabled)
     advanced_control_options(app);
     advanced_divider(app);
     if (app->workingSettings.preset.controlMode == MainLayout_Pro) advanced_pro_rows(app, disabled);
+    // The panel closes the page with its divider.
     advanced_factory_reset(app, disabled);
-    advanced_divider(app);
 }

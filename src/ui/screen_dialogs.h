@@ -108,6 +108,18 @@ struct FirmwarePanelInfo
 };
 FirmwarePanelInfo firmware_panel_info(AppState* app);
 
+// The update panel, drawn in place of the screens while an update runs.
+void ui_firmware_panel(AppState* app);
+
+// [SECTION] Presets
+// File > Open Preset, Save Preset, Save Preset As...: in the frame of the
+// menu action.
+void ui_open_preset_action(AppState* app);
+void ui_save_preset_action(AppState* app);
+void ui_save_preset_as_action(AppState* app);
+// The preset dialogs run every frame while open, and what their choice
+// does; the replace confirmation too.
+void ui_preset_dialogs(AppState* app);
 // Save: the final path for a chosen one (".zr5" appended unless its last
 // four bytes are ".zr5"); 0 when that would pass 1023 bytes.
 u32 preset_final_path(OA_String chosen, u8* buffer, u32 capacity, OA_String* out);

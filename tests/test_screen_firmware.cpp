@@ -1,0 +1,375 @@
+// The firmware update panel's texts and bar, the firmware page's status
+// and enables, and preset open and save through the application frame
+// with the toolkit's own file windows (no dialog program in the services).
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "app_speakers_support.h"
+#include "linux_files.h"
+#include "screen_support.h"
+#include "zr5_preset_file.h"
+
+namespace
+{
+struct FirmwareScreenTest : ::testing::Test
+{
+    ScreenHarness* s = nullptr;
+    void SetUp() override
+    {
+        s = new ScreenHarness();
+        // The own file windows list the user directory.
+        s->h.memory.platform.getAllInDir = linux_get_all_in_dir;
+        s->settle();
+    }
+    void TearDown() override
+    {
+        delete s;
+        s = nullptr;
+    }
+    AppState* app() { return s->app(); }
+    PresetDataV3* preset() { return &s->app()->workingSettings.preset; }
+    Zr5MidiHandler* handler() { return &s->app()->midiHandler; }
+    std::string text(OA_String t) { return std::string((const char*)t.data, t.size); }
+    bool dialog_open(u32 id)
+    {
+        s32 index = orui_pool_get(s->ui(), id, s->ui()->containerPool, ORUI_CONTAINER_POOL_SIZE);
+        return index >= 0 && (s->ui()->containers[index].flags & OruiContainer_Open);
+    }
+};
+
+OA_Version version(u8 major, u8 minor, u16 build)
+{
+    OA_Version v;
+    v.major = major;
+    v.minor = minor;
+    v.build = build;
+    return v;
+}
+} // namespace
+
+// [SECTION] Update panel
+TEST_F(FirmwareScreenTest, PanelTextsCounterAndBar)
+{
+    HexBlock twoBlocks[2] = {{0x000, 1000, nullptr}, {0x800, 1000, nullptr}};
+    Bootloader loader = {};
+    struct Case
+    {
+        u32 kind, stage, step;
+        f32 wait;
+        int image; // 0 no bootloader, 1 two blocks, 2 a bootloader with no blocks
+        u32 blockIndex, blockOffset;
+        u32 address, index, fixupSize;
+        const char* name;
+        u32 counter, total;
+        const char* stepText;
+        f32 bar;
+    } cases[] = {
+        {0, 1, 1, 1.5f, 0, 0, 0, 0, 0, 0, "Entering bootloader", 2, 3, "Waiting for bootloader", 0.25f},
+        {0, 2, 1, 0.0f, 1, 1, 250, 0, 0, 0, "Updating firmware", 3, 3, "Writing program memory", 0.625f},
+        {0, 2, 1, 0.0f, 1, 0, 10, 0, 0, 0, "Updating firmware", 3, 3, "Writing bootloader", 0.005f},
+        {0, 2, 1, 0.0f, 1, 5, 0, 0, 0, 0, "Updating firmware", 3, 3, "Writing program memory", 1.0f},
+        {1, 3, 2, 0.0f, 0, 0, 0, 100, 28, 256, "Inserting new bootloader", 4, 7, "Writing New Bootloader", 0.5f},
+        {2, 1, 5, 0.0f, 0, 0, 0, 0, 0, 0, "Checking legacy bootloader", 2, 3, "Unknown", 1.0f},
+        {0, 3, 0, 0.0f, 0, 0, 0, 0, 0, 0, "Done!", 4, 3, "Done!", 0.0f},
+        {0, 2, 1, 0.0f, 2, 0, 0, 0, 0, 0, "Updating firmware", 3, 3, "Unknown", 0.0f},
+        {0, 2, 1, 0.0f, 0, 0, 0, 0, 0, 0, "Updating firmware", 3, 3, "Unknown", 0.0f},
+        {1, 3, 1, 0.0f, 0, 0, 0, 0, 0, 0, "Inserting new bootloader", 4, 7, "Writing New Bootloader", 0.0f},
+        {1, 3, 1, 0.0f, 0, 0, 0, 4, 0, 0, "Inserting new bootloader", 4, 7, "Writing New Bootloader", 1.0f},
+        {5, 0, 0, 0.0f, 0, 0, 0, 0, 0, 0, "", 1, 0, "", 0.0f},
+        {0, 9, 0, 0.0f, 0, 0, 0, 0, 0, 0, "Unknown", 10, 3, "Unknown", 0.0f},
+        {1, 7, 0, 0.0f, 0, 0, 0, 0, 0, 0, "Done!", 8, 7, "Unknown", 0.0f},
+        {2, 2, 0, 0.0f, 0, 0, 0, 0, 0, 0, "Checking standard bootloader", 3, 3, "Requesting bootloader version",
+         1.0f / 3.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.kind << "/" << c.stage << "/" << c.step << " " << c.name);
+        UpdateState* u = &app()->update;
+        u->kind = c.kind;
+        u->stage = c.stage;
+        u->step = c.step;
+        u->waitTimer = c.wait;
+        u->address = c.address;
+        u->index = c.index;
+        u->fixupBlock.size = c.fixupSize;
+        loader = Bootloader{};
+        loader.blockIndex = c.blockIndex;
+        loader.blockOffset = c.blockOffset;
+        if (c.image == 1) loader.image = HexFile{2, twoBlocks};
+        u->bootloader = c.image ? &loader : nullptr;
+        FirmwarePanelInfo info = firmware_panel_info(app());
+        EXPECT_EQ(text(info.name), c.name);
+        EXPECT_EQ(info.counter, c.counter);
+        EXPECT_EQ(info.total, c.total);
+        EXPECT_EQ(text(info.step), c.stepText);
+        EXPECT_NEAR(info.progress, c.bar, 1e-6f);
+    }
+    app()->update.bootloader = nullptr;
+}
+
+// [SECTION] Firmware page
+TEST_F(FirmwareScreenTest, StatusLinesAndEnables)
+{
+    struct Case
+    {
+        OA_Version installed, package;
+        u32 count, remote;
+        int disabled;
+        u8 firstFirmware;
+        const char* first;
+        const char* second;
+        u32 canUpdate, canUseFile, canRecover;
+    } cases[] = {
+        {version(1, 8, 5), version(1, 8, 5), 1, 0, 0, 0x18, "Up-to-date!", "", 0, 1, 0},
+        {version(1, 8, 5), version(1, 8, 0x8005), 1, 0, 0, 0x18, "Ready to update!", "", 1, 1, 0},
+        {version(1, 9, 0), version(1, 8, 5), 1, 0, 0, 0x19, "Up-to-date!", "", 0, 1, 0},
+        {version(1, 7, 2), version(1, 8, 5), 2, 0, 0, 0x17, "\xEE\x80\x98 Cannot start update \xEE\x80\x98",
+         "Connect only 1 ZR5! Currently there are 2 ZR5s connected!", 0, 0, 0},
+        {version(1, 7, 2), version(1, 8, 5), 1, 1, 0, 0x17, "\xEE\x80\x98 Cannot start update \xEE\x80\x98",
+         "An ZR5r is detected, disconnect it to continue", 0, 0, 0},
+        {version(1, 7, 2), version(1, 8, 5), 1, 0, 1, 0x17, "Ready to update!", "", 0, 0, 0},
+        // Record 1 not read yet: as 0.0.0 the update would take the legacy flow.
+        {version(1, 7, 2), version(1, 8, 5), 1, 0, 0, 0x00, "Ready to update!", "", 0, 0, 0},
+        // No loudspeaker, a stale record 0 not older than the package.
+        {version(1, 8, 5), version(1, 8, 5), 0, 0, 1, 0, "No ZR5s found! If you just updated, please wait a few seconds.",
+         "If there was a problem during an update, you can attempt a recovery:", 0, 0, 1},
+        {version(0, 0, 0), version(1, 8, 5), 0, 1, 1, 0, "\xEE\x80\x98 Cannot start update \xEE\x80\x98",
+         "An ZR5r is detected, disconnect it to continue", 0, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.first << " n " << c.count);
+        Zr5Speaker* sp = handler()->manager.speakers;
+        sp[0].firmware = (u8)((c.installed.major << 4) | c.installed.minor);
+        sp[0].build = (u8)c.installed.build;
+        sp[1].firmware = c.firstFirmware;
+        app()->builtInFirmware.version = c.package;
+        app()->speakerCount = c.count;
+        handler()->remote.present = (u8)c.remote;
+        FirmwareStatus st = firmware_page_status(app(), c.disabled);
+        ASSERT_GE(st.lineCount, 1u);
+        EXPECT_EQ(text(st.lines[0]), c.first);
+        EXPECT_EQ(st.lineCount > 1 ? text(st.lines[1]) : std::string(), c.second);
+        EXPECT_EQ(st.canUpdate, c.canUpdate);
+        EXPECT_EQ(st.canUseFile, c.canUseFile);
+        EXPECT_EQ(st.canRecover, c.canRecover);
+    }
+    handler()->remote.present = 0;
+}
+
+TEST_F(FirmwareScreenTest, PageDrawsTheUpdateButtonAndABadFileWarnsOnce)
+{
+    set_count(handler(), 1);
+    handler()->awaitingAnnounce.store(0);
+    app()->speakerCount = 1;
+    app()->syncState = SyncState_Synced;
+    Zr5Speaker* sp = handler()->manager.speakers;
+    sp[0].firmware = sp[1].firmware = 0x17;
+    sp[0].build = sp[1].build = 1;
+    s->h.write_file("bad.dat", "not a package");
+    s->key('o', KeyModifier_LeftAlt);
+    s->settle();
+    if (s->find("Firmware").found && !s->find("Update from file").found)
+    {
+        s->click(s->find("Firmware"));
+        s->frames(2);
+    }
+    char label[32];
+    OA_Version v = app()->builtInFirmware.version;
+    snprintf(label, sizeof(label), "Update to %u.%u.%u", v.major, v.minor, v.build);
+    EXPECT_TRUE(s->find(label).found) << label;
+    ASSERT_TRUE(s->find("Update from file").found);
+    s->click(s->find("Update from file"));
+    s->frames(2);
+    ASSERT_TRUE(s->find("bad.dat").found);
+    s->click(s->find("bad.dat"));
+    s->frames(1);
+    size_t before = s->h.messages.size();
+    s->click(s->find("Open"));
+    s->frames(3);
+    ASSERT_EQ(s->h.messages.size(), before + 1);
+    EXPECT_EQ(s->h.messages.back().text, "Invalid firmware package!");
+    EXPECT_FALSE(dialog_open(app()->updateFromFileDialog));
+}
+
+// [SECTION] Preset names
+TEST(PresetNames, ExtensionAppendedUnlessPresentAndNeverCut)
+{
+    struct Case
+    {
+        std::string chosen;
+        bool ok;
+        std::string final;
+    } cases[] = {
+        {"living room", true, "living room.zr5"},
+        {"a.zr5", true, "a.zr5"},
+        {"a.ZR5", true, "a.ZR5.zr5"},
+        {".zr5", true, ".zr5"},
+        {"zr5", true, "zr5.zr5"},
+        {std::string(400, 'p'), true, std::string(400, 'p') + ".zr5"},
+        {std::string(1019, 'q'), true, std::string(1019, 'q') + ".zr5"},
+        {std::string(1020, 'q'), false, ""},
+        {std::string(1019, 'q') + ".zr5", true, std::string(1019, 'q') + ".zr5"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.chosen.size());
+        u8 buffer[1024];
+        OA_String out = {};
+        u32 ok = preset_final_path(OA_String{(u32)c.chosen.size(), (u8*)c.chosen.data()}, buffer, sizeof(buffer), &out);
+        EXPECT_EQ(ok != 0, c.ok);
+        if (c.ok && ok)
+        {
+            EXPECT_EQ(std::string((const char*)out.data, out.size), c.final);
+            EXPECT_EQ(buffer[out.size], 0);
+        }
+    }
+}
+
+// [SECTION] Save and open
+struct PresetFlowTest : FirmwareScreenTest
+{
+    // The proposed name is the last component of the path buffer.
+    void save_as(const char* name)
+    {
+        std::string proposed = s->h.path(name);
+        memcpy(app()->pathBuffer.data, proposed.c_str(), proposed.size() + 1);
+        app()->pathBuffer.size = (u32)proposed.size();
+        s->key('s', KeyModifier_LeftCtrl | KeyModifier_LeftShift);
+        s->frames(3);
+        ASSERT_TRUE(s->find("Save").found);
+        s->click(s->find("Save"));
+        s->frames(2);
+    }
+    void open_file(const char* name)
+    {
+        s->key('o', KeyModifier_LeftCtrl);
+        s->frames(3);
+        ASSERT_TRUE(s->find(name).found) << name;
+        s->click(s->find(name));
+        s->frames(1);
+        s->click(s->find("Open"));
+        s->frames(2);
+    }
+};
+
+TEST_F(PresetFlowTest, SaveAskingBeforeReplacing)
+{
+    preset()->resetVolume = 50;
+    save_as("kept.zr5");
+    ASSERT_TRUE(s->h.file_exists("kept.zr5"));
+    EXPECT_EQ(app()->workingSettings.lastPresetPath, s->h.path("kept.zr5"));
+    EXPECT_EQ(text(app()->presetName), "kept");
+    EXPECT_EQ(memcmp(&app()->presetSnapshot, preset(), sizeof(PresetDataV3)), 0);
+    std::string first = s->h.read_file("kept.zr5");
+
+    preset()->resetVolume = 60;
+    save_as("kept.zr5");
+    ASSERT_TRUE(dialog_open(UI_REPLACE_FILE_DIALOG));
+    EXPECT_EQ(text(app()->customDialog.text), "Replace the existing file " + s->h.path("kept.zr5") + "?");
+    s->click(s->find("No"));
+    s->frames(2);
+    EXPECT_EQ(s->h.read_file("kept.zr5"), first);
+
+    save_as("kept.zr5");
+    s->click(s->find("Yes"));
+    s->frames(2);
+    EXPECT_NE(s->h.read_file("kept.zr5"), first);
+    PresetDataV3 back;
+    ASSERT_EQ(load_preset_file(&back, OA_STR(""), &app()->transientArena), 0u);
+    std::string full = s->h.path("kept.zr5");
+    ASSERT_EQ(load_preset_file(&back, OA_String{(u32)full.size(), (u8*)full.data()}, &app()->transientArena), 1u);
+    EXPECT_EQ(back.resetVolume, 60);
+}
+
+TEST_F(PresetFlowTest, SavePresetWritesTheLastPathOrOpensSaveAs)
+{
+    // No preset file in use: only the save window, no warning.
+    size_t before = s->h.messages.size();
+    s->key('s', KeyModifier_LeftCtrl);
+    s->frames(3);
+    EXPECT_TRUE(s->shows("File Saver"));
+    EXPECT_EQ(s->h.messages.size(), before);
+    s->click(s->find("Cancel"));
+    s->frames(2);
+
+    std::string path = s->h.path("last.zr5");
+    strcpy(app()->workingSettings.lastPresetPath, path.c_str());
+    preset()->resetVolume = 70;
+    s->key('s', KeyModifier_LeftCtrl);
+    s->frames(2);
+    ASSERT_TRUE(s->h.file_exists("last.zr5"));
+    EXPECT_EQ(memcmp(&app()->presetSnapshot, preset(), sizeof(PresetDataV3)), 0);
+}
+
+TEST_F(PresetFlowTest, FailingWriteKeepsTheOldFileAndTheSnapshot)
+{
+    save_as("old.zr5");
+    std::string first = s->h.read_file("old.zr5");
+    PresetDataV3 snapshot = app()->presetSnapshot;
+    s->h.faults.push_back({"old.zr5", AppHarnessFileFault::FailReplace});
+    s->h.faults.push_back({"old.zr5", AppHarnessFileFault::FailWrite});
+    preset()->resetVolume = 99;
+    size_t before = s->h.messages.size();
+    s->key('s', KeyModifier_LeftCtrl);
+    s->frames(2);
+    EXPECT_EQ(s->h.read_file("old.zr5"), first);
+    EXPECT_EQ(memcmp(&app()->presetSnapshot, &snapshot, sizeof(snapshot)), 0);
+    ASSERT_EQ(s->h.messages.size(), before + 1);
+    EXPECT_EQ(s->h.messages.back().text, "Failed to create preset at: " + s->h.path("old.zr5"));
+}
+
+TEST_F(PresetFlowTest, OpeningBadFilesChangesNothingAndWritesNothing)
+{
+    s->h.write_file("five.zr5", "12345");
+    s->h.write_file("xml.zr5", "<?xml version=\"1.0\"?><preset></preset>");
+    for (const char* name : {"five.zr5"})
+    {
+        SCOPED_TRACE(name);
+        PresetDataV3 before = *preset();
+        std::string bytes = s->h.read_file(name);
+        size_t messages = s->h.messages.size();
+        open_file(name);
+        EXPECT_EQ(memcmp(preset(), &before, sizeof(before)), 0);
+        EXPECT_EQ(s->h.read_file(name), bytes);
+        ASSERT_EQ(s->h.messages.size(), messages + 1);
+        EXPECT_EQ(s->h.messages.back().text, "Failed to open preset at: " + s->h.path(name));
+    }
+    // Whatever the XML reader makes of it, the file stays as it was.
+    std::string xml = s->h.read_file("xml.zr5");
+    open_file("xml.zr5");
+    EXPECT_EQ(s->h.read_file("xml.zr5"), xml);
+    for (const std::string& written : s->h.writtenPaths) EXPECT_EQ(written.find(".zr5"), std::string::npos) << written;
+}
+
+TEST_F(PresetFlowTest, OpeningALouderAnalogPresetLowersTheVolumeFirst)
+{
+    set_count(handler(), 1);
+    handler()->awaitingAnnounce.store(0);
+    app()->speakerCount = 1;
+    app()->syncState = SyncState_Synced;
+    app()->volume = 120;
+    app()->requestedSource = 0;
+    preset()->selectedSource = 0;
+    PresetDataV3 louder = *preset();
+    louder.analogInputGain = 0; // more analog gain: a lower ceiling
+    std::string path = s->h.path("loud.zr5");
+    ASSERT_EQ(store_preset_file(&louder, OA_String{(u32)path.size(), (u8*)path.data()}), 1u);
+    u8 ceiling = remote_volume_ceiling(&louder, 0, 1);
+    ASSERT_LT(ceiling, 120);
+    s->frame();
+    clear_queue(handler());
+    open_file("loud.zr5");
+    std::string q = queue_text(handler());
+    char volume[16];
+    snprintf(volume, sizeof(volume), "B0 07 %02X", ceiling);
+    size_t v = q.find(volume), gain = q.find("B0 08");
+    ASSERT_NE(v, std::string::npos) << q;
+    ASSERT_NE(gain, std::string::npos) << q;
+    EXPECT_LT(v, gain) << q;
+    EXPECT_EQ(text(app()->presetName), "loud");
+    EXPECT_EQ(preset()->analogInputGain, 0);
+}
