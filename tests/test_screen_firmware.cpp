@@ -33,6 +33,16 @@ struct FirmwareScreenTest : ::testing::Test
     PresetDataV3* preset() { return &s->app()->workingSettings.preset; }
     Zr5MidiHandler* handler() { return &s->app()->midiHandler; }
     std::string text(OA_String t) { return std::string((const char*)t.data, t.size); }
+    // A node's header is filled only while hovered: its text's own bounds.
+    ScreenPoint text_point(const std::string& label)
+    {
+        for (const ScreenItem& item : s->items())
+            if (item.type == OruiCommand_Text && item.text == label)
+                return s->point_at(
+                    v2{0.5f * (item.rect.min.x + item.rect.max.x), 0.5f * (item.rect.min.y + item.rect.max.y)});
+        ADD_FAILURE() << "no text " << label;
+        return ScreenPoint{};
+    }
     bool dialog_open(u32 id)
     {
         s32 index = orui_pool_get(s->ui(), id, s->ui()->containerPool, ORUI_CONTAINER_POOL_SIZE);
@@ -174,7 +184,7 @@ TEST_F(FirmwareScreenTest, PageDrawsTheUpdateButtonAndABadFileWarnsOnce)
     s->settle();
     if (s->find("Firmware").found && !s->find("Update from file").found)
     {
-        s->click(s->find("Firmware"));
+        s->click(text_point("Firmware"));
         s->frames(2);
     }
     char label[32];
