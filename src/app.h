@@ -145,6 +145,7 @@ struct AppState
     OA_Buffer bootloaderFixup;
     FwUpdate builtInFirmware;
     FwUpdate fileFirmware;
+    u8 analogGainShown; // the Global Settings page's gain in dB: its slider is bound to this address
 
     // Not written to files and not read by the screens: the frame's own.
     u32 settingsStoreFailed;          // the last write of the working settings failed

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "app_speakers_support.h"
+#include "orui_harness.h"
 #include "screen_settings.h"
 #include "screen_support.h"
 #include "wrappers.h"
@@ -52,6 +53,8 @@ struct SettingsTest : ::testing::Test
         // Every page closed.
         for (OruiPoolItem& e : s->ui()->treeNodePool) e = OruiPoolItem{0, 0};
         speakers[0].led = 50;
+        speakers[0].anaSens = 64;
+        speakers[0].special = 0;
         handler()->manager.speakerCount = n;
         app()->speakerCount = n;
         app()->syncState = synced ? SyncState_Synced : SyncState_Requested;
@@ -547,4 +550,274 @@ TEST_F(SettingsTest, SwitchingALinkOnRecordsTheDifference)
     EXPECT_EQ(f->lowShelfLink, 0);
     EXPECT_EQ(f->lowShelfDiff, 10);
     EXPECT_EQ(queue(), ""); // the link itself is the host's alone
+}
+
+// [SECTION] Global settings, sources and the remote unit's page
+TEST(SettingsTexts, ChainAndFirmware)
+{
+    std::unique_ptr<AppState> app(new AppState());
+    Zr5Speaker* speakers = app->midiHandler.manager.speakers;
+    const std::string arrow = "  \xEE\x80\x8D  ";
+    struct Chain
+    {
+        u32 n;
+        u32 rightFlags; // bit k: speaker k reports its right-side switch
+        std::vector<const char*> names;
+    } chains[] = {
+        {3, 0x04, {"L", "R", "C"}},
+        {1, 0x02, {"C"}},
+        {2, 0x04, {"L", "R"}},
+        {4, 0x14, {"L", "R", "RL", "RR"}},
+        {5, 0x24, {"L", "R", "C", "RL", "RR"}},
+        {6, 0x54, {"L", "R", "SL", "SR", "RL", "RR"}},
+        {7, 0xA4, {"L", "R", "C", "SL", "SR", "RL", "RR"}},
+        {8, 0x154, {"L", "R", "SL", "SR", "RL", "RR", "U", "U"}},
+        {12, 0x0, {"L", "L", "SL", "SL", "RL", "RL", "U", "U", "U", "U", "U", "U"}},
+    };
+    for (const Chain& c : chains)
+    {
+        app->speakerCount = c.n;
+        for (u32 k = 1; k <= 12; ++k) speakers[k].source = (c.rightFlags >> k) & 1 ? Zr5Source_RightSwitch : 0;
+        std::string want = "USB";
+        for (const char* name : c.names) want += arrow + name;
+        u8 buffer[128];
+        OA_String got = screen_settings_chain_text(app.get(), sizeof(buffer), buffer);
+        EXPECT_EQ(std::string((char*)got.data, got.size), want) << c.n;
+        EXPECT_LT(got.size, sizeof(buffer));
+    }
+
+    struct Fw
+    {
+        u32 n;
+        u8 summary, summaryBuild, other, otherBuild;
+        const char* want;
+    } fws[] = {
+        {3, 0x18, 2, 0x18, 2, "FW: 1.8.2"},
+        {3, 0x18, 2, 0x18, 3, "FW Mismatch \xEE\x80\x98"},
+        {0, 0x00, 0, 0x18, 3, "FW: 0.0.0"},
+    };
+    for (const Fw& f : fws)
+    {
+        app->speakerCount = f.n;
+        speakers[0].firmware = f.summary;
+        speakers[0].build = f.summaryBuild;
+        for (u32 k = 1; k <= 3; ++k)
+        {
+            speakers[k].firmware = f.summary;
+            speakers[k].build = f.summaryBuild;
+        }
+        speakers[2].firmware = f.other;
+        speakers[2].build = f.otherBuild;
+        u8 buffer[64];
+        OA_String got = screen_settings_firmware_text(app.get(), sizeof(buffer), buffer);
+        u8 expected[64];
+        OA_String want = f.want[0] == 'F' && f.want[3] == ':' ? stringf(sizeof(expected), expected, "FW: %V",
+                                                                        OA_Version{f.summaryBuild, (u8)(f.summary & 15),
+                                                                                   (u8)(f.summary >> 4)})
+                                                              : string_from_cstring(f.want);
+        EXPECT_EQ(std::string((char*)got.data, got.size), std::string((char*)want.data, want.size)) << f.want;
+    }
+}
+
+TEST_F(SettingsTest, AnalogGainIsShownInDbAndSentAsItsCode)
+{
+    open(2);
+    page("Global Settings");
+    EXPECT_TRUE(s->shows("+9 dB"));
+    ScreenPoint gain = slider_of("Analog Input Gain:");
+    s->drag(gain, s->point_at(v2{gain.rect.max.x + 80.0f, gain.at.y}), 6);
+    EXPECT_EQ(preset()->analogInputGain, 0);
+    EXPECT_EQ(queue().find("B0 08 00"), queue().size() - 8) << queue();
+    clear_queue(handler());
+    s->frame();
+    s->drag(gain, s->point_at(v2{gain.rect.min.x - 80.0f, gain.at.y}), 6);
+    EXPECT_EQ(preset()->analogInputGain, 120);
+    EXPECT_NE(queue().find("B0 08 78"), std::string::npos) << queue();
+    // A double click: the default +9 dB.
+    clear_queue(handler());
+    s->frame();
+    s->double_click(gain);
+    EXPECT_EQ(preset()->analogInputGain, 64);
+}
+
+TEST_F(SettingsTest, RaisingTheGainOnAnalogLowersTheLevelFirst)
+{
+    open(2);
+    Zr5Speaker* speakers = handler()->manager.speakers;
+    for (u32 k = 0; k <= 2; ++k) speakers[k].source = (u8)((speakers[k].source & Zr5Source_RightSwitch) | 0x40);
+    preset()->selectedSource = 0;
+    app()->requestedSource = ZR5_PRESET_NO_SOURCE;
+    page("Global Settings");
+    app()->volume = 120;
+    app()->pendingVolume = 0xFF;
+    clear_queue(handler());
+    ScreenPoint gain = slider_of("Analog Input Gain:");
+    s->drag(gain, s->point_at(v2{gain.rect.max.x + 80.0f, gain.at.y}), 6);
+    std::string q = queue();
+    size_t volume = q.find("B0 07 5D | B0 71 5D");
+    size_t sens = q.find("B0 08 00");
+    EXPECT_NE(volume, std::string::npos) << q;
+    EXPECT_NE(sens, std::string::npos) << q;
+    EXPECT_LT(volume, sens) << q;
+    EXPECT_EQ(app()->volume, 0x5D);
+}
+
+TEST_F(SettingsTest, PhaseCorrectionForcesLowLatencyOnlyInTheByteSent)
+{
+    struct Case
+    {
+        u8 frontType, centreType, firmware;
+        const char* choice;
+        u8 preset, sent;
+    } cases[] = {
+        {2, 1, 0x17, "Accurate", 0x00, 0x04},
+        {2, 1, 0x18, "Accurate", 0x00, 0x00},
+        {2, 2, 0x17, "Accurate", 0x00, 0x00},
+        {1, 1, 0x17, "Accurate", 0x00, 0x00},
+        {2, 0, 0x17, "Accurate", 0x00, 0x00},
+        {2, 1, 0x17, "Low Latency", 0x04, 0x04},
+    };
+    for (const Case& c : cases)
+    {
+        open(3);
+        Zr5Speaker* speakers = handler()->manager.speakers;
+        speakers[1].subState = speakers[2].subState = c.frontType;
+        speakers[3].subState = c.centreType;
+        for (u32 k = 0; k <= 3; ++k) speakers[k].firmware = c.firmware;
+        // Low latency recorded, so that "Accurate" changes the preset.
+        speakers[0].special = c.preset ? 0 : Zr5Special_LowLatency;
+        section(SpeakerSection_Front)->subType = c.frontType;
+        section(SpeakerSection_Center)->subType = c.centreType;
+        s->frames(2);
+        page("Global Settings");
+        clear_queue(handler());
+        s->click(text_point(c.choice));
+        EXPECT_EQ(preset()->specialOptions, c.preset) << c.choice << " " << std::hex << (int)c.firmware;
+        char want[16];
+        snprintf(want, sizeof(want), "B0 0B %02X", c.sent);
+        EXPECT_EQ(queue(), want) << (int)c.frontType << (int)c.centreType << " " << std::hex << (int)c.firmware;
+    }
+}
+
+TEST_F(SettingsTest, PhaseCorrectionWithoutSubsIsGreyAndInert)
+{
+    open(2);
+    page("Global Settings");
+    clear_queue(handler());
+    s->click(text_point("Accurate"));
+    s->click(text_point("Low Latency"));
+    EXPECT_EQ(queue(), "");
+    v4 grey = grayscale_accent(s->ui()->style->colours[OruiColour_Text], 0.4f);
+    // A disabled checkbox's text takes the toolkit's disabled look on top.
+    v4 greyBox = grayscale_accent(grey, 0.1f);
+    int seen = 0;
+    for (u32 offset : orui_walk(s->ui()))
+    {
+        OruiCommand header;
+        memcpy(&header, s->ui()->commandList + offset, sizeof(header));
+        if (header.type != OruiCommand_Text) continue;
+        std::string text = orui_record_text(s->ui(), offset);
+        if (text != "Accurate" && text != "Phase Correction:") continue;
+        OruiTextCommand t;
+        memcpy(&t, s->ui()->commandList + offset, sizeof(t));
+        EXPECT_EQ(t.colour.x, text == "Accurate" ? greyBox.x : grey.x) << text;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 2);
+}
+
+TEST_F(SettingsTest, PowerLedReadsInPercentAndADisabledPageSendsNothing)
+{
+    open(2);
+    handler()->manager.speakers[0].led = 25;
+    page("Global Settings");
+    EXPECT_TRUE(s->shows("50%"));
+
+    // Disabled (awaiting the announce) with a level above the slider's 50.
+    handler()->manager.speakers[0].led = 80;
+    handler()->awaitingAnnounce = 1;
+    s->frames(3);
+    clear_queue(handler());
+    s->frames(3);
+    EXPECT_EQ(preset()->powerLed, 80);
+    EXPECT_EQ(queue(), "");
+    EXPECT_TRUE(s->shows("160%"));
+}
+
+TEST_F(SettingsTest, SourceNamesStayInsideTheirField)
+{
+    open(0);
+    page("Sources");
+    PresetSourceEntry before[ZR5_PRESET_SOURCE_COUNT];
+    memcpy(before, preset()->sources, sizeof(before));
+    ScreenPoint box = text_point(preset()->sources[1].name);
+    s->click(box);
+    s->type("abcdefghijklmnopqrstuvwxyz0123");
+    s->frame();
+    PresetSourceEntry* e = &preset()->sources[1];
+    EXPECT_EQ(strnlen(e->name, ZR5_PRESET_NAME_SIZE), 23u);
+    EXPECT_EQ(e->name[23], 0);
+    // Its neighbours are untouched.
+    EXPECT_EQ(memcmp(&preset()->sources[2], &before[2], sizeof(PresetSourceEntry)), 0);
+    EXPECT_EQ(memcmp(&preset()->sources[0], &before[0], sizeof(PresetSourceEntry)), 0);
+    EXPECT_EQ(e->reserved, before[1].reserved);
+    EXPECT_EQ(e->inputOffset, before[1].inputOffset);
+    // Emptied.
+    s->key(AppKey_End);
+    for (int i = 0; i < 24; ++i) s->key(AppKey_Backspace);
+    EXPECT_EQ(e->name[0], 0);
+    EXPECT_EQ(queue(), ""); // names are the host's alone
+}
+
+TEST_F(SettingsTest, RemoteUnitChoicesSendWhatTheUnitNeeds)
+{
+    struct Case
+    {
+        u8 muteDim, amount, function, display;
+        const char* choice;
+        const char* sent;
+        u8 displayAfter;
+    } cases[] = {
+        {1, 2, 0, 1, "Dim", "B0 75 0D", 1},
+        {6, 1, 0, 1, "Dim", "B0 75 0E", 1},
+        {6, 3, 0, 1, "Dim", "", 1},
+        {0, 1, 0, 1, "Mute", "", 1},
+        {0x09, 1, 0x08, 1, "Mute", "B0 75 01", 1},
+        {0, 1, 0, 1, "Source", "", 1},
+        {0, 1, 0, 1, "Off", "B0 73 03", 3},
+        {0, 1, 0, 3, "Volume", "B0 73 02", 2},
+    };
+    for (const Case& c : cases)
+    {
+        open(2);
+        Zr5HardwareRemote* remote = &handler()->remote;
+        remote->present = 1;
+        remote->muteDim = c.muteDim;
+        remote->brightness = 15;
+        preset()->dimAmount = c.amount;
+        preset()->remoteDisplayInfo = c.display;
+        s->frames(2);
+        page("ZR5r");
+        clear_queue(handler());
+        s->click(text_point(c.choice));
+        EXPECT_EQ(queue(), c.sent) << c.choice << " m " << (int)c.muteDim;
+        EXPECT_EQ(preset()->remoteDisplayInfo, c.displayAfter) << c.choice;
+        remote->present = 0;
+        s->frame();
+    }
+}
+
+TEST_F(SettingsTest, RemoteBrightnessReadsFromTenPercent)
+{
+    open(2);
+    Zr5HardwareRemote* remote = &handler()->remote;
+    remote->present = 1;
+    remote->brightness = 0;
+    s->frames(2);
+    page("ZR5r");
+    EXPECT_TRUE(s->shows("10%"));
+    // Disabled while no unit is present: nothing goes out.
+    remote->present = 0;
+    s->frame();
+    EXPECT_FALSE(s->shows("ZR5r"));
 }

@@ -10,6 +10,7 @@
 #include "orvik_log.h"
 #include "orvik_strings.h"
 #include "screen_dialogs.h"
+#include "screen_settings.h"
 #include "wrappers.h"
 #include "zr5_midi_handler_util.h"
 
@@ -95,16 +96,8 @@ static OA_Version advanced_version_of(Zr5Speaker* speaker)
     return v;
 }
 
-// The byte sent for the options: low latency forced for mixed subs on
-// older firmware; the preset keeps the byte without it.
-static u8 advanced_special_sent(AppState* app, u8 options)
-{
-    u32 r = zr5_check_sub_options(&app->midiHandler);
-    if (!(options & Zr5Special_LowLatency) && (r & (Zr5SubOption_SomeOrvik | Zr5SubOption_SomeThirdParty)) &&
-        !(r & (Zr5SubOption_AllOrvik | Zr5SubOption_AllThirdParty | Zr5SubOption_Firmware18)))
-        options |= Zr5Special_LowLatency;
-    return options;
-}
+// The byte sent for the options (the Global Settings page sends the same).
+static u8 advanced_special_sent(AppState* app, u8 options) { return screen_settings_special_sent(app, options); }
 
 static void advanced_queue(AppState* app, u8 controller, u8 value)
 {

@@ -5,7 +5,6 @@
 // [SECTION] Helpers
 // [SECTION] Speaker overview
 // [SECTION] Section setup pages
-// [SECTION] Pages still to come
 // [SECTION] The panel
 #include "screen_settings.h"
 
@@ -19,6 +18,7 @@
 #include "remote.h"
 #include "screen_dialogs.h"
 #include "wrappers.h"
+#include "orui_textbox.h"
 #include "zr5_midi_wrappers.h"
 
 #define SETTINGS_NO_LIMIT 0xFFFFFFFFu
@@ -534,11 +534,293 @@ static void settings_lfe_row(AppState* app, int disabled)
     remote_set_audio_source(app, source);
 }
 
-// [SECTION] Pages still to come
-// Stand-ins until their pages land; each keeps its real signature.
-void screen_settings_global(AppState*, int) {}
-void screen_settings_sources(AppState*) {}
-void screen_settings_remote(AppState*, int) {}
+// [SECTION] Global settings page
+u8 screen_settings_special_sent(AppState* app, u8 options)
+{
+    u32 r = zr5_check_sub_options(&app->midiHandler);
+    b32 someSub = (r & (Zr5SubOption_SomeOrvik | Zr5SubOption_SomeThirdParty)) != 0;
+    b32 uniform = (r & (Zr5SubOption_AllOrvik | Zr5SubOption_AllThirdParty | Zr5SubOption_Firmware18)) != 0;
+    if (!(options & Zr5Special_LowLatency) && someSub && !uniform) options |= Zr5Special_LowLatency;
+    return options;
+}
+
+static OA_Version settings_speaker_version(Zr5Speaker* speaker)
+{
+    u8 firmware = speaker->firmware.load();
+    OA_Version v;
+    v.major = (u8)(firmware >> 4);
+    v.minor = (u8)(firmware & 0x0F);
+    v.build = speaker->build.load();
+    return v;
+}
+
+static b32 settings_same_version(OA_Version a, OA_Version b)
+{
+    return a.major == b.major && a.minor == b.minor && a.build == b.build;
+}
+
+// The chain's name of loudspeaker k of n by its right-side flag.
+static const char* settings_chain_name(u32 k, u32 n, b32 right)
+{
+    b32 odd = (n & 1) != 0;
+    const char* left = "U";
+    const char* other = "U";
+    if (k == 1 || k == 2)
+    {
+        if (n == 1) return "C";
+        left = "L", other = "R";
+    }
+    else if (odd)
+    {
+        if (k == 3) return "C";
+        if (k == 4 || k == 5)
+        {
+            if (n >= 7) left = "SL", other = "SR";
+            else left = "RL", other = "RR";
+        }
+        else if (k == 6 || k == 7) left = "RL", other = "RR";
+    }
+    else
+    {
+        if (k == 3 || k == 4)
+        {
+            if (n >= 6) left = "SL", other = "SR";
+            else left = "RL", other = "RR";
+        }
+        else if (k == 5 || k == 6) left = "RL", other = "RR";
+    }
+    return right ? other : left;
+}
+
+OA_String screen_settings_chain_text(AppState* app, u32 capacity, u8* buffer)
+{
+    Zr5Speaker* speakers = app->midiHandler.manager.speakers;
+    u32 n = app->speakerCount;
+    if (capacity == 0) return OA_String{};
+    u32 used = stringf(capacity, buffer, "USB").size;
+    for (u32 k = 1; k <= n && k <= Zr5_MaxSpeakers; ++k)
+    {
+        b32 right = (speakers[k].source.load() & Zr5Source_RightSwitch) != 0;
+        // Appended behind what is there; a full buffer keeps what fitted.
+        used += stringf(capacity - used, buffer + used, "  \xEE\x80\x8D  %s", settings_chain_name(k, n, right)).size;
+    }
+    return OA_String{used, buffer};
+}
+
+OA_String screen_settings_firmware_text(AppState* app, u32 capacity, u8* buffer)
+{
+    Zr5Speaker* speakers = app->midiHandler.manager.speakers;
+    OA_Version summary = settings_speaker_version(&speakers[0]);
+    u32 n = OA_MIN(app->speakerCount, (u32)Zr5_MaxSpeakers);
+    for (u32 k = 1; k <= n; ++k)
+    {
+        if (!settings_same_version(settings_speaker_version(&speakers[k]), summary)) return stringf(capacity, buffer, "FW Mismatch \xEE\x80\x98");
+    }
+    return stringf(capacity, buffer, "FW: %V", summary);
+}
+
+static void settings_label_cell(AppState* app, OA_String text) { orui_text(&app->orui, text); }
+
+void screen_settings_global(AppState* app, int disabled)
+{
+    OruiState* ui = &app->orui;
+    AppStyles* styles = &app->styles;
+    PresetDataV3* preset = &app->workingSettings.preset;
+    f32 L = settings_units(app, 1.0f);
+
+    // Speaker count and the common firmware.
+    settings_row(app, styles->rowHeight);
+    orui_label(ui, OA_STR("Speaker Count:"), nullptr);
+    OA_Rectangle2 cell = orui_layout_next(ui, 0.0f, FLT_MAX);
+    orui_push_layout(ui, cell);
+    f32 halves[2] = {0.5f, -1.0f};
+    orui_layout_row(ui, 2, halves, -1.0f, OruiLayout_Relative);
+    orui_label(ui, settings_textf(app, "%u", app->speakerCount), nullptr);
+    u8 firmware[64];
+    orui_label(ui, screen_settings_firmware_text(app, sizeof(firmware), firmware), &styles->labels[4]);
+    settings_pop_layout(ui);
+    settings_divider(app);
+
+    // The chain as the ring runs from the interface.
+    settings_row(app, styles->rowHeight);
+    settings_label_cell(app, OA_STR("Speaker Chain:"));
+    u8 chain[128];
+    orui_label(ui, app->speakerCount ? screen_settings_chain_text(app, sizeof(chain), chain) : OA_STR("No ZR5s found!"),
+               nullptr);
+    settings_divider(app);
+
+    // Analog input gain, edited as dB through a copy at a stable address.
+    settings_row(app, styles->tallRowHeight);
+    settings_label_cell(app, OA_STR("Analog Input Gain:"));
+    cell = orui_layout_next(ui, 0.0f, FLT_MAX);
+    orui_push_layout(ui, cell);
+    u32 shown = 17u - OA_MIN((u32)preset->analogInputGain / 8u, 17u);
+    app->analogGainShown = (u8)shown;
+    orui_layout_row(ui, 1, gOruiSingleColumn, L, 0);
+    orui_label(ui, settings_textf(app, "+%u dB", shown), &styles->labels[4]);
+    orui_layout_row(ui, 1, gOruiSingleColumn, -1.0f, 0);
+    OruiNumberSpecU32 gainSpec = {2, 17, 1, 9, 0, SETTINGS_NO_LIMIT};
+    if (midi_slider_with_buttons(app, &app->analogGainShown, disabled, gainSpec) && !disabled)
+    {
+        u32 g = OA_MAX(2u, OA_MIN((u32)app->analogGainShown, 17u));
+        preset->analogInputGain = (u8)((17u - g) * 8u);
+        // A higher gain lowers Analog's ceiling: the level comes down first.
+        u32 source = app->requestedSource != ZR5_PRESET_NO_SOURCE ? app->requestedSource : preset->selectedSource;
+        remote_lower_to_ceiling(app, remote_volume_ceiling(preset, source, app->midiHandler.manager.speakerCount.load()));
+        zr5_midi_add_to_queue(&app->midiHandler,
+                              oa_midi_message(Zr5Status_All, Zr5Controller_AnaSens, preset->analogInputGain), 0.0f, 1);
+    }
+    settings_pop_layout(ui);
+    settings_divider(app);
+
+    // Subwoofer phase correction.
+    b32 anySub = false;
+    for (u32 i = 0; i < ZR5_PRESET_SECTION_COUNT; ++i) anySub |= (preset->sections[i].subType & Zr5SubType_TypeMask) != 0;
+    int phaseOff = disabled || !anySub;
+    settings_row(app, styles->tallRowHeight);
+    OruiStyle* grey = nullptr;
+    if (phaseOff)
+    {
+        grey = orui_push_style(ui);
+        grey->colours[OruiColour_Text] = grayscale_accent(grey->colours[OruiColour_Text], 0.4f);
+    }
+    settings_label_cell(app, OA_STR("Subwoofer\nPhase Correction:"));
+    if (grey) orui_pop_style(ui);
+    cell = orui_layout_next(ui, 0.0f, FLT_MAX);
+    orui_push_layout(ui, cell);
+    orui_layout_row(ui, 2, halves, styles->rowHeight, OruiLayout_Relative);
+    v4 textColour = ui->checkboxStyle.textColour;
+    if (phaseOff) ui->checkboxStyle.textColour = grayscale_accent(textColour, 0.4f);
+    b32 low = (preset->specialOptions & Zr5Special_LowLatency) != 0;
+    // A click on the box already checked still acts: it sends the choice again.
+    u32 accurate = orui_checkbox(ui, orui_get_id(ui, OA_STR("phaseCorrOn")), !low, OA_STR("Accurate"), phaseOff);
+    u32 lowLatency = orui_checkbox(ui, orui_get_id(ui, OA_STR("phaseCorrOff")), low, OA_STR("Low Latency"), phaseOff);
+    ui->checkboxStyle.textColour = textColour;
+    if (!phaseOff && (accurate || lowLatency))
+    {
+        if (accurate) preset->specialOptions = (u8)(preset->specialOptions & ~(u32)Zr5Special_LowLatency);
+        else preset->specialOptions = (u8)(preset->specialOptions | Zr5Special_LowLatency);
+        u8 sent = accurate ? screen_settings_special_sent(app, preset->specialOptions) : preset->specialOptions;
+        zr5_midi_add_to_queue(&app->midiHandler, oa_midi_message(Zr5Status_All, Zr5Controller_Special, sent), 0.0f, 1);
+    }
+    settings_pop_layout(ui);
+    settings_divider(app);
+
+    // Power LED.
+    settings_row(app, styles->tallRowHeight);
+    settings_label_cell(app, OA_STR("Power LED:"));
+    cell = orui_layout_next(ui, 0.0f, FLT_MAX);
+    orui_push_layout(ui, cell);
+    orui_layout_row(ui, 1, gOruiSingleColumn, L, 0);
+    orui_label(ui, settings_textf(app, "%.0f%%", (f64)preset->powerLed / 50.0 * 100.0), &styles->labels[4]);
+    orui_layout_row(ui, 1, gOruiSingleColumn, -1.0f, 0);
+    OruiNumberSpecU32 ledSpec = {0, 50, 1, 50, 0, SETTINGS_NO_LIMIT};
+    if (midi_slider(ui, &preset->powerLed, disabled, nullptr, ledSpec) && !disabled)
+    {
+        zr5_midi_add_to_queue(&app->midiHandler, oa_midi_message(Zr5Status_All, Zr5Controller_Led, preset->powerLed),
+                              0.0f, 1);
+    }
+    settings_pop_layout(ui);
+    settings_divider(app);
+}
+
+// [SECTION] Sources page
+static const char* const kSettingsSourceNames[ZR5_PRESET_SOURCE_COUNT] = {"Analog", "Digital 1", "Digital 2",
+                                                                         "Digital 3", "USB"};
+
+void screen_settings_sources(AppState* app)
+{
+    OruiState* ui = &app->orui;
+    PresetDataV3* preset = &app->workingSettings.preset;
+    for (u32 i = 0; i < ZR5_PRESET_SOURCE_COUNT; ++i)
+    {
+        settings_row(app, app->styles.rowHeight);
+        settings_label_cell(app, settings_textf(app, "%S:", string_from_cstring(kSettingsSourceNames[i])));
+        char* field = preset->sources[i].name;
+        // Read within the field: a file may fill all of it.
+        u32 length = 0;
+        while (length < ZR5_PRESET_NAME_SIZE && field[length]) ++length;
+        OA_String name = {length, (u8*)field};
+        orui_textbox_(ui, ZR5_PRESET_NAME_SIZE, &name, orui_get_id(ui, &field, (u32)sizeof(field)),
+                      orui_layout_next(ui, 0.0f, FLT_MAX), 0, nullptr, nullptr, nullptr);
+        settings_divider(app);
+    }
+}
+
+// [SECTION] Remote unit page
+static void settings_queue_all(AppState* app, u8 controller, u8 value)
+{
+    zr5_midi_add_to_queue(&app->midiHandler, oa_midi_message(Zr5Status_All, controller, value), 0.0f, 1);
+}
+
+void screen_settings_remote(AppState* app, int disabled)
+{
+    OruiState* ui = &app->orui;
+    AppStyles* styles = &app->styles;
+    PresetDataV3* preset = &app->workingSettings.preset;
+    Zr5HardwareRemote* remote = &app->midiHandler.remote;
+    int off = disabled || !remote->present.load();
+    u8 m = remote->muteDim.load();
+
+    settings_row(app, styles->rowHeight);
+    orui_label(ui, OA_STR("Button Function:"), nullptr);
+    OA_Rectangle2 cell = orui_layout_next(ui, 0.0f, FLT_MAX);
+    orui_push_layout(ui, cell);
+    f32 halves[2] = {0.5f, -1.0f};
+    orui_layout_row(ui, 2, halves, -1.0f, OruiLayout_Relative);
+    // The button function shows what the unit confirms: nothing is stored here.
+    u8 function = preset->remoteButtonFunction;
+    if (orui_checkbox(ui, orui_get_id(ui, OA_STR("btnFncMute")), function == 0, OA_STR("Mute"), off) && !off &&
+        function != 0)
+        settings_queue_all(app, Zr5Controller_HWMuteDim, (u8)(m & 0x07));
+    if (orui_checkbox(ui, orui_get_id(ui, OA_STR("btnFncDim")), (function & 0x08) != 0, OA_STR("Dim"), off) && !off &&
+        !(function & 0x08))
+    {
+        if (preset->dimAmount == 1) settings_queue_all(app, Zr5Controller_HWMuteDim, (u8)((m & 0x07) | 0x08));
+        else if (preset->dimAmount == 2) settings_queue_all(app, Zr5Controller_HWMuteDim, (u8)((m & 0x03) | 0x0C));
+    }
+    settings_pop_layout(ui);
+    settings_divider(app);
+
+    settings_row(app, styles->rowHeight);
+    orui_label(ui, OA_STR("Display Information:"), nullptr);
+    cell = orui_layout_next(ui, 0.0f, FLT_MAX);
+    orui_push_layout(ui, cell);
+    f32 thirds[3] = {1.0f / 3.0f, 1.0f / 3.0f, -1.0f};
+    orui_layout_row(ui, 3, thirds, -1.0f, OruiLayout_Relative);
+    struct Display
+    {
+        const char* id;
+        const char* text;
+        u8 value;
+    } displays[3] = {{"displayVolume", "Volume", 2}, {"displaySource", "Source", 1}, {"displayOff", "Off", 3}};
+    for (const Display& d : displays)
+    {
+        b32 chosen = preset->remoteDisplayInfo == d.value;
+        if (orui_checkbox(ui, orui_get_id(ui, string_from_cstring(d.id)), chosen, string_from_cstring(d.text), off) &&
+            !off && !chosen)
+        {
+            preset->remoteDisplayInfo = d.value;
+            settings_queue_all(app, Zr5Controller_HWDisplayType, d.value);
+        }
+    }
+    settings_pop_layout(ui);
+    settings_divider(app);
+
+    settings_row(app, styles->tallRowHeight);
+    settings_label_cell(app, OA_STR("Display Brightness:"));
+    cell = orui_layout_next(ui, 0.0f, FLT_MAX);
+    orui_push_layout(ui, cell);
+    orui_layout_row(ui, 1, gOruiSingleColumn, settings_units(app, 1.0f), 0);
+    f64 percent = (f64)preset->remoteDisplayBrightness * 90.0 / 15.0 + 10.0;
+    orui_label(ui, settings_textf(app, "%.0f%%", percent), &styles->labels[4]);
+    orui_layout_row(ui, 1, gOruiSingleColumn, -1.0f, 0);
+    OruiNumberSpecU32 spec = {0, 15, 1, 15, 0, SETTINGS_NO_LIMIT};
+    if (midi_slider(ui, &preset->remoteDisplayBrightness, off, nullptr, spec) && !off)
+        settings_queue_all(app, Zr5Controller_HWBrightness, preset->remoteDisplayBrightness);
+    settings_pop_layout(ui);
+    settings_divider(app);
+}
 
 // [SECTION] The panel
 static void settings_warning(AppState* app)

@@ -7,6 +7,7 @@
 // writes the preset or queues a message, except Close and the source names.
 #pragma once
 
+#include "orvik_strings.h"
 #include "orvik_types.h"
 #include "zr5_midi_handler.h"
 
@@ -26,6 +27,16 @@ void screen_settings_stereo_section(AppState* app, SpeakerSection section, int d
 void screen_settings_section_eq(AppState* app, SpeakerSection section, int disabled);
 void screen_settings_section_balance(AppState* app, SpeakerSection section, int disabled);
 void screen_settings_section_sub(AppState* app, SpeakerSection section, int disabled);
+
+// The Special byte sent for the preset's options: low latency forced while
+// older firmware drives subwoofers of both kinds; the preset keeps the byte
+// without it.
+u8 screen_settings_special_sent(AppState* app, u8 options);
+// The Global Settings page's texts, formatted into the caller's buffer: the
+// chain from "USB" with the arrow glyph between names, and "FW: %V" of the
+// summary record or "FW Mismatch" with the warning glyph.
+OA_String screen_settings_chain_text(AppState* app, u32 capacity, u8* buffer);
+OA_String screen_settings_firmware_text(AppState* app, u32 capacity, u8* buffer);
 
 // The overview's tile label of a position ("RL", "C", ...; "U" for none).
 const char* screen_settings_tile_label(SpeakerPosition position);
