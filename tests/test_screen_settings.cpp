@@ -544,11 +544,11 @@ TEST_F(SettingsTest, SwitchingALinkOnRecordsTheDifference)
     page("Front Setup");
     s->click(text_point("Link"));
     EXPECT_EQ(f->lowShelfLink, 1);
-    EXPECT_EQ(f->lowShelfDiff, 10);
+    EXPECT_EQ((s32)f->lowShelfDiff, 10); // a copy: the record is packed
     s->frame();
     s->click(text_point("Link"));
     EXPECT_EQ(f->lowShelfLink, 0);
-    EXPECT_EQ(f->lowShelfDiff, 10);
+    EXPECT_EQ((s32)f->lowShelfDiff, 10); // a copy: the record is packed
     EXPECT_EQ(queue(), ""); // the link itself is the host's alone
 }
 
@@ -760,8 +760,8 @@ TEST_F(SettingsTest, SourceNamesStayInsideTheirField)
     // Its neighbours are untouched.
     EXPECT_EQ(memcmp(&preset()->sources[2], &before[2], sizeof(PresetSourceEntry)), 0);
     EXPECT_EQ(memcmp(&preset()->sources[0], &before[0], sizeof(PresetSourceEntry)), 0);
-    EXPECT_EQ(e->reserved, before[1].reserved);
-    EXPECT_EQ(e->inputOffset, before[1].inputOffset);
+    EXPECT_EQ((u32)e->reserved, (u32)before[1].reserved);
+    EXPECT_EQ((f32)e->inputOffset, (f32)before[1].inputOffset);
     // Emptied.
     s->key(AppKey_End);
     for (int i = 0; i < 24; ++i) s->key(AppKey_Backspace);
