@@ -3,6 +3,7 @@
 #include "linux_orvik.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,10 +13,18 @@ u32 gSystemLog;
 u32 gFileLog;
 
 // [SECTION] Ticket lock
+// Turns are served in order, so a waiter whose turn it is but who has lost
+// the processor holds up every waiter behind it: past a short spin the
+// waiters give the processor away, or with more threads than cores each
+// turn would wait out a whole time slice.
 static void linux_ticket_lock(LinuxMemory* memory)
 {
     u64 ticket = __atomic_fetch_add(&memory->ticketNext, 1, __ATOMIC_ACQ_REL);
-    while (__atomic_load_n(&memory->ticketServing, __ATOMIC_ACQUIRE) != ticket) __builtin_ia32_pause();
+    for (u32 spins = 0; __atomic_load_n(&memory->ticketServing, __ATOMIC_ACQUIRE) != ticket; ++spins)
+    {
+        if (spins < 64) __builtin_ia32_pause();
+        else sched_yield();
+    }
 }
 
 static void linux_ticket_unlock(LinuxMemory* memory)
