@@ -821,3 +821,34 @@ TEST_F(SettingsTest, RemoteBrightnessReadsFromTenPercent)
     s->frame();
     EXPECT_FALSE(s->shows("ZR5r"));
 }
+
+TEST_F(SettingsTest, EachPageRowIsFollowedByOneDivider)
+{
+    struct Case
+    {
+        const char* page;
+        const char* next;
+        u32 lines;
+    } cases[] = {{"Global Settings", "Front Setup", 5}, {"Sources", "ZR5r", 5}, {"ZR5r", "Advanced", 3}};
+    for (const Case& c : cases)
+    {
+        open(2);
+        handler()->remote.present = 1;
+        s->frames(2);
+        page(c.page);
+        f32 top = text_point(c.page).rect.max.y;
+        f32 bottom = text_point(c.next).rect.min.y;
+        u32 lines = 0;
+        for (u32 offset : orui_walk(s->ui()))
+        {
+            OruiCommand header;
+            memcpy(&header, s->ui()->commandList + offset, sizeof(header));
+            if (header.type != OruiCommand_Line) continue;
+            OruiLineCommand line;
+            memcpy(&line, s->ui()->commandList + offset, sizeof(line));
+            if (line.p0.y > top && line.p0.y < bottom) ++lines;
+        }
+        EXPECT_EQ(lines, c.lines) << c.page;
+        handler()->remote.present = 0;
+    }
+}

@@ -721,7 +721,7 @@ void screen_settings_global(AppState* app, int disabled)
                               0.0f, 1);
     }
     settings_pop_layout(ui);
-    settings_divider(app);
+    // The page's last divider is the panel's.
 }
 
 // [SECTION] Sources page
@@ -743,7 +743,7 @@ void screen_settings_sources(AppState* app)
         OA_String name = {length, (u8*)field};
         orui_textbox_(ui, ZR5_PRESET_NAME_SIZE, &name, orui_get_id(ui, &field, (u32)sizeof(field)),
                       orui_layout_next(ui, 0.0f, FLT_MAX), 0, nullptr, nullptr, nullptr);
-        settings_divider(app);
+        if (i + 1 < ZR5_PRESET_SOURCE_COUNT) settings_divider(app); // the last one is the panel's
     }
 }
 
@@ -819,7 +819,7 @@ void screen_settings_remote(AppState* app, int disabled)
     if (midi_slider(ui, &preset->remoteDisplayBrightness, off, nullptr, spec) && !off)
         settings_queue_all(app, Zr5Controller_HWBrightness, preset->remoteDisplayBrightness);
     settings_pop_layout(ui);
-    settings_divider(app);
+    // The page's last divider is the panel's.
 }
 
 // [SECTION] The panel
