@@ -4,11 +4,13 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app_speakers_support.h"
 #include "linux_files.h"
+#include "orui_harness.h"
 #include "screen_support.h"
 #include "zr5_preset_file.h"
 
@@ -118,6 +120,83 @@ TEST_F(FirmwareScreenTest, PanelTextsCounterAndBar)
         EXPECT_NEAR(info.progress, c.bar, 1e-6f);
     }
     app()->update.bootloader = nullptr;
+}
+
+// One toolkit frame drawing only the panel (the application frame would
+// run the update flow itself on the harness-set state).
+static void draw_panel_frame(ScreenHarness* s)
+{
+    AppState* app = s->app();
+    orui_begin_frame(&app->orui, &s->h.input, &s->h.commands);
+    ui_firmware_panel(app);
+    orui_end_window(&app->orui);
+    orui_end_frame(&app->orui);
+}
+
+TEST_F(FirmwareScreenTest, PanelDrawsTitleBarStepAndWarning)
+{
+    struct Case
+    {
+        u32 kind, stage, step;
+        f32 wait;
+        const char* title;
+        const char* stepText;
+        f32 bar;
+    } cases[] = {
+        {0, 1, 1, 1.5f, "Entering bootloader (2/3)", "Waiting for bootloader", 0.25f},
+        {1, 5, 2, 0.0f, "Preparing new bootloader (6/7)", "Repairing bootloader", 0.5f},
+        {2, 3, 0, 0.0f, "Done! (4/3)", "Unknown", 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.title);
+        UpdateState* u = &app()->update;
+        u->kind = c.kind;
+        u->stage = c.stage;
+        u->step = c.step;
+        u->waitTimer = c.wait;
+        u->bootloader = nullptr;
+        draw_panel_frame(s);
+        std::vector<std::string> texts = s->texts();
+        auto has = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+        EXPECT_TRUE(has(c.title));
+        EXPECT_TRUE(has(c.stepText));
+        EXPECT_TRUE(has("DO NOT CHANGE THE ZR5 SETUP"));
+        // The bar's outline, and its fill at the share of the inner width.
+        OruiState* ui = s->ui();
+        std::vector<OruiRectCommand> outlines, fills;
+        for (u32 offset : orui_walk(ui))
+        {
+            OruiRectCommand r;
+            memcpy(&r.header, ui->commandList + offset, sizeof(r.header));
+            if (r.header.type != OruiCommand_Rect) continue;
+            memcpy(&r, ui->commandList + offset, sizeof(r));
+            v4 c20 = ui->style->colours[OruiColour_Screen20];
+            if (r.flags == (OruiRect_RoundAll | OruiRect_Outline)) outlines.push_back(r);
+            if (r.flags == OruiRect_RoundAll && r.colour.x == c20.x && r.colour.y == c20.y && r.colour.z == c20.z &&
+                r.colour.w == c20.w)
+                fills.push_back(r);
+        }
+        ASSERT_FALSE(outlines.empty());
+        if (c.bar == 0.0f) EXPECT_TRUE(fills.empty());
+        else
+        {
+            ASSERT_EQ(fills.size(), 1u);
+            OruiRectCommand fill = fills[0];
+            // The bar is the outline whose inset rect starts at the fill.
+            bool matched = false;
+            for (const OruiRectCommand& o : outlines)
+            {
+                OA_Rectangle2 bar = o.rect;
+                f32 pad = fill.rect.min.x - bar.min.x;
+                if (!(pad > 0.0f) || fabsf(fill.rect.min.y - bar.min.y - pad) > 0.01f) continue;
+                f32 inner = bar.max.x - bar.min.x - 2.0f * pad;
+                EXPECT_NEAR((fill.rect.max.x - fill.rect.min.x) / inner, c.bar, 1e-4f);
+                matched = true;
+            }
+            EXPECT_TRUE(matched);
+        }
+    }
 }
 
 // [SECTION] Firmware page
