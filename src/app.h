@@ -19,6 +19,7 @@
 #include "orvik_platform.h"
 #include "orvik_types.h"
 #include "remote.h"
+#include "screen_connection.h"
 #include "screen_dialogs.h"
 #include "simple_renderer.h"
 #include "zr5_midi_handler.h"

@@ -7,11 +7,7 @@
 #include "zr5_preset_file.h"
 #include "zr5_settings_file.h"
 
-// ---- Screens (replaced by src/ui/*): the main screen, the settings
-// panel, the preset actions and dialogs, the reset action, the firmware
-// panel, the confirmation dialogs, the About window and the connection
-// popup ----
+// ---- Screens (replaced by src/ui/*): the main screen ----
 // Takes its layout cell, as the screen will.
 void screen_main(AppState* app, MainLayout, int, int) { orui_layout_next(&app->orui, 0.0f, 1e9f); }
-void ui_connection_popup(AppState*) {}
 

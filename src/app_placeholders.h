@@ -13,15 +13,3 @@
 #include "simple_renderer.h"
 
 struct AppState;
-
-// ---- Functions (bodies in app_placeholders.cpp) ----
-// Screens drawn or acted on by ui_display (src/ui/base.cpp), in its order:
-// the preset menu actions (prepare the open dialog, save or open the save
-// dialog, open the save dialog), the reset action (opens the reset
-// confirmation), the firmware panel in place of the screens during an
-// update, the preset dialogs and their results, the four confirmation
-// dialogs (reset, factory reset, update, update from file, each through
-// orui_show_custom_dialog with its popup id), the About window and the
-// connection popup (sync states 0 and 1, no update running).
-void ui_connection_popup(AppState* app);
-
