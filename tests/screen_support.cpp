@@ -95,6 +95,21 @@ void ScreenHarness::frame()
     }
 }
 
+void ScreenHarness::sync(u32 speakers)
+{
+    if (!h.app()) frame();
+    Zr5MidiHandler* handler = &h.app()->midiHandler;
+    handler->manager.speakerCount.store(speakers);
+    for (int i = 0; i < 10 && h.app()->syncState != SyncState_Synced; ++i)
+    {
+        frame();
+        // No speaker thread here: the sync it was asked for ends at once.
+        handler->syncInProgress.store(0);
+    }
+    EXPECT_EQ(h.app()->syncState, (u32)SyncState_Synced);
+    frame(); // the first frame without the popup
+}
+
 void ScreenHarness::settle()
 {
     for (int i = 0; i < 10; ++i)

@@ -84,6 +84,10 @@ struct ScreenHarness
     void frames(int count);
     // Frames until the window stopped changing size (the first frame asks).
     void settle();
+    // Counts the loudspeakers in the handler (as its thread would) and runs
+    // frames until they are synced: the connection popup, which covers the
+    // whole window and takes every click, is gone.
+    void sync(u32 speakers = 1);
 
     // What the last frame drew.
     std::vector<ScreenItem> items();

@@ -164,6 +164,9 @@ TEST_F(AppFrame, TheFrameIsUnchangedWhileTheCommandListHashRepeats)
 {
     h->frame();
     EXPECT_EQ(h->input.requests & AppRequest_FrameUnchanged, 0u);
+    // The connection popup's border mark moves every frame: synced, it is gone.
+    h->app()->syncState = SyncState_Synced;
+    h->frame();
     h->frame();
     EXPECT_NE(h->input.requests & AppRequest_FrameUnchanged, 0u);
     h->app()->lastCommandListHash = 1;

@@ -115,6 +115,7 @@ TEST(ScreenFrameStart, ProFirstFrameAndScaledStart)
 TEST_F(ScreenFrameTest, ScaleTwoDoublesTheWindowAndTheBar)
 {
     s->settle();
+    s->sync(); // the connection popup takes every click until then
     s32 bar = app()->menuBarHeight;
     open_menu("View");
     s->hover(s->find("UI Scale"), 30);
@@ -140,6 +141,7 @@ TEST_F(ScreenFrameTest, ScaleTwoDoublesTheWindowAndTheBar)
 TEST_F(ScreenFrameTest, PreferencesFlipsThePanelAndItsSize)
 {
     s->settle();
+    s->sync(); // the connection popup takes every click until then
     s32 bar = app()->menuBarHeight;
     open_menu("Edit");
     s->sizeRequests.clear();
@@ -167,6 +169,7 @@ TEST_F(ScreenFrameTest, PreferencesFlipsThePanelAndItsSize)
 TEST_F(ScreenFrameTest, ControlModeChoicesAndDefaultSize)
 {
     s->settle();
+    s->sync(); // the connection popup takes every click until then
     s32 bar = app()->menuBarHeight;
     ASSERT_EQ(preset()->controlMode, 0);
 
@@ -321,6 +324,7 @@ TEST_F(ScreenFrameTest, ShortcutsFireOnExactModifiersOnce)
 TEST_F(ScreenFrameTest, FileMenuClosesAfterTheTimerUnlessThePointerReturns)
 {
     s->settle();
+    s->sync(); // the connection popup takes every click until then
     ScreenPoint title = s->find("File");
     s->click(title);
     s->frames(2);
@@ -374,6 +378,7 @@ TEST_F(ScreenFrameTest, FileMenuClosesAfterTheTimerUnlessThePointerReturns)
 TEST_F(ScreenFrameTest, OneFrameClickOpensAndChoosesInTheSameFrame)
 {
     s->settle();
+    s->sync(); // the connection popup takes every click until then
     s->click(s->find("Help"));
     u32 helpId = orui_hash_bytes(ORUI_ROOT_WINDOW_ID, "!HelpMenu", 9);
     s32 help = orui_pool_get(s->ui(), helpId, s->ui()->containerPool, ORUI_CONTAINER_POOL_SIZE);
@@ -395,6 +400,7 @@ TEST_F(ScreenFrameTest, OneFrameClickOpensAndChoosesInTheSameFrame)
 TEST_F(ScreenFrameTest, SubmenuKeepsItsParentAndAChoiceActsInItsFrame)
 {
     s->settle();
+    s->sync(); // the connection popup takes every click until then
     open_menu("View");
     s->hover(s->find("UI Scale"), 5);
     ASSERT_TRUE(s->shows("Scale 1.5x"));
@@ -430,6 +436,7 @@ TEST_F(ScreenFrameTest, SubmenuKeepsItsParentAndAChoiceActsInItsFrame)
 TEST_F(ScreenFrameTest, AlwaysOnTopTogglesItsCheckAndRequest)
 {
     s->settle();
+    s->sync(); // the connection popup takes every click until then
     for (u16 expected : {1, 0})
     {
         open_menu("Window");
@@ -447,6 +454,7 @@ TEST_F(ScreenFrameTest, AlwaysOnTopTogglesItsCheckAndRequest)
 TEST_F(ScreenFrameTest, QuitFromTheMenu)
 {
     s->settle();
+    s->sync(); // the connection popup takes every click until then
     open_menu("File");
     s->click(s->find("Quit"));
     EXPECT_EQ(s->h.input.quitRequested, 1u);
@@ -473,6 +481,7 @@ u32 blocking_open_url(OA_MemoryArena*, OA_String url)
 TEST_F(ScreenFrameTest, ManualNeverHoldsTheFrame)
 {
     s->settle();
+    s->sync(); // the connection popup takes every click until then
     gUrlCalls = 0;
     gUrlRelease = false;
     s->h.memory.platform.openUrl = blocking_open_url;

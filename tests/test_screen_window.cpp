@@ -9,7 +9,9 @@
 
 #include "orvik_png.h"
 #include "screen_support.h"
+#include "ring_program.h"
 #include "xvfb_fixture.h"
+#include "xwd_shot.h"
 
 #define PROGRAM_TITLE "ZR5 Control | Orvik Audio"
 
@@ -27,6 +29,7 @@ MenuPoints menu_points()
     MenuPoints m;
     ScreenHarness s;
     s.settle();
+    s.sync();
     m.bar = s.app()->menuBarHeight;
     m.file = s.find("File");
     s.click(m.file);
@@ -56,6 +59,7 @@ MenuPoints menu_points()
 struct ScreenWindowTest : XvfbSuite
 {
     xvfb::Child program;
+    RingProgram ring;
     Window window = 0;
     MenuPoints points;
 
@@ -94,6 +98,11 @@ struct ScreenWindowTest : XvfbSuite
     void start(std::vector<std::string> env = {})
     {
         if (env.empty()) env = drawing_environment();
+        // One loudspeaker behind a port that the default preferred name
+        // opens: once it is synced the connection popup, which covers the
+        // window and takes every click, is gone.
+        ASSERT_TRUE(ring.prepare("Orvik Sim", 1));
+        ring.apply(env);
         ASSERT_TRUE(program.start(program_path(), env));
         window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
         ASSERT_NE(window, 0u) << program.output();
@@ -102,6 +111,15 @@ struct ScreenWindowTest : XvfbSuite
         ScreenPoint empty = points.file;
         empty.y = 300;
         for (int waited = 0; waited < 10000 && pixel(points.file) == pixel(empty); waited += 20) xvfb::nap_ms(20);
+        ASSERT_TRUE(wait_popup_gone(15000)) << program.output();
+    }
+    // The menu bar's light text shows again once the popup's overlay is
+    // gone: after the ring answered, and for half a second (the first frame,
+    // before the popup opens, is light too).
+    bool wait_popup_gone(int timeoutMs)
+    {
+        return xwd::wait_light_bar(server->name, window, (u32)points.bar, timeoutMs,
+                                   [&] { return ring.record().received > 0; });
     }
 
     XWindowAttributes attributes()
@@ -312,47 +330,6 @@ TEST_F(ScreenWindowTest, AlwaysOnTopAndFullScreenUnderAWindowManager)
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
 }
 
-namespace
-{
-// An xwd dump as RGB rows; empty when it cannot be read.
-struct Shot
-{
-    u32 width = 0, height = 0;
-    std::vector<u8> rgb;
-};
-
-u32 be32(const u8* p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
-
-Shot read_xwd(const std::string& path)
-{
-    Shot shot;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<u8> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (d.size() < 100) return shot;
-    u32 headerSize = be32(&d[0]), width = be32(&d[16]), height = be32(&d[20]), byteOrder = be32(&d[28]);
-    u32 bitsPerPixel = be32(&d[44]), bytesPerLine = be32(&d[48]), colours = be32(&d[76]);
-    u64 start = (u64)headerSize + (u64)colours * 12;
-    if (bitsPerPixel != 32 || start + (u64)bytesPerLine * height > d.size()) return shot;
-    shot.width = width;
-    shot.height = height;
-    shot.rgb.resize((size_t)width * height * 3);
-    for (u32 y = 0; y < height; ++y)
-        for (u32 x = 0; x < width; ++x)
-        {
-            const u8* p = &d[start + (u64)y * bytesPerLine + (u64)x * 4];
-            u8* o = &shot.rgb[((size_t)y * width + x) * 3];
-            if (byteOrder == 0)
-            {
-                o[0] = p[2], o[1] = p[1], o[2] = p[0];
-            }
-            else
-            {
-                o[0] = p[1], o[1] = p[2], o[2] = p[3];
-            }
-        }
-    return shot;
-}
-} // namespace
 
 // The open File menu against its reference image: a pixel differs when a
 // channel is off by more than 48; at most 2 % may differ.
@@ -376,7 +353,7 @@ TEST_F(ScreenWindowTest, OpenFileMenuLooksLikeItsReference)
                       "'")
                          .c_str()),
               0);
-    Shot shot = read_xwd(dump);
+    xwd::Shot shot = xwd::read_xwd(dump);
     system(("rm -rf '" + dir + "'").c_str());
     ASSERT_GE(shot.width, reference.width);
     ASSERT_GE(shot.height, reference.height);

@@ -1,0 +1,268 @@
+// ring_host.cpp: the simulated ring inside the ALSA stand-in, so a whole
+// program run against the stand-in finds loudspeakers behind its port
+// without any change of its own.
+//
+// Built into a variant of the stand-in library (alsa_standin_ring). When
+// the process starts with ZR5_RING_SIM naming a ring description, the
+// library starts the ring simulator in real time behind the named port and:
+// - follows the control file ZR5_RING_CONTROL (read from where it left
+//   off, one command a line) so a test can change the ring while the
+//   program runs;
+// - keeps the record file ZR5_RING_RECORD up to date (replaced whole, at
+//   most every 20 ms and only when something changed): what reached each
+//   loudspeaker, so a test can check the results without asking the
+//   program.
+//
+// Description, one setting a line ('#' starts a comment):
+//   speakers <n>                 loudspeakers on the ring (0..13)
+//   remote <after>               a hardware remote unit after that many
+//   port <card> <device> <sub>   where the ring is plugged in (default 1 0 0)
+//   firmware <n> <fw> <build>    loudspeaker n's firmware bytes
+//   hopdelay <us>                delay of every hop (default 1000)
+// Control commands: the same "firmware" line, and
+//   add <n> | remove <n> | remote <after> | noremote | switch <n> left|right
+// Record: "commands <k>" (control lines done so far), "speakers <n>",
+// "remote <0|1> ...", one "speaker <n> <name> <value> ..." line each, then
+// "sent <units from the program>" and "received <units to the program>".
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alsa_standin/alsa_standin.h"
+#include "ring_sim/ring_sim.h"
+
+extern "C" {
+void alsa_standin_set_output_hook(AlsaStandinOutputHook* hook, void* user);
+long alsa_standin_inject(int card, int device, int subdevice, const void* data, size_t size);
+}
+
+namespace
+{
+struct RingHost
+{
+    RingSim* sim = nullptr;
+    std::string controlPath, recordPath;
+    long controlOffset = 0;
+    std::string partial; // a control line not yet ended
+    u32 commands = 0;
+    std::string lastRecord;
+    std::thread thread;
+    std::atomic<bool> running{false};
+};
+RingHost* gHost;
+
+std::vector<std::string> host_words(const std::string& line)
+{
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < line.size())
+    {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+        size_t end = at;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+        if (end > at) words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+u32 host_number(const std::string& word) { return (u32)strtoul(word.c_str(), nullptr, 0); }
+
+void host_command(RingSim* sim, const std::vector<std::string>& w)
+{
+    if (w.empty()) return;
+    if (w[0] == "add" && w.size() >= 2) ring_sim_add_speaker(sim, host_number(w[1]));
+    else if (w[0] == "remove" && w.size() >= 2) ring_sim_remove_speaker(sim, host_number(w[1]));
+    else if (w[0] == "remote" && w.size() >= 2) ring_sim_add_remote(sim, host_number(w[1]));
+    else if (w[0] == "noremote") ring_sim_remove_remote(sim);
+    else if (w[0] == "switch" && w.size() >= 3) ring_sim_set_switch(sim, host_number(w[1]), w[2] == "right");
+    else if (w[0] == "firmware" && w.size() >= 4)
+        ring_sim_set_firmware(sim, host_number(w[1]), (u8)host_number(w[2]), (u8)host_number(w[3]));
+    else fprintf(stderr, "ring host: unknown command '%s'\n", w[0].c_str());
+}
+
+void host_read_control(RingHost* host)
+{
+    FILE* file = fopen(host->controlPath.c_str(), "r");
+    if (!file) return;
+    if (fseek(file, host->controlOffset, SEEK_SET) == 0)
+    {
+        char buffer[4096];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0)
+        {
+            host->controlOffset += (long)got;
+            host->partial.append(buffer, got);
+        }
+    }
+    fclose(file);
+    size_t end;
+    while ((end = host->partial.find('\n')) != std::string::npos)
+    {
+        std::string line = host->partial.substr(0, end);
+        host->partial.erase(0, end + 1);
+        if (!line.empty() && line[0] != '#') host_command(host->sim, host_words(line));
+        ++host->commands;
+    }
+}
+
+void host_append(std::string* out, const char* name, u32 value)
+{
+    char text[48];
+    snprintf(text, sizeof(text), " %s %u", name, value);
+    *out += text;
+}
+
+std::string host_record(RingHost* host)
+{
+    RingSim* sim = host->sim;
+    std::string out;
+    char line[128];
+    snprintf(line, sizeof(line), "commands %u\n", host->commands);
+    out += line;
+    u32 count;
+    bool remote;
+    RingSimRemote r = {};
+    {
+        std::lock_guard<std::recursive_mutex> guard(sim->lock);
+        count = ring_sim_speaker_count(sim);
+        RingSimRemote* unit = ring_sim_remote(sim);
+        remote = unit != nullptr;
+        if (unit) r = *unit;
+    }
+    snprintf(line, sizeof(line), "speakers %u\n", count);
+    out += line;
+    out += "remote";
+    host_append(&out, "present", remote);
+    if (remote)
+    {
+        host_append(&out, "volume", r.volume);
+        host_append(&out, "displayType", r.displayType);
+        host_append(&out, "source", r.source);
+        host_append(&out, "muteDim", r.muteDim);
+        host_append(&out, "brightness", r.brightness);
+    }
+    out += "\n";
+    for (u32 n = 1; n <= count; ++n)
+    {
+        RingSimSpeaker s = ring_sim_copy_speaker(sim, n);
+        snprintf(line, sizeof(line), "speaker %u", n);
+        out += line;
+        struct
+        {
+            const char* name;
+            u32 value;
+        } fields[] = {
+            {"volume", s.volume},       {"source", s.source},         {"opMode", s.opMode},
+            {"special", s.special},     {"subState", s.subState},     {"highPass", s.highPass},
+            {"subHighPass", s.subHighPass}, {"subDelay", s.subDelay}, {"subGain", s.subGain},
+            {"balance", s.balance},     {"led", s.led},               {"anaSens", s.anaSens},
+            {"lowShelf", s.lowShelf},   {"highShelf", s.highShelf},   {"subInv", s.subInv},
+            {"firmware", s.firmware},   {"build", s.build},           {"right", s.rightSide},
+            {"defaults1", s.defaultsCount[1]}, {"defaults2", s.defaultsCount[2]},
+        };
+        for (auto& f : fields) host_append(&out, f.name, f.value);
+        out += "\n";
+    }
+    u32 sent = 0, received = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(sim->lock);
+        for (const RingSimTraffic& t : sim->traffic) (t.fromHost ? sent : received)++;
+    }
+    snprintf(line, sizeof(line), "sent %u\nreceived %u\n", sent, received);
+    out += line;
+    return out;
+}
+
+// Replaced whole, so a reader never sees half a record.
+void host_write_record(RingHost* host)
+{
+    std::string record = host_record(host);
+    if (record == host->lastRecord) return;
+    std::string temporary = host->recordPath + ".part";
+    FILE* file = fopen(temporary.c_str(), "w");
+    if (!file) return;
+    bool ok = fwrite(record.data(), 1, record.size(), file) == record.size();
+    ok = fclose(file) == 0 && ok;
+    if (ok && rename(temporary.c_str(), host->recordPath.c_str()) == 0) host->lastRecord = record;
+}
+
+void host_run(RingHost* host)
+{
+    while (host->running.load())
+    {
+        if (!host->controlPath.empty()) host_read_control(host);
+        if (!host->recordPath.empty()) host_write_record(host);
+        struct timespec nap = {0, 20 * 1000 * 1000};
+        nanosleep(&nap, nullptr);
+    }
+}
+
+void host_stop(void)
+{
+    RingHost* host = gHost;
+    if (!host) return;
+    host->running.store(false);
+    if (host->thread.joinable()) host->thread.join();
+    ring_sim_stop(host->sim);
+    if (!host->recordPath.empty()) host_write_record(host);
+}
+
+__attribute__((constructor)) void host_start(void)
+{
+    const char* description = getenv("ZR5_RING_SIM");
+    if (!description || !*description) return;
+    FILE* file = fopen(description, "r");
+    if (!file)
+    {
+        fprintf(stderr, "ring host: cannot read %s\n", description);
+        return;
+    }
+    u32 speakers = 0;
+    int remoteAfter = -1;
+    int card = 1, device = 0, subdevice = 0;
+    u64 hopDelay = 1000;
+    std::vector<std::vector<std::string>> firmware;
+    char line[512];
+    while (fgets(line, sizeof(line), file))
+    {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (text.empty() || text[0] == '#') continue;
+        std::vector<std::string> w = host_words(text);
+        if (w.empty()) continue;
+        if (w[0] == "speakers" && w.size() >= 2) speakers = host_number(w[1]);
+        else if (w[0] == "remote" && w.size() >= 2) remoteAfter = (int)host_number(w[1]);
+        else if (w[0] == "port" && w.size() >= 4)
+        {
+            card = (int)host_number(w[1]);
+            device = (int)host_number(w[2]);
+            subdevice = (int)host_number(w[3]);
+        }
+        else if (w[0] == "hopdelay" && w.size() >= 2) hopDelay = host_number(w[1]);
+        else if (w[0] == "firmware" && w.size() >= 4) firmware.push_back(w);
+    }
+    fclose(file);
+
+    RingHost* host = new RingHost();
+    host->sim = new RingSim();
+    const char* control = getenv("ZR5_RING_CONTROL");
+    const char* record = getenv("ZR5_RING_RECORD");
+    if (control) host->controlPath = control;
+    if (record) host->recordPath = record;
+    ring_sim_reset(host->sim, speakers, remoteAfter, hopDelay);
+    for (const auto& w : firmware) host_command(host->sim, w);
+    gHost = host;
+    ring_sim_start_real_time(host->sim, alsa_standin_set_output_hook, alsa_standin_inject, card, device, subdevice);
+    host->running.store(true);
+    host->thread = std::thread(host_run, host);
+    // Registered after the stand-in's own globals: stopped before they go.
+    atexit(host_stop);
+}
+} // namespace
