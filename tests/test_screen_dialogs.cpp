@@ -55,6 +55,8 @@ struct DialogTest : ::testing::Test
     }
     void open_reset()
     {
+        // The connection popup takes every click until a loudspeaker is synced.
+        if (app()->syncState != SyncState_Synced) s->sync();
         s->click(s->find("File"));
         s->frames(2);
         s->click(s->find("Reset To Default"));
@@ -251,6 +253,7 @@ static void scramble(PresetDataV3* p)
 
 TEST_F(DialogTest, ProgramResetInHiFiAndProAgainstTheExpectedRecord)
 {
+    s->sync(); // before the records: the sync reads the loudspeakers into the preset
     for (u8 mode : {0, 1})
     {
         SCOPED_TRACE(mode);
@@ -282,6 +285,7 @@ TEST_F(DialogTest, ProgramResetInHiFiAndProAgainstTheExpectedRecord)
 
 TEST_F(DialogTest, ProgramResetNoChangesNothing)
 {
+    s->sync(); // before the records: the sync reads the loudspeakers into the preset
     scramble(preset());
     s->frame();
     PresetDataV3 before = *preset();
@@ -385,6 +389,7 @@ TEST(FactoryResetTimers, TheRestartLandsWithinOneHandlerStep)
 TEST_F(DialogTest, AboutShowsVersionAndBuild)
 {
     EXPECT_FALSE(s->shows("v1.0.4"));
+    s->sync(); // the connection popup takes every click until then
     s->click(s->find("Help"));
     s->frames(2);
     s->click(s->find("About ZR5 Control"));
@@ -450,7 +455,13 @@ TEST_F(DialogTest, AdvancedVersionOfTheSelectionAndTheLimitedIndex)
 
 TEST_F(DialogTest, AdvancedWithoutLoudspeakers)
 {
+    // Opened while a loudspeaker is synced (the connection popup takes every
+    // click before); then it goes and the page stays, under the popup.
+    s->sync();
     open_advanced();
+    handler()->manager.speakerCount.store(0);
+    s->frames(2);
+    ASSERT_EQ(app()->syncState, (u32)SyncState_Idle);
     EXPECT_TRUE(s->shows("No ZR5s connected!"));
     // Never disabled: the reset volume steps while nothing is connected.
     EXPECT_EQ(preset()->resetVolume, 43);

@@ -244,7 +244,11 @@ TEST_F(SettingsTest, IdentifyFlashesOneLedAndAReclickStopsIt)
 
 TEST_F(SettingsTest, DisabledTilesAreInertAndCloseStillWorks)
 {
-    open(3, false, false);
+    // Disabled while synced and waiting for the announce: while syncing the
+    // connection popup covers the panel and takes every click.
+    open(3);
+    handler()->awaitingAnnounce = 1;
+    s->frame();
     ASSERT_TRUE(ui_controls_disabled(app()));
     s->click(s->find("C"));
     EXPECT_EQ(queue(), "");
