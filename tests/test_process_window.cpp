@@ -35,6 +35,14 @@ struct ZenityWindow : ::testing::Test
     {
         if (!test_have_program("Xvfb")) return;
         server = xvfb::start_suite_server();
+        // A key code of its own for the one character of the typed path
+        // that the server's keymap lacks: otherwise xdotool lends it a spare
+        // code for a moment, and GTK on a busy machine may look too late.
+        if (server && test_want_program("xmodmap"))
+        {
+            std::string command = "DISPLAY=" + server->name + " xmodmap -e 'keycode 250 = eacute' >/dev/null 2>&1";
+            if (system(command.c_str()) != 0) ADD_FAILURE() << command;
+        }
     }
     static void TearDownTestSuite() { xvfb::stop_suite_server(server); }
 
@@ -106,12 +114,8 @@ TEST_F(ZenityWindow, ATypedPathIsTheChoice)
     fclose(file);
     const std::string path = dir + "/" + name;
 
-    // xdotool lends a spare key code to a character without one and takes
-    // it back soon after: the long delay keeps it lent until GTK has looked,
-    // even on a busy machine.
     std::thread driver = drive("Orvik Audio File Selection",
-                               {"key ctrl+l", "key ctrl+a", "type --delay 10 '" + dir + "/chosen file '",
-                                "type --delay 300 '\xc3\xa9'", "type --delay 10 '.zr5'", "key Return"});
+                               {"key ctrl+l", "key ctrl+a", "type --delay 10 '" + path + "'", "key Return"});
     PlatformFileDir* out = nullptr;
     PlatformFileDialogResult result = linux_zenity_file_dialog_open(&arena, OA_STR("zr5"), str(dir), &out);
     dialogDone = true;
