@@ -13,3 +13,6 @@ target_sources(app_core PRIVATE
 if(ZR5_TESTS)
   zr5_test(test_screen_settings SOURCES ${ZR5_ROOT}/tests/test_screen_settings.cpp LIBS screen_support)
 endif()
+if(ZR5_TESTS)
+  zr5_test(test_screen_settings_ring SOURCES ${ZR5_ROOT}/tests/test_screen_settings_ring.cpp LIBS screen_support ring_sim)
+endif()
