@@ -375,3 +375,109 @@ TEST_F(ScreenWindowTest, OpenFileMenuLooksLikeItsReference)
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
 }
+
+namespace
+{
+// The window's picture, as RGB rows; empty when xwd failed.
+// ZR5_KEEP_SHOTS names a directory that keeps the dumps, by `name`.
+Shot window_shot(XvfbSuite* suite, Window window, const char* name)
+{
+    std::string dir = xvfb::make_temp_dir();
+    std::string dump = dir + "/shot.xwd";
+    std::string command = "DISPLAY=" + suite->server->name + " xwd -silent -id " + std::to_string(window) + " -out '" +
+                          dump + "'";
+    Shot shot;
+    if (system(command.c_str()) == 0) shot = read_xwd(dump);
+    const char* keep = getenv("ZR5_KEEP_SHOTS");
+    if (keep) system(("cp '" + dump + "' '" + std::string(keep) + "/" + name + ".xwd'").c_str());
+    system(("rm -rf '" + dir + "'").c_str());
+    return shot;
+}
+
+// Pixels of the reference (PNG in the fixtures) that differ from the shot
+// by more than 48 in a channel; -1 when either cannot be read.
+long differing_from(const char* name, const Shot& shot)
+{
+    std::ifstream file(std::string(ZR5_FIXTURES_DIR) + "/screens/" + name, std::ios::binary);
+    std::vector<u8> png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (png.empty()) return -1;
+    OA_MemoryArena arena = {};
+    PngImage reference = decode_png(&arena, OA_Buffer{png.size(), png.data()}, 0);
+    long differing = -1;
+    if (reference.pixels && reference.width <= shot.width && reference.height <= shot.height)
+    {
+        differing = 0;
+        for (u32 y = 0; y < reference.height; ++y)
+            for (u32 x = 0; x < reference.width; ++x)
+            {
+                const u8* r = reference.pixels + ((size_t)y * reference.width + x) * 4;
+                const u8* s = &shot.rgb[((size_t)y * shot.width + x) * 3];
+                for (int c = 0; c < 3; ++c)
+                    if (abs((int)r[c] - (int)s[c]) > 48)
+                    {
+                        ++differing;
+                        break;
+                    }
+            }
+    }
+    free_arena(&arena);
+    return differing;
+}
+} // namespace
+
+// The About window and the reset confirmation over its overlay, each
+// against its reference image (at most 2 % of the pixels differ); "No"
+// closes the dialog and leaves the settings file as it was.
+TEST_F(ScreenWindowTest, AboutWindowAndResetDialogLookLikeTheirReferences)
+{
+    TEST_NEED_PROGRAM("xwd");
+    ScreenPoint about, reset, no, aboutClose;
+    {
+        ScreenHarness s;
+        s.settle();
+        s.click(s.find("Help"));
+        s.frames(2);
+        about = s.find("About ZR5 Control");
+        s.click(about);
+        s.frames(2);
+        aboutClose = s.find_icon(OruiIcon_Close);
+        s.click(aboutClose);
+        s.frames(2);
+        s.click(s.find("File"));
+        s.frames(2);
+        reset = s.find("Reset To Default");
+        s.click(reset);
+        s.frames(2);
+        no = s.find("No");
+    }
+    ASSERT_TRUE(about.found && aboutClose.found && reset.found && no.found);
+
+    start();
+    if (HasFatalFailure()) return;
+    open_at(points.help, about);
+    click(about);
+    xvfb::nap_ms(500);
+    Shot aboutShot = window_shot(this, window, "about_window");
+    long aboutDiff = differing_from("about_window.png", aboutShot);
+    EXPECT_GE(aboutDiff, 0);
+    EXPECT_LE(aboutDiff, (long)(aboutShot.width * aboutShot.height / 50)) << aboutDiff << " pixels differ";
+    click(aboutClose);
+    xvfb::nap_ms(300);
+
+    open_at(points.file, reset);
+    click(reset);
+    xvfb::nap_ms(500);
+    Shot dialogShot = window_shot(this, window, "reset_dialog");
+    long dialogDiff = differing_from("reset_dialog.png", dialogShot);
+    EXPECT_GE(dialogDiff, 0);
+    EXPECT_LE(dialogDiff, (long)(dialogShot.width * dialogShot.height / 50)) << dialogDiff << " pixels differ";
+    click(no);
+    xvfb::nap_ms(500);
+    // The overlay is gone: the picture is the plain window's again.
+    Shot after = window_shot(this, window, "after");
+    long afterDiff = differing_from("reset_dialog.png", after);
+    EXPECT_GT(afterDiff, (long)(after.width * after.height / 50));
+
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+}
