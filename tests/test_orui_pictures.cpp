@@ -126,16 +126,38 @@ struct PictureTest : XvfbSuite
         }
         return false;
     }
+    u64 frame_number() const
+    {
+        std::istringstream in(last().line.substr(std::min<size_t>(last().line.size(), 5)));
+        u64 n = 0;
+        in >> n;
+        return n;
+    }
+    // Waits until the program drew two more frames: the one it described
+    // last is then on the window, whatever the machine's load.
+    void wait_drawn()
+    {
+        u64 now = frame_number();
+        EXPECT_TRUE(wait_for([&](const ProbeFrame&) { return frame_number() >= now + 2; }, 20000)) << last().line;
+    }
     void xdotool(const std::string& args)
     {
         ASSERT_EQ(system(("DISPLAY=" + server->name + " xdotool " + args).c_str()), 0) << args;
     }
-    void click_on(const std::vector<int>& p)
+    // Moves the pointer there and waits for a frame that saw it there: a
+    // press counts only over the window the frame before it hovered, and on
+    // a busy machine the program's first frame alone can take seconds.
+    void move_to(const std::vector<int>& p)
     {
         ASSERT_EQ(p.size(), 2u) << last().line;
         xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(p[0]) + " " +
                 std::to_string(p[1]));
-        xvfb::nap_ms(400);
+        EXPECT_TRUE(wait_for([&](const ProbeFrame& f) { return f.numbers("mouse", 2) == p; }, 20000)) << last().line;
+    }
+    void click_on(const std::vector<int>& p)
+    {
+        move_to(p);
+        if (HasFatalFailure()) return;
         xdotool("click 1");
     }
 
@@ -201,8 +223,20 @@ TEST_F(PictureTest, TextBoxWithASelection)
     if (HasFatalFailure()) return;
     click_on(last().numbers("box", 2));
     ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.line.find(" focus 1") != std::string::npos; }));
-    xdotool("key --delay 100 End shift+ctrl+Left");
-    xvfb::nap_ms(500);
+    // A frame between the keys: the program reads the modifiers once a
+    // frame, and keys that come within one frame count in the box's order,
+    // not in the order they were typed.
+    xdotool("key End");
+    wait_drawn();
+    std::vector<int> end = last().numbers("caret", 2);
+    ASSERT_EQ(end.size(), 2u);
+    xdotool("keydown shift+ctrl");
+    wait_drawn();
+    xdotool("key Left");
+    EXPECT_TRUE(wait_for([&](const ProbeFrame& f) { return f.numbers("caret", 2) < end; }, 20000)) << last().line;
+    xdotool("keyup shift+ctrl");
+    if (HasFailure()) return;
+    wait_drawn();
     std::vector<int> caret = last().numbers("caret", 2);
     ASSERT_EQ(caret.size(), 2u);
     compare("textbox_selection", grab(), caret[0] - 3, caret[0] + 4);
@@ -214,8 +248,9 @@ TEST_F(PictureTest, OwnOpenWindow)
     if (HasFatalFailure()) return;
     click_on(last().numbers("field", 2));
     ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.line.find(" open 1") != std::string::npos; }));
-    xdotool("mousemove --window " + std::to_string(window) + " 2 2"); // off every control
+    move_to({2, 2}); // off every control
     xvfb::nap_ms(600);
+    wait_drawn();
     compare("open_window", grab());
 }
 
@@ -225,7 +260,8 @@ TEST_F(PictureTest, OwnSaveWindow)
     if (HasFatalFailure()) return;
     click_on(last().numbers("field", 2));
     ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.line.find(" open 1") != std::string::npos; }));
-    xdotool("mousemove --window " + std::to_string(window) + " 2 2");
+    move_to({2, 2});
     xvfb::nap_ms(600);
+    wait_drawn();
     compare("save_window", grab());
 }

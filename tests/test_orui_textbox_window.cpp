@@ -3,10 +3,12 @@
 // clipboard with the program, and a stand-in application reports the boxes'
 // texts and focus every frame.
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <sstream>
 
 #include "xvfb_fixture.h"
+#include "x_keys_support.h"
 
 #define PROGRAM_TITLE "ZR5 Control | Orvik Audio"
 
@@ -65,6 +67,7 @@ struct TextBoxWindowTest : XvfbSuite
         const char* probeDir = getenv("ZR5_PROBE_DIR");
         ASSERT_NE(probeDir, nullptr);
         env.push_back(std::string("LD_LIBRARY_PATH=") + probeDir);
+        ASSERT_TRUE(xkeys::map_keysyms(display, {XK_eacute, XK_ssharp}));
         ASSERT_TRUE(program.start(program_path(), env));
         window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
         ASSERT_NE(window, 0u) << program.output();
@@ -113,11 +116,43 @@ struct TextBoxWindowTest : XvfbSuite
         return out;
     }
     void xdotool(const std::string& args) { ASSERT_EQ(shell("xdotool " + args), 0) << args; }
+    // The pointer goes there and the press waits for a frame that saw it
+    // there: a press counts only over the window the frame before it
+    // hovered, and on a busy machine the program's first frame alone can
+    // take seconds.
     void click_on(const std::string& point)
     {
         xdotool("mousemove --window " + std::to_string(window) + " " + point);
-        xvfb::nap_ms(400); // the hover root is found in the frame before the press
+        EXPECT_TRUE(wait_for([&](const BoxFrame& f) { return f.point("mouse") == point; }, 20000)) << last().line;
         xdotool("click 1");
+    }
+    unsigned long long frame_number() const
+    {
+        std::string line = last().line;
+        return line.size() > 6 ? std::strtoull(line.c_str() + 6, nullptr, 10) : 0;
+    }
+    // Until the program drew `count` more frames; generous for a loaded
+    // machine.
+    void wait_frames(unsigned long long count)
+    {
+        unsigned long long target = frame_number() + count;
+        EXPECT_TRUE(wait_for([&](const BoxFrame&) { return frame_number() >= target; }, 20000)) << last().line;
+    }
+    // The program reads the modifiers once a frame and keys that come within
+    // one frame count in the box's order, not in the order they were typed:
+    // a frame between each of them.
+    void key(const std::string& name)
+    {
+        xdotool("key " + name);
+        wait_frames(2);
+    }
+    void chord(const std::string& modifiers, const std::string& name)
+    {
+        xdotool("keydown " + modifiers);
+        wait_frames(2);
+        key(name);
+        xdotool("keyup " + modifiers);
+        wait_frames(2);
     }
 };
 
@@ -128,30 +163,30 @@ TEST_F(TextBoxWindowTest, TypingKeysClipboardAndEnter)
 
     xdotool("type --delay 150 '\xC3\xA9\xC3\x9F'"); // é ß through the input method
     EXPECT_TRUE(wait_for([](const BoxFrame& f) { return f.single() == "\xC3\xA9\xC3\x9F"; })) << last().line;
-    xdotool("key --delay 100 BackSpace");
+    key("BackSpace");
     EXPECT_TRUE(wait_for([](const BoxFrame& f) { return f.single() == "\xC3\xA9"; })) << last().line;
-    xdotool("key --delay 100 Home");
+    key("Home");
     xdotool("type --delay 150 'a'");
-    xdotool("key --delay 100 End");
+    EXPECT_TRUE(wait_for([](const BoxFrame& f) { return f.single() == "a\xC3\xA9"; })) << last().line;
+    key("End");
     xdotool("type --delay 150 'z'");
     EXPECT_TRUE(wait_for([](const BoxFrame& f) { return f.single() == "a\xC3\xA9z"; })) << last().line;
 
-    xdotool("key --delay 100 ctrl+a");
-    xdotool("key --delay 100 ctrl+c");
-    xvfb::nap_ms(300);
+    chord("ctrl", "a");
+    chord("ctrl", "c");
     EXPECT_EQ(capture("timeout 5 xclip -selection clipboard -o -t UTF8_STRING"), "a\xC3\xA9z");
 
     // CR LF text from another client into the multi-line box.
     ASSERT_EQ(system(("printf 'a\\r\\nb' | DISPLAY=" + server->name + " xclip -selection clipboard -i").c_str()), 0);
     click_on(last().point("mbox"));
     ASSERT_TRUE(wait_for([](const BoxFrame& f) { return f.focus() == "multi"; })) << last().line;
-    xdotool("key --delay 100 ctrl+v");
+    chord("ctrl", "v");
     EXPECT_TRUE(wait_for([](const BoxFrame& f) { return f.multi() == "a\nb"; })) << last().line;
 
     // Enter ends the single-line box's focus.
     click_on(last().point("sbox"));
     ASSERT_TRUE(wait_for([](const BoxFrame& f) { return f.focus() == "single"; })) << last().line;
-    xdotool("key --delay 100 Return");
+    key("Return");
     EXPECT_TRUE(wait_for([](const BoxFrame& f) { return f.focus() == "none"; })) << last().line;
     EXPECT_EQ(last().single(), "a\xC3\xA9z");
 }

@@ -2,8 +2,9 @@
 // scene through the real OpenGL back-end, for the reference-image tests.
 // Loaded in place of the real application (found first through
 // LD_LIBRARY_PATH), it uploads the embedded font, runs the scene named by
-// $ZR5_PROBE_SCENE and writes one line per frame to $ZR5_PROBE_OUT with the
-// places (window pixels, from the top left) the test needs:
+// $ZR5_PROBE_SCENE and writes one numbered line per frame to $ZR5_PROBE_OUT
+// with the places (window pixels, from the top left) the test needs, and
+// where the pointer was:
 //   textbox  a single-line box holding "Hello world": its centre and the
 //            caret's column span (the blinking caret is masked);
 //   open     the file dialog's open field over $ZR5_PROBE_LIST, shown in the
@@ -29,6 +30,7 @@ OruiState* gUi;
 PackedFontAtlas gAtlas;
 PackedFont gFont;
 const char* gScene = "textbox";
+u64 gFrame;
 u8 gTextBuffer[64] = "Hello world";
 OA_String gText = {11, gTextBuffer};
 OruiFileDialog gDialog;
@@ -90,7 +92,7 @@ void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* c
     OruiState* ui = gUi;
     RenderGroup group = begin_render_group(commands);
     orui_begin_frame(ui, input, commands);
-    fprintf(gOut, "frame");
+    fprintf(gOut, "frame %llu", (unsigned long long)++gFrame);
     if (!strcmp(gScene, "textbox"))
     {
         u32 id = orui_get_id(ui, OA_STR("box"));
@@ -118,6 +120,6 @@ void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* c
     orui_end_window(ui);
     orui_end_frame(ui);
     orui_render_command_list(ui, &group);
-    fprintf(gOut, "\n");
+    fprintf(gOut, " mouse %.0f %.0f\n", (double)input->mousePosition.x, (double)input->mousePosition.y);
     fflush(gOut);
 }

@@ -3,8 +3,8 @@
 // LD_LIBRARY_PATH), it runs the toolkit over the embedded font with a
 // single-line box of capacity 24 and a multi-line box of 1024, and writes one
 // line per frame to $ZR5_PROBE_OUT: which box has the focus, both texts in
-// hexadecimal, and the centres of both boxes (window pixels, from the top
-// left).
+// hexadecimal, the centres of both boxes and where the pointer was (window
+// pixels, from the top left).
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -85,6 +85,6 @@ void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* c
     put_hex("mtext", gMulti);
     put_centre("sbox", gSingleRect, commands);
     put_centre("mbox", gMultiRect, commands);
-    fprintf(gOut, "\n");
+    fprintf(gOut, " mouse %.0f %.0f\n", (double)input->mousePosition.x, (double)input->mousePosition.y);
     fflush(gOut);
 }
