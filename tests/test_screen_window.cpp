@@ -227,12 +227,14 @@ TEST_F(ScreenWindowTest, CtrlHeldAndQTappedEndsTheProgram)
     // The keys go to the window under the pointer.
     move(points.view);
     xvfb::nap_ms(200);
+    // Ctrl stays down until the program has ended: the program reads the
+    // modifiers once a frame, and a slow frame could take in the release
+    // together with the q.
     ASSERT_EQ(xdo("keydown ctrl"), 0);
     xvfb::nap_ms(150);
     ASSERT_EQ(xdo("key q"), 0);
-    xvfb::nap_ms(150);
-    ASSERT_EQ(xdo("keyup ctrl"), 0);
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    ASSERT_EQ(xdo("keyup ctrl"), 0);
 }
 
 TEST_F(ScreenWindowTest, ScaleTwoAfterAPauseInTheSubmenuDoublesTheWindow)
@@ -319,12 +321,12 @@ TEST_F(ScreenWindowTest, AlwaysOnTopAndFullScreenUnderAWindowManager)
 
     move(points.view);
     xvfb::nap_ms(200);
+    // Alt stays down until the window is full screen (see Ctrl+Q).
     ASSERT_EQ(xdo("keydown alt"), 0);
     xvfb::nap_ms(150);
     ASSERT_EQ(xdo("key Return"), 0);
-    xvfb::nap_ms(150);
-    ASSERT_EQ(xdo("keyup alt"), 0);
     EXPECT_TRUE(wait_state("_NET_WM_STATE_FULLSCREEN", true)) << state();
+    ASSERT_EQ(xdo("keyup alt"), 0);
 
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
@@ -378,6 +380,9 @@ TEST_F(ScreenWindowTest, OpenFileMenuLooksLikeItsReference)
 
 namespace
 {
+using xwd::read_xwd;
+using xwd::Shot;
+
 // The window's picture, as RGB rows; empty when xwd failed.
 // ZR5_KEEP_SHOTS names a directory that keeps the dumps, by `name`.
 Shot window_shot(XvfbSuite* suite, Window window, const char* name)
