@@ -126,6 +126,29 @@ static void BM_orui_panel_with_hash(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(panel->frame(2));
 }
 
+// The two steps after the toolkit frame on their own, over one frame's list.
+static void BM_orui_panel_hash_only(benchmark::State& state)
+{
+    OursPanel* panel = ours_panel();
+    panel->frame(1);
+    for (auto _ : state) benchmark::DoNotOptimize(command_list_hash(panel->ui));
+}
+
+static void BM_orui_panel_translation_only(benchmark::State& state)
+{
+    OursPanel* panel = ours_panel();
+    panel->frame(1);
+    RenderCommands* c = &panel->commands.commands;
+    for (auto _ : state)
+    {
+        c->pushBufferAt = c->pushBufferBase;
+        c->vertexCount = c->indexCount = c->textureCount = 0;
+        RenderGroup group = begin_render_group(c);
+        orui_render_commands(panel->app, &group);
+        benchmark::DoNotOptimize(c->vertexCount);
+    }
+}
+
 // [SECTION] Dear ImGui
 struct ImGuiPanel
 {
@@ -185,9 +208,12 @@ static void BM_imgui_panel(benchmark::State& state)
 BENCHMARK(BM_orui_panel);
 BENCHMARK(BM_orui_panel_toolkit_only);
 BENCHMARK(BM_orui_panel_with_hash);
+BENCHMARK(BM_orui_panel_hash_only);
+BENCHMARK(BM_orui_panel_translation_only);
 BENCHMARK(BM_imgui_panel);
 
-// Keeps each benchmark's time per iteration for the closing ratio.
+// Keeps each benchmark's time per iteration for the closing ratio: the
+// median when the runs are repeated, else the single run.
 struct RatioReporter : benchmark::ConsoleReporter
 {
     std::map<std::string, double> times;
@@ -195,7 +221,10 @@ struct RatioReporter : benchmark::ConsoleReporter
     {
         for (const Run& run : runs)
         {
-            if (run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1 && run.iterations > 0)
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }

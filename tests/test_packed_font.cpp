@@ -409,6 +409,117 @@ TEST_F(PackedFontTest, WithoutAFontTextDrawsAndMeasuresNothing)
     EXPECT_EQ(t.commands.vertexCount, 0u);
 }
 
+// The glyphs of a text pushed one at a time through push_text_char, laid out
+// by the same steps as text_op: the reference for text_op's own appending of
+// the glyphs that surely fit the batch.
+static void draw_glyph_by_glyph(RenderGroup* group, PackedFont* font, v3 p, OA_String text, v4 colour, v2 x, v2 y)
+{
+    PackedFontAtlas* atlas = font->data;
+    auto add = [](v2 a, v2 axis, f32 amount) { return v2{a.x + axis.x * amount, a.y + axis.y * amount}; };
+    v2 pen = add(v2{p.x, p.y}, y, font->ascent + font->lineGap * 0.5f);
+    if (x.y == 0.0f && y.x == 0.0f) pen.y = floorf(pen.y);
+    else if (x.x == 0.0f && y.y == 0.0f) pen.x = floorf(pen.x);
+    u32 previous = 0;
+    bool lineStart = true;
+    while (text.size)
+    {
+        u32 codePoint = utf8_decode(&text);
+        if (codePoint == '\n')
+        {
+            pen = add(pen, x, p.x - pen.x);
+            pen = add(pen, y, font->lineHeight);
+            previous = 0;
+            lineStart = true;
+            continue;
+        }
+        u32 g;
+        PackedGlyph* glyph = packed_font_lookup(atlas, codePoint, &g);
+        if (previous != 0 && previous < atlas->glyphCount && g < atlas->glyphCount)
+            pen = add(pen, x, (f32)atlas->kerning[(u64)previous * atlas->glyphCount + g] * font->scale);
+        if (lineStart) pen = add(pen, x, -(f32)glyph->leftSideBearing * font->scale);
+        push_text_char(group, font, v3{pen.x, pen.y, p.z}, glyph, colour, x, y);
+        pen = add(pen, x, (f32)glyph->advance * font->scale + font->extraAdvance);
+        previous = g;
+        lineStart = false;
+    }
+}
+
+// Everything a frame's drawing left in its commands, the batches' texture
+// pointers as offsets into the reference array.
+static std::vector<u8> command_bytes(TestCommands& t, const RenderGroup& group)
+{
+    RenderCommands& c = t.commands;
+    std::vector<u8> bytes((u8*)c.vertices, (u8*)(c.vertices + c.vertexCount));
+    bytes.insert(bytes.end(), (u8*)c.indices, (u8*)(c.indices + c.indexCount));
+    bytes.insert(bytes.end(), (u8*)c.textures, (u8*)(c.textures + c.textureCount));
+    for (RenderEntryBatch b : t.batches())
+    {
+        u64 offset = b.textures ? (u64)(b.textures - c.textures) : ~0ull;
+        b.textures = nullptr;
+        bytes.insert(bytes.end(), (u8*)&b, (u8*)(&b + 1));
+        bytes.insert(bytes.end(), (u8*)&offset, (u8*)(&offset + 1));
+    }
+    u64 counts[3] = {(u64)(c.pushBufferAt - c.pushBufferBase), group.lostPushes,
+                     group.currentBatch ? (u64)((u8*)group.currentBatch - c.pushBufferBase) : ~0ull};
+    bytes.insert(bytes.end(), (u8*)counts, (u8*)(counts + 3));
+    return bytes;
+}
+
+TEST_F(PackedFontTest, DrawingATextPushesWhatItsGlyphsOneByOneWould)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        v2 xAxis, yAxis;
+        u32 pushBytes, vertexCapacity, indexCapacity, textureCapacity;
+        u32 batchFill;   // vertices the open batch holds already (0: none open)
+        u32 outsideFill; // vertices pushed behind the batch's back
+        bool nanScale;
+    };
+    const u32 P = RENDER_PUSH_BUFFER_SIZE, V = 65536 * 2, I = 65536 * 3, T = 4096;
+    const char* text = "AV lj?\nVA A\xC2\xB7" "A\xE2\x82\xAC l";
+    const Case cases[] = {
+        {"upright, room for all", text, {1, 0}, {0, 1}, P, V, I, T, 0, 0, false},
+        {"turned a quarter", text, {0, 1}, {-1, 0}, P, V, I, T, 0, 0, false},
+        {"slanted", text, {0.8f, 0.6f}, {-0.6f, 0.8f}, P, V, I, T, 0, 0, false},
+        {"vertex array runs out", text, {1, 0}, {0, 1}, P, 4 * 6 + 3, I, T, 0, 0, false},
+        {"index array runs out", text, {1, 0}, {0, 1}, P, V, 6 * 5 + 5, T, 0, 0, false},
+        {"texture array runs out", text, {1, 0}, {0, 1}, P, V, I, 3, 0, 0, false},
+        {"batch fills at 65534 vertices", text, {1, 0}, {0, 1}, P, V, I, T, 65526, 0, false},
+        {"batch just full", text, {1, 0}, {0, 1}, P, V, I, T, 65534, 0, false},
+        {"vertices outside the batch", text, {1, 0}, {0, 1}, P, V, I, T, 8, 65522, false},
+        {"NaN scale: a batch a glyph", text, {1, 0}, {0, 1}, P, V, I, T, 0, 0, true},
+        {"push buffer runs out", text, {1, 0}, {0, 1}, 18 + 146 * 3 + 10, V, I, T, 0, 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<u8> results[2];
+        for (int way = 0; way < 2; ++way)
+        {
+            TestCommands t(720, 320, c.pushBytes, c.vertexCapacity, c.indexCapacity, c.textureCapacity);
+            RenderGroup group = begin_render_group(&t.commands);
+            PackedFont f = font;
+            if (c.nanScale) f.atlasScale = NAN;
+            if (c.batchFill || c.outsideFill)
+            {
+                text_op(&group, &f, v3{0, 0, 0}, OA_STR("l"), 0, v4{1, 1, 1, 1}, v2{1, 0}, v2{0, 1});
+                ASSERT_NE(group.currentBatch, nullptr);
+                group.currentBatch->vertexCount = c.batchFill;
+                t.commands.vertexCount = c.batchFill + c.outsideFill;
+            }
+            OA_String s = string_from_cstring(c.text);
+            v3 p = {100.25f, 10.7f, 3};
+            v4 colour = {0.9f, 0.5f, 0.25f, 0.75f};
+            if (way == 0) text_op(&group, &f, p, s, 0, colour, c.xAxis, c.yAxis);
+            else draw_glyph_by_glyph(&group, &f, p, s, colour, c.xAxis, c.yAxis);
+            results[way] = command_bytes(t, group);
+        }
+        EXPECT_TRUE(results[0] == results[1]);
+    }
+}
+
 // The once-per-run box: the only test here that lays out a malformed byte.
 TEST_F(PackedFontTest, AMalformedByteOpensOneBoxInAHundredFrames)
 {

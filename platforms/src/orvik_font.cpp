@@ -106,10 +106,9 @@ void packed_font_set_size(PackedFont* font, PackedFontAtlas* atlas, f32 pixelSiz
     font->lineGap = font->lineHeight - (font->ascent - font->descent);
 }
 
-PackedGlyph* packed_font_lookup(PackedFontAtlas* atlas, u32 codePoint, u32* glyphIndex)
+// The lookup of a loaded atlas, inlined into the text loops.
+static inline PackedGlyph* packed_font_lookup_loaded(PackedFontAtlas* atlas, u32 codePoint, u32* glyphIndex)
 {
-    *glyphIndex = 0;
-    if (!atlas || !atlas->loaded) return nullptr;
     // The reader made sure the fallback's entry and glyph exist.
     u32 fallbackGlyph = atlas->map[atlas->fallbackCodePoint];
     u32 index = codePoint < atlas->codePointCount ? codePoint : atlas->fallbackCodePoint;
@@ -119,6 +118,13 @@ PackedGlyph* packed_font_lookup(PackedFontAtlas* atlas, u32 codePoint, u32* glyp
     PackedGlyph* glyph = &atlas->glyphs[g];
     if (glyph->advance == 0) glyph = &atlas->glyphs[fallbackGlyph];
     return glyph;
+}
+
+PackedGlyph* packed_font_lookup(PackedFontAtlas* atlas, u32 codePoint, u32* glyphIndex)
+{
+    *glyphIndex = 0;
+    if (!atlas || !atlas->loaded) return nullptr;
+    return packed_font_lookup_loaded(atlas, codePoint, glyphIndex);
 }
 
 // [SECTION] Text
@@ -143,6 +149,63 @@ static inline v2 v2_add_scaled(v2 a, v2 axis, f32 amount)
     return v2{a.x + axis.x * amount, a.y + axis.y * amount};
 }
 
+// The four vertices of a glyph quad at pen position p.
+static inline void glyph_quad(Vertex* out, f32 s, v3 p, const PackedGlyph* glyph, u32 packed, v2 xAxis, v2 yAxis)
+{
+    v2 origin = v2_add_scaled(v2{p.x, p.y}, xAxis, glyph->x0 * s);
+    origin = v2_add_scaled(origin, yAxis, -glyph->y0 * s);
+    f32 w = (glyph->x1 - glyph->x0) * s;
+    f32 h = (glyph->y1 - glyph->y0) * s;
+    v2 right = v2_add_scaled(origin, xAxis, w);
+    v2 corners[4] = {origin, right, v2_add_scaled(right, yAxis, h), v2_add_scaled(origin, yAxis, h)};
+    v2 uvs[4] = {{glyph->u0, glyph->v0}, {glyph->u1, glyph->v0}, {glyph->u1, glyph->v1}, {glyph->u0, glyph->v1}};
+    for (u32 i = 0; i < 4; ++i) write_vertex(&out[i], v3{corners[i].x, corners[i].y, p.z}, uvs[i], packed);
+}
+
+// How many more glyph quads of this font go into the current batch with
+// every check of push_text_char passing, so they can be appended without
+// them: the batch is the atlas's with this font's scale and all arrays have
+// room. 0 sends the next glyph through push_text_char.
+static u32 glyph_room(RenderGroup* group, PackedFont* font)
+{
+    RenderEntryBatch* batch = group->currentBatch;
+    RendererTexture texture = font->data->fontTexture;
+    if (!batch || !batch->textures || !texture.index || batch->textures->index != texture.index) return 0;
+    // A NaN scale never equals itself and ends the batch at every glyph.
+    if (group->fontScale != font->atlasScale) return 0;
+    if ((texture.index & RenderTexture_IndexMask) > U16_MAX) return 0; // the assertion is push_vertices' to log
+    RenderCommands* commands = group->commands;
+    u64 vertexRoom = RENDER_BATCH_MAX_VERTICES - OA_MIN((u64)batch->vertexCount, (u64)RENDER_BATCH_MAX_VERTICES);
+    u64 used = commands->vertexCount - batch->vertexOffset;
+    vertexRoom = OA_MIN(vertexRoom, 65536u - OA_MIN(used, (u64)65536u));
+    if (commands->vertexCount > commands->maxVertexCount || commands->indexCount > commands->maxIndexCount ||
+        commands->textureCount > commands->maxVertexTextureCount)
+        return 0;
+    vertexRoom = OA_MIN(vertexRoom, (u64)commands->maxVertexCount - commands->vertexCount);
+    u64 room = vertexRoom / 4;
+    room = OA_MIN(room, ((u64)commands->maxIndexCount - commands->indexCount) / 6);
+    room = OA_MIN(room, (u64)commands->maxVertexTextureCount - commands->textureCount);
+    return (u32)OA_MIN(room, (u64)U32_MAX);
+}
+
+// push_text_char into a batch glyph_room vouched for.
+static inline void glyph_append(RenderGroup* group, PackedFont* font, v3 p, const PackedGlyph* glyph, u32 packed,
+                                v2 xAxis, v2 yAxis)
+{
+    RenderCommands* commands = group->commands;
+    RenderEntryBatch* batch = group->currentBatch;
+    u32 base = commands->vertexCount;
+    u32 baseIndex = base - batch->vertexOffset;
+    batch->vertexCount += 4;
+    batch->indexCount += 6;
+    commands->textures[commands->textureCount++] = font->data->fontTexture;
+    u16* indices = commands->indices + commands->indexCount;
+    commands->vertexCount += 4;
+    commands->indexCount += 6;
+    for (u32 i = 0; i < 6; ++i) indices[i] = (u16)(gQuadIndices[i] + baseIndex);
+    glyph_quad(commands->vertices + base, font->atlasScale, p, glyph, packed, xAxis, yAxis);
+}
+
 OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text, int measure, v4 colour, v2 xAxis,
                       v2 yAxis)
 {
@@ -158,18 +221,34 @@ OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text
     f32 scale = font->scale;
     u32 previous = 0;
     bool lineStart = true;
+    const u32 glyphCount = atlas->glyphCount;
+    const s32* kerning = atlas->kerning;
+    // Drawing: the colour packs once, and glyphs that surely fit the batch
+    // skip the per-glyph checks.
+    u32 packed = measure ? 0u : pack_rgba8_premultiplied(colour);
+    u32 room = 0;
 
     OA_String rest = text;
     while (rest.size)
     {
-        u32 codePoint = utf8_decode(&rest);
-        if (codePoint == UTF8_INVALID)
+        u32 codePoint;
+        if (rest.data[0] < 0x80)
         {
-            packed_font_report_malformed(rest.data[0]);
+            codePoint = rest.data[0];
             ++rest.data;
             --rest.size;
-            previous = 0;
-            continue;
+        }
+        else
+        {
+            codePoint = utf8_decode(&rest);
+            if (codePoint == UTF8_INVALID)
+            {
+                packed_font_report_malformed(rest.data[0]);
+                ++rest.data;
+                --rest.size;
+                previous = 0;
+                continue;
+            }
         }
         if (codePoint == '\n')
         {
@@ -180,9 +259,9 @@ OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text
             continue;
         }
         u32 g;
-        PackedGlyph* glyph = packed_font_lookup(atlas, codePoint, &g);
-        if (previous != 0 && previous < atlas->glyphCount && g < atlas->glyphCount)
-            pen = v2_add_scaled(pen, xAxis, (f32)atlas->kerning[(u64)previous * atlas->glyphCount + g] * scale);
+        PackedGlyph* glyph = packed_font_lookup_loaded(atlas, codePoint, &g);
+        if (previous != 0 && previous < glyphCount && g < glyphCount)
+            pen = v2_add_scaled(pen, xAxis, (f32)kerning[(u64)previous * glyphCount + g] * scale);
         if (lineStart) pen = v2_add_scaled(pen, xAxis, -(f32)glyph->leftSideBearing * scale);
         if (measure)
         {
@@ -195,9 +274,15 @@ OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text
             bounds.min = v2{OA_MIN(bounds.min.x, corner.x), OA_MIN(bounds.min.y, corner.y)};
             bounds.max = v2{OA_MAX(bounds.max.x, far.x), OA_MAX(bounds.max.y, far.y)};
         }
+        else if (room)
+        {
+            glyph_append(group, font, v3{pen.x, pen.y, p.z}, glyph, packed, xAxis, yAxis);
+            --room;
+        }
         else
         {
             push_text_char(group, font, v3{pen.x, pen.y, p.z}, glyph, colour, xAxis, yAxis);
+            if (group) room = glyph_room(group, font);
         }
         pen = v2_add_scaled(pen, xAxis, (f32)glyph->advance * scale + font->extraAdvance);
         previous = g;
@@ -217,23 +302,6 @@ void push_text_char(RenderGroup* group, PackedFont* font, v3 p, PackedGlyph* gly
         group->currentBatch = nullptr;
     }
     if (!get_current_vertices(group, 4, 6, atlas->fontTexture)) return;
-
-    f32 s = font->atlasScale;
-    v2 origin = v2_add_scaled(v2{p.x, p.y}, xAxis, glyph->x0 * s);
-    origin = v2_add_scaled(origin, yAxis, -glyph->y0 * s);
-    f32 w = (glyph->x1 - glyph->x0) * s;
-    f32 h = (glyph->y1 - glyph->y0) * s;
-    v2 right = v2_add_scaled(origin, xAxis, w);
-    v2 corners[4] = {origin, right, v2_add_scaled(right, yAxis, h), v2_add_scaled(origin, yAxis, h)};
-    v2 uvs[4] = {{glyph->u0, glyph->v0}, {glyph->u1, glyph->v0}, {glyph->u1, glyph->v1}, {glyph->u0, glyph->v1}};
-    u32 packed = pack_rgba8_premultiplied(colour);
-    Vertex vertices[4] = {};
-    for (u32 i = 0; i < 4; ++i)
-    {
-        vertices[i].p = v3{corners[i].x, corners[i].y, p.z};
-        vertices[i].n = v3{0.0f, 0.0f, 1.0f};
-        vertices[i].uv = uvs[i];
-        vertices[i].colour = packed;
-    }
-    push_vertices(group, atlas->fontTexture, 4, vertices, 6, gQuadIndices);
+    Vertex* vertices = push_vertices_in_place(group, atlas->fontTexture, 4, 6, gQuadIndices);
+    if (vertices) glyph_quad(vertices, font->atlasScale, p, glyph, pack_rgba8_premultiplied(colour), xAxis, yAxis);
 }

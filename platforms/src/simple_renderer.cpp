@@ -32,11 +32,15 @@ RendererTexture refer_to_texture(u32 index, u32 width, u32 height)
     return result;
 }
 
-// NaN fails both tests and packs as 0.
-static u32 pack_unit_byte(f32 value)
+// NaN fails both tests and packs as 0. Adding and taking away 1.5 x 2^23
+// rounds a value of 0..255 to a whole number in the current rounding mode,
+// as nearbyintf would, without its library call (ties go to even because the
+// constant is even; the subtraction is exact).
+static inline u32 pack_unit_byte(f32 value)
 {
     f32 clamped = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
-    return (u32)nearbyintf(clamped * 255.0f);
+    f32 rounded = (clamped * 255.0f + 12582912.0f) - 12582912.0f;
+    return (u32)rounded;
 }
 
 u32 pack_rgba8_premultiplied(v4 colour)
@@ -159,8 +163,8 @@ RenderEntryBatch* get_current_vertices(RenderGroup* group, u32 vertexCount, u32 
     return batch;
 }
 
-void push_vertices(RenderGroup* group, RendererTexture texture, u32 vertexCount, Vertex* vertices, u32 indexCount,
-                   const u16* indices)
+Vertex* push_vertices_in_place(RenderGroup* group, RendererTexture texture, u32 vertexCount, u32 indexCount,
+                               const u16* indices)
 {
     RenderCommands* commands = group->commands;
     RenderEntryBatch* batch = group->currentBatch;
@@ -168,12 +172,12 @@ void push_vertices(RenderGroup* group, RendererTexture texture, u32 vertexCount,
     if (!batch)
     {
         render_group_lose_push(group, "push buffer");
-        return;
+        return nullptr;
     }
     if (const char* full = render_commands_full(commands, vertexCount, indexCount, textured))
     {
         render_group_lose_push(group, full);
-        return;
+        return nullptr;
     }
     u32 base = commands->vertexCount;
     u32 baseIndex = base - batch->vertexOffset;
@@ -181,7 +185,7 @@ void push_vertices(RenderGroup* group, RendererTexture texture, u32 vertexCount,
     {
         u16 vi = (u16)baseIndex;
         OA_ASSERT((u32)vi, ==, baseIndex);
-        return;
+        return nullptr;
     }
 
     batch->vertexCount += vertexCount;
@@ -197,10 +201,16 @@ void push_vertices(RenderGroup* group, RendererTexture texture, u32 vertexCount,
     commands->vertexCount += vertexCount;
     commands->indexCount += indexCount;
 
-    Vertex* dest = commands->vertices + base;
-    if (vertices != dest) memmove(dest, vertices, (u64)vertexCount * sizeof(Vertex));
     u16* indexDest = commands->indices + firstIndex;
     for (u32 i = 0; i < indexCount; ++i) indexDest[i] = (u16)(indices[i] + baseIndex);
+    return commands->vertices + base;
+}
+
+void push_vertices(RenderGroup* group, RendererTexture texture, u32 vertexCount, Vertex* vertices, u32 indexCount,
+                   const u16* indices)
+{
+    Vertex* dest = push_vertices_in_place(group, texture, vertexCount, indexCount, indices);
+    if (dest && vertices != dest) memmove(dest, vertices, (u64)vertexCount * sizeof(Vertex));
 }
 
 // [SECTION] Pushes
@@ -217,24 +227,27 @@ void push_ui_rect_full(RenderGroup* group, v3 centre, v2 size, v4 innerColour, v
     f32 x1 = x0 + quad.x;
     f32 y1 = y0 + quad.y;
 
-    UiRectVertex rect = {};
-    rect.rectCenter = v2{centre.x, centre.y};
-    rect.rectSize = size;
-    rect.borderThickness = borderThickness;
-    rect.colourThreshold = colourThreshold;
-    rect.innerColour = pack_rgba8_premultiplied(innerColour);
-    rect.outerColour = pack_rgba8_premultiplied(outerColour);
-
+    u32 inner = pack_rgba8_premultiplied(innerColour);
+    u32 outer = pack_rgba8_premultiplied(outerColour);
+    Vertex* vertices = push_vertices_in_place(group, marker, 4, 6, gQuadIndices);
+    if (!vertices) return;
+    // Field by field into place: a record built on the stack and copied
+    // would be read back before its stores have settled.
+    UiRectVertex* rects = (UiRectVertex*)vertices;
     const v2 corners[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
     const f32 radii[4] = {cornerRadii.x, cornerRadii.y, cornerRadii.w, cornerRadii.z};
-    Vertex vertices[4];
     for (u32 i = 0; i < 4; ++i)
     {
-        rect.vertPos = v3{corners[i].x, corners[i].y, centre.z};
-        rect.cornerRadius = radii[i];
-        memcpy(&vertices[i], &rect, sizeof(rect));
+        UiRectVertex* rect = &rects[i];
+        rect->vertPos = v3{corners[i].x, corners[i].y, centre.z};
+        rect->rectCenter = v2{centre.x, centre.y};
+        rect->rectSize = size;
+        rect->cornerRadius = radii[i];
+        rect->borderThickness = borderThickness;
+        rect->colourThreshold = colourThreshold;
+        rect->innerColour = inner;
+        rect->outerColour = outer;
     }
-    push_vertices(group, marker, 4, vertices, 6, gQuadIndices);
 }
 
 void push_line(RenderGroup* group, RendererTexture texture, v3 p0, u32 colour0, v3 p1, u32 colour1, f32 thickness)
@@ -249,20 +262,15 @@ void push_line(RenderGroup* group, RendererTexture texture, v3 p0, u32 colour0, 
     f32 half = thickness * 0.5f / length;
     v3 offset = {side.x * half, side.y * half, side.z * half};
 
-    Vertex vertices[4] = {};
-    vertices[0].p = v3{p0.x - offset.x, p0.y - offset.y, p0.z - offset.z};
-    vertices[1].p = v3{p1.x - offset.x, p1.y - offset.y, p1.z - offset.z};
-    vertices[2].p = v3{p1.x + offset.x, p1.y + offset.y, p1.z + offset.z};
-    vertices[3].p = v3{p0.x + offset.x, p0.y + offset.y, p0.z + offset.z};
+    Vertex* vertices = push_vertices_in_place(group, texture, 4, 6, gQuadIndices);
+    if (!vertices) return;
+    const v3 points[4] = {{p0.x - offset.x, p0.y - offset.y, p0.z - offset.z},
+                          {p1.x - offset.x, p1.y - offset.y, p1.z - offset.z},
+                          {p1.x + offset.x, p1.y + offset.y, p1.z + offset.z},
+                          {p0.x + offset.x, p0.y + offset.y, p0.z + offset.z}};
     const v2 uvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     const u32 colours[4] = {colour0, colour1, colour1, colour0};
-    for (u32 i = 0; i < 4; ++i)
-    {
-        vertices[i].n = v3{0.0f, 0.0f, 1.0f};
-        vertices[i].uv = uvs[i];
-        vertices[i].colour = colours[i];
-    }
-    push_vertices(group, texture, 4, vertices, 6, gQuadIndices);
+    for (u32 i = 0; i < 4; ++i) write_vertex(&vertices[i], points[i], uvs[i], colours[i]);
 }
 
 // [SECTION] Texture queue

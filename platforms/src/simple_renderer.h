@@ -217,6 +217,22 @@ RenderEntryBatch* get_current_vertices(RenderGroup* group, u32 vertexCount, u32 
 void push_vertices(RenderGroup* group, RendererTexture texture, u32 vertexCount, Vertex* vertices, u32 indexCount,
                    const u16* indices);
 
+// A vertex of a textured or untextured batch, written field by field.
+static inline void write_vertex(Vertex* out, v3 p, v2 uv, u32 colour)
+{
+    out->p = p;
+    out->n = v3{0.0f, 0.0f, 1.0f};
+    out->uv = uv;
+    out->colour = colour;
+    out->unused[0] = out->unused[1] = out->unused[2] = 0;
+}
+
+// push_vertices without a copy: does the same checks and bookkeeping and
+// writes the indices, then returns where the caller writes all 48 bytes of
+// each of the vertexCount vertices; null when nothing may be written.
+Vertex* push_vertices_in_place(RenderGroup* group, RendererTexture texture, u32 vertexCount, u32 indexCount,
+                               const u16* indices);
+
 // One rounded rectangle for the rounded-rectangle program; secures its own
 // batch. cornerRadii: at (min x, min y), (max x, min y), (min x, max y),
 // (max x, max y). A border of 0 fills; colourThreshold < 0 bevels.
