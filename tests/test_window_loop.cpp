@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "xvfb_fixture.h"
+#include "x_keys_support.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -621,11 +622,13 @@ TEST_F(WindowManagerTest, AScaleChangeKeepsTheCentreAndLosesNoEvents)
 TEST_F(LoopTest, TypedTextIsUtf8)
 {
     TEST_NEED_PROGRAM("xdotool");
+    // Keys of their own for both characters before the program reads the
+    // keymap: a key code xdotool lends and takes back may be gone again
+    // before a program on a busy machine has looked.
+    ASSERT_TRUE(xkeys::map_keysyms(display, {XK_EuroSign, XK_eacute}));
     start_program();
     focus();
     size_t from = frames().size();
-    // xdotool lends a spare key code to each character and takes it back
-    // soon after: the delay keeps it lent until the program has looked.
     ASSERT_EQ(run("xdotool type --delay 150 '€'"), 0);
     EXPECT_TRUE(wait_for("text=" + hex_of("€"), 3000, from));
     from = frames().size();
