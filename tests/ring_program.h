@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "orvik_types.h"
 #include "xvfb_fixture.h"
 
 struct RingRecordSpeaker
@@ -109,6 +110,14 @@ struct RingProgram
     {
         std::ofstream devices(dir + "/devices", std::ios::trunc);
         if (!portName.empty()) devices << "card|1|\nport|1|0|0|both||" << portName << "|" << portName << "\n";
+    }
+    // Before the program starts again: the new ring host reads the control
+    // file from its start and writes its own record.
+    void fresh_run()
+    {
+        std::ofstream(dir + "/control", std::ios::trunc).flush();
+        unlink((dir + "/record").c_str());
+        controlLines = 0;
     }
     void apply(std::vector<std::string>& env) const
     {

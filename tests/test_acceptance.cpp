@@ -1,0 +1,396 @@
+// The whole program as a user meets it: the built zr5-control on a private
+// Xvfb display under openbox, its ALSA library replaced by the stand-in
+// with a simulated ring of loudspeakers inside it, a fresh user data
+// directory, driven by xdotool at the points of a fixed table (720 wide at
+// interface scale 1.0). The table is checked against the headless screen
+// driver first: a control that moved fails the test, and the step's
+// screenshot shows where it went.
+//
+// Every step's screenshot is kept in the run directory, which a failure
+// leaves in place (its path is printed), with the program's log file.
+// With ZR5_SCREENSHOTS_DIR set, the pictures named for the README are
+// copied there at the end of a passing run (tools/screenshots.sh).
+#include <math.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "ring_program.h"
+#include "screen_support.h"
+#include "xvfb_fixture.h"
+#include "xwd_shot.h"
+
+#define PROGRAM_TITLE "ZR5 Control | Orvik Audio"
+#define PORT_NAME "Sim MIDI 1"
+
+namespace
+{
+// Window pixels of the controls the test clicks, for a 720 x (320 + bar)
+// window at scale 1.0 with the port above and nothing chosen yet.
+struct TablePoint
+{
+    const char* name;
+    int x, y;
+};
+const TablePoint kPoints[] = {
+    {"input list", 408, 171},
+    {"input port", 408, 237}, // in the list opened below it
+    {"output list", 408, 211},
+    {"output port", 408, 277},
+};
+#define POINT_INPUT_LIST 0
+#define POINT_INPUT_PORT 1
+#define POINT_OUTPUT_LIST 2
+#define POINT_OUTPUT_PORT 3
+#define POINT_COUNT 4
+
+struct FoundPoints
+{
+    s32 bar = 0;
+    ScreenPoint at[POINT_COUNT];
+};
+
+// Where the headless driver finds them: the popup with one port each way,
+// none open (the port's name lacks the default preferred name).
+FoundPoints find_points()
+{
+    FoundPoints f;
+    ScreenHarness s;
+    s.h.add_port(MidiPortType_Input, PORT_NAME);
+    s.h.add_port(MidiPortType_Output, PORT_NAME);
+    s.settle();
+    s.frames(2);
+    f.bar = s.app()->menuBarHeight;
+    f.at[POINT_INPUT_LIST] = s.find("Not Connected", 0);
+    f.at[POINT_OUTPUT_LIST] = s.find("Not Connected", 1);
+    s.click(f.at[POINT_INPUT_LIST]);
+    s.frames(2);
+    std::vector<std::string> texts = s.texts();
+    int n = (int)std::count(texts.begin(), texts.end(), std::string(PORT_NAME));
+    f.at[POINT_INPUT_PORT] = s.find(PORT_NAME, n - 1);
+    s.click(f.at[POINT_INPUT_PORT]);
+    s.frames(2);
+    s.click(s.find("Not Connected", 0));
+    s.frames(2);
+    texts = s.texts();
+    n = (int)std::count(texts.begin(), texts.end(), std::string(PORT_NAME));
+    f.at[POINT_OUTPUT_PORT] = s.find(PORT_NAME, n - 1);
+    return f;
+}
+
+std::string read_all(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct AcceptanceTest : XvfbSuite
+{
+    xvfb::Child manager;
+    xvfb::Child program;
+    RingProgram ring;
+    Window window = 0;
+    FoundPoints found;
+    ScreenPoint table[POINT_COUNT];
+    std::string shots; // every step's screenshot
+    u32 shotIndex = 0;
+
+    void SetUp() override
+    {
+        XvfbSuite::SetUp();
+        if (HasFatalFailure()) return;
+        for (const char* tool : {"xdotool", "openbox", "import", "xwd", "xwininfo", "xprop"}) TEST_NEED_PROGRAM(tool);
+        const char dpi[] = "Xft.dpi: 96\n";
+        XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        (const unsigned char*)dpi, (int)sizeof(dpi) - 1);
+        XSync(display, False);
+        found = find_points();
+        for (u32 i = 0; i < POINT_COUNT; ++i)
+        {
+            ASSERT_TRUE(found.at[i].found) << kPoints[i].name;
+            table[i] = found.at[i];
+            table[i].x = kPoints[i].x;
+            table[i].y = kPoints[i].y;
+            EXPECT_LE(abs(found.at[i].x - kPoints[i].x), 2) << kPoints[i].name << " moved to " << found.at[i].x << ", "
+                                                            << found.at[i].y;
+            EXPECT_LE(abs(found.at[i].y - kPoints[i].y), 2) << kPoints[i].name << " moved to " << found.at[i].x << ", "
+                                                            << found.at[i].y;
+        }
+        ASSERT_TRUE(manager.start("/usr/bin/openbox", program_environment()));
+        ASSERT_TRUE(ring.prepare(PORT_NAME, 3));
+        shots = ring.dir + "/shots";
+        mkdir(shots.c_str(), 0700);
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+        {
+            // Kept for the one who looks into it: the pictures, the log, the record.
+            system(("cp -r '" + dataHome + "' '" + ring.dir + "/data' 2>/dev/null").c_str());
+            printf("acceptance run kept in %s\n", ring.dir.c_str());
+            ring.dir.clear();
+        }
+        XvfbSuite::TearDown();
+    }
+
+    std::vector<std::string> environment()
+    {
+        // As test_screen_window: the drawing program unwinds fast under the
+        // address sanitizer, its leak check left to the tests that do not draw.
+        std::vector<std::string> env = program_environment();
+        for (std::string& entry : env)
+        {
+            if (entry.rfind("ASAN_OPTIONS=", 0) != 0) continue;
+            size_t at = entry.find("fast_unwind_on_malloc=0");
+            if (at != std::string::npos) entry.replace(at, strlen("fast_unwind_on_malloc=0"), "fast_unwind_on_malloc=1");
+            entry += ":detect_leaks=0";
+        }
+        ring.apply(env);
+        return env;
+    }
+    void start()
+    {
+        ASSERT_TRUE(program.start(program_path(), environment()));
+        window = xvfb::wait_for_window(display, PROGRAM_TITLE, 15000);
+        ASSERT_NE(window, 0u) << program.output();
+        ASSERT_TRUE(wait_size(720, 320 + (u32)found.bar, 15000)) << size_text();
+        // Drawn at least once: the first frame differs from the empty window.
+        for (int waited = 0; waited < 10000 && xwd::brightest(xwd::grab(server->name, window), 0, 320) == 0;
+             waited += 50)
+            xvfb::nap_ms(50);
+    }
+    void quit()
+    {
+        xvfb::send_delete_window(display, window);
+        EXPECT_EQ(program.wait_exit(15000), 0) << program.output();
+        window = 0;
+    }
+
+    XWindowAttributes attributes()
+    {
+        XWindowAttributes a = {};
+        XGetWindowAttributes(display, window, &a);
+        return a;
+    }
+    std::string size_text()
+    {
+        XWindowAttributes a = attributes();
+        return std::to_string(a.width) + " x " + std::to_string(a.height);
+    }
+    bool wait_size(u32 width, u32 height, int timeoutMs)
+    {
+        for (int waited = 0; waited <= timeoutMs; waited += 20)
+        {
+            XWindowAttributes a = attributes();
+            if ((u32)a.width == width && (u32)a.height == height) return true;
+            xvfb::nap_ms(20);
+        }
+        return false;
+    }
+    std::string output_of(const std::string& command)
+    {
+        FILE* pipe = popen(("DISPLAY=" + server->name + " " + command + " 2>/dev/null").c_str(), "r");
+        if (!pipe) return "";
+        std::string text;
+        char chunk[512];
+        while (size_t n = fread(chunk, 1, sizeof(chunk), pipe)) text.append(chunk, n);
+        pclose(pipe);
+        return text;
+    }
+    int xdo(const std::string& arguments)
+    {
+        return system(("DISPLAY=" + server->name + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
+    }
+    void move(const ScreenPoint& p)
+    {
+        ASSERT_EQ(xdo("mousemove --window " + std::to_string(window) + " " + std::to_string(p.x) + " " +
+                      std::to_string(p.y)),
+                  0);
+    }
+    void click(const ScreenPoint& p)
+    {
+        move(p);
+        xvfb::nap_ms(250);
+        ASSERT_EQ(xdo("click 1"), 0);
+        xvfb::nap_ms(250);
+    }
+    unsigned long pixel(const ScreenPoint& p)
+    {
+        XImage* image = XGetImage(display, window, p.x, p.y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0;
+        unsigned long value = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return value;
+    }
+    // Clicks `opener` until the program drew something new at `shown`; a
+    // click that fell into a frame which had not seen the pointer arrive
+    // is repeated.
+    bool open_at(const ScreenPoint& opener, const ScreenPoint& shown)
+    {
+        unsigned long before = pixel(shown);
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            click(opener);
+            for (int waited = 0; waited < 3000; waited += 20)
+            {
+                if (pixel(shown) != before) return true;
+                xvfb::nap_ms(20);
+            }
+        }
+        return false;
+    }
+    void keys(const char* modifier, const char* key)
+    {
+        ScreenPoint inside;
+        inside.x = 360;
+        inside.y = 200;
+        move(inside);
+        xvfb::nap_ms(150);
+        ASSERT_EQ(xdo(std::string("keydown ") + modifier), 0);
+        xvfb::nap_ms(150);
+        ASSERT_EQ(xdo(std::string("key ") + key), 0);
+        xvfb::nap_ms(150);
+        ASSERT_EQ(xdo(std::string("keyup ") + modifier), 0);
+    }
+    // A picture of the window, numbered in the order of the steps.
+    std::string shot(const std::string& name)
+    {
+        char prefix[8];
+        snprintf(prefix, sizeof(prefix), "%02u_", ++shotIndex);
+        std::string path = shots + "/" + prefix + name + ".png";
+        EXPECT_EQ(system(("DISPLAY=" + server->name + " import -window " + std::to_string(window) + " '" + path +
+                          "' 2>/dev/null")
+                             .c_str()),
+                  0)
+            << name;
+        return path;
+    }
+    // The popup's overlay darkens the menu bar (its light text comes out
+    // near 0x67 through the blend in linear light, 0xF4 without it).
+    bool popup_shown(int timeoutMs)
+    {
+        for (int waited = 0; waited <= timeoutMs; waited += 50)
+        {
+            if (xwd::brightest(xwd::grab(server->name, window), 0, (u32)found.bar) < 0x80) return true;
+            xvfb::nap_ms(50);
+        }
+        return false;
+    }
+    bool popup_gone(int timeoutMs)
+    {
+        return xwd::wait_light_bar(server->name, window, (u32)found.bar, timeoutMs,
+                                   [&] { return ring.record().received > 0; });
+    }
+    std::string user_dir() { return dataHome + "/orvik-audio/zr5-control"; }
+    std::string settings_file() { return read_all(user_dir() + "/remote_data"); }
+    std::vector<std::string> logs()
+    {
+        std::string list = output_of("ls '" + user_dir() + "'");
+        std::vector<std::string> names;
+        std::istringstream lines(list);
+        std::string name;
+        while (std::getline(lines, name))
+            if (name.rfind("log_", 0) == 0) names.push_back(name);
+        return names;
+    }
+    // Every loudspeaker of the record got units from the program since `before`.
+    static bool all_reached(const RingRecord& now, const RingRecord& before, u32 count)
+    {
+        if (now.speakers != count || now.speaker.size() != count) return false;
+        for (u32 k = 0; k < count; ++k)
+        {
+            u32 was = k < before.speaker.size() ? before.speaker[k]["received"] : 0;
+            if (now.speaker[k]["received"] <= was) return false;
+        }
+        return true;
+    }
+    void keep_screenshots(const std::vector<std::pair<std::string, std::string>>& chosen)
+    {
+        const char* dir = getenv("ZR5_SCREENSHOTS_DIR");
+        if (!dir || !*dir || HasFailure()) return;
+        for (const auto& [from, to] : chosen)
+            EXPECT_EQ(system(("cp '" + from + "' '" + std::string(dir) + "/" + to + "'").c_str()), 0) << to;
+    }
+};
+} // namespace
+
+TEST_F(AcceptanceTest, ConnectCountAndRestart)
+{
+    if (HasFatalFailure()) return;
+    // [Start] The window opens with its title and size; the run's log file
+    // is in the user data directory.
+    start();
+    if (HasFatalFailure()) return;
+    std::string id = std::to_string(window);
+    EXPECT_NE(output_of("xprop -id " + id + " WM_NAME").find(PROGRAM_TITLE), std::string::npos);
+    std::string info = output_of("xwininfo -id " + id);
+    EXPECT_NE(info.find("Width: 720"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: " + std::to_string(320 + found.bar)), std::string::npos) << info;
+    EXPECT_EQ(logs().size(), 1u) << output_of("ls -la '" + user_dir() + "'");
+
+    // [Connect] Nothing opens by the default preferred name: the popup asks
+    // for the ports, and the ring hears nothing.
+    shot("started");
+    ASSERT_TRUE(popup_shown(10000));
+    std::string popupShot = shot("select_ports");
+    EXPECT_EQ(ring.record().sent, 0u);
+    ASSERT_TRUE(open_at(table[POINT_INPUT_LIST], table[POINT_INPUT_PORT])) << "the input list did not open";
+    click(table[POINT_INPUT_PORT]);
+    shot("input_chosen");
+    ASSERT_TRUE(open_at(table[POINT_OUTPUT_LIST], table[POINT_OUTPUT_PORT])) << "the output list did not open";
+    shot("output_list");
+    click(table[POINT_OUTPUT_PORT]);
+    // The three loudspeakers are counted and synced: the popup goes.
+    RingRecord r;
+    EXPECT_TRUE(ring.wait([](const RingRecord& x) { return x.sent > 0 && x.received > 0; }, 10000, &r));
+    ASSERT_TRUE(popup_gone(20000)) << "still not synced; record sent " << ring.record().sent;
+    shot("main_hifi");
+    r = ring.record();
+    ASSERT_EQ(r.speakers, 3u);
+    for (u32 k = 0; k < 3; ++k) EXPECT_GT(r.speaker[k]["received"], 0u) << "loudspeaker " << k + 1;
+    // The chosen names are the working preset's preferred names, stored.
+    for (int waited = 0; waited < 5000 && settings_file().find(PORT_NAME) == std::string::npos; waited += 50)
+        xvfb::nap_ms(50);
+    std::string settings = settings_file();
+    EXPECT_EQ(settings.size(), 1424u);
+    size_t first = settings.find(PORT_NAME);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(settings.find(PORT_NAME, first + 1), std::string::npos) << "input and output names";
+
+    // [Count] Preferences (Alt+O) opens the settings panel: the window grows.
+    keys("alt", "o");
+    EXPECT_TRUE(wait_size(720, 800 + (u32)found.bar, 10000)) << size_text();
+    xvfb::nap_ms(500);
+    std::string settingsShot = shot("settings_panel");
+    // One added and one removed while running: counted and synced anew.
+    RingRecord before = ring.record();
+    ASSERT_TRUE(ring.control("add 4"));
+    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return all_reached(x, before, 4); }, 15000, &r))
+        << "speakers " << r.speakers;
+    before = ring.record();
+    ASSERT_TRUE(ring.control("remove 2"));
+    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return all_reached(x, before, 3); }, 15000, &r))
+        << "speakers " << r.speakers;
+    EXPECT_TRUE(popup_gone(20000));
+    shot("settings_after_changes");
+    keys("alt", "o");
+    EXPECT_TRUE(wait_size(720, 320 + (u32)found.bar, 10000)) << size_text();
+
+    // [Close] With loudspeakers connected the window closes with status 0.
+    quit();
+
+    // [Restart] The same ports open by their preferred names, unasked.
+    ring.fresh_run();
+    start();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(popup_gone(20000)) << "the preferred ports did not open";
+    shot("restarted");
+    EXPECT_GT(ring.record().sent, 0u);
+    quit();
+
+    keep_screenshots({{popupShot, "connection_popup.png"}, {settingsShot, "settings_panel.png"}});
+}
