@@ -440,6 +440,7 @@ TEST_F(ScreenWindowTest, AboutWindowAndResetDialogLookLikeTheirReferences)
     {
         ScreenHarness s;
         s.settle();
+        s.sync(); // as the program's run against one loudspeaker
         s.click(s.find("Help"));
         s.frames(2);
         about = s.find("About ZR5 Control");
