@@ -1,0 +1,101 @@
+#!/bin/sh
+# The program idle against a synchronised ring of three simulated
+# loudspeakers (the ALSA stand-in with the ring inside it) on a private Xvfb
+# display with Mesa's software renderer. Prints its resident memory (VmRSS,
+# peak VmHWM) beside a bare OpenGL 3.3 window of the same platform layer and
+# driver (the stand-in application of the window tests in place of the real
+# one), and its processor time per second of wall time with the keyboard
+# focus and without, beside the goals.
+# Usage: bench/ring_idle.sh <build dir> [seconds per phase]
+# The build needs the targets zr5-control, alsa_standin_ring and app_probe.
+set -eu
+build=${1:?build directory}
+
+if [ -z "${ZR5_IDLE_ISOLATED:-}" ]; then
+  export ZR5_IDLE_ISOLATED=1
+  if [ "$(id -u)" -eq 0 ]; then isolate="unshare --net"; else isolate="unshare --user --map-current-user --net"; fi
+  if $isolate true 2>/dev/null; then exec $isolate sh "$0" "$@"; fi
+  echo "no network namespace of its own: another running instance would be knocked instead" >&2
+fi
+seconds=${2:-10}
+program="$build/bin/zr5-control"
+ring_lib="$build/alsa_standin_ring"
+probe_lib="$build/app_probe"
+for need in "$program" "$ring_lib/libasound.so.2" "$probe_lib/libzr5-app.so"; do
+  [ -e "$need" ] || { echo "no $need (build zr5-control alsa_standin_ring app_probe)" >&2; exit 2; }
+done
+for tool in Xvfb xdotool xwininfo; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
+done
+
+number=$(( 600 + $$ % 300 ))
+while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do number=$((number + 1)); done
+Xvfb ":$number" -noreset -screen 0 1280x800x24 >/dev/null 2>&1 &
+xvfb=$!
+run=$(mktemp -d)
+app=
+cleanup() { [ -n "$app" ] && kill "$app" 2>/dev/null; kill "$xvfb" 2>/dev/null || true; rm -rf "$run"; }
+trap cleanup EXIT
+sleep 1
+export DISPLAY=":$number" LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=true
+
+status_kb() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
+ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
+hz=$(getconf CLK_TCK)
+measure() {
+  before=$(ticks); start=$(date +%s.%N)
+  sleep "$seconds"
+  after=$(ticks); end=$(date +%s.%N)
+  echo "$before $after $start $end $hz" | awk '{ printf "%.2f", 100 * ($2 - $1) / $5 / ($4 - $3) }'
+}
+focus_window() {
+  window=$(xdotool search --name 'ZR5 Control' 2>/dev/null | head -n1 || true)
+  [ -n "$window" ] && xdotool windowfocus "$window" 2>/dev/null || true
+  sleep 0.5
+}
+focus_root() {
+  xdotool windowfocus "$(xwininfo -root | awk '/Window id/ {print $4}')" 2>/dev/null || true
+  sleep 0.5
+}
+
+# The bare window: the platform layer with the stand-in application.
+mkdir -p "$run/bare"
+XDG_DATA_HOME="$run/bare" HOME="$run/bare" LD_LIBRARY_PATH="$probe_lib" ZR5_PROBE_OUT=/dev/null \
+  "$program" >/dev/null 2>&1 &
+app=$!
+sleep 3
+focus_window
+bare_rss=$(status_kb "$app" VmRSS)
+kill "$app"; wait "$app" 2>/dev/null || true
+app=
+
+# The program against the ring.
+printf 'card|1|\nport|1|0|0|both||Orvik Sim|Orvik Sim\n' > "$run/devices"
+printf 'speakers 3\nport 1 0 0\n' > "$run/ring"
+: > "$run/control"
+mkdir -p "$run/data"
+XDG_DATA_HOME="$run/data" HOME="$run/data" LD_LIBRARY_PATH="$ring_lib" ALSA_STANDIN_DEVICES="$run/devices" \
+  ZR5_RING_SIM="$run/ring" ZR5_RING_RECORD="$run/record" ZR5_RING_CONTROL="$run/control" \
+  "$program" >/dev/null 2>&1 &
+app=$!
+waited=0
+until [ -f "$run/record" ] && awk '$1 == "received" && $2 > 0 {found = 1} END {exit !found}' "$run/record"; do
+  sleep 0.2; waited=$((waited + 1))
+  [ "$waited" -lt 100 ] || { echo "the ring was never answered" >&2; exit 1; }
+done
+sleep 3 # the sync ends and the program idles
+focus_window
+cpu_focus=$(measure)
+focus_root
+cpu_nofocus=$(measure)
+rss=$(status_kb "$app" VmRSS)
+hwm=$(status_kb "$app" VmHWM)
+speakers=$(awk '$1 == "speakers" {print $2}' "$run/record")
+
+echo "loudspeakers on the ring:    $speakers"
+echo "bare OpenGL 3.3 window RSS:  $bare_rss kB"
+echo "program VmRSS:               $rss kB"
+echo "program VmHWM (peak):        $hwm kB"
+echo "$rss $bare_rss" | awk '{ printf "RSS / bare window:           %.2f (goal at most 1.30)\n", $1 / $2 }'
+echo "idle CPU with focus:         $cpu_focus% of one core (goal under 1%)"
+echo "idle CPU without focus:      $cpu_nofocus% of one core"
