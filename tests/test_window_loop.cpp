@@ -279,10 +279,13 @@ TEST_F(LoopTest, TypedKeysReachKeysAndText)
     }
     EXPECT_EQ(text, hex_of("ab"));
 
+    // Shift stays down until a frame has shown it: a short press may fall
+    // between two frames of a busy machine.
     from = frames().size();
-    ASSERT_EQ(run("xdotool key --delay 30 shift+a"), 0);
+    ASSERT_EQ(run("xdotool keydown shift key --delay 30 a"), 0);
     EXPECT_TRUE(wait_for("text=" + hex_of("A"), 3000, from));
     EXPECT_TRUE(wait_for("mods 4 ", 3000, from)); // left Shift alone
+    ASSERT_EQ(run("xdotool keyup shift"), 0);
 }
 
 TEST_F(LoopTest, AKeyTheMapDoesNotKnowStillDeliversItsText)
