@@ -206,6 +206,9 @@ static inline void glyph_append(RenderGroup* group, PackedFont* font, v3 p, cons
     glyph_quad(commands->vertices + base, font->atlasScale, p, glyph, packed, xAxis, yAxis);
 }
 
+static void push_text_char_packed(RenderGroup* group, PackedFont* font, v3 p, PackedGlyph* glyph, u32 packed,
+                                  v2 xAxis, v2 yAxis);
+
 OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text, int measure, v4 colour, v2 xAxis,
                       v2 yAxis)
 {
@@ -281,7 +284,7 @@ OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text
         }
         else
         {
-            push_text_char(group, font, v3{pen.x, pen.y, p.z}, glyph, colour, xAxis, yAxis);
+            push_text_char_packed(group, font, v3{pen.x, pen.y, p.z}, glyph, packed, xAxis, yAxis);
             if (group) room = glyph_room(group, font);
         }
         pen = v2_add_scaled(pen, xAxis, (f32)glyph->advance * scale + font->extraAdvance);
@@ -292,7 +295,9 @@ OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text
     return bounds;
 }
 
-void push_text_char(RenderGroup* group, PackedFont* font, v3 p, PackedGlyph* glyph, v4 colour, v2 xAxis, v2 yAxis)
+// push_text_char with the colour packed already.
+static void push_text_char_packed(RenderGroup* group, PackedFont* font, v3 p, PackedGlyph* glyph, u32 packed,
+                                  v2 xAxis, v2 yAxis)
 {
     PackedFontAtlas* atlas = font ? font->data : nullptr;
     if (!group || !glyph || !atlas || !atlas->loaded) return;
@@ -303,5 +308,10 @@ void push_text_char(RenderGroup* group, PackedFont* font, v3 p, PackedGlyph* gly
     }
     if (!get_current_vertices(group, 4, 6, atlas->fontTexture)) return;
     Vertex* vertices = push_vertices_in_place(group, atlas->fontTexture, 4, 6, gQuadIndices);
-    if (vertices) glyph_quad(vertices, font->atlasScale, p, glyph, pack_rgba8_premultiplied(colour), xAxis, yAxis);
+    if (vertices) glyph_quad(vertices, font->atlasScale, p, glyph, packed, xAxis, yAxis);
+}
+
+void push_text_char(RenderGroup* group, PackedFont* font, v3 p, PackedGlyph* glyph, v4 colour, v2 xAxis, v2 yAxis)
+{
+    push_text_char_packed(group, font, p, glyph, pack_rgba8_premultiplied(colour), xAxis, yAxis);
 }

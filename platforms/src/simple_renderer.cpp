@@ -227,8 +227,9 @@ void push_ui_rect_full(RenderGroup* group, v3 centre, v2 size, v4 innerColour, v
     f32 x1 = x0 + quad.x;
     f32 y1 = y0 + quad.y;
 
+    // Most rectangles have one colour; equal bits pack equally.
     u32 inner = pack_rgba8_premultiplied(innerColour);
-    u32 outer = pack_rgba8_premultiplied(outerColour);
+    u32 outer = memcmp(&innerColour, &outerColour, sizeof(v4)) == 0 ? inner : pack_rgba8_premultiplied(outerColour);
     Vertex* vertices = push_vertices_in_place(group, marker, 4, 6, gQuadIndices);
     if (!vertices) return;
     // Field by field into place: a record built on the stack and copied
