@@ -182,13 +182,48 @@ ScreenPoint ScreenHarness::point_at(v2 p)
     return point;
 }
 
-// The smallest filled rect drawn before the record at `limit` that holds p.
+// The offsets of the drawn records in walk order, each with the number of
+// the root segment it lies in (a jump starts a new one).
+static std::vector<std::pair<u32, u32>> screen_walk_segments(OruiState* state)
+{
+    std::vector<std::pair<u32, u32>> visited;
+    u8* base = state->commandList;
+    u8* end = base + state->commandListIndex;
+    u8* at = base;
+    u32 segment = 0;
+    for (u32 steps = 0; at < end && steps < 100000; ++steps)
+    {
+        OruiCommand header;
+        memcpy(&header, at, sizeof(header));
+        if (header.size < sizeof(OruiCommand) || at + header.size > end) break;
+        if (header.type == OruiCommand_Jump)
+        {
+            u8* destination = (u8*)orui_get_jump((OruiCommand*)at);
+            if (!destination || destination < base || destination > end) break;
+            ++segment;
+            at = destination;
+            continue;
+        }
+        visited.push_back({(u32)(at - base), segment});
+        at += header.size;
+    }
+    return visited;
+}
+
+// The smallest filled rect of the same root, drawn before the record at
+// `limit`, that holds p: a control under a popup never counts.
 static bool screen_control_rect(OruiState* state, u32 limit, v2 p, OA_Rectangle2* out)
 {
+    std::vector<std::pair<u32, u32>> walk = screen_walk_segments(state);
+    u32 segment = 0;
+    for (auto& record : walk)
+        if (record.first == limit) segment = record.second;
     bool found = false;
-    for (u32 offset : orui_walk(state))
+    for (auto& record : walk)
     {
+        u32 offset = record.first;
         if (offset == limit) break;
+        if (record.second != segment) continue;
         OruiCommand header;
         memcpy(&header, state->commandList + offset, sizeof(header));
         if (header.type != OruiCommand_Rect) continue;

@@ -19,8 +19,8 @@
 //   s.type("abc");                        // text input, one frame
 //
 // find() looks for the text of a Text record (exactly, nth match in drawing
-// order) and returns the smallest filled rect drawn before it that holds
-// the text's centre: the button, entry or field it labels; without one,
+// order) and returns the smallest filled rect drawn before it, in the same
+// window or popup, that holds the text's centre: the button, entry or field it labels; without one,
 // the text's own bounds. find_icon() does the same for an icon kind.
 // ScreenPoint.x and .y are window pixels (origin top left), the points to
 // hand to xdotool on the real window at the same size and scales

@@ -1,6 +1,7 @@
-# The screens: the screen frame and menu bar.
+# The screens: the screen frame and menu bar, the main screen.
 target_sources(app_core PRIVATE
-  ${ZR5_ROOT}/src/ui/base.cpp)
+  ${ZR5_ROOT}/src/ui/base.cpp
+  ${ZR5_ROOT}/src/ui/screen_main.cpp)
 
 if(ZR5_TESTS)
   # The screens driven headless at the real window's size and scales.
@@ -8,6 +9,8 @@ if(ZR5_TESTS)
   target_link_libraries(screen_support PUBLIC app_harness)
 
   zr5_test(test_screen_frame SOURCES ${ZR5_ROOT}/tests/test_screen_frame.cpp LIBS screen_support LABELS tsan)
+
+  zr5_test(test_screen_main SOURCES ${ZR5_ROOT}/tests/test_screen_main.cpp LIBS screen_support LABELS tsan)
 
   # The program on Xvfb, driven by xdotool at the points the driver finds.
   zr5_test(test_screen_window

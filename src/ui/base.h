@@ -14,6 +14,7 @@
 #include "orvik_platform.h"
 #include "orvik_types.h"
 #include "simple_renderer.h"
+#include "zr5_midi_handler.h"
 
 struct AppState;
 
@@ -90,4 +91,10 @@ int ui_manual_opening(void);
 
 // The main screen in the next layout cell, and the settings panel.
 void screen_main(AppState* app, MainLayout layout, int disabled, int besideSettings);
+// The main screen's button rows: one per source (count of them), the two
+// reference levels, and the solo button of a position (nothing where no
+// loudspeaker stands). Buttons of equal names keep ids of their own.
+void screen_main_source_buttons(AppState* app, u32 count, int disabled);
+void screen_main_ref_buttons(AppState* app, int disabled);
+void screen_main_solo_button(AppState* app, SpeakerPosition position, int disabled);
 void screen_settings(AppState* app, int disabled);
