@@ -77,9 +77,14 @@ struct SettingsTest : ::testing::Test
     // until hovered, so find() would give the panel behind it).
     ScreenPoint text_point(const std::string& text, int nth = 0)
     {
+        // The main screen beside the panel draws its own "Volume", "Dim",
+        // source names...: only the panel's column (the right 0.7) counts.
+        f32 column = -0.5f * (f32)s->drawnWidth + 0.3f * (f32)s->drawnWidth;
         for (const ScreenItem& item : s->items())
         {
-            if (item.type != OruiCommand_Text || item.text != text || nth-- > 0) continue;
+            if (item.type != OruiCommand_Text || item.text != text) continue;
+            if (app()->settingsOpen == 1 && 0.5f * (item.rect.min.x + item.rect.max.x) < column) continue;
+            if (nth-- > 0) continue;
             ScreenPoint p = s->point_at(v2{(item.rect.min.x + item.rect.max.x) * 0.5f,
                                            (item.rect.min.y + item.rect.max.y) * 0.5f});
             p.rect = item.rect;
