@@ -496,13 +496,19 @@ TEST_F(MainTest, PresetGroupMarksChangesAndSavesOrRestores)
     remote_set_preset_strings(app(), p);
     memcpy(&app()->presetSnapshot, preset(), sizeof(PresetDataV3));
     arrange(0, 1);
-    // Disabled controls: the preset group still answers.
-    app()->syncState = SyncState_Requested;
+    // Disabled controls (synced, the announce awaited, so no connection
+    // popup over them): the preset group still answers.
+    app()->syncState = SyncState_Synced;
+    handler()->awaitingAnnounce.store(1);
     s->settle();
+    ASSERT_TRUE(ui_controls_disabled(app()));
+    // The snapshot as the sync leaves the working preset.
+    memcpy(&app()->presetSnapshot, preset(), sizeof(PresetDataV3));
+    s->frame();
     EXPECT_TRUE(s->shows("mine"));
     EXPECT_FALSE(s->shows("mine*"));
 
-    preset()->powerLed += 1;
+    preset()->surroundSoloMode ^= 1;
     s->frame();
     EXPECT_TRUE(s->shows("mine*"));
     // A failed write keeps the mark.
@@ -519,7 +525,7 @@ TEST_F(MainTest, PresetGroupMarksChangesAndSavesOrRestores)
     EXPECT_FALSE(s->shows("mine*"));
 
     // Restore takes the snapshot back.
-    preset()->powerLed += 1;
+    preset()->surroundSoloMode ^= 1;
     s->frames(15);
     s->click(s->find("Restore"));
     s->frame();
