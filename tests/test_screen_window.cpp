@@ -95,13 +95,13 @@ struct ScreenWindowTest : XvfbSuite
         return env;
     }
 
-    void start(std::vector<std::string> env = {})
+    void start(std::vector<std::string> env = {}, u32 speakers = 1)
     {
         if (env.empty()) env = drawing_environment();
-        // One loudspeaker behind a port that the default preferred name
-        // opens: once it is synced the connection popup, which covers the
-        // window and takes every click, is gone.
-        ASSERT_TRUE(ring.prepare("Orvik Sim", 1));
+        // Loudspeakers (one unless asked) behind a port that the default
+        // preferred name opens: once they are synced the connection popup,
+        // which covers the window and takes every click, is gone.
+        ASSERT_TRUE(ring.prepare("Orvik Sim", speakers));
         ring.apply(env);
         ASSERT_TRUE(program.start(program_path(), env));
         window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
@@ -465,6 +465,73 @@ TEST_F(ScreenWindowTest, DISABLED_AboutWindowAndResetDialogLookLikeTheirReferenc
     long afterDiff = differing_from("reset_dialog.png", after);
     EXPECT_GT(afterDiff, (long)(after.width * after.height / 50));
 
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+}
+
+// The settings panel: Alt+O opens it, a click on the overview's centre tile
+// flashes that loudspeaker's LED for three seconds while the others dim.
+TEST_F(ScreenWindowTest, IdentifyFromTheSettingsPanelFlashesOneLed)
+{
+    ScreenPoint tile;
+    {
+        ScreenHarness s;
+        s.settle();
+        // The pair switched as the simulated ring's: no channel warning.
+        Zr5Speaker* speakers = s.app()->midiHandler.manager.speakers;
+        for (u32 k = 1; k <= 3; ++k) speakers[k].source = k == 2 ? 0x48 : 0x40;
+        s.sync(3);
+        // Opened by Alt+O as the program will be, so that the window takes
+        // the same size requests.
+        if (s.app()->settingsOpen == 1)
+        {
+            s.key('o', KeyModifier_LeftAlt);
+            s.settle();
+        }
+        s.key('o', KeyModifier_LeftAlt);
+        s.settle();
+        ASSERT_EQ(s.app()->settingsOpen, 1u);
+        tile = s.find("C");
+        ASSERT_TRUE(tile.found);
+    }
+    start({}, 3);
+    if (HasFatalFailure()) return;
+    // The program starts with the panel closed.
+    move(points.view);
+    xvfb::nap_ms(200);
+    ASSERT_EQ(xdo("keydown alt"), 0);
+    xvfb::nap_ms(150);
+    ASSERT_EQ(xdo("key o"), 0);
+    xvfb::nap_ms(150);
+    ASSERT_EQ(xdo("keyup alt"), 0);
+    xvfb::nap_ms(800);
+    // A click the program did not see is repeated, as the menu tests do.
+    bool flashed = false;
+    for (int attempt = 0; attempt < 3 && !flashed; ++attempt)
+    {
+        click(tile);
+        for (int waited = 0; waited < 2000 && !flashed; waited += 50)
+        {
+            RingRecord r = ring.record();
+            flashed = r.valid && r.speaker.size() == 3 && r.speaker[2]["led"] == 127 && r.speaker[0]["led"] == 1 &&
+                      r.speaker[1]["led"] == 1;
+            if (!flashed) xvfb::nap_ms(50);
+        }
+    }
+    EXPECT_TRUE(flashed);
+    // Then every LED returns to the preset's level (the default preset's 50).
+    const u32 level = 50;
+    bool back = false;
+    for (int waited = 0; waited < 6000 && !back; waited += 50)
+    {
+        RingRecord r = ring.record();
+        back = r.valid && r.speaker.size() == 3 && r.speaker[0]["led"] == level && r.speaker[1]["led"] == level &&
+               r.speaker[2]["led"] == level;
+        if (!back) xvfb::nap_ms(50);
+    }
+    RingRecord last = ring.record();
+    EXPECT_TRUE(back) << (last.speaker.size() == 3 ? last.speaker[0]["led"] : 0) << " "
+                      << (last.speaker.size() == 3 ? last.speaker[2]["led"] : 0);
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
 }
