@@ -33,22 +33,45 @@ if [ -z "$targets" ]; then
   exit 0
 fi
 # shellcheck disable=SC2086
-ninja -C "$dir" -j4 $targets
+ninja -C "$dir" $targets
 
-status=0
-for name in $targets; do
+# Each target is one process on one core; they run side by side, half the
+# cores at a time, so the whole run takes a few times FUZZ_SECONDS.
+parallel=$(( $(nproc) / 2 ))
+[ "$parallel" -ge 1 ] || parallel=1
+failures=$(mktemp)
+
+run_one() {
+  name=$1
   exe="$dir/bin/$name"
-  [ -x "$exe" ] || continue
+  [ -x "$exe" ] || return 0
   work=$(mktemp -d)
   seeds="tests/fuzz/corpus/${name#fuzz_}"
   [ -d "$seeds" ] && cp -R "$seeds/." "$work/"
-  echo "fuzz.sh: $name for ${seconds}s"
   if ! "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$dir/$name-" "$work" >"$dir/$name.log" 2>&1; then
-    echo "fuzz.sh: $name FAILED, see $dir/$name.log"
-    tail -40 "$dir/$name.log"
-    status=1
+    echo "$name" >>"$failures"
   fi
   rm -rf "$work"
+}
+
+running=0
+for name in $targets; do
+  echo "fuzz.sh: $name for ${seconds}s"
+  run_one "$name" &
+  running=$((running + 1))
+  if [ "$running" -ge "$parallel" ]; then
+    wait
+    running=0
+  fi
 done
+wait
+
+status=0
+for name in $(cat "$failures"); do
+  echo "fuzz.sh: $name FAILED, see $dir/$name.log"
+  tail -40 "$dir/$name.log"
+  status=1
+done
+rm -f "$failures"
 exit $status
