@@ -39,12 +39,16 @@ const TablePoint kPoints[] = {
     {"input port", 408, 237}, // in the list opened below it
     {"output list", 408, 211},
     {"output port", 408, 277},
+    {"save name box", 247, 249}, // Save Preset As in the toolkit's own window
+    {"save button", 455, 305},
 };
 #define POINT_INPUT_LIST 0
 #define POINT_INPUT_PORT 1
 #define POINT_OUTPUT_LIST 2
 #define POINT_OUTPUT_PORT 3
-#define POINT_COUNT 4
+#define POINT_SAVE_NAME 4
+#define POINT_SAVE_BUTTON 5
+#define POINT_COUNT 6
 
 struct FoundPoints
 {
@@ -54,6 +58,8 @@ struct FoundPoints
 
 // Where the headless driver finds them: the popup with one port each way,
 // none open (the port's name lacks the default preferred name).
+void find_save_points(FoundPoints* f);
+
 FoundPoints find_points()
 {
     FoundPoints f;
@@ -77,7 +83,34 @@ FoundPoints find_points()
     texts = s.texts();
     n = (int)std::count(texts.begin(), texts.end(), std::string(PORT_NAME));
     f.at[POINT_OUTPUT_PORT] = s.find(PORT_NAME, n - 1);
+    find_save_points(&f);
     return f;
+}
+
+// The toolkit's own save window of Save Preset As (no dialog program), over
+// a synced program: its name box, a row above the extensions line, and Save.
+void find_save_points(FoundPoints* f)
+{
+    ScreenHarness s;
+    s.settle();
+    s.sync();
+    s.key('s', KeyModifier_LeftCtrl | KeyModifier_LeftShift);
+    s.frames(3);
+    ScreenPoint line = s.find("Allowed extensions: zr5");
+    f->at[POINT_SAVE_BUTTON] = s.find("Save");
+    if (!line.found) return;
+    OruiStyle* style = s.ui()->style;
+    f32 row = style->size.y + 2.0f * style->padding.y + style->spacing.y;
+    v2 centre = {};
+    for (const ScreenItem& item : s.items())
+        if (item.text == "Allowed extensions: zr5")
+            centre = v2{(item.rect.min.x + item.rect.max.x) * 0.5f, (item.rect.min.y + item.rect.max.y) * 0.5f};
+    ScreenPoint box = s.point_at(v2{centre.x, centre.y - row});
+    s.click(box);
+    s.type("living room.zr5");
+    s.frame();
+    // The box took the name: it is the box.
+    if (s.find("living room.zr5").found) f->at[POINT_SAVE_NAME] = box;
 }
 
 std::string read_all(const std::string& path)
@@ -97,6 +130,7 @@ struct AcceptanceTest : XvfbSuite
     FoundPoints found;
     ScreenPoint table[POINT_COUNT];
     std::string shots; // every step's screenshot
+    bool noDialogProgram = false;
     u32 shotIndex = 0;
 
     void SetUp() override
@@ -150,6 +184,8 @@ struct AcceptanceTest : XvfbSuite
             entry += ":detect_leaks=0";
         }
         ring.apply(env);
+        // An empty directory for PATH: no zenity or kdialog to be found.
+        if (noDialogProgram) xvfb::set_variable(env, "PATH", ring.dir + "/shots");
         return env;
     }
     void start()
@@ -390,6 +426,28 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     EXPECT_TRUE(popup_gone(20000)) << "the preferred ports did not open";
     shot("restarted");
     EXPECT_GT(ring.record().sent, 0u);
+    quit();
+
+    // [Presets] Save Preset As in the toolkit's own window (no dialog
+    // program on PATH) writes "living room.zr5" into the user directory.
+    ring.fresh_run();
+    noDialogProgram = true;
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(popup_gone(20000));
+    unsigned long unopened = pixel(table[POINT_SAVE_BUTTON]);
+    keys("ctrl+shift", "s");
+    for (int waited = 0; waited < 5000 && pixel(table[POINT_SAVE_BUTTON]) == unopened; waited += 20) xvfb::nap_ms(20);
+    xvfb::nap_ms(300);
+    shot("save_as");
+    click(table[POINT_SAVE_NAME]);
+    ASSERT_EQ(xdo("type --delay 30 'living room.zr5'"), 0);
+    xvfb::nap_ms(500);
+    shot("save_as_named");
+    click(table[POINT_SAVE_BUTTON]);
+    std::string saved = user_dir() + "/living room.zr5";
+    for (int waited = 0; waited < 5000 && read_all(saved).size() != 400; waited += 50) xvfb::nap_ms(50);
+    EXPECT_EQ(read_all(saved).size(), 400u) << "the preset file";
     quit();
 
     keep_screenshots({{popupShot, "connection_popup.png"}, {settingsShot, "settings_panel.png"}});
