@@ -3,6 +3,7 @@
 // Every applied value was sent, nothing is doubled, and the last value
 // added is the last one sent and the one the model ends with.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "zr5_handler_support.h"
@@ -18,7 +19,12 @@ TEST(Zr5QueueThread, CoalescingWhileTaking)
 
     const u32 adds = 200000;
     std::atomic<bool> done{false};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A bound for a hang only: on a loaded machine the hand-offs between the
+    // threads are slow, and a run cut short would show as wrong values.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    // Waits sleep rather than yield: with more threads than cores a yield
+    // often hands the core straight back, while the other thread waits.
+    auto nap = [] { std::this_thread::sleep_for(std::chrono::microseconds(20)); };
     std::thread producer([&] {
         for (u32 i = 0; i < adds; i++)
         {
@@ -29,8 +35,7 @@ TEST(Zr5QueueThread, CoalescingWhileTaking)
             // Now and then let the queue run dry, so that two values sent one
             // after the other are never 128 adds apart (equal by wrapping).
             if (i % 40 == 39)
-                while (!zr5_midi_queue_is_empty(handler.get()) && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::yield();
+                while (!zr5_midi_queue_is_empty(handler.get()) && std::chrono::steady_clock::now() < deadline) nap();
         }
         done = true;
     });
@@ -57,7 +62,7 @@ TEST(Zr5QueueThread, CoalescingWhileTaking)
             handler->readIndex = send;
             if (finished && zr5_midi_queue_is_empty(handler.get())) break;
             if (std::chrono::steady_clock::now() > deadline) break;
-            std::this_thread::yield();
+            nap();
             continue;
         }
         u8 v = oa_midi_value(e.message);
@@ -74,6 +79,7 @@ TEST(Zr5QueueThread, CoalescingWhileTaking)
         }
     }
     producer.join();
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the threads did not get through in time";
 
     EXPECT_TRUE(appliedMatchesSent);
     ASSERT_FALSE(sentShelf.empty());
