@@ -532,6 +532,42 @@ TEST_F(ScreenWindowTest, IdentifyFromTheSettingsPanelFlashesOneLed)
     RingRecord last = ring.record();
     EXPECT_TRUE(back) << (last.speaker.size() == 3 ? last.speaker[0]["led"] : 0) << " "
                       << (last.speaker.size() == 3 ? last.speaker[2]["led"] : 0);
+
+// The main screen against one simulated loudspeaker: a source button and
+// the step-down button change what the loudspeaker holds.
+TEST_F(ScreenWindowTest, MainScreenSourceAndLevelReachTheLoudspeaker)
+{
+    ScreenPoint digital2, minus;
+    {
+        ScreenHarness s;
+        s.settle();
+        s.sync();
+        s.frames(2);
+        digital2 = s.find("Digital 2");
+        minus = s.find_icon(OruiIcon_Minus);
+    }
+    ASSERT_TRUE(digital2.found && minus.found);
+    start();
+    if (HasFatalFailure()) return;
+    RingRecord before = ring.record();
+    ASSERT_TRUE(before.valid && !before.speaker.empty());
+    u32 source = before.speaker[0]["source"], volume = before.speaker[0]["volume"];
+
+    click(digital2);
+    RingRecord after;
+    EXPECT_TRUE(ring.wait([&](const RingRecord& r) { return !r.speaker.empty() && r.speaker[0]["source"] != source; },
+                          5000, &after))
+        << "source stays " << source;
+
+    // Three steps down, each its own click.
+    for (int i = 0; i < 3; ++i)
+    {
+        click(minus);
+        xvfb::nap_ms(500); // past the double-click time
+    }
+    EXPECT_TRUE(ring.wait([&](const RingRecord& r) { return !r.speaker.empty() && r.speaker[0]["volume"] == volume - 3; },
+                          5000, &after))
+        << "volume " << (after.speaker.empty() ? 0 : after.speaker[0]["volume"]) << " from " << volume;
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
 }
