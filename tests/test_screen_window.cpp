@@ -571,3 +571,77 @@ TEST_F(ScreenWindowTest, MainScreenSourceAndLevelReachTheLoudspeaker)
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
 }
+
+// The remote unit's page: with a unit on the simulated ring, "Off" under
+// Display Information reaches the unit.
+TEST_F(ScreenWindowTest, RemoteUnitDisplayOffReachesTheUnit)
+{
+    // The bounds of a drawn text: a closed header or a checkbox's label.
+    auto text_at = [](ScreenHarness& s, const std::string& text) {
+        for (const ScreenItem& item : s.items())
+        {
+            if (item.type != OruiCommand_Text || item.text != text) continue;
+            return s.point_at(v2{0.5f * (item.rect.min.x + item.rect.max.x), 0.5f * (item.rect.min.y + item.rect.max.y)});
+        }
+        return ScreenPoint{};
+    };
+    ScreenPoint page, off;
+    {
+        ScreenHarness s;
+        s.settle();
+        Zr5Speaker* speakers = s.app()->midiHandler.manager.speakers;
+        for (u32 k = 1; k <= 2; ++k) speakers[k].source = k == 2 ? 0x48 : 0x40;
+        s.app()->midiHandler.remote.present = 1;
+        s.sync(2);
+        if (s.app()->settingsOpen == 1)
+        {
+            s.key('o', KeyModifier_LeftAlt);
+            s.settle();
+        }
+        s.key('o', KeyModifier_LeftAlt);
+        s.settle();
+        page = text_at(s, "ZR5r");
+        ASSERT_TRUE(page.found);
+        s.click(page);
+        s.frames(3);
+        off = text_at(s, "Off");
+        ASSERT_TRUE(off.found);
+    }
+    // Two loudspeakers and the unit after the second.
+    std::vector<std::string> env = drawing_environment();
+    ASSERT_TRUE(ring.prepare("Orvik Sim", 2, 2));
+    ring.apply(env);
+    ASSERT_TRUE(program.start(program_path(), env));
+    window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+    ASSERT_NE(window, 0u) << program.output();
+    ASSERT_TRUE(wait_size(720, 320 + (u32)points.bar, 10000)) << size_text();
+    ASSERT_TRUE(wait_popup_gone(15000)) << program.output();
+    for (int waited = 0; waited < 5000 && !ring.record().remote; waited += 50) xvfb::nap_ms(50);
+    ASSERT_TRUE(ring.record().remote);
+
+    move(points.view);
+    xvfb::nap_ms(200);
+    ASSERT_EQ(xdo("keydown alt"), 0);
+    xvfb::nap_ms(150);
+    ASSERT_EQ(xdo("key o"), 0);
+    xvfb::nap_ms(150);
+    ASSERT_EQ(xdo("keyup alt"), 0);
+    xvfb::nap_ms(800);
+    click(page);
+    xvfb::nap_ms(500);
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt)
+    {
+        click(off);
+        for (int waited = 0; waited < 2000 && !shown; waited += 50)
+        {
+            RingRecord r = ring.record();
+            shown = r.valid && r.remote && r.remoteFields["displayType"] == 3;
+            if (!shown) xvfb::nap_ms(50);
+        }
+    }
+    RingRecord last = ring.record();
+    EXPECT_TRUE(shown) << last.remoteFields["displayType"];
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+}
