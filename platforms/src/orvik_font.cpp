@@ -209,8 +209,11 @@ static inline void glyph_append(RenderGroup* group, PackedFont* font, v3 p, cons
 static void push_text_char_packed(RenderGroup* group, PackedFont* font, v3 p, PackedGlyph* glyph, u32 packed,
                                   v2 xAxis, v2 yAxis);
 
-OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text, int measure, v4 colour, v2 xAxis,
-                      v2 yAxis)
+// The layout loop once for measuring and once for drawing, so neither carries
+// the other's work.
+template <bool measure>
+static OA_Rectangle2 text_layout(RenderGroup* group, PackedFont* font, v3 p, OA_String text, v4 colour, v2 xAxis,
+                                 v2 yAxis)
 {
     OA_Rectangle2 bounds = {{0.0f, 0.0f}, {0.0f, 0.0f}};
     PackedFontAtlas* atlas = font ? font->data : nullptr;
@@ -266,7 +269,7 @@ OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text
         if (previous != 0 && previous < glyphCount && g < glyphCount)
             pen = v2_add_scaled(pen, xAxis, (f32)kerning[(u64)previous * glyphCount + g] * scale);
         if (lineStart) pen = v2_add_scaled(pen, xAxis, -(f32)glyph->leftSideBearing * scale);
-        if (measure)
+        if constexpr (measure)
         {
             v2 corner = v2_add_scaled(pen, xAxis, (f32)glyph->leftSideBearing * scale);
             corner = v2_add_scaled(corner, yAxis, -(f32)glyph->boxTop * scale);
@@ -293,6 +296,13 @@ OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text
     }
     // Drawing leaves the bounds at their start value.
     return bounds;
+}
+
+OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text, int measure, v4 colour, v2 xAxis,
+                      v2 yAxis)
+{
+    if (measure) return text_layout<true>(group, font, p, text, colour, xAxis, yAxis);
+    return text_layout<false>(group, font, p, text, colour, xAxis, yAxis);
 }
 
 // push_text_char with the colour packed already.
