@@ -532,6 +532,9 @@ TEST_F(ScreenWindowTest, IdentifyFromTheSettingsPanelFlashesOneLed)
     RingRecord last = ring.record();
     EXPECT_TRUE(back) << (last.speaker.size() == 3 ? last.speaker[0]["led"] : 0) << " "
                       << (last.speaker.size() == 3 ? last.speaker[2]["led"] : 0);
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+}
 
 // The main screen against one simulated loudspeaker: a source button and
 // the step-down button change what the loudspeaker holds.
