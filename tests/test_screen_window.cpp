@@ -648,3 +648,82 @@ TEST_F(ScreenWindowTest, RemoteUnitDisplayOffReachesTheUnit)
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
 }
+
+// Global Settings: a drag of the Power LED slider to its left end reaches
+// every simulated loudspeaker's LED.
+TEST_F(ScreenWindowTest, PowerLedDragReachesTheLoudspeakers)
+{
+    ScreenPoint page, from, to;
+    {
+        ScreenHarness s;
+        s.settle();
+        Zr5Speaker* speakers = s.app()->midiHandler.manager.speakers;
+        for (u32 k = 1; k <= 2; ++k) speakers[k].source = k == 2 ? 0x48 : 0x40;
+        s.sync(2);
+        if (s.app()->settingsOpen == 1)
+        {
+            s.key('o', KeyModifier_LeftAlt);
+            s.settle();
+        }
+        s.key('o', KeyModifier_LeftAlt);
+        s.settle();
+        for (const ScreenItem& item : s.items())
+        {
+            if (item.type == OruiCommand_Text && item.text == "Global Settings")
+                page = s.point_at(v2{0.5f * (item.rect.min.x + item.rect.max.x), 0.5f * (item.rect.min.y + item.rect.max.y)});
+        }
+        ASSERT_TRUE(page.found);
+        s.click(page);
+        s.frames(3);
+        // The slider fills the control column below the read-out, right of the label.
+        OA_Rectangle2 label = {}, readout = {};
+        for (const ScreenItem& item : s.items())
+        {
+            if (item.type != OruiCommand_Text) continue;
+            if (item.text == "Power LED:") label = item.rect;
+            if (item.text == "100%") readout = item.rect;
+        }
+        ASSERT_GT(readout.max.x, 0.0f);
+        f32 y = readout.max.y + 0.5f * (readout.max.y - readout.min.y) + 2.0f;
+        from = s.point_at(v2{readout.max.x - 8.0f, y});
+        to = s.point_at(v2{label.max.x + 4.0f, y});
+    }
+    start({}, 2);
+    if (HasFatalFailure()) return;
+    move(points.view);
+    xvfb::nap_ms(200);
+    ASSERT_EQ(xdo("keydown alt"), 0);
+    xvfb::nap_ms(150);
+    ASSERT_EQ(xdo("key o"), 0);
+    xvfb::nap_ms(150);
+    ASSERT_EQ(xdo("keyup alt"), 0);
+    xvfb::nap_ms(800);
+    click(page);
+    xvfb::nap_ms(500);
+    bool dimmed = false;
+    for (int attempt = 0; attempt < 3 && !dimmed; ++attempt)
+    {
+        move(from);
+        xvfb::nap_ms(250);
+        ASSERT_EQ(xdo("mousedown 1"), 0);
+        for (int i = 1; i <= 8; ++i)
+        {
+            ScreenPoint p = from;
+            p.x = from.x + (to.x - from.x) * i / 8;
+            move(p);
+            xvfb::nap_ms(60);
+        }
+        xvfb::nap_ms(200);
+        ASSERT_EQ(xdo("mouseup 1"), 0);
+        for (int waited = 0; waited < 2000 && !dimmed; waited += 50)
+        {
+            RingRecord r = ring.record();
+            dimmed = r.valid && r.speaker.size() == 2 && r.speaker[0]["led"] < 10 && r.speaker[1]["led"] < 10;
+            if (!dimmed) xvfb::nap_ms(50);
+        }
+    }
+    RingRecord last = ring.record();
+    EXPECT_TRUE(dimmed) << (last.speaker.size() == 2 ? last.speaker[0]["led"] : 999);
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+}
