@@ -414,7 +414,7 @@ long differing_from(const char* name, const xwd::Shot& shot)
 // The About window and the reset confirmation over its overlay, each
 // against its reference image (at most 2 % of the pixels differ); "No"
 // closes the dialog and leaves the settings file as it was.
-TEST_F(ScreenWindowTest, DISABLED_AboutWindowAndResetDialogLookLikeTheirReferences)
+TEST_F(ScreenWindowTest, AboutWindowAndResetDialogLookLikeTheirReferences)
 {
     TEST_NEED_PROGRAM("xwd");
     ScreenPoint about, reset, no, aboutClose;
