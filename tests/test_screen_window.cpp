@@ -380,9 +380,10 @@ TEST_F(ScreenWindowTest, OpenFileMenuLooksLikeItsReference)
 
 namespace
 {
-// Pixels of the reference (PNG in the fixtures) that differ from the shot
-// by more than 48 in a channel; -1 when either cannot be read.
-long differing_from(const char* name, const xwd::Shot& shot)
+// Pixels of the reference (PNG in the fixtures) that differ by more than
+// 48 in a channel from the shot's region at (x0, y0) of the reference's
+// size; -1 when either cannot be read or the region leaves the shot.
+long differing_from(const char* name, const xwd::Shot& shot, int x0, int y0, long* area)
 {
     std::ifstream file(std::string(ZR5_FIXTURES_DIR) + "/screens/" + name, std::ios::binary);
     std::vector<u8> png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -390,14 +391,16 @@ long differing_from(const char* name, const xwd::Shot& shot)
     OA_MemoryArena arena = {};
     PngImage reference = decode_png(&arena, OA_Buffer{png.size(), png.data()}, 0);
     long differing = -1;
-    if (reference.pixels && reference.width <= shot.width && reference.height <= shot.height)
+    *area = (long)reference.width * (long)reference.height;
+    if (reference.pixels && x0 >= 0 && y0 >= 0 && x0 + reference.width <= shot.width &&
+        y0 + reference.height <= shot.height)
     {
         differing = 0;
         for (u32 y = 0; y < reference.height; ++y)
             for (u32 x = 0; x < reference.width; ++x)
             {
                 const u8* r = reference.pixels + ((size_t)y * reference.width + x) * 4;
-                const u8* s = &shot.rgb[((size_t)y * shot.width + x) * 3];
+                const u8* s = &shot.rgb[((size_t)(y0 + y) * shot.width + x0 + x) * 3];
                 for (int c = 0; c < 3; ++c)
                     if (abs((int)r[c] - (int)s[c]) > 48)
                     {
@@ -412,12 +415,13 @@ long differing_from(const char* name, const xwd::Shot& shot)
 } // namespace
 
 // The About window and the reset confirmation over its overlay, each
-// against its reference image (at most 2 % of the pixels differ); "No"
-// closes the dialog and leaves the settings file as it was.
+// against its reference image over the window's own rect (the screens
+// around them change as they grow; at most 2 % of the pixels differ);
+// "No" takes the dialog away.
 TEST_F(ScreenWindowTest, AboutWindowAndResetDialogLookLikeTheirReferences)
 {
     TEST_NEED_PROGRAM("xwd");
-    ScreenPoint about, reset, no, aboutClose;
+    ScreenPoint about, reset, no, aboutClose, aboutCorner, dialogCorner;
     {
         ScreenHarness s;
         s.settle();
@@ -427,6 +431,10 @@ TEST_F(ScreenWindowTest, AboutWindowAndResetDialogLookLikeTheirReferences)
         about = s.find("About ZR5 Control");
         s.click(about);
         s.frames(2);
+        u32 aboutId = orui_hash_bytes(ORUI_ROOT_WINDOW_ID, "About", 5);
+        s32 index = orui_pool_get(s.ui(), aboutId, s.ui()->containerPool, ORUI_CONTAINER_POOL_SIZE);
+        ASSERT_GE(index, 0);
+        aboutCorner = s.point_at(s.ui()->containers[index].rect.min);
         aboutClose = s.find_icon(OruiIcon_Close);
         s.click(aboutClose);
         s.frames(2);
@@ -436,6 +444,7 @@ TEST_F(ScreenWindowTest, AboutWindowAndResetDialogLookLikeTheirReferences)
         s.click(reset);
         s.frames(2);
         no = s.find("No");
+        dialogCorner = s.point_at(s.app()->customDialog.rect.min);
     }
     ASSERT_TRUE(about.found && aboutClose.found && reset.found && no.found);
 
@@ -444,10 +453,11 @@ TEST_F(ScreenWindowTest, AboutWindowAndResetDialogLookLikeTheirReferences)
     open_at(points.help, about);
     click(about);
     xvfb::nap_ms(500);
+    long area = 0;
     xwd::Shot aboutShot = xwd::grab(server->name, window);
-    long aboutDiff = differing_from("about_window.png", aboutShot);
+    long aboutDiff = differing_from("about_window.png", aboutShot, aboutCorner.x, aboutCorner.y, &area);
     EXPECT_GE(aboutDiff, 0);
-    EXPECT_LE(aboutDiff, (long)(aboutShot.width * aboutShot.height / 50)) << aboutDiff << " pixels differ";
+    EXPECT_LE(aboutDiff, area / 50) << aboutDiff << " pixels differ";
     click(aboutClose);
     xvfb::nap_ms(300);
 
@@ -455,15 +465,14 @@ TEST_F(ScreenWindowTest, AboutWindowAndResetDialogLookLikeTheirReferences)
     click(reset);
     xvfb::nap_ms(500);
     xwd::Shot dialogShot = xwd::grab(server->name, window);
-    long dialogDiff = differing_from("reset_dialog.png", dialogShot);
+    long dialogDiff = differing_from("reset_dialog.png", dialogShot, dialogCorner.x, dialogCorner.y, &area);
     EXPECT_GE(dialogDiff, 0);
-    EXPECT_LE(dialogDiff, (long)(dialogShot.width * dialogShot.height / 50)) << dialogDiff << " pixels differ";
+    EXPECT_LE(dialogDiff, area / 50) << dialogDiff << " pixels differ";
     click(no);
     xvfb::nap_ms(500);
-    // The overlay is gone: the picture is the plain window's again.
     xwd::Shot after = xwd::grab(server->name, window);
-    long afterDiff = differing_from("reset_dialog.png", after);
-    EXPECT_GT(afterDiff, (long)(after.width * after.height / 50));
+    long afterDiff = differing_from("reset_dialog.png", after, dialogCorner.x, dialogCorner.y, &area);
+    EXPECT_GT(afterDiff, area / 50);
 
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
