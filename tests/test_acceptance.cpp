@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app_speakers_support.h"
 #include "ring_program.h"
 #include "screen_support.h"
 #include "xvfb_fixture.h"
@@ -41,6 +42,8 @@ const TablePoint kPoints[] = {
     {"output port", 408, 277},
     {"save name box", 247, 249}, // Save Preset As in the toolkit's own window
     {"save button", 455, 305},
+    {"volume up", 665, 132}, // the main screen in HiFi with three loudspeakers
+
 };
 #define POINT_INPUT_LIST 0
 #define POINT_INPUT_PORT 1
@@ -48,7 +51,8 @@ const TablePoint kPoints[] = {
 #define POINT_OUTPUT_PORT 3
 #define POINT_SAVE_NAME 4
 #define POINT_SAVE_BUTTON 5
-#define POINT_COUNT 6
+#define POINT_VOLUME_UP 6
+#define POINT_COUNT 7
 
 struct FoundPoints
 {
@@ -84,6 +88,18 @@ FoundPoints find_points()
     n = (int)std::count(texts.begin(), texts.end(), std::string(PORT_NAME));
     f.at[POINT_OUTPUT_PORT] = s.find(PORT_NAME, n - 1);
     find_save_points(&f);
+    {
+        ScreenHarness m;
+        m.settle();
+        // Switched as the simulated ring's: each pair's second one right.
+        u32 right = 0;
+        for (SpeakerSection section : {SpeakerSection_Front, SpeakerSection_Rear, SpeakerSection_Surround})
+            if (u8 b = zr5_section_first(3, section)) right |= 1u << b; // bit k - 1: loudspeaker k
+        set_switches(&m.app()->midiHandler, right);
+        m.sync(3);
+        m.settle();
+        f.at[POINT_VOLUME_UP] = m.find_icon(OruiIcon_Plus);
+    }
     return f;
 }
 
@@ -384,7 +400,7 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     RingRecord r;
     EXPECT_TRUE(ring.wait([](const RingRecord& x) { return x.sent > 0 && x.received > 0; }, 10000, &r));
     ASSERT_TRUE(popup_gone(20000)) << "still not synced; record sent " << ring.record().sent;
-    shot("main_hifi");
+    std::string mainShot = shot("main_hifi");
     r = ring.record();
     ASSERT_EQ(r.speakers, 3u);
     for (u32 k = 0; k < 3; ++k) EXPECT_GT(r.speaker[k]["received"], 0u) << "loudspeaker " << k + 1;
@@ -396,6 +412,27 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     size_t first = settings.find(PORT_NAME);
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(settings.find(PORT_NAME, first + 1), std::string::npos) << "input and output names";
+
+    // [Listening level] The step button raises the volume of every
+    // loudspeaker and does not rewrite the settings file.
+    {
+        RingRecord was = ring.record();
+        std::string stored = settings_file();
+        u32 volume = was.speaker[0]["volume"];
+        click(table[POINT_VOLUME_UP]);
+        EXPECT_TRUE(ring.wait(
+            [&](const RingRecord& x) {
+                if (x.speaker.size() != 3) return false;
+                for (const RingRecordSpeaker& k : x.speaker)
+                    if (k["volume"] == volume || k["volume"] != x.speaker[0]["volume"]) return false;
+                return true;
+            },
+            5000, &r))
+            << "volume " << volume << " -> " << r.speaker[0]["volume"];
+        shot("volume_up");
+        xvfb::nap_ms(500); // a settings store would have come by now
+        EXPECT_EQ(settings_file(), stored) << "the level is not part of the preset";
+    }
 
     // [Count] Preferences (Alt+O) opens the settings panel: the window grows.
     keys("alt", "o");
@@ -450,5 +487,7 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     EXPECT_EQ(read_all(saved).size(), 400u) << "the preset file";
     quit();
 
-    keep_screenshots({{popupShot, "connection_popup.png"}, {settingsShot, "settings_panel.png"}});
+    keep_screenshots({{popupShot, "connection_popup.png"},
+                      {mainShot, "main_hifi.png"},
+                      {settingsShot, "settings_panel.png"}});
 }
