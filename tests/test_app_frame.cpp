@@ -4,6 +4,10 @@
 #include <math.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "app_harness.h"
 #include "orvik_log.h"
@@ -393,15 +397,46 @@ TEST_F(AppFrame, AThreadThatNeverStopsIsNotWaitedForLong)
 
 TEST_F(AppFrame, ARealThreadStopsBeforeTheHandlerIsDriven)
 {
+    // The speaker thread waits in its first sleep until the closing frame has
+    // asked it to stop, and that frame's wait for it lasts until it did: let
+    // run, its clock (every sleep of either thread) runs so fast that it drops
+    // the loudspeaker set below before a frame on a busy machine sees it, and
+    // the closing frame's wait times out before a slow thread gets its turn.
+    static std::atomic<bool> quitting, released, parked;
+    static std::atomic<std::atomic<u32>*> state;
+    quitting = false;
+    released = false;
+    parked = false;
+    state = nullptr;
+    std::thread::id testThread = std::this_thread::get_id();
+    h->onSleep = [testThread](u32) {
+        if (std::this_thread::get_id() != testThread)
+        {
+            parked = true;
+            for (int waited = 0; waited < 10000 && !released; ++waited) usleep(1000);
+        }
+        else if (quitting && state)
+        {
+            released = true;
+            for (int waited = 0; waited < 10000 && state.load()->load() != 3u; ++waited) usleep(1000);
+        }
+    };
     h->startThreads = true;
     h->frame();
     AppState* app = h->app();
+    state = &app->midiHandler.threadState;
+    for (int waited = 0; waited < 10000 && !parked; ++waited) usleep(1000);
+    ASSERT_TRUE(parked);
     app->midiHandler.manager.speakerCount = 1;
     h->frame();
+    ASSERT_EQ(app->speakerCount, 1u);
     zr5_midi_queue_clear(&app->midiHandler); // the connection's status requests
+    quitting = true;
     h->input.quitRequested = 1;
     h->frame();
+    released = true;
     EXPECT_EQ(app->midiHandler.threadState.load(std::memory_order_acquire), 3u);
+    EXPECT_EQ(h->log().find("The speaker thread did not stop"), std::string::npos);
 }
 
 TEST_F(AppFrame, MissingResourcePackagesAreFatal)
