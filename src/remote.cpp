@@ -488,9 +488,11 @@ void remote_apply_preset(AppState* app, PresetDataV3* preset, OA_String path)
         s->lowShelfLink = g.lowShelfLink;
         if (stereo && s->lowShelfLink) s->lowShelfDiff = (s16)(s->lowShelfLead - s->lowShelfRight);
 
-        // The polarity travels with the type, as the section keeps it.
-        Zr5SubType subType = (Zr5SubType)((s->subType & Zr5SubType_TypeMask) |
-                                          (s->subPolarity ? (u8)Zr5SubType_Polarity : 0));
+        // A sub of another make takes its polarity with the type (SubInv);
+        // the other types choose their filters by the exact type value.
+        u8 type = (u8)(s->subType & Zr5SubType_TypeMask);
+        bool inverted = type == Zr5SubType_ThirdParty && s->subPolarity;
+        Zr5SubType subType = (Zr5SubType)(type | (inverted ? (u8)Zr5SubType_Polarity : 0));
         u32 leadSide = stereo ? (u32)SpeakerSide_Left : (u32)SpeakerSide_Center;
         set_section_sub_type_individual(app, SpeakerPosition{section, leadSide}, subType);
         if (stereo) set_section_sub_type_individual(app, SpeakerPosition{section, SpeakerSide_Right}, subType);

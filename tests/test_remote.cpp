@@ -486,6 +486,36 @@ TEST_F(RemoteTest, CustomPresetToFiveLoudspeakersWithAFrontPairBothLeft)
     EXPECT_EQ((int)preset().sections[SpeakerSection_Front].subDelayDiff, 9);
 }
 
+// A preset's polarity flag only reaches a sub of another make: the maker's
+// own sub and no sub keep their own filters whatever the flag says.
+TEST_F(RemoteTest, PresetPolarityGoesOnlyWithASubOfAnotherMake)
+{
+    struct Case
+    {
+        u8 subType;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, "B1 05 01 | B1 04 30 | "},
+        {1, "B1 05 00 | B1 0F 01 | B1 04 50 | B1 06 05 | "},
+        {2, "B1 05 02 | B1 06 05 | "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE((int)c.subType);
+        ring(1, 0);
+        clear_queue(h);
+        PresetDataV3 p = {};
+        default_preset_data(&p);
+        // One loudspeaker is the centre.
+        PresetSectionRecord& f = p.sections[SpeakerSection_Center];
+        f.subType = c.subType, f.subPolarity = 1, f.lowCut = 0x30, f.subLowCut = 0x05, f.subCrossover = 0x50;
+        remote_apply_preset(app.get(), &p, OA_STR("x.zr5"));
+        EXPECT_NE(queued().find(std::string("B1 0A 40 | ") + c.expected + "B1 10 40"), std::string::npos)
+            << queued();
+    }
+}
+
 TEST_F(RemoteTest, PresetWithAHigherGainLowersTheLevelFirst)
 {
     ring(1, 0);
