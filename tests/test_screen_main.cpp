@@ -4,7 +4,9 @@
 // back with the handler thread not run.
 #include <string.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -532,4 +534,33 @@ TEST_F(MainTest, PresetGroupMarksChangesAndSavesOrRestores)
     EXPECT_EQ(memcmp(preset(), &app()->presetSnapshot, sizeof(PresetDataV3)), 0);
     EXPECT_FALSE(s->shows("mine*"));
     app()->settingsOpen = 0;
+}
+
+// The solo's clear of the summary record's mute bit while another thread
+// writes the same byte, as the handler thread does: one atomic bit clear,
+// no other bit lost.
+TEST_F(MainTest, SoloClearsTheMuteBitBesideTheHandlersWrites)
+{
+    pro();
+    preset()->surroundSoloMode = 1;
+    connect(2);
+    s->frame();
+    Zr5AtomicU8* opMode = &handler()->manager.speakers[0].opMode;
+    opMode->store(Zr5OpModeBit_Mute | Zr5OpModeBit_Magnify);
+    std::atomic<bool> stop{false};
+    // The other thread flips a bit of its own meanwhile.
+    std::thread writer([&] {
+        while (!stop.load())
+        {
+            opMode->fetch_or(0x40);
+            opMode->fetch_and((u8)~0x40);
+        }
+    });
+    click("Left");
+    stop = true;
+    writer.join();
+    EXPECT_EQ(opMode->load() & Zr5OpModeBit_Mute, 0);
+    EXPECT_EQ(opMode->load() & Zr5OpModeBit_Magnify, Zr5OpModeBit_Magnify);
+    EXPECT_EQ(app()->speakerSolo[zr5_index_from_speaker_pos(app(), {SpeakerSection_Front, SpeakerSide_Left})].soloed,
+              1u);
 }
