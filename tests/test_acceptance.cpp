@@ -43,6 +43,7 @@ const TablePoint kPoints[] = {
     {"save name box", 247, 249}, // Save Preset As in the toolkit's own window
     {"save button", 455, 305},
     {"volume up", 665, 132}, // the main screen in HiFi with three loudspeakers
+    {"mute", 360, 279},
 
 };
 #define POINT_INPUT_LIST 0
@@ -52,7 +53,8 @@ const TablePoint kPoints[] = {
 #define POINT_SAVE_NAME 4
 #define POINT_SAVE_BUTTON 5
 #define POINT_VOLUME_UP 6
-#define POINT_COUNT 7
+#define POINT_MUTE 7
+#define POINT_COUNT 8
 
 struct FoundPoints
 {
@@ -99,6 +101,7 @@ FoundPoints find_points()
         m.sync(3);
         m.settle();
         f.at[POINT_VOLUME_UP] = m.find_icon(OruiIcon_Plus);
+        f.at[POINT_MUTE] = m.find("Mute");
     }
     return f;
 }
@@ -414,7 +417,7 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     EXPECT_NE(settings.find(PORT_NAME, first + 1), std::string::npos) << "input and output names";
 
     // [Listening level] The step button raises the volume of every
-    // loudspeaker and does not rewrite the settings file.
+    // loudspeaker, mute toggles them all; neither rewrites the settings file.
     {
         RingRecord was = ring.record();
         std::string stored = settings_file();
@@ -430,6 +433,27 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
             5000, &r))
             << "volume " << volume << " -> " << r.speaker[0]["volume"];
         shot("volume_up");
+        // Mute goes to every loudspeaker, and back.
+        u32 opMode = r.speaker[0]["opMode"];
+        click(table[POINT_MUTE]);
+        EXPECT_TRUE(ring.wait(
+            [&](const RingRecord& x) {
+                if (x.speaker.size() != 3) return false;
+                for (const RingRecordSpeaker& k : x.speaker)
+                    if (k["opMode"] == opMode) return false;
+                return true;
+            },
+            5000, &r));
+        shot("muted");
+        click(table[POINT_MUTE]);
+        EXPECT_TRUE(ring.wait(
+            [&](const RingRecord& x) {
+                if (x.speaker.size() != 3) return false;
+                for (const RingRecordSpeaker& k : x.speaker)
+                    if (k["opMode"] != opMode) return false;
+                return true;
+            },
+            5000, &r));
         xvfb::nap_ms(500); // a settings store would have come by now
         EXPECT_EQ(settings_file(), stored) << "the level is not part of the preset";
     }
