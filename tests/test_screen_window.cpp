@@ -736,3 +736,78 @@ TEST_F(ScreenWindowTest, PowerLedDragReachesTheLoudspeakers)
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
 }
+
+// The factory reset against three simulated loudspeakers: "No" sends
+// nothing; "Yes" brings Defaults 1 and 2 to every loudspeaker.
+TEST_F(ScreenWindowTest, FactoryResetFromTheAdvancedPage)
+{
+    ScreenPoint advanced, factory, yes, no;
+    {
+        ScreenHarness s;
+        s.settle();
+        Zr5Speaker* speakers = s.app()->midiHandler.manager.speakers;
+        for (u32 k = 1; k <= 3; ++k) speakers[k].source = k == 2 ? 0x48 : 0x40;
+        s.sync(3);
+        if (s.app()->settingsOpen == 1)
+        {
+            s.key('o', KeyModifier_LeftAlt);
+            s.settle();
+        }
+        s.key('o', KeyModifier_LeftAlt);
+        s.settle();
+        ASSERT_EQ(s.app()->settingsOpen, 1u);
+        // A node's header is filled only while hovered: its text's bounds.
+        for (const ScreenItem& item : s.items())
+            if (item.type == OruiCommand_Text && item.text == "Advanced")
+                advanced = s.point_at(
+                    v2{0.5f * (item.rect.min.x + item.rect.max.x), 0.5f * (item.rect.min.y + item.rect.max.y)});
+        ASSERT_TRUE(advanced.found);
+        s.click(advanced);
+        s.frames(3);
+        factory = s.find("Factory Reset");
+        ASSERT_TRUE(factory.found);
+        // The handler's announce, which the program's thread sends.
+        s.app()->midiHandler.awaitingAnnounce.store(0);
+        s.frame();
+        s.click(factory);
+        s.frames(2);
+        yes = s.find("Yes");
+        no = s.find("No");
+    }
+    ASSERT_TRUE(yes.found && no.found);
+
+    start({}, 3);
+    if (HasFatalFailure()) return;
+    move(points.view);
+    xvfb::nap_ms(200);
+    ASSERT_EQ(xdo("keydown alt"), 0);
+    xvfb::nap_ms(150);
+    ASSERT_EQ(xdo("key o"), 0);
+    xvfb::nap_ms(150);
+    ASSERT_EQ(xdo("keyup alt"), 0);
+    xvfb::nap_ms(800);
+    click(advanced);
+    xvfb::nap_ms(800);
+    click(factory);
+    xvfb::nap_ms(800);
+    click(no);
+    xvfb::nap_ms(1500);
+    RingRecord after = ring.record();
+    ASSERT_TRUE(after.valid && after.speaker.size() == 3);
+    for (const RingRecordSpeaker& sp : after.speaker) EXPECT_EQ(sp["defaults1"], 0u);
+
+    click(factory);
+    xvfb::nap_ms(800);
+    click(yes);
+    bool reset = false;
+    for (int waited = 0; waited < 8000 && !reset; waited += 50)
+    {
+        RingRecord r = ring.record();
+        reset = r.valid && r.speaker.size() == 3;
+        for (u32 k = 0; reset && k < 3; ++k) reset = r.speaker[k]["defaults1"] >= 1 && r.speaker[k]["defaults2"] >= 1;
+        if (!reset) xvfb::nap_ms(50);
+    }
+    EXPECT_TRUE(reset);
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+}
