@@ -470,6 +470,8 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
         << "speakers " << r.speakers;
     before = ring.record();
     ASSERT_TRUE(ring.control("remove 2"));
+    // The ones behind it move up a number: compare each with its own count.
+    if (before.speaker.size() >= 2) before.speaker.erase(before.speaker.begin() + 1);
     EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return all_reached(x, before, 3); }, 15000, &r))
         << "speakers " << r.speakers;
     EXPECT_TRUE(popup_gone(20000));
