@@ -343,14 +343,17 @@ static void app_closing_frame(AppState* app)
 // [SECTION] Frame
 static void app_take_services(AppMemory* memory)
 {
-    // The speaker thread reads the table while this runs: it is written
-    // only when the platform's copy differs (in practice once).
+    // The speaker thread reads the table and these globals while this runs:
+    // each is written only when it differs (in practice once).
     if (!memory_is_equal(sizeof(PlatformApi), &gPlatform, &memory->platform)) gPlatform = memory->platform;
-    gLogger = memory->logger;
-    gBlockAllocator.allocate = gPlatform.memoryAllocate;
-    gBlockAllocator.deallocate = gPlatform.memoryDeallocate;
-    gLogFatalWindow = app_fatal_window;
-    if (gPlatform.pathSeparator.size) gPathSeparator = gPlatform.pathSeparator;
+    if (gLogger != memory->logger) gLogger = memory->logger;
+    if (gBlockAllocator.allocate != gPlatform.memoryAllocate) gBlockAllocator.allocate = gPlatform.memoryAllocate;
+    if (gBlockAllocator.deallocate != gPlatform.memoryDeallocate)
+        gBlockAllocator.deallocate = gPlatform.memoryDeallocate;
+    if (gLogFatalWindow != app_fatal_window) gLogFatalWindow = app_fatal_window;
+    if (gPlatform.pathSeparator.size &&
+        !(gPathSeparator.size == gPlatform.pathSeparator.size && gPathSeparator.data == gPlatform.pathSeparator.data))
+        gPathSeparator = gPlatform.pathSeparator;
 }
 
 static void app_clamp_frame_time(AppInput* input)
