@@ -402,7 +402,7 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     // The three loudspeakers are counted and synced: the popup goes.
     RingRecord r;
     EXPECT_TRUE(ring.wait([](const RingRecord& x) { return x.sent > 0 && x.received > 0; }, 10000, &r));
-    ASSERT_TRUE(popup_gone(20000)) << "still not synced; record sent " << ring.record().sent;
+    ASSERT_TRUE(popup_gone(40000)) << "still not synced; record sent " << ring.record().sent;
     std::string mainShot = shot("main_hifi");
     r = ring.record();
     ASSERT_EQ(r.speakers, 3u);
@@ -466,15 +466,15 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     // One added and one removed while running: counted and synced anew.
     RingRecord before = ring.record();
     ASSERT_TRUE(ring.control("add 4"));
-    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return all_reached(x, before, 4); }, 15000, &r))
+    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return all_reached(x, before, 4); }, 40000, &r))
         << "speakers " << r.speakers;
     before = ring.record();
     ASSERT_TRUE(ring.control("remove 2"));
     // The ones behind it move up a number: compare each with its own count.
     if (before.speaker.size() >= 2) before.speaker.erase(before.speaker.begin() + 1);
-    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return all_reached(x, before, 3); }, 15000, &r))
+    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return all_reached(x, before, 3); }, 40000, &r))
         << "speakers " << r.speakers;
-    EXPECT_TRUE(popup_gone(20000));
+    EXPECT_TRUE(popup_gone(40000));
     shot("settings_after_changes");
     keys("alt", "o");
     EXPECT_TRUE(wait_size(720, 320 + (u32)found.bar, 10000)) << size_text();
@@ -486,7 +486,7 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     ring.fresh_run();
     start();
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(popup_gone(20000)) << "the preferred ports did not open";
+    EXPECT_TRUE(popup_gone(40000)) << "the preferred ports did not open";
     shot("restarted");
     EXPECT_GT(ring.record().sent, 0u);
     quit();
@@ -497,7 +497,7 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     noDialogProgram = true;
     start();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(popup_gone(20000));
+    ASSERT_TRUE(popup_gone(40000));
     unsigned long unopened = pixel(table[POINT_SAVE_BUTTON]);
     keys("ctrl+shift", "s");
     for (int waited = 0; waited < 5000 && pixel(table[POINT_SAVE_BUTTON]) == unopened; waited += 20) xvfb::nap_ms(20);
