@@ -50,8 +50,9 @@ run_ctest() {
   for xml in "$results"/*.xml; do
     [ -f "$xml" ] || continue
     n=$(grep -c 'result="skipped"' "$xml" || true)
-    name=$(basename "$xml" .xml)
-    if [ "$n" -gt 0 ] && grep -qE "Test +#[0-9]+: $name \.+ +Passed" "$summary"; then
+    # A sharded program writes name.xml, name_1.xml, ... and runs as name/0, name/1, ...
+    name=$(basename "$xml" .xml | sed -E 's/_[0-9]+$//')
+    if [ "$n" -gt 0 ] && grep -qE "Test +#[0-9]+: $name(/[0-9]+)? \.+ +Passed" "$summary"; then
       echo "$dir: $name skipped $n of its cases"
       passed=$((passed - 1))
       skipped=$((skipped + 1))
