@@ -162,6 +162,7 @@ u64 harness_msec_stamp()
 {
     u64 now = gClock.load();
     if (gHarness) gClock += gHarness->clockStepPerStamp;
+    if (gHarness && gHarness->onStamp) gHarness->onStamp(now);
     return now;
 }
 

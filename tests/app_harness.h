@@ -74,6 +74,9 @@ struct AppHarness
     u64 clockStepPerStamp = 0;
     // Called at every sleep, after the clock moved (a stand-in thread's turn).
     std::function<void(u32 ms)> onSleep;
+    // Called at every stamp with the time it returns (another thread's turn
+    // between a check and the clock read that follows it).
+    std::function<void(u64 now)> onStamp;
     std::atomic<u32> sleepCalls{0};
 
     s32 blocksBeforeRefusal = -1; // -1: never refuse; n: the (n+1)th block is refused

@@ -448,6 +448,26 @@ TEST_F(FlowTest, ThreadThatDoesNotStopKeepsTheUpdateOff)
     EXPECT_EQ(sends, sendsBefore);
     EXPECT_NE(h->log().find("The speaker thread did not stop: the update was not started"), std::string::npos);
 }
+// The thread takes the stop request just as the wait for it runs out: it
+// has stopped, so the update goes on rather than marking a thread that has
+// ended as running.
+TEST_F(FlowTest, AThreadThatStopsAsTheWaitRunsOutLetsTheUpdateStart)
+{
+    new_speaker(version_of(1, 7));
+    h->onSleep = nullptr;
+    std::atomic<u32>* state = &app->midiHandler.threadState;
+    u64 requestedAt = 0;
+    h->onStamp = [&](u64 now) {
+        if (state->load() != Zr5Thread_StopRequested) return;
+        if (!requestedAt) requestedAt = now;
+        else if (now - requestedAt >= 500) state->store(Zr5Thread_Stopped);
+    };
+    start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
+    h->onStamp = nullptr;
+    EXPECT_EQ(app->update.active, 1u);
+    EXPECT_EQ(state->load(), (u32)Zr5Thread_Stopped);
+    EXPECT_EQ(h->log().find("the update was not started"), std::string::npos);
+}
 // The whole road on the simulated ring: the handler counts the loudspeaker
 // and reads its firmware, the update runs with the handler stopped, and
 // afterwards the handler, started again, counts anew and finds the new

@@ -343,11 +343,19 @@ void start_update(AppState* app, FwUpdate firmware, OA_Version deviceVersion, in
     Zr5MidiHandler* handler = &app->midiHandler;
     if (!app_stop_speaker_thread(app))
     {
-        // The handler may still use the ports: no update now.
-        handler->threadState.store(Zr5Thread_Run, std::memory_order_release);
-        OA_LOG(update->logGroup, OA_LogLevel_Warning, "The speaker thread did not stop: the update was not started");
-        update_reset(update);
-        return;
+        // The handler may still use the ports: no update now. The request
+        // is withdrawn only while it is still a request; a thread that took
+        // it meanwhile has stopped, and the update goes on.
+        u32 requested = Zr5Thread_StopRequested;
+        if (handler->threadState.compare_exchange_strong(requested, Zr5Thread_Run, std::memory_order_acq_rel,
+                                                         std::memory_order_acquire) ||
+            requested != Zr5Thread_Stopped)
+        {
+            OA_LOG(update->logGroup, OA_LogLevel_Warning,
+                   "The speaker thread did not stop: the update was not started");
+            update_reset(update);
+            return;
+        }
     }
     reset_arena(&handler->threadArena);
 

@@ -490,8 +490,17 @@ void zr5_midi_handle_thread(OA_MemoryArena* arena, void* data)
     (void)arena;
     Zr5MidiHandler* handler = (Zr5MidiHandler*)data;
     u64 previous = gPlatform.getMsecStamp();
-    while (handler->threadState.load(std::memory_order_acquire) == Zr5Thread_Run)
+    for (;;)
     {
+        // The stop is taken in one exchange, so a request the frame withdraws
+        // (back to Run) either comes before it and the loop goes on, or after
+        // it and the frame sees the thread stopped: never a thread that ended
+        // while the frame believes it runs.
+        u32 state = Zr5Thread_StopRequested;
+        if (handler->threadState.compare_exchange_strong(state, Zr5Thread_Stopped, std::memory_order_acq_rel,
+                                                         std::memory_order_acquire))
+            return;
+        if (state != Zr5Thread_Run) break;
         u64 now = gPlatform.getMsecStamp();
         zr5_midi_handle(handler, (f32)(now - previous) / 1000.0f);
         previous = now;

@@ -199,7 +199,9 @@ void zr5_midi_handler_resend(Zr5MidiHandler* handler);
 // everything that arrived, and sending within the window.
 void zr5_midi_handle(Zr5MidiHandler* handler, f32 dt);
 // The handler's thread (a PlatformThreadFunction): a step every 50 ms while
-// threadState is Zr5Thread_Run, then Zr5Thread_Stopped (release).
+// threadState is Zr5Thread_Run; a Zr5Thread_StopRequested is taken as
+// Zr5Thread_Stopped in one exchange (a request withdrawn before that keeps
+// it running).
 void zr5_midi_handle_thread(OA_MemoryArena* arena, void* handler);
 // A message from the hardware remote unit (0x70..0x76) nothing in flight
 // accounts for: the unit's model, and loudspeaker commands for volume,
