@@ -42,22 +42,38 @@ struct Server
     int number = -1;
     std::string name;
 
+    // The server picks a free display number itself and writes it to the
+    // pipe: two tests starting at once never try the same number, nor take
+    // another's server for their own.
     bool start()
     {
-        for (int n = 140 + (getpid() % 200); n < 1000; ++n)
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid_t child = fork();
+        if (child < 0)
         {
-            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
-            std::string display = ":" + std::to_string(n);
-            pid_t child = fork();
-            if (child == 0)
-            {
-                freopen("/dev/null", "w", stderr);
-                freopen("/dev/null", "w", stdout);
-                execlp("Xvfb", "Xvfb", display.c_str(), "-noreset", "-screen", "0", "1280x800x24", (char*)nullptr);
-                _exit(127);
-            }
+            close(fds[0]);
+            close(fds[1]);
+            return false;
+        }
+        if (child == 0)
+        {
+            close(fds[0]);
+            freopen("/dev/null", "w", stderr);
+            freopen("/dev/null", "w", stdout);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
+                   "1280x800x24", (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string digits;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') digits += c;
+        close(fds[0]);
+        if (!digits.empty())
+        {
+            std::string display = ":" + digits;
             for (int i = 0; i < 100; ++i)
             {
                 Display* probe = XOpenDisplay(display.c_str());
@@ -65,17 +81,15 @@ struct Server
                 {
                     XCloseDisplay(probe);
                     pid = child;
-                    number = n;
+                    number = atoi(digits.c_str());
                     name = display;
                     return true;
                 }
-                int status;
-                if (waitpid(child, &status, WNOHANG) == child) break;
                 nap_ms(50);
             }
-            kill(child, SIGTERM);
-            waitpid(child, nullptr, 0);
         }
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
         return false;
     }
 
