@@ -154,6 +154,24 @@ void default_preset_data(PresetDataV2* preset)
     preset->uiScale = 1.0f;
 }
 
+// The fields every section record version has under the same name.
+template <typename From, typename To> static void copy_section_common(const From& a, To& b)
+{
+    b.balanceLead = a.balanceLead;
+    b.balanceRight = a.balanceRight;
+    b.toedIn = a.toedIn;
+    b.lowShelfLink = a.lowShelfLink;
+    b.highShelf = a.highShelf;
+    b.lowShelfLead = a.lowShelfLead;
+    b.lowShelfRight = a.lowShelfRight;
+    b.lowShelfDiff = a.lowShelfDiff;
+    b.subType = a.subType;
+    b.subPolarity = a.subPolarity;
+    b.lowCut = a.lowCut;
+    b.subLowCut = a.subLowCut;
+    b.subCrossover = a.subCrossover;
+}
+
 void default_preset_data(PresetDataV1* preset)
 {
     PresetDataV2 v2;
@@ -167,19 +185,7 @@ void default_preset_data(PresetDataV1* preset)
     {
         PresetSectionRecordV2& a = v2.sections[s];
         PresetSectionRecordV1& b = preset->sections[s];
-        b.balanceLead = a.balanceLead;
-        b.balanceRight = a.balanceRight;
-        b.toedIn = a.toedIn;
-        b.lowShelfLink = a.lowShelfLink;
-        b.highShelf = a.highShelf;
-        b.lowShelfLead = a.lowShelfLead;
-        b.lowShelfRight = a.lowShelfRight;
-        b.lowShelfDiff = a.lowShelfDiff;
-        b.subType = a.subType;
-        b.subPolarity = a.subPolarity;
-        b.lowCut = a.lowCut;
-        b.subLowCut = a.subLowCut;
-        b.subCrossover = a.subCrossover;
+        copy_section_common(a, b);
         b.subGain = a.subGainLead;
         b.subDelay = a.subDelayLead;
     }
@@ -292,19 +298,7 @@ void migrate_preset(PresetDataV1* in, PresetDataV2* out)
     {
         PresetSectionRecordV1& a = in->sections[s];
         PresetSectionRecordV2& b = out->sections[s];
-        b.balanceLead = a.balanceLead;
-        b.balanceRight = a.balanceRight;
-        b.toedIn = a.toedIn;
-        b.lowShelfLink = a.lowShelfLink;
-        b.highShelf = a.highShelf;
-        b.lowShelfLead = a.lowShelfLead;
-        b.lowShelfRight = a.lowShelfRight;
-        b.lowShelfDiff = a.lowShelfDiff;
-        b.subType = a.subType;
-        b.subPolarity = a.subPolarity;
-        b.lowCut = a.lowCut;
-        b.subLowCut = a.subLowCut;
-        b.subCrossover = a.subCrossover;
+        copy_section_common(a, b);
         b.subGainLead = a.subGain;
         b.subGainRight = a.subGain;
         b.subDelayLead = a.subDelay;
@@ -325,19 +319,7 @@ void migrate_preset(PresetDataV2* in, PresetDataV3* out)
     {
         PresetSectionRecordV2& a = in->sections[s];
         PresetSectionRecord& b = out->sections[s];
-        b.balanceLead = a.balanceLead;
-        b.balanceRight = a.balanceRight;
-        b.toedIn = a.toedIn;
-        b.lowShelfLink = a.lowShelfLink;
-        b.highShelf = a.highShelf;
-        b.lowShelfLead = a.lowShelfLead;
-        b.lowShelfRight = a.lowShelfRight;
-        b.lowShelfDiff = a.lowShelfDiff;
-        b.subType = a.subType;
-        b.subPolarity = a.subPolarity;
-        b.lowCut = a.lowCut;
-        b.subLowCut = a.subLowCut;
-        b.subCrossover = a.subCrossover;
+        copy_section_common(a, b);
         b.subGainLead = a.subGainLead;
         b.subGainRight = a.subGainRight;
         b.subDelayLead = a.subDelayLead;
