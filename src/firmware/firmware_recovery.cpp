@@ -115,9 +115,7 @@ void recovery_update_stage(UpdateState* update, f32 dt)
     switch (update->stage)
     {
     case 0: // "Flushing MIDI"
-        if (update->step == 0) update->waitTimer = 1.0f;
-        else if (update->step == 1) update_flush_midi_input(update), ++update->step;
-        else update_next_stage(update);
+        update_stage_flush_midi(update);
         break;
     case 1: // "Checking legacy bootloader"
         if (update->step < 2) recovery_probe_legacy_frame(update, dt);

@@ -287,6 +287,28 @@ void update_send_request(UpdateState* update, u8 controller, u8 value)
     }
 }
 
+void update_stage_flush_midi(UpdateState* update)
+{
+    if (update->step == 0) update->waitTimer = 1.0f;
+    else if (update->step == 1) update_flush_midi_input(update), ++update->step;
+    else update_next_stage(update);
+}
+
+void update_stage_request(UpdateState* update, u8 controller, u8 value)
+{
+    if (update->step == 0) update_send_request(update, controller, value);
+    else if (update->step == 1) update->waitTimer = 2.0f;
+    else update_next_stage(update);
+}
+
+void update_stage_write_firmware(UpdateState* update, f32 dt)
+{
+    standard_write_firmware(update, dt);
+    if (update->step < 2) return;
+    if (update->bootloader->state == BootloaderState_Failed) update_give_up(update, "the bootloader run failed");
+    else update_next_stage(update);
+}
+
 // An image the standard machine can write: some block holds 0x800.
 static u32 update_image_holds_program(HexFile image)
 {

@@ -97,6 +97,13 @@ void update_give_up(UpdateState* update, const char* reason);
 // Sends [0xB1 controller value]; step + 1 when taken, else failureCount + 1.
 void update_send_request(UpdateState* update, u8 controller, u8 value);
 
+// Stages the flows share, one frame each: waiting 1 s and emptying the
+// input ring; sending [0xB1 controller value] and waiting 2 s; writing the
+// firmware through the bootloader and then giving up or moving on.
+void update_stage_flush_midi(UpdateState* update);
+void update_stage_request(UpdateState* update, u8 controller, u8 value);
+void update_stage_write_firmware(UpdateState* update, f32 dt);
+
 // One frame of the current stage of each flow.
 void standard_update_stage(UpdateState* update, f32 dt);
 void legacy_update_stage(UpdateState* update, f32 dt);
