@@ -8,19 +8,15 @@
 #include <fstream>
 
 #include "orvik_png.h"
-#include "screen_support.h"
-#include "ring_program.h"
-#include "xvfb_fixture.h"
-#include "xwd_shot.h"
+#include "program_window.h"
 
-#define PROGRAM_TITLE "ZR5 Control | Orvik Audio"
+#define PROGRAM_TITLE PROGRAM_WINDOW_TITLE
 
 namespace
 {
 // Points of the menus in the window at scale 1, from the headless driver.
 struct MenuPoints
 {
-    s32 bar = 0;
     ScreenPoint file, quit, view, uiScale, scaleIn, scale2, window, alwaysTop, help, manual;
 };
 
@@ -30,7 +26,6 @@ MenuPoints menu_points()
     ScreenHarness s;
     s.settle();
     s.sync();
-    m.bar = s.app()->menuBarHeight;
     m.file = s.find("File");
     s.click(m.file);
     s.frames(2);
@@ -56,154 +51,24 @@ MenuPoints menu_points()
     return m;
 }
 
-struct ScreenWindowTest : XvfbSuite
+struct ScreenWindowTest : ProgramWindowSuite
 {
-    xvfb::Child program;
-    RingProgram ring;
-    Window window = 0;
     MenuPoints points;
 
     void SetUp() override
     {
-        XvfbSuite::SetUp();
+        ProgramWindowSuite::SetUp();
         if (HasFatalFailure()) return;
-        TEST_NEED_PROGRAM("xdotool");
-        // 96 dpi: display scale 1, the scale the points were found at.
-        const char dpi[] = "Xft.dpi: 96\n";
-        XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                        (const unsigned char*)dpi, (int)sizeof(dpi) - 1);
-        XSync(display, False);
         points = menu_points();
         ASSERT_TRUE(points.quit.found && points.scale2.found && points.alwaysTop.found && points.manual.found);
     }
 
-    // The program draws: llvmpipe compiles its shaders and registers their
-    // unwind tables, which deadlocks the sanitizer's slow unwinding on
-    // malloc. These runs unwind fast and so cannot name the driver's kept
-    // memory for the leak suppressions: the leak check is left to the window
-    // tests that do not draw; address and undefined checks stay on.
-    std::vector<std::string> drawing_environment()
-    {
-        std::vector<std::string> env = program_environment();
-        for (std::string& entry : env)
-        {
-            if (entry.rfind("ASAN_OPTIONS=", 0) != 0) continue;
-            size_t at = entry.find("fast_unwind_on_malloc=0");
-            if (at != std::string::npos) entry.replace(at, strlen("fast_unwind_on_malloc=0"), "fast_unwind_on_malloc=1");
-            entry += ":detect_leaks=0";
-        }
-        return env;
-    }
-
-    void start(std::vector<std::string> env = {}, u32 speakers = 1)
-    {
-        if (env.empty()) env = drawing_environment();
-        // Loudspeakers (one unless asked) behind a port that the default
-        // preferred name opens: once they are synced the connection popup,
-        // which covers the window and takes every click, is gone.
-        ASSERT_TRUE(ring.prepare("Orvik Sim", speakers));
-        ring.apply(env);
-        ASSERT_TRUE(program.start(program_path(), env));
-        window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
-        ASSERT_NE(window, 0u) << program.output();
-        ASSERT_TRUE(wait_size(720, 320 + (u32)points.bar, 10000)) << size_text() << "\n" << program.output();
-        // Drawn: the bar's first title differs from the empty window below.
-        ScreenPoint empty = points.file;
-        empty.y = 300;
-        for (int waited = 0; waited < 10000 && pixel(points.file) == pixel(empty); waited += 20) xvfb::nap_ms(20);
-        ASSERT_TRUE(wait_popup_gone(15000)) << program.output();
-    }
-    // The menu bar's light text shows again once the popup's overlay is
-    // gone: after the ring answered, and for half a second (the first frame,
-    // before the popup opens, is light too).
-    bool wait_popup_gone(int timeoutMs)
-    {
-        return xwd::wait_light_bar(server->name, window, (u32)points.bar, timeoutMs,
-                                   [&] { return ring.record().received > 0; });
-    }
-
-    XWindowAttributes attributes()
-    {
-        XWindowAttributes a = {};
-        XGetWindowAttributes(display, window, &a);
-        return a;
-    }
-    std::string size_text()
-    {
-        XWindowAttributes a = attributes();
-        return std::to_string(a.width) + " x " + std::to_string(a.height);
-    }
-    bool wait_size(u32 width, u32 height, int timeoutMs)
-    {
-        for (int waited = 0; waited <= timeoutMs; waited += 20)
-        {
-            XWindowAttributes a = attributes();
-            if ((u32)a.width == width && (u32)a.height == height) return true;
-            xvfb::nap_ms(20);
-        }
-        return false;
-    }
-
-    int xdo(const std::string& arguments)
-    {
-        std::string command = "DISPLAY=" + server->name + " xdotool " + arguments + " >/dev/null 2>&1";
-        return system(command.c_str());
-    }
-    std::string output_of(const std::string& command)
-    {
-        FILE* pipe = popen(("DISPLAY=" + server->name + " " + command + " 2>/dev/null").c_str(), "r");
-        if (!pipe) return "";
-        std::string text;
-        char chunk[512];
-        while (size_t n = fread(chunk, 1, sizeof(chunk), pipe)) text.append(chunk, n);
-        pclose(pipe);
-        return text;
-    }
-    // The window's pixel at the point.
-    unsigned long pixel(const ScreenPoint& p)
-    {
-        XImage* image = XGetImage(display, window, p.x, p.y, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return 0;
-        unsigned long value = XGetPixel(image, 0, 0);
-        XDestroyImage(image);
-        return value;
-    }
-    // Clicks `opener` and waits until the program drew something new at
-    // `shown` (a popup's entry), however slow its frames are.
-    // A click that fell into a frame that had not yet seen the pointer
-    // arrive is clicked again.
-    void open_at(const ScreenPoint& opener, const ScreenPoint& shown)
-    {
-        unsigned long before = pixel(shown);
-        for (int attempt = 0; attempt < 5 && pixel(shown) == before; ++attempt)
-        {
-            click(opener);
-            for (int waited = 0; waited < 3000 && pixel(shown) == before; waited += 20) xvfb::nap_ms(20);
-        }
-        xvfb::nap_ms(200);
-    }
     void hover_until_drawn(const ScreenPoint& over, const ScreenPoint& shown)
     {
         unsigned long before = pixel(shown);
         move(over);
-        for (int waited = 0; waited < 10000 && pixel(shown) == before; waited += 20) xvfb::nap_ms(20);
+        wait_pixel_change(shown, before, 10000);
         xvfb::nap_ms(200);
-    }
-
-    // The pointer goes there, rests a moment, then the button goes down and
-    // up (within one frame of the program).
-    void click(const ScreenPoint& p)
-    {
-        move(p);
-        xvfb::nap_ms(250);
-        ASSERT_EQ(xdo("click 1"), 0);
-        xvfb::nap_ms(250);
-    }
-    void move(const ScreenPoint& p)
-    {
-        ASSERT_EQ(xdo("mousemove --window " + std::to_string(window) + " " + std::to_string(p.x) + " " +
-                      std::to_string(p.y)),
-                  0);
     }
 };
 } // namespace
@@ -214,7 +79,7 @@ TEST_F(ScreenWindowTest, StartSizeAndFileQuitByClicks)
     if (HasFatalFailure()) return;
     std::string info = output_of("xwininfo -id " + std::to_string(window));
     EXPECT_NE(info.find("Width: 720"), std::string::npos) << info;
-    EXPECT_NE(info.find("Height: " + std::to_string(320 + points.bar)), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: " + std::to_string(320 + bar)), std::string::npos) << info;
     open_at(points.file, points.quit);
     click(points.quit);
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
@@ -251,7 +116,7 @@ TEST_F(ScreenWindowTest, ScaleTwoAfterAPauseInTheSubmenuDoublesTheWindow)
     for (int waited = 0; waited < 10000 && !doubled; waited += 20)
     {
         XWindowAttributes a = attributes();
-        doubled = a.width == 1440 && a.height >= 640 + 2 * points.bar - 2 && a.height <= 640 + 2 * points.bar + 2;
+        doubled = a.width == 1440 && a.height >= 640 + 2 * bar - 2 && a.height <= 640 + 2 * bar + 2;
         if (!doubled) xvfb::nap_ms(20);
     }
     EXPECT_TRUE(doubled) << size_text();
@@ -626,7 +491,7 @@ TEST_F(ScreenWindowTest, RemoteUnitDisplayOffReachesTheUnit)
     ASSERT_TRUE(program.start(program_path(), env));
     window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
     ASSERT_NE(window, 0u) << program.output();
-    ASSERT_TRUE(wait_size(720, 320 + (u32)points.bar, 10000)) << size_text();
+    ASSERT_TRUE(wait_size(720, 320 + (u32)bar, 10000)) << size_text();
     ASSERT_TRUE(wait_popup_gone(15000)) << program.output();
     for (int waited = 0; waited < 5000 && !ring.record().remote; waited += 50) xvfb::nap_ms(50);
     ASSERT_TRUE(ring.record().remote);

@@ -1,0 +1,223 @@
+// program_window.h: the built program on the suite's Xvfb display, its
+// ALSA library replaced by the stand-in with a simulated ring inside it,
+// driven by xdotool at the points the headless screen driver finds at the
+// same size and scale (display scale 1: Xft.dpi 96).
+//
+//   struct MyTest : ProgramWindowSuite {};
+//   TEST_F(MyTest, X) {
+//       ASSERT_TRUE(ring.prepare("Orvik Sim", 1));   // or start(env, speakers)
+//       start();                                       // waits for the window
+//       click(point); keys("ctrl", "o"); ...
+//       quit();
+//   }
+#pragma once
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "ring_program.h"
+#include "screen_support.h"
+#include "xvfb_fixture.h"
+#include "xwd_shot.h"
+
+#define PROGRAM_WINDOW_TITLE "ZR5 Control | Orvik Audio"
+
+struct ProgramWindowSuite : XvfbSuite
+{
+    xvfb::Child program;
+    RingProgram ring;
+    Window window = 0;
+    s32 bar = 0; // the menu bar's height at scale 1
+
+    void SetUp() override
+    {
+        XvfbSuite::SetUp();
+        if (HasFatalFailure()) return;
+        TEST_NEED_PROGRAM("xdotool");
+        TEST_NEED_PROGRAM("xwd");
+        // 96 dpi: display scale 1, the scale the points were found at.
+        const char dpi[] = "Xft.dpi: 96\n";
+        XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        (const unsigned char*)dpi, (int)sizeof(dpi) - 1);
+        XSync(display, False);
+        ScreenHarness s;
+        s.settle();
+        bar = s.app()->menuBarHeight;
+    }
+
+    // The program draws: llvmpipe compiles its shaders and registers their
+    // unwind tables, which deadlocks the sanitizer's slow unwinding on
+    // malloc. These runs unwind fast and so cannot name the driver's kept
+    // memory for the leak suppressions: the leak check is left to the window
+    // tests that do not draw; address and undefined checks stay on.
+    std::vector<std::string> drawing_environment()
+    {
+        std::vector<std::string> env = program_environment();
+        for (std::string& entry : env)
+        {
+            if (entry.rfind("ASAN_OPTIONS=", 0) != 0) continue;
+            size_t at = entry.find("fast_unwind_on_malloc=0");
+            if (at != std::string::npos) entry.replace(at, strlen("fast_unwind_on_malloc=0"), "fast_unwind_on_malloc=1");
+            entry += ":detect_leaks=0";
+        }
+        return env;
+    }
+
+    // Starts the program against the prepared ring (ring.prepare first) and
+    // waits until its window has the start size and drew once.
+    void launch(std::vector<std::string> env = {})
+    {
+        if (env.empty()) env = drawing_environment();
+        ring.apply(env);
+        ASSERT_TRUE(program.start(program_path(), env));
+        window = xvfb::wait_for_window(display, PROGRAM_WINDOW_TITLE, 15000);
+        ASSERT_NE(window, 0u) << program.output();
+        ASSERT_TRUE(wait_size(720, 320 + (u32)bar, 15000)) << size_text() << "\n" << program.output();
+        for (int waited = 0; waited < 10000 && xwd::brightest(xwd::grab(server->name, window), 0, 320) == 0;
+             waited += 50)
+            xvfb::nap_ms(50);
+    }
+    // Loudspeakers (one unless asked) behind a port that the default
+    // preferred name opens; returns once they are synced and the connection
+    // popup, which covers the window and takes every click, is gone.
+    void start(std::vector<std::string> env = {}, u32 speakers = 1)
+    {
+        ASSERT_TRUE(ring.prepare("Orvik Sim", speakers));
+        launch(env);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(wait_popup_gone(15000)) << program.output();
+    }
+    // The menu bar's light text shows again once the popup's overlay is
+    // gone: after the ring answered, and for half a second (the first frame,
+    // before the popup opens, is light too).
+    bool wait_popup_gone(int timeoutMs)
+    {
+        return xwd::wait_light_bar(server->name, window, (u32)bar, timeoutMs,
+                                   [&] { return ring.record().received > 0; });
+    }
+    // The popup's overlay darkens the menu bar.
+    bool wait_popup_shown(int timeoutMs)
+    {
+        for (int waited = 0; waited <= timeoutMs; waited += 50)
+        {
+            if (xwd::brightest(xwd::grab(server->name, window), 0, (u32)bar) < 0x80) return true;
+            xvfb::nap_ms(50);
+        }
+        return false;
+    }
+    void quit()
+    {
+        xvfb::send_delete_window(display, window);
+        EXPECT_EQ(program.wait_exit(15000), 0) << program.output();
+        window = 0;
+    }
+
+    XWindowAttributes attributes()
+    {
+        XWindowAttributes a = {};
+        XGetWindowAttributes(display, window, &a);
+        return a;
+    }
+    std::string size_text()
+    {
+        XWindowAttributes a = attributes();
+        return std::to_string(a.width) + " x " + std::to_string(a.height);
+    }
+    bool wait_size(u32 width, u32 height, int timeoutMs)
+    {
+        for (int waited = 0; waited <= timeoutMs; waited += 20)
+        {
+            XWindowAttributes a = attributes();
+            if ((u32)a.width == width && (u32)a.height == height) return true;
+            xvfb::nap_ms(20);
+        }
+        return false;
+    }
+    xwd::Shot shot() { return xwd::grab(server->name, window); }
+
+    int xdo(const std::string& arguments)
+    {
+        std::string command = "DISPLAY=" + server->name + " xdotool " + arguments + " >/dev/null 2>&1";
+        return system(command.c_str());
+    }
+    std::string output_of(const std::string& command)
+    {
+        FILE* pipe = popen(("DISPLAY=" + server->name + " " + command + " 2>/dev/null").c_str(), "r");
+        if (!pipe) return "";
+        std::string text;
+        char chunk[512];
+        while (size_t n = fread(chunk, 1, sizeof(chunk), pipe)) text.append(chunk, n);
+        pclose(pipe);
+        return text;
+    }
+    // The window's pixel at the point.
+    unsigned long pixel(const ScreenPoint& p)
+    {
+        XImage* image = XGetImage(display, window, p.x, p.y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0;
+        unsigned long value = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return value;
+    }
+    // Waits until the pixel at the point differs from `before`.
+    bool wait_pixel_change(const ScreenPoint& p, unsigned long before, int timeoutMs)
+    {
+        for (int waited = 0; waited <= timeoutMs; waited += 20)
+        {
+            if (pixel(p) != before) return true;
+            xvfb::nap_ms(20);
+        }
+        return false;
+    }
+    // Clicks `opener` until the program drew something new at `shown` (a
+    // popup's entry), however slow its frames are: a click that fell into a
+    // frame which had not yet seen the pointer arrive is clicked again.
+    bool open_at(const ScreenPoint& opener, const ScreenPoint& shown)
+    {
+        unsigned long before = pixel(shown);
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            click(opener);
+            if (wait_pixel_change(shown, before, 3000))
+            {
+                xvfb::nap_ms(200);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The pointer goes there, rests a moment, then the button goes down and
+    // up (within one frame of the program).
+    void click(const ScreenPoint& p)
+    {
+        move(p);
+        xvfb::nap_ms(250);
+        ASSERT_EQ(xdo("click 1"), 0);
+        xvfb::nap_ms(250);
+    }
+    void move(const ScreenPoint& p)
+    {
+        ASSERT_EQ(xdo("mousemove --window " + std::to_string(window) + " " + std::to_string(p.x) + " " +
+                      std::to_string(p.y)),
+                  0);
+    }
+    // A modifier held around a key (the program reads the modifiers once a
+    // frame: a slow frame could take the release in with the key), with the
+    // pointer inside the window, which the keys go to.
+    void keys(const std::string& modifier, const std::string& key, const ScreenPoint* inside = nullptr)
+    {
+        ScreenPoint centre;
+        centre.x = 360;
+        centre.y = 200;
+        move(inside ? *inside : centre);
+        xvfb::nap_ms(150);
+        ASSERT_EQ(xdo("keydown " + modifier), 0);
+        xvfb::nap_ms(150);
+        ASSERT_EQ(xdo("key " + key), 0);
+        xvfb::nap_ms(150);
+        ASSERT_EQ(xdo("keyup " + modifier), 0);
+    }
+};
