@@ -5,7 +5,11 @@
 # peak VmHWM) beside a bare OpenGL 3.3 window of the same platform layer and
 # driver (the stand-in application of the window tests in place of the real
 # one), and its processor time per second of wall time with the keyboard
-# focus and without, beside the goals.
+# focus and without, beside the goals. The simulated ring runs inside the
+# program's process (its stand-in threads are named "ring sim" and "ring
+# host"): the goal is measured on the program's own threads, and the
+# stand-in's share is printed beside it. The program's own blocks (the list
+# its platform allocator keeps) are read once through gdb, when installed.
 # Usage: bench/ring_idle.sh <build dir> [seconds per phase]
 # The build needs the targets zr5-control, alsa_standin_ring and app_probe.
 set -eu
@@ -40,13 +44,22 @@ sleep 1
 export DISPLAY=":$number" LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=true
 
 status_kb() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
-ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
+# Processor ticks of the program's own threads, then of the ring stand-in's.
+ticks() {
+  for task in /proc/"$app"/task/*; do
+    name=$(cat "$task/comm" 2>/dev/null) || continue
+    awk -v stub="$(case "$name" in "ring sim"|"ring host") echo 1;; *) echo 0;; esac)" \
+      '{print stub, $14 + $15}' "$task/stat" 2>/dev/null || true
+  done | awk '{t[$1] += $2} END {printf "%d %d\n", t[0], t[1]}'
+}
 hz=$(getconf CLK_TCK)
+# "own stand-in": percent of one core over one phase.
 measure() {
   before=$(ticks); start=$(date +%s.%N)
   sleep "$seconds"
   after=$(ticks); end=$(date +%s.%N)
-  echo "$before $after $start $end $hz" | awk '{ printf "%.2f", 100 * ($2 - $1) / $5 / ($4 - $3) }'
+  echo "$before $after $start $end $hz" |
+    awk '{ wall = ($6 - $5) * $7; printf "%.2f %.2f", 100 * ($3 - $1) / wall, 100 * ($4 - $2) / wall }'
 }
 focus_window() {
   window=$(xdotool search --name 'ZR5 Control' 2>/dev/null | head -n1 || true)
@@ -85,17 +98,39 @@ until [ -f "$run/record" ] && awk '$1 == "received" && $2 > 0 {found = 1} END {e
 done
 sleep 3 # the sync ends and the program idles
 focus_window
-cpu_focus=$(measure)
+set -- $(measure); cpu_focus=$1; ring_focus=$2
 focus_root
-cpu_nofocus=$(measure)
+set -- $(measure); cpu_nofocus=$1; ring_nofocus=$2
 rss=$(status_kb "$app" VmRSS)
 hwm=$(status_kb "$app" VmHWM)
 speakers=$(awk '$1 == "speakers" {print $2}' "$run/record")
+# The platform allocator's list of blocks, walked in the stopped process.
+blocks="(gdb not installed)"
+if command -v gdb >/dev/null; then
+  cat > "$run/blocks.gdb" <<'EOF'
+set $s = &gLinuxMemory.sentinel
+set $n = $s->next
+set $total = 0
+set $count = 0
+while $n != $s
+  set $b = (PlatformMemoryBlock*)((char*)$n - (unsigned long)&((PlatformMemoryBlock*)0)->listNode)
+  set $total = $total + $b->size
+  set $count = $count + 1
+  set $n = $n->next
+end
+printf "blocks %lu %lu\n", $total, $count
+EOF
+  blocks=$(timeout 60 gdb -p "$app" -batch -nx -x "$run/blocks.gdb" 2>/dev/null |
+    awk '$1 == "blocks" { printf "%.1f MB in %d blocks (goal at most 32 MB)", $2 / 1048576, $3 }')
+  [ -n "$blocks" ] || blocks="(not readable: no debug information?)"
+fi
 
 echo "loudspeakers on the ring:    $speakers"
 echo "bare OpenGL 3.3 window RSS:  $bare_rss kB"
 echo "program VmRSS:               $rss kB"
 echo "program VmHWM (peak):        $hwm kB"
 echo "$rss $bare_rss" | awk '{ printf "RSS / bare window:           %.2f (goal at most 1.30)\n", $1 / $2 }'
+echo "program's own blocks:        $blocks"
 echo "idle CPU with focus:         $cpu_focus% of one core (goal under 1%)"
 echo "idle CPU without focus:      $cpu_nofocus% of one core"
+echo "ring stand-in's threads:     $ring_focus% with focus, $ring_nofocus% without (not counted above)"

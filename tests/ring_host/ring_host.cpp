@@ -24,6 +24,7 @@
 // Record: "commands <k>" (control lines done so far), "speakers <n>",
 // "remote <0|1> ...", one "speaker <n> <name> <value> ..." line each, then
 // "sent <units from the program>" and "received <units to the program>".
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -262,6 +263,7 @@ __attribute__((constructor)) void host_start(void)
     ring_sim_start_real_time(host->sim, alsa_standin_set_output_hook, alsa_standin_inject, card, device, subdevice);
     host->running.store(true);
     host->thread = std::thread(host_run, host);
+    pthread_setname_np(host->thread.native_handle(), "ring host");
     // Registered after the stand-in's own globals: stopped before they go.
     atexit(host_stop);
 }

@@ -9,6 +9,7 @@
 // [SECTION] Real time
 #include "ring_sim.h"
 
+#include <pthread.h>
 #include <string.h>
 #include <time.h>
 
@@ -177,6 +178,8 @@ void link_send(RingSim* sim, u32 hop, const u8* data, u32 size)
                                    return a.timeUs != b.timeUs ? a.timeUs < b.timeUs : a.seq < b.seq;
                                });
     sim->inFlight.insert(at, std::move(delivery));
+    // The real-time thread may be asleep until a later delivery.
+    if (sim->running.load()) sim->wake.notify_all();
 }
 
 // What a node sends goes onto the hop after it.
@@ -867,27 +870,32 @@ size_t ring_sim_alsa_output(void* user, int card, int device, int subdevice, con
 static void ring_sim_run(RingSim* sim)
 {
     std::vector<u8> out;
+    std::unique_lock<std::recursive_mutex> guard(sim->lock);
     while (sim->running.load())
     {
-        {
-            Guard guard(sim->lock);
-            catch_up(sim);
-            out.swap(sim->outbox);
-        }
+        catch_up(sim);
+        out.swap(sim->outbox);
         if (!out.empty())
         {
+            guard.unlock();
             long taken = sim->inject(sim->card, sim->device, sim->subdevice, out.data(), out.size());
+            guard.lock();
             // A closed input loses the bytes, as a cable into nothing; a full
             // pipe keeps the rest for the next turn.
             if (taken >= 0 && (size_t)taken < out.size())
-            {
-                Guard guard(sim->lock);
                 sim->outbox.insert(sim->outbox.begin(), out.begin() + taken, out.end());
-            }
             out.clear();
         }
-        struct timespec nap = {0, 250000};
-        nanosleep(&nap, nullptr);
+        // Asleep until the next delivery is due or a new one is sent, so an
+        // idle ring costs its host process next to nothing. Bytes the pipe
+        // would not take are tried again soon.
+        u64 napUs = sim->outbox.empty() ? RING_SIM_IDLE_WAKE_US : 250;
+        if (!sim->inFlight.empty())
+        {
+            u64 due = sim->inFlight.front().timeUs;
+            napUs = std::min(napUs, due > sim->nowUs ? due - sim->nowUs : 0);
+        }
+        if (napUs) sim->wake.wait_for(guard, std::chrono::microseconds(napUs));
     }
 }
 
@@ -906,12 +914,18 @@ void ring_sim_start_real_time(RingSim* sim, AlsaStandinSetOutputHook* setHook, A
     }
     setHook(ring_sim_alsa_output, sim);
     sim->thread = std::thread(ring_sim_run, sim);
+    // Named, so a measurement of the host program can leave it out.
+    pthread_setname_np(sim->thread.native_handle(), "ring sim");
 }
 
 void ring_sim_stop(RingSim* sim)
 {
     if (!sim->running.load()) return;
     if (sim->setHook) sim->setHook(nullptr, nullptr);
-    sim->running.store(false);
+    {
+        Guard guard(sim->lock);
+        sim->running.store(false);
+        sim->wake.notify_all();
+    }
     if (sim->thread.joinable()) sim->thread.join();
 }

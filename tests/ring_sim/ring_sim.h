@@ -79,6 +79,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -97,6 +98,7 @@ typedef int RingSimHook(void* user, RingSim* sim, u32 speaker, const u8* bytes, 
 #define RING_SIM_EEPROM_BLOCKS 4
 #define RING_SIM_EEPROM_MAX 1024
 #define RING_SIM_US_PER_BYTE 320u // 31,250 baud, ten bits a byte
+#define RING_SIM_IDLE_WAKE_US 20000u // the real-time thread's longest sleep
 
 struct RingSimSpeaker
 {
@@ -206,6 +208,7 @@ struct RingSim
     AlsaStandinInject* inject = nullptr;
     int card = 0, device = 0, subdevice = 0;
     std::vector<u8> outbox; // bytes for the program not yet injected
+    std::condition_variable_any wake; // a delivery was scheduled, or the stop
 };
 
 // [SECTION] Set-up
