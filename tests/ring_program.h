@@ -119,6 +119,20 @@ struct RingProgram
         unlink((dir + "/record").c_str());
         controlLines = 0;
     }
+    // The loudspeakers keep what they hold when the program ends: the next
+    // run's ring starts with the registers of the last record.
+    void keep_registers()
+    {
+        RingRecord last = record();
+        std::ofstream ring(dir + "/ring", std::ios::app);
+        static const char* const kKept[] = {"volume", "source",  "opMode",  "special",  "subState",
+                                            "highPass", "subHighPass", "subDelay", "subGain", "balance",
+                                            "led",    "anaSens", "lowShelf", "highShelf", "subInv"};
+        for (size_t k = 0; k < last.speaker.size(); ++k)
+            for (const char* name : kKept)
+                if (last.speaker[k][name] != 0xFFFFFFFFu)
+                    ring << "set " << k + 1 << " " << name << " " << last.speaker[k][name] << "\n";
+    }
     void apply(std::vector<std::string>& env) const
     {
         const char* lib = getenv("ZR5_ALSA_RING_DIR");

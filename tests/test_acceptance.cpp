@@ -18,6 +18,9 @@
 #include <sstream>
 
 #include "app_speakers_support.h"
+#include "reference_image.h"
+#include "remote.h"
+#include "settings/zr5_preset_file.h"
 #include "ring_program.h"
 #include "screen_support.h"
 #include "xvfb_fixture.h"
@@ -25,6 +28,8 @@
 
 #define PROGRAM_TITLE "ZR5 Control | Orvik Audio"
 #define PORT_NAME "Sim MIDI 1"
+#define DEFAULT_PORT_NAME "Orvik Sim" // opens by the default preferred name
+#define PRESET_NAME "listening_room"
 
 namespace
 {
@@ -132,6 +137,164 @@ void find_save_points(FoundPoints* f)
     if (s.find("living room.zr5").found) f->at[POINT_SAVE_NAME] = box;
 }
 
+struct PixelRect
+{
+    s32 x = 0, y = 0, w = 0, h = 0;
+};
+
+// A drawn text's bounds in window pixels, widened by `pad` on each side.
+PixelRect text_rect(ScreenHarness& s, const std::string& text, s32 pad)
+{
+    for (const ScreenItem& item : s.items())
+    {
+        if (item.type != OruiCommand_Text || item.text != text) continue;
+        ScreenPoint a = s.point_at(item.rect.min), b = s.point_at(item.rect.max);
+        return PixelRect{a.x - pad, a.y - pad, b.x - a.x + 2 * pad, b.y - a.y + 2 * pad};
+    }
+    return PixelRect{};
+}
+
+// A closed header has no filled rect of its own: the middle of its text.
+ScreenPoint text_point(ScreenHarness& s, const std::string& text)
+{
+    for (const ScreenItem& item : s.items())
+        if (item.type == OruiCommand_Text && item.text == text)
+        {
+            ScreenPoint p = s.point_at(v2{0.5f * (item.rect.min.x + item.rect.max.x), 0.5f * (item.rect.min.y + item.rect.max.y)});
+            p.rect = item.rect;
+            return p;
+        }
+    return ScreenPoint{};
+}
+
+// The step buttons (minus, then plus) right of a label, on its row or just
+// below it (the value sits on the row, the slider under it); with
+// no label the first pair drawn.
+bool step_buttons_below(ScreenHarness& s, const std::string& label, ScreenItem* minus, ScreenItem* plus)
+{
+    OA_Rectangle2 row = {};
+    bool any = label.empty();
+    if (!any)
+    {
+        bool seen = false;
+        for (const ScreenItem& item : s.items())
+            if (item.type == OruiCommand_Text && item.text == label) row = item.rect, seen = true;
+        if (!seen) return false;
+    }
+    auto on_row = [&](const ScreenItem& item) {
+        if (any) return true;
+        f32 y = 0.5f * (item.rect.min.y + item.rect.max.y);
+        return item.rect.min.x > row.max.x && y > row.min.y - 8.0f && y < row.max.y + 20.0f;
+    };
+    bool haveMinus = false;
+    for (const ScreenItem& item : s.items())
+    {
+        if (item.type != OruiCommand_Icon || !on_row(item)) continue;
+        if (item.icon == OruiIcon_Minus && !haveMinus) *minus = item, haveMinus = true;
+        else if (item.icon == OruiIcon_Plus && haveMinus)
+        {
+            *plus = item;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string read_all(const std::string& path);
+
+// The second sequence, headless: the same steps on the same window size,
+// for the points to click and for what the program must end with.
+struct PresetPlan
+{
+    bool ok = false;
+    std::string why;
+    PixelRect name; // the preset's name beside the settings panel, with its "*"
+    ScreenPoint frontSetup, highShelfUp, advanced, vendelhofOn;
+    u8 frontHighShelf = 0; // after the step up
+    std::string saved;     // the preset file Save writes
+};
+
+PresetPlan plan_presets(const std::string& presetPath)
+{
+    PresetPlan p;
+    ScreenHarness m;
+    m.settle();
+    u32 right = 0;
+    for (SpeakerSection section : {SpeakerSection_Front, SpeakerSection_Rear, SpeakerSection_Surround})
+        if (u8 b = zr5_section_first(3, section)) right |= 1u << b;
+    set_switches(&m.app()->midiHandler, right);
+    m.sync(3);
+    m.settle();
+    AppState* app = m.app();
+    ScreenItem minus = {}, plus = {};
+    std::string file = read_all(presetPath);
+    PresetDataV3 preset;
+    if (file.size() != 8 + sizeof(preset)) return p.why = "the fixture preset", p;
+    memcpy(&preset, file.data() + 8, sizeof(preset));
+    OA_String path = {(u32)presetPath.size(), (u8*)presetPath.data()};
+    remote_set_preset_strings(app, path);
+    remote_apply_preset(app, &preset, path);
+    m.frames(3);
+    // No speaker thread here: what the preset asked the ring for is answered.
+    app->midiHandler.awaitingAnnounce.store(0);
+    app->midiHandler.syncInProgress.store(0);
+    m.frames(2);
+    m.key('o', KeyModifier_LeftAlt);
+    m.settle();
+    m.frames(3);
+    if (!m.shows(PRESET_NAME)) return p.why = "no preset name", p;
+    p.frontSetup = text_point(m, "Front Setup");
+    if (!p.frontSetup.found) return p.why = "no Front Setup", p;
+    m.click(p.frontSetup);
+    m.frames(3);
+    if (!step_buttons_below(m, "High Shelf:", &minus, &plus)) {
+        for (const ScreenItem& item : m.items())
+            p.why += (item.type == OruiCommand_Icon ? "icon" + std::to_string(item.icon) : item.text) + "@" +
+                     std::to_string((int)item.rect.min.x) + "," + std::to_string((int)item.rect.min.y) + "-" +
+                     std::to_string((int)item.rect.max.x) + "," + std::to_string((int)item.rect.max.y) + " ";
+        return p.why += "no High Shelf", p;
+    }
+    p.highShelfUp = m.point_at(v2{0.5f * (plus.rect.min.x + plus.rect.max.x), 0.5f * (plus.rect.min.y + plus.rect.max.y)});
+    m.hover(p.highShelfUp, 2);
+    m.press(p.highShelfUp);
+    m.release();
+    m.frames(3);
+    p.frontHighShelf = app->workingSettings.preset.sections[SpeakerSection_Front].highShelf;
+    p.name = text_rect(m, PRESET_NAME "*", 4);
+    if (!p.name.w) return p.why = "no \"*\" after the shelf change", p;
+    // The hidden row, then its "On".
+    m.key('c', KeyModifier_LeftCtrl | KeyModifier_LeftShift);
+    m.frames(2);
+    p.advanced = text_point(m, "Advanced");
+    if (!p.advanced.found) return p.why = "no Advanced", p;
+    m.click(p.advanced);
+    m.frames(3);
+    if (!m.shows("Vendelhof:")) return p.why = "no Vendelhof row", p;
+    ScreenPoint vendelhof = text_point(m, "Vendelhof:");
+    // "On" is the first one below the row's label.
+    std::vector<ScreenItem> items = m.items();
+    for (const ScreenItem& item : items)
+        if (item.type == OruiCommand_Text && item.text == "On" && item.rect.min.y >= vendelhof.rect.min.y - 1.0f)
+        {
+            p.vendelhofOn = m.point_at(v2{0.5f * (item.rect.min.x + item.rect.max.x), 0.5f * (item.rect.min.y + item.rect.max.y)});
+            break;
+        }
+    if (!p.vendelhofOn.found) return p.why = "no On in the Vendelhof row", p;
+    m.click(p.vendelhofOn);
+    m.frames(3);
+    if (!app->workingSettings.preset.vendelhofMode) return p.why = "On did not take", p;
+    p.saved = file.substr(0, 8) + std::string((const char*)&app->workingSettings.preset, sizeof(PresetDataV3));
+    p.ok = true;
+    return p;
+}
+
+bool write_all(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return (bool)out.flush();
+}
+
 std::string read_all(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -150,6 +313,7 @@ struct AcceptanceTest : XvfbSuite
     ScreenPoint table[POINT_COUNT];
     std::string shots; // every step's screenshot
     bool noDialogProgram = false;
+    std::string dialogPath; // a directory put before PATH (the dialog stand-in)
     u32 shotIndex = 0;
 
     void SetUp() override
@@ -205,14 +369,21 @@ struct AcceptanceTest : XvfbSuite
         ring.apply(env);
         // An empty directory for PATH: no zenity or kdialog to be found.
         if (noDialogProgram) xvfb::set_variable(env, "PATH", ring.dir + "/shots");
+        if (!dialogPath.empty())
+        {
+            const char* path = getenv("PATH");
+            xvfb::set_variable(env, "PATH", dialogPath + ":" + (path ? path : "/usr/bin:/bin"));
+            xvfb::set_variable(env, "STANDIN_DIR", dialogPath);
+        }
         return env;
     }
-    void start()
+    void start(u32 height = 0)
     {
+        if (!height) height = 320 + (u32)found.bar;
         ASSERT_TRUE(program.start(program_path(), environment()));
         window = xvfb::wait_for_window(display, PROGRAM_TITLE, 15000);
         ASSERT_NE(window, 0u) << program.output();
-        ASSERT_TRUE(wait_size(720, 320 + (u32)found.bar, 15000)) << size_text();
+        ASSERT_TRUE(wait_size(720, height, 15000)) << size_text();
         // Drawn at least once: the first frame differs from the empty window.
         for (int waited = 0; waited < 10000 && xwd::brightest(xwd::grab(server->name, window), 0, 320) == 0;
              waited += 50)
@@ -362,6 +533,11 @@ struct AcceptanceTest : XvfbSuite
             if (now.speaker[k]["received"] <= was) return false;
         }
         return true;
+    }
+    // The window's pixels over a rect.
+    refimg::Image region(const PixelRect& r)
+    {
+        return refimg::region(xwd::grab(server->name, window), (u32)r.x, (u32)r.y, (u32)r.w, (u32)r.h);
     }
     void keep_screenshots(const std::vector<std::pair<std::string, std::string>>& chosen)
     {
@@ -516,4 +692,132 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     keep_screenshots({{popupShot, "connection_popup.png"},
                       {mainShot, "main_hifi.png"},
                       {settingsShot, "settings_panel.png"}});
+}
+
+// The second sequence, beside the first: a preset opened through the dialog
+// program, Pro mode, a shelf step, the hidden row, Save and a restart.
+TEST_F(AcceptanceTest, LevelPresetAndSave)
+{
+    if (HasFatalFailure()) return;
+    std::string preset = ring.dir + "/" PRESET_NAME ".zr5";
+    std::string fixture = read_all(ZR5_FIXTURES_DIR "/presets/" PRESET_NAME ".zr5");
+    ASSERT_EQ(fixture.size(), 400u);
+    ASSERT_TRUE(write_all(preset, fixture));
+    PresetPlan plan = plan_presets(preset);
+    ASSERT_TRUE(plan.ok) << plan.why;
+
+    // zenity is the dialog stand-in: it answers with the preset's path.
+    const char* standin = getenv("DIALOG_STANDIN");
+    ASSERT_TRUE(standin && *standin);
+    std::string dialogs = ring.dir + "/dialogs";
+    mkdir(dialogs.c_str(), 0700);
+    ASSERT_EQ(symlink(standin, (dialogs + "/zenity").c_str()), 0);
+    ASSERT_TRUE(write_all(dialogs + "/zenity.out", preset + "\n"));
+    dialogPath = dialogs;
+
+    ring.plug(DEFAULT_PORT_NAME);
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(popup_gone(40000)) << "not synced";
+    RingRecord r = ring.record();
+    ASSERT_EQ(r.speakers, 3u);
+
+    // [Presets] Ctrl+O: the dialog program's answer is opened and applied,
+    // section by section, and the screen turns to Pro.
+    keys("ctrl", "o");
+    // Front left and right, then the centre: each with its section's shelves.
+    const PresetDataV3* want = (const PresetDataV3*)(fixture.data() + 8);
+    const SpeakerSection sectionOf[3] = {SpeakerSection_Front, SpeakerSection_Front, SpeakerSection_Center};
+    auto preset_reached = [&](const RingRecord& x) {
+        if (x.speaker.size() != 3) return false;
+        for (u32 k = 0; k < 3; ++k)
+        {
+            const PresetSectionRecord& section = want->sections[sectionOf[k]];
+            if (x.speaker[k]["highShelf"] != section.highShelf || x.speaker[k]["lowShelf"] != section.lowShelfLead)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(ring.wait(preset_reached, 10000, &r)) << "the preset's shelves did not reach every loudspeaker";
+    for (u32 k = 0; k < r.speaker.size(); ++k)
+        EXPECT_NE(r.speaker[k]["highShelf"], 64u) << "loudspeaker " << k + 1 << " kept the factory's high shelf";
+    xvfb::nap_ms(500);
+    std::string proShot = shot("main_pro");
+    u32 proHeight = (u32)attributes().height; // Pro's main screen is taller
+    EXPECT_NE(output_of("cat '" + dialogs + "/zenity.args'").find("--file-selection"), std::string::npos);
+
+    // The settings panel beside it.
+    keys("alt", "o");
+    EXPECT_TRUE(wait_size(720, 800 + (u32)found.bar, 10000)) << size_text();
+    xvfb::nap_ms(500);
+    shot("preset_opened");
+
+    refimg::Image marked; // the preset's name with its "*"
+    // [Listening level] A shelf step rewrites the settings file and marks
+    // the name with "*".
+    {
+        std::string stored = settings_file();
+        click(plan.frontSetup);
+        xvfb::nap_ms(500);
+        click(plan.highShelfUp);
+        EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return x.speaker.size() == 3 && x.speaker[0]["highShelf"] == plan.frontHighShelf; },
+                              5000, &r))
+            << "front high shelf " << r.speaker[0]["highShelf"] << ", headless " << (u32)plan.frontHighShelf;
+        for (int waited = 0; waited < 5000 && settings_file() == stored; waited += 50) xvfb::nap_ms(50);
+        EXPECT_NE(settings_file(), stored) << "the shelf is part of the preset";
+        marked = region(plan.name);
+        shot("preset_changed");
+    }
+
+    // [Ctrl+Shift+C] The Advanced page gains the Vendelhof row; its On is
+    // clicked where the headless run found it (the saved file shows it took).
+    keys("ctrl+shift", "c");
+    xvfb::nap_ms(300);
+    click(plan.advanced);
+    xvfb::nap_ms(500);
+    shot("advanced_vendelhof");
+    click(plan.vendelhofOn);
+    xvfb::nap_ms(500);
+
+    // [Save] Ctrl+S writes the file the headless run ends with; the mark goes.
+    keys("ctrl", "s");
+    for (int waited = 0; waited < 5000 && read_all(preset) == fixture; waited += 50) xvfb::nap_ms(50);
+    std::string saved = read_all(preset);
+    EXPECT_EQ(saved.size(), 400u);
+    // The special options are the ones the loudspeakers confirmed at the
+    // sync after the open, not the file's.
+    r = ring.record();
+    ASSERT_EQ(r.speaker.size(), 3u);
+    plan.saved[8 + offsetof(PresetDataV3, specialOptions)] = (char)r.speaker[0]["special"];
+    EXPECT_EQ(saved[8 + offsetof(PresetDataV3, vendelhofShown)], 1) << "the row was not shown";
+    EXPECT_EQ(saved[8 + offsetof(PresetDataV3, vendelhofMode)], 1) << "its On did not take";
+    std::string differ;
+    for (size_t i = 0; i < saved.size() && i < plan.saved.size(); ++i)
+        if (saved[i] != plan.saved[i])
+            differ += " " + std::to_string(i) + ":" + std::to_string((u8)saved[i]) + "/" + std::to_string((u8)plan.saved[i]);
+    EXPECT_TRUE(saved == plan.saved) << "the saved preset differs at (offset:saved/expected)" << differ;
+    // Saved: the "*" has gone.
+    xvfb::nap_ms(500);
+    refimg::Image unmarked = region(plan.name);
+    EXPECT_FALSE(unmarked.rgb.empty());
+    EXPECT_NE(unmarked.rgb, marked.rgb) << "still marked after Save";
+    shot("preset_saved");
+    quit();
+
+    // [Restart] The loudspeakers keep what they hold; the saved preset is the
+    // one in use, unchanged ("*" is not drawn).
+    ring.keep_registers();
+    ring.fresh_run();
+    start(proHeight);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(popup_gone(40000));
+    keys("alt", "o");
+    EXPECT_TRUE(wait_size(720, 800 + (u32)found.bar, 10000)) << size_text();
+    xvfb::nap_ms(500);
+    shot("restarted_with_preset");
+    EXPECT_EQ(region(plan.name).rgb, unmarked.rgb) << "the name is marked after the restart";
+    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return x.speaker.size() == 3 && x.speaker[0]["highShelf"] == plan.frontHighShelf; },
+                          10000, &r));
+    quit();
+    keep_screenshots({{proShot, "main_pro.png"}});
 }

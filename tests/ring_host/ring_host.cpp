@@ -19,7 +19,8 @@
 //   port <card> <device> <sub>   where the ring is plugged in (default 1 0 0)
 //   firmware <n> <fw> <build>    loudspeaker n's firmware bytes
 //   hopdelay <us>                delay of every hop (default 1000)
-// Control commands: the same "firmware" line, and
+//   set <n> <register> <value>   a register of loudspeaker n (a record's name)
+// Control commands: the same "firmware" and "set" lines, and
 //   add <n> | remove <n> | remote <after> | noremote | switch <n> left|right
 // Record: "commands <k>" (control lines done so far), "speakers <n>",
 // "remote <0|1> ...", one "speaker <n> <name> <value> ..." line each, then
@@ -85,6 +86,31 @@ void host_command(RingSim* sim, const std::vector<std::string>& w)
     else if (w[0] == "switch" && w.size() >= 3) ring_sim_set_switch(sim, host_number(w[1]), w[2] == "right");
     else if (w[0] == "firmware" && w.size() >= 4)
         ring_sim_set_firmware(sim, host_number(w[1]), (u8)host_number(w[2]), (u8)host_number(w[3]));
+    else if (w[0] == "set" && w.size() >= 4)
+    {
+        // A register as the loudspeaker holds it, e.g. kept from a run before.
+        std::lock_guard<std::recursive_mutex> guard(sim->lock);
+        RingSimSpeaker* s = ring_sim_speaker(sim, host_number(w[1]));
+        u8* field = nullptr;
+        if (s)
+        {
+            struct
+            {
+                const char* name;
+                u8* at;
+            } fields[] = {
+                {"volume", &s->volume},     {"source", &s->source},       {"opMode", &s->opMode},
+                {"special", &s->special},   {"subState", &s->subState},   {"highPass", &s->highPass},
+                {"subHighPass", &s->subHighPass}, {"subDelay", &s->subDelay}, {"subGain", &s->subGain},
+                {"balance", &s->balance},   {"led", &s->led},             {"anaSens", &s->anaSens},
+                {"lowShelf", &s->lowShelf}, {"highShelf", &s->highShelf}, {"subInv", &s->subInv},
+            };
+            for (auto& f : fields)
+                if (w[2] == f.name) field = f.at;
+        }
+        if (field) *field = (u8)host_number(w[3]);
+        else fprintf(stderr, "ring host: no register %s of loudspeaker %s\n", w[2].c_str(), w[1].c_str());
+    }
     else fprintf(stderr, "ring host: unknown command '%s'\n", w[0].c_str());
 }
 
@@ -229,7 +255,7 @@ __attribute__((constructor)) void host_start(void)
     int remoteAfter = -1;
     int card = 1, device = 0, subdevice = 0;
     u64 hopDelay = 1000;
-    std::vector<std::vector<std::string>> firmware;
+    std::vector<std::vector<std::string>> commands; // carried out on the fresh ring
     char line[512];
     while (fgets(line, sizeof(line), file))
     {
@@ -247,7 +273,7 @@ __attribute__((constructor)) void host_start(void)
             subdevice = (int)host_number(w[3]);
         }
         else if (w[0] == "hopdelay" && w.size() >= 2) hopDelay = host_number(w[1]);
-        else if (w[0] == "firmware" && w.size() >= 4) firmware.push_back(w);
+        else if ((w[0] == "firmware" && w.size() >= 4) || w[0] == "set") commands.push_back(w);
     }
     fclose(file);
 
@@ -258,7 +284,7 @@ __attribute__((constructor)) void host_start(void)
     if (control) host->controlPath = control;
     if (record) host->recordPath = record;
     ring_sim_reset(host->sim, speakers, remoteAfter, hopDelay);
-    for (const auto& w : firmware) host_command(host->sim, w);
+    for (const auto& w : commands) host_command(host->sim, w);
     gHost = host;
     ring_sim_start_real_time(host->sim, alsa_standin_set_output_hook, alsa_standin_inject, card, device, subdevice);
     host->running.store(true);
