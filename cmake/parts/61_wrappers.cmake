@@ -16,3 +16,20 @@ endif()
 if(ZR5_TESTS)
   zr5_test(test_screen_settings_ring SOURCES ${ZR5_ROOT}/tests/test_screen_settings_ring.cpp LIBS screen_support ring_sim)
 endif()
+
+# The same widgets in the program's real window: the toolkit's stand-in
+# application unit draws them over the application's styles.
+if(ZR5_TESTS)
+  target_sources(orui_probe PRIVATE
+    ${ZR5_ROOT}/src/ui/wrappers.cpp
+    ${ZR5_ROOT}/src/app_setup.cpp)
+endif()
+if(ZR5_TESTS)
+  zr5_test(test_orui_window_controls
+    SOURCES ${ZR5_ROOT}/tests/test_orui_window_controls.cpp
+    LIBS X11 PNG::PNG
+    LABELS window
+    SHARDS 2
+    ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;ZR5_PROBE_DIR=${CMAKE_BINARY_DIR}/orui_probe;ZR5_FIXTURES=${ZR5_ROOT}/tests/fixtures;LIBGL_ALWAYS_SOFTWARE=1")
+  add_dependencies(test_orui_window_controls zr5-control orui_probe)
+endif()
