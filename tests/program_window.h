@@ -66,15 +66,16 @@ struct ProgramWindowSuite : XvfbSuite
     }
 
     // Starts the program against the prepared ring (ring.prepare first) and
-    // waits until its window has the start size and drew once.
-    void launch(std::vector<std::string> env = {})
+    // waits until its window has the start size (320 high below the bar, or
+    // the height a stored setting gives) and drew once.
+    void launch(std::vector<std::string> env = {}, u32 height = 320)
     {
         if (env.empty()) env = drawing_environment();
         ring.apply(env);
         ASSERT_TRUE(program.start(program_path(), env));
         window = xvfb::wait_for_window(display, PROGRAM_WINDOW_TITLE, 15000);
         ASSERT_NE(window, 0u) << program.output();
-        ASSERT_TRUE(wait_size(720, 320 + (u32)bar, 15000)) << size_text() << "\n" << program.output();
+        ASSERT_TRUE(wait_size(720, height + (u32)bar, 15000)) << size_text() << "\n" << program.output();
         for (int waited = 0; waited < 10000 && xwd::brightest(xwd::grab(server->name, window), 0, 320) == 0;
              waited += 50)
             xvfb::nap_ms(50);

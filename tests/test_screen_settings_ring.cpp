@@ -2,74 +2,48 @@
 // (the screen driver) with the protocol handler stepped after every frame
 // and the ring advanced on the same fake clock, so the loudspeakers' own
 // registers show what the panel's controls did.
-#include "midi_ring_support.h"
-#include "ring_sim/ring_sim.h"
-#include "screen_support.h"
+#include "screen_ring_support.h"
 
 namespace
 {
 struct SettingsRingTest : ::testing::Test
 {
-    TestMidiRing input;
-    RingSim sim;
-    MidiPort port = {};
     ScreenHarness* s = nullptr;
+    ScreenRing* ring = nullptr;
 
     void SetUp() override
     {
         s = new ScreenHarness();
-        s->h.memory.midiInput = input.ring;
-        s->h.memory.platform.midiSend = ring_sim_platform_midi_send;
-        gRingSimSend = &sim;
+        ring = new ScreenRing(s);
     }
     void TearDown() override
     {
+        delete ring;
+        ring = nullptr;
         delete s;
         s = nullptr;
-        gRingSimSend = nullptr;
     }
-    Zr5MidiHandler* handler() { return &s->app()->midiHandler; }
-
-    // The application frame, then the handler's step and the ring's time.
-    void frame()
-    {
-        s->frame();
-        handler()->outputPort = &port;
-        zr5_midi_handle(handler(), s->dt);
-        ring_sim_advance(&sim, (u64)(s->dt * 1000.0f + 0.5f));
-    }
-    void run_ms(u32 ms)
-    {
-        for (u32 t = 0; t < ms; t += (u32)(s->dt * 1000.0f + 0.5f)) frame();
-    }
+    void frame() { ring->frame(); }
+    void run_ms(u32 ms) { ring->run_ms(ms); }
     // n loudspeakers counted and synced, pairs switched left then right.
     void connect(u32 n)
     {
-        ring_sim_reset(&sim, n);
+        ring_sim_reset(&ring->sim, n);
         // The power LED at the slider's top, as a stored preset would have set it.
-        for (u32 k = 1; k <= n; ++k) ring_sim_speaker(&sim, k)->led = 50;
+        for (u32 k = 1; k <= n; ++k) ring_sim_speaker(&ring->sim, k)->led = 50;
         for (SpeakerSection section : {SpeakerSection_Front, SpeakerSection_Rear, SpeakerSection_Surround})
         {
             u8 b = zr5_section_first(n, section);
-            if (b) ring_sim_set_switch(&sim, b + 1, true);
+            if (b) ring_sim_set_switch(&ring->sim, b + 1, true);
         }
-        s->settle();
-        ring_sim_set_input_ring(&sim, &s->h.memory.midiInput);
-        for (u32 t = 0; t < 20000; t += 33)
-        {
-            frame();
-            if (s->app()->syncState == SyncState_Synced && zr5_midi_queue_is_empty(handler()) &&
-                !handler()->awaitingAnnounce.load())
-                break;
-        }
-        ASSERT_EQ(s->app()->syncState, (u32)SyncState_Synced);
-        ASSERT_EQ(s->app()->speakerCount, n);
+        ring->sync(n);
+        if (HasFatalFailure()) return;
         s->app()->settingsOpen = 1;
         s->width = 1800;
         s->height = 2400;
         run_ms(300);
     }
-    u8 led(u32 n) { return ring_sim_copy_speaker(&sim, n).led; }
+    u8 led(u32 n) { return ring_sim_copy_speaker(&ring->sim, n).led; }
     ScreenPoint text_point(const std::string& text)
     {
         for (const ScreenItem& item : s->items())
@@ -83,14 +57,7 @@ struct SettingsRingTest : ::testing::Test
         ADD_FAILURE() << "no text " << text;
         return ScreenPoint{};
     }
-    // A click in the ring's time: the pointer's frame, then the click's.
-    void click(const ScreenPoint& p)
-    {
-        s->move(p);
-        frame();
-        s->h.input.mouseButtons[MouseButton_Left] = ButtonState{0, 0, 1, 2};
-        frame();
-    }
+    void click(const ScreenPoint& p) { ring->click(p); }
 };
 } // namespace
 
@@ -142,6 +109,6 @@ TEST_F(SettingsRingTest, HighShelfReachesBothFrontLoudspeakers)
     u8 value = s->app()->workingSettings.preset.sections[SpeakerSection_Front].highShelf;
     EXPECT_GT(value, 64);
     run_ms(1000);
-    EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).highShelf, value);
-    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).highShelf, value);
+    EXPECT_EQ(ring_sim_copy_speaker(&ring->sim, 1).highShelf, value);
+    EXPECT_EQ(ring_sim_copy_speaker(&ring->sim, 2).highShelf, value);
 }

@@ -18,6 +18,7 @@
 //   remote <after>               a hardware remote unit after that many
 //   port <card> <device> <sub>   where the ring is plugged in (default 1 0 0)
 //   firmware <n> <fw> <build>    loudspeaker n's firmware bytes
+//   switch <n> left|right        loudspeaker n's channel switch
 //   hopdelay <us>                delay of every hop (default 1000)
 //   set <n> <register> <value>   a register of loudspeaker n (a record's name)
 // Control commands: the same "firmware" and "set" lines, and
@@ -170,6 +171,7 @@ std::string host_record(RingHost* host)
     if (remote)
     {
         host_append(&out, "volume", r.volume);
+        host_append(&out, "zeroCalibration", r.zeroCalibration);
         host_append(&out, "displayType", r.displayType);
         host_append(&out, "source", r.source);
         host_append(&out, "muteDim", r.muteDim);
@@ -274,6 +276,7 @@ __attribute__((constructor)) void host_start(void)
         }
         else if (w[0] == "hopdelay" && w.size() >= 2) hopDelay = host_number(w[1]);
         else if ((w[0] == "firmware" && w.size() >= 4) || w[0] == "set") commands.push_back(w);
+        else if (w[0] == "switch" && w.size() >= 3) commands.push_back(w);
     }
     fclose(file);
 
