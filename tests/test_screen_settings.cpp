@@ -9,6 +9,7 @@
 #include "orui_harness.h"
 #include "screen_settings.h"
 #include "screen_support.h"
+#include "widget_harness.h"
 #include "wrappers.h"
 
 namespace
@@ -829,6 +830,65 @@ TEST_F(SettingsTest, RemoteBrightnessReadsFromTenPercent)
     remote->present = 0;
     s->frame();
     EXPECT_FALSE(s->shows("ZR5r"));
+}
+
+// The remote unit's page drawn in a frame in which the unit is gone
+// although the page still is (its header went by an earlier read of
+// `present`, the handler thread cleared it since): each control is inert in
+// that very frame; with the unit there the same click acts.
+TEST(RemoteUnitPage, ControlsAreInertInTheFrameTheUnitGoes)
+{
+    struct Case
+    {
+        const char* choice;
+        u8 present;
+        const char* sent;
+        u8 displayAfter;
+    } cases[] = {
+        {"Off", 1, "B0 73 03", 3}, {"Off", 0, "", 1}, {"Dim", 1, "B0 75 09", 1}, {"Dim", 0, "", 1},
+    };
+    // The widget harness sets up its own font: not the embedded one a
+    // whole frame run before in this process left in the platform table.
+    PlatformApi saved = gPlatform;
+    gPlatform.fontBlobCount = 0;
+    for (const Case& c : cases)
+    {
+        WidgetHarness w;
+        AppState* app = w.app;
+        PresetDataV3* preset = &app->workingSettings.preset;
+        preset->remoteDisplayInfo = 1;
+        preset->remoteDisplayBrightness = 15;
+        preset->dimAmount = 1;
+        app->midiHandler.remote.present = 1;
+        app->midiHandler.remote.muteDim = 1;
+        auto page = [&] { screen_settings_remote(app, 0); };
+        w.frame(page);
+        // The choice's label (its checkbox takes the label's clicks too).
+        OA_Rectangle2 label = {};
+        bool found = false;
+        for (u32 offset : orui_walk(w.ui))
+        {
+            OruiCommand header;
+            memcpy(&header, w.ui->commandList + offset, sizeof(header));
+            if (header.type != OruiCommand_Text || orui_record_text(w.ui, offset) != c.choice) continue;
+            OruiTextCommand t;
+            memcpy(&t, w.ui->commandList + offset, sizeof(t));
+            OA_String text = string_from_cstring(c.choice);
+            label = text_op(nullptr, t.font, v3{t.position.x, t.position.y, 0.0f}, text, 1, t.colour, t.xAxis, t.yAxis);
+            found = true;
+            break;
+        }
+        ASSERT_TRUE(found) << c.choice;
+        w.move(v2{0.5f * (label.min.x + label.max.x), 0.5f * (label.min.y + label.max.y)});
+        w.frame(page);
+        app->midiHandler.remote.present = c.present;
+        w.tap(w.left());
+        w.frame(page);
+        EXPECT_EQ(queue_text(&app->midiHandler), c.sent) << c.choice << " present " << (int)c.present;
+        EXPECT_EQ(preset->remoteDisplayInfo, c.displayAfter) << c.choice << " present " << (int)c.present;
+        free_arena(&app->transientArena);
+    }
+    gPlatform = saved;
 }
 
 TEST_F(SettingsTest, EachPageRowIsFollowedByOneDivider)
