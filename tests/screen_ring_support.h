@@ -71,6 +71,18 @@ struct ScreenRing
         s->h.input.mouseButtons[MouseButton_Left] = ButtonState{0, 0, 1, 2};
         frame();
     }
+    // The button down, held over `frames` frames, then up.
+    void held_click(const ScreenPoint& p, int frames)
+    {
+        s->move(p);
+        frame();
+        s->h.input.mouseButtons[MouseButton_Left] = ButtonState{1, 1, 0, 1};
+        frame();
+        s->h.input.mouseButtons[MouseButton_Left] = ButtonState{1, 0, 0, 0};
+        for (int i = 0; i < frames; ++i) frame();
+        s->h.input.mouseButtons[MouseButton_Left] = ButtonState{0, 0, 1, 1};
+        frame();
+    }
     // Two clicks, two frames apart, as a double click.
     void double_click(const ScreenPoint& p)
     {

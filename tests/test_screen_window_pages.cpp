@@ -133,7 +133,8 @@ MainRegisters registers_of_record(const RingRecord& record)
 // One action on the main screen and what the loudspeakers hold after it.
 enum MainActionKind
 {
-    MainAction_Click,
+    MainAction_Click,     // down and up within one frame
+    MainAction_HeldClick, // down, held over several frames, up
     MainAction_DoubleClick,
     MainAction_Drag,
 };
@@ -243,6 +244,15 @@ struct PagesWindowTest : ProgramWindowSuite
         for (int attempt = 0; attempt < 3 && !reached; ++attempt)
         {
             if (a.kind == MainAction_Click) click(a.at);
+            else if (a.kind == MainAction_HeldClick)
+            {
+                move(a.at);
+                xvfb::nap_ms(250);
+                ASSERT_EQ(xdo("mousedown 1"), 0);
+                xvfb::nap_ms(200);
+                ASSERT_EQ(xdo("mouseup 1"), 0);
+                xvfb::nap_ms(250);
+            }
             else if (a.kind == MainAction_DoubleClick)
             {
                 move(a.at);
@@ -296,7 +306,8 @@ struct MainSpeakersTest : PagesWindowTest, ::testing::WithParamInterface<u32>
 
 // [SECTION] Main screen
 // Pro mode on 3 and 5 loudspeakers and a remote unit: each source button as
-// a one-frame click (down and up within one of the program's frames), a
+// a one-frame click (down and up within one of the program's frames), two
+// as clicks held over several frames, a
 // drag of the level slider, a click on the second reference and a double
 // click on the first; after each the loudspeakers hold what the same
 // actions gave headless on the same ring.
@@ -317,6 +328,7 @@ TEST_P(MainSpeakersTest, SourcesSliderAndReferencesReachTheLoudspeakers)
             at = whole_pixel(at);
             to = whole_pixel(to);
             if (kind == MainAction_Click) r.click(at);
+            else if (kind == MainAction_HeldClick) r.held_click(at, 6);
             else if (kind == MainAction_DoubleClick) r.double_click(at);
             else r.drag(at, to, 8);
             r.run_ms(1000);
@@ -324,6 +336,8 @@ TEST_P(MainSpeakersTest, SourcesSliderAndReferencesReachTheLoudspeakers)
         };
         for (const char* source : {"Digital 1", "Digital 2", "Digital 3", "USB", "Analog", "Digital 2"})
             add(source, MainAction_Click, s.find(source));
+        for (const char* source : {"Digital 1", "USB"})
+            add(std::string(source) + " held", MainAction_HeldClick, s.find(source));
         // The slider's row lies above the step buttons, between their outer edges.
         ScreenPoint minus = s.find_icon(OruiIcon_Minus), plus = s.find_icon(OruiIcon_Plus);
         ASSERT_TRUE(minus.found && plus.found);
