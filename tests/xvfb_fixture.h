@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -42,55 +43,68 @@ struct Server
     int number = -1;
     std::string name;
 
-    // The server picks a free display number itself and writes it to the
-    // pipe: two tests starting at once never try the same number, nor take
-    // another's server for their own.
+    // A display number is tried only when no lock or socket names it, and
+    // taken only when the lock file names our own server: two tests that
+    // tried one number at once never share the server that won it. (The
+    // server's own pick, -displayfd, cannot be used: inside a test's network
+    // namespace it sees the numbers of the other namespaces as free.)
     bool start()
     {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid_t child = fork();
-        if (child < 0)
+        for (int n = 140 + (getpid() % 200); n < 1000; ++n)
         {
-            close(fds[0]);
-            close(fds[1]);
-            return false;
-        }
-        if (child == 0)
-        {
-            close(fds[0]);
-            freopen("/dev/null", "w", stderr);
-            freopen("/dev/null", "w", stdout);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
-                   "1280x800x24", (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string digits;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') digits += c;
-        close(fds[0]);
-        if (!digits.empty())
-        {
-            std::string display = ":" + digits;
+            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
+            std::string display = ":" + std::to_string(n);
+            pid_t child = fork();
+            if (child == 0)
+            {
+                // A test killed from outside takes its server with it.
+                prctl(PR_SET_PDEATHSIG, SIGTERM);
+                freopen("/dev/null", "w", stderr);
+                freopen("/dev/null", "w", stdout);
+                execlp("Xvfb", "Xvfb", display.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x800x24",
+                       (char*)nullptr);
+                _exit(127);
+            }
             for (int i = 0; i < 100; ++i)
             {
-                Display* probe = XOpenDisplay(display.c_str());
-                if (probe)
+                int status;
+                if (waitpid(child, &status, WNOHANG) == child)
                 {
-                    XCloseDisplay(probe);
-                    pid = child;
-                    number = atoi(digits.c_str());
-                    name = display;
-                    return true;
+                    child = -1;
+                    break;
+                }
+                if (lock_owner(lock) == child)
+                {
+                    Display* probe = XOpenDisplay(display.c_str());
+                    if (probe)
+                    {
+                        XCloseDisplay(probe);
+                        pid = child;
+                        number = n;
+                        name = display;
+                        return true;
+                    }
                 }
                 nap_ms(50);
             }
+            if (child > 0)
+            {
+                kill(child, SIGTERM);
+                waitpid(child, nullptr, 0);
+            }
         }
-        kill(child, SIGTERM);
-        waitpid(child, nullptr, 0);
         return false;
+    }
+
+    // The process id a display's lock file names; -1 when there is none.
+    static pid_t lock_owner(const std::string& lock)
+    {
+        std::ifstream in(lock);
+        long owner = -1;
+        if (!(in >> owner)) return -1;
+        return (pid_t)owner;
     }
 
     void stop()
