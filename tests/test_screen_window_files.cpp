@@ -13,6 +13,7 @@
 #include "linux_files.h"
 #include "program_window.h"
 #include "reference_image.h"
+#include "screen_dialogs.h"
 #include "zr5_preset_file.h"
 
 namespace
@@ -588,5 +589,87 @@ TEST_F(FilesWindowTest, UpdateFromFileWithABadPackageWarnsOnce)
          waited += 50)
         xvfb::nap_ms(50);
     EXPECT_TRUE(program.running());
+    quit();
+}
+
+// The update panel on the real window, in the recovery started from the
+// popup ("Attempt Recovery"): nobody answers on a ring without
+// loudspeakers, so it flushes, then asks for a standard bootloader over
+// and over. The whole window against a reference at each of three points:
+// flushing (its bar, which fills with time, painted over), and the two
+// steps of the standard bootloader check.
+TEST_F(FilesWindowTest, TheUpdatePanelInThreeStepsOfARecovery)
+{
+    ScreenPoint gear, recovery;
+    int barTop = 0, barBottom = 0;
+    {
+        ScreenHarness s;
+        s.h.add_port(MidiPortType_Input, "Orvik Sim");
+        s.h.add_port(MidiPortType_Output, "Orvik Sim");
+        s.settle();
+        s.frames(2);
+        gear = s.find_icon(OruiIcon_Gear);
+        s.click(gear);
+        s.frames(2);
+        recovery = s.find("Attempt Recovery");
+        ASSERT_TRUE(recovery.found);
+        // The panel alone in its first stage (the frame would run the
+        // update itself).
+        AppState* app = s.app();
+        app->update.active = 1;
+        app->update.kind = UpdateKind_Recovery;
+        app->update.stage = 0;
+        app->update.step = 0;
+        app->update.waitTimer = 0.5f;
+        orui_begin_frame(&app->orui, &s.h.input, &s.h.commands);
+        ui_firmware_panel(app);
+        orui_end_window(&app->orui);
+        orui_end_frame(&app->orui);
+        app->update.active = 0;
+        // The bar stands between the title and the step's text.
+        for (const ScreenItem& item : s.items())
+        {
+            if (item.text == "Flushing MIDI (1/3)") barTop = s.point_at(item.rect.max).y + 4;
+            if (item.text == "Buffering MIDI") barBottom = s.point_at(item.rect.min).y - 1;
+        }
+        ASSERT_GT(barBottom, barTop);
+        // Drawn alone, the panel starts at the top; the application frame
+        // puts it under the menu bar.
+        barTop += bar;
+        barBottom += bar;
+    }
+    ASSERT_TRUE(ring.prepare("Orvik Sim", 0));
+    launch();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_popup_shown(10000));
+    xvfb::nap_ms(1000);
+    click(gear);
+    xvfb::nap_ms(1000);
+    click(recovery);
+    const u32 height = 320 + (u32)bar;
+    auto wait_panel = [&](const char* name, bool maskBar, int timeoutMs) {
+        refimg::Match m;
+        for (int waited = 0; waited <= timeoutMs; waited += 50)
+        {
+            xwd::Shot picture = shot();
+            if (maskBar)
+                for (int y = barTop; y < barBottom && y < (int)picture.height; ++y)
+                    for (u32 x = 0; x < picture.width; ++x)
+                    {
+                        u8* p = &picture.rgb[((size_t)y * picture.width + x) * 3];
+                        p[0] = 255, p[1] = 0, p[2] = 255;
+                    }
+            m = refimg::match(reference(name), picture, 0, 0, 720, height);
+            if (m.within(m.area / 1000)) return m;
+            xvfb::nap_ms(50);
+        }
+        return m;
+    };
+    refimg::Match m = wait_panel("panel_flushing.png", true, 5000);
+    EXPECT_TRUE(m.within(m.area / 1000)) << "flushing: " << m.note;
+    m = wait_panel("panel_requesting_bootloader.png", false, 10000);
+    EXPECT_TRUE(m.within(m.area / 1000)) << "requesting: " << m.note;
+    m = wait_panel("panel_reading_bootloader.png", false, 10000);
+    EXPECT_TRUE(m.within(m.area / 1000)) << "reading: " << m.note;
     quit();
 }
