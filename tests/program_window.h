@@ -76,8 +76,8 @@ struct ProgramWindowSuite : XvfbSuite
         window = xvfb::wait_for_window(display, PROGRAM_WINDOW_TITLE, 15000);
         ASSERT_NE(window, 0u) << program.output();
         ASSERT_TRUE(wait_size(720, height + (u32)bar, 15000)) << size_text() << "\n" << program.output();
-        for (int waited = 0; waited < 10000 && xwd::brightest(xwd::grab(server->name, window), 0, 320) == 0;
-             waited += 50)
+        for (s64 end = xwd::now_ms() + 10000;
+             xwd::now_ms() < end && xwd::brightest(xwd::grab(server->name, window), 0, 320) == 0;)
             xvfb::nap_ms(50);
     }
     // Loudspeakers (one unless asked) behind a port that the default
@@ -101,12 +101,12 @@ struct ProgramWindowSuite : XvfbSuite
     // The popup's overlay darkens the menu bar.
     bool wait_popup_shown(int timeoutMs)
     {
-        for (int waited = 0; waited <= timeoutMs; waited += 50)
+        for (s64 end = xwd::now_ms() + timeoutMs;;)
         {
             if (xwd::brightest(xwd::grab(server->name, window), 0, (u32)bar) < 0x80) return true;
+            if (xwd::now_ms() > end) return false;
             xvfb::nap_ms(50);
         }
-        return false;
     }
     void quit()
     {
@@ -128,13 +128,13 @@ struct ProgramWindowSuite : XvfbSuite
     }
     bool wait_size(u32 width, u32 height, int timeoutMs)
     {
-        for (int waited = 0; waited <= timeoutMs; waited += 20)
+        for (s64 end = xwd::now_ms() + timeoutMs;;)
         {
             XWindowAttributes a = attributes();
             if ((u32)a.width == width && (u32)a.height == height) return true;
+            if (xwd::now_ms() > end) return false;
             xvfb::nap_ms(20);
         }
-        return false;
     }
     xwd::Shot shot() { return xwd::grab(server->name, window); }
 
@@ -162,15 +162,16 @@ struct ProgramWindowSuite : XvfbSuite
         XDestroyImage(image);
         return value;
     }
-    // Waits until the pixel at the point differs from `before`.
+    // Waits until the pixel at the point differs from `before`. The waits here
+// count wall time: a grab takes long in a sanitizer build.
     bool wait_pixel_change(const ScreenPoint& p, unsigned long before, int timeoutMs)
     {
-        for (int waited = 0; waited <= timeoutMs; waited += 20)
+        for (s64 end = xwd::now_ms() + timeoutMs;;)
         {
             if (pixel(p) != before) return true;
+            if (xwd::now_ms() > end) return false;
             xvfb::nap_ms(20);
         }
-        return false;
     }
     // Clicks `opener` until the program drew something new at `shown` (a
     // popup's entry), however slow its frames are: a click that fell into a

@@ -148,10 +148,11 @@ struct FilesWindowTest : ProgramWindowSuite
     std::string zenity_args(int timeoutMs)
     {
         std::string args;
-        for (int waited = 0; waited <= timeoutMs && args.empty(); waited += 50)
+        for (s64 end = xwd::now_ms() + timeoutMs; args.empty();)
         {
             args = read_all(tools + "/config/zenity.args");
-            if (args.empty()) xvfb::nap_ms(50);
+            if (!args.empty() || xwd::now_ms() > end) break;
+            xvfb::nap_ms(50);
         }
         for (char& c : args)
             if (!c) c = ' ';
@@ -159,24 +160,24 @@ struct FilesWindowTest : ProgramWindowSuite
     }
     bool wait_file(const std::string& path, const std::function<bool(const std::string&)>& condition, int timeoutMs)
     {
-        for (int waited = 0; waited <= timeoutMs; waited += 50)
+        for (s64 end = xwd::now_ms() + timeoutMs;;)
         {
             if (condition(read_all(path))) return true;
+            if (xwd::now_ms() > end) return false;
             xvfb::nap_ms(50);
         }
-        return false;
     }
     // Waits until the region of the window matches the reference; the last
     // comparison in `last`.
     bool wait_match(const char* name, PixelRect r, int timeoutMs, refimg::Match* last, long allowed)
     {
-        for (int waited = 0; waited <= timeoutMs; waited += 100)
+        for (s64 end = xwd::now_ms() + timeoutMs;;)
         {
             *last = refimg::match(reference(name), shot(), (u32)r.x0, (u32)r.y0, r.width(), r.height());
             if (last->within(allowed)) return true;
+            if (xwd::now_ms() > end) return false;
             xvfb::nap_ms(100);
         }
-        return false;
     }
     // Alt+O opens the settings panel: the window grows to 800 rows.
     void open_settings()
@@ -649,7 +650,7 @@ TEST_F(FilesWindowTest, TheUpdatePanelInThreeStepsOfARecovery)
     const u32 height = 320 + (u32)bar;
     auto wait_panel = [&](const char* name, bool maskBar, int timeoutMs) {
         refimg::Match m;
-        for (int waited = 0; waited <= timeoutMs; waited += 50)
+        for (s64 end = xwd::now_ms() + timeoutMs; xwd::now_ms() <= end;)
         {
             xwd::Shot picture = shot();
             if (maskBar)

@@ -82,20 +82,30 @@ inline u32 brightest(const Shot& shot, u32 y0, u32 y1)
     return best;
 }
 
+inline s64 now_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (s64)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
 // Waits until the rows above barHeight stay light (brightest channel above
-// 0x90) over 500 ms, counted only once `ready` holds.
+// 0x90) over 500 ms, counted only once `ready` holds. Wall time: a grab
+// takes long in a sanitizer build.
 inline bool wait_light_bar(const std::string& displayName, unsigned long window, u32 barHeight, int timeoutMs,
                            const std::function<bool()>& ready)
 {
-    int lightFor = -1;
-    for (int waited = 0; waited <= timeoutMs; waited += 50)
+    s64 end = now_ms() + timeoutMs, lightSince = -1;
+    for (;;)
     {
+        s64 now = now_ms();
         bool light = ready() && brightest(grab(displayName, window), 0, barHeight) > 0x90;
-        lightFor = light ? lightFor + 50 : -1;
-        if (lightFor >= 500) return true;
+        if (!light) lightSince = -1;
+        else if (lightSince < 0) lightSince = now;
+        if (lightSince >= 0 && now - lightSince >= 500) return true;
+        if (now > end) return false;
         timespec nap = {0, 50 * 1000 * 1000};
         nanosleep(&nap, nullptr);
     }
-    return false;
 }
 } // namespace xwd
