@@ -1,0 +1,150 @@
+// The connection popup's processor time: its spinner redraws every frame
+// while nothing is synced (as whenever the loudspeakers are off). In one
+// run, the program on a private Xvfb display with Mesa's software renderer
+// is measured as bench/idle_cpu.sh does (its user and system ticks over
+// the wall time of a phase), with the keyboard focus and without:
+//   popup   no MIDI device at all, the popup shown;
+//   idle    synced to three simulated loudspeakers behind the ALSA
+//           stand-in, nothing changing.
+// Counters: each figure in percent of one core, and the ratios popup/idle
+// against the goals (at most 10 with the focus, 3 without).
+// ZR5_BENCH_SECONDS sets the length of a phase (default 5).
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+
+#include "ring_program.h"
+#include "xvfb_fixture.h"
+
+namespace
+{
+const char* kTitle = "ZR5 Control | Orvik Audio";
+
+f64 wall_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (f64)t.tv_sec + (f64)t.tv_nsec * 1e-9;
+}
+
+// User and system ticks of the process so far; -1 once it is gone.
+long process_ticks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are 14 and 15.
+    for (int n = 3; n <= 15 && fields >> field; ++n)
+    {
+        if (n == 14) utime = atol(field.c_str());
+        if (n == 15) stime = atol(field.c_str());
+    }
+    return utime + stime;
+}
+
+// Percent of one core over `seconds` of wall time.
+f64 measure(pid_t pid, f64 seconds)
+{
+    long before = process_ticks(pid);
+    f64 start = wall_seconds();
+    xvfb::nap_ms((int)(seconds * 1000.0));
+    long after = process_ticks(pid);
+    f64 wall = wall_seconds() - start;
+    if (before < 0 || after < 0) return -1.0;
+    return 100.0 * (f64)(after - before) / (f64)sysconf(_SC_CLK_TCK) / wall;
+}
+
+void focus(const std::string& displayName, unsigned long window)
+{
+    std::string command = "DISPLAY=" + displayName + " xdotool windowfocus " + std::to_string(window) +
+                          " >/dev/null 2>&1";
+    if (system(command.c_str()) != 0) fprintf(stderr, "xdotool could not move the focus\n");
+    xvfb::nap_ms(500);
+}
+
+struct Figures
+{
+    f64 focused = -1.0, unfocused = -1.0;
+};
+
+// One phase pair: the program started against the ring directory as
+// prepared, measured with the focus on its window and then on the root.
+Figures run_program(xvfb::Server* server, RingProgram& ring, bool synced, f64 seconds)
+{
+    Figures f;
+    std::string data = xvfb::make_temp_dir();
+    std::vector<std::string> env = {"LIBGL_ALWAYS_SOFTWARE=1", "MESA_SHADER_CACHE_DISABLE=true",
+                                    "XDG_DATA_HOME=" + data, "HOME=" + data, "DISPLAY=" + server->name};
+    if (const char* path = getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    setenv("ZR5_ALSA_RING_DIR", ZR5_ALSA_RING_DIR, 1);
+    ring.apply(env);
+    xvfb::Child program;
+    Display* display = XOpenDisplay(server->name.c_str());
+    if (display && program.start(ZR5_CONTROL_PATH, env))
+    {
+        Window window = xvfb::wait_for_window(display, kTitle, 15000);
+        bool ready = window != 0;
+        if (ready && synced)
+            ready = ring.wait([](const RingRecord& r) { return r.received > 0; }, 20000);
+        xvfb::nap_ms(3000); // the sync ends, or the popup shows
+        if (ready)
+        {
+            focus(server->name, window);
+            f.focused = measure(program.pid, seconds);
+            focus(server->name, DefaultRootWindow(display));
+            f.unfocused = measure(program.pid, seconds);
+        }
+        xvfb::send_delete_window(display, window);
+        program.wait_exit(10000);
+    }
+    if (display) XCloseDisplay(display);
+    system(("rm -rf '" + data + "'").c_str());
+    return f;
+}
+
+void BM_PopupAgainstIdle(benchmark::State& state)
+{
+    const char* phase = getenv("ZR5_BENCH_SECONDS");
+    f64 seconds = phase && atof(phase) > 0.0 ? atof(phase) : 5.0;
+    xvfb::isolate_instance_name();
+    xvfb::Server* server = xvfb::start_suite_server();
+    if (!server)
+    {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    Figures popup, idle;
+    for (auto _ : state)
+    {
+        RingProgram none;
+        none.prepare("Orvik Sim", 1);
+        none.plug(""); // no card, no port
+        popup = run_program(server, none, false, seconds);
+        RingProgram three;
+        three.prepare("Orvik Sim", 3);
+        idle = run_program(server, three, true, seconds);
+    }
+    xvfb::stop_suite_server(server);
+    if (popup.focused < 0 || idle.focused < 0)
+    {
+        state.SkipWithError("the program did not run or never synced");
+        return;
+    }
+    state.counters["popup_focus_pct"] = popup.focused;
+    state.counters["popup_nofocus_pct"] = popup.unfocused;
+    state.counters["idle_focus_pct"] = idle.focused;
+    state.counters["idle_nofocus_pct"] = idle.unfocused;
+    f64 withFocus = idle.focused > 0.0 ? popup.focused / idle.focused : 0.0;
+    f64 withoutFocus = idle.unfocused > 0.0 ? popup.unfocused / idle.unfocused : 0.0;
+    state.counters["ratio_focus"] = withFocus;
+    state.counters["ratio_nofocus"] = withoutFocus;
+    printf("popup / idle with focus:    %.2f (goal at most 10)\n", withFocus);
+    printf("popup / idle without focus: %.2f (goal at most 3)\n", withoutFocus);
+}
+} // namespace
+
+BENCHMARK(BM_PopupAgainstIdle)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK_MAIN();
