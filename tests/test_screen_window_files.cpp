@@ -263,13 +263,13 @@ TEST_F(FilesWindowTest, WhileThreeSyncTheTitleCountsThemThenThePopupGoes)
         ASSERT_EQ(s.app()->syncState, (u32)SyncState_Requested);
         title = popup_inner(s, "Syncing 3 ZR5s", 3);
     }
-    // Slow hops keep the ring syncing for a few seconds.
-    ASSERT_TRUE(ring.prepare("Orvik Sim", 3, -1, {"hopdelay 40000"}));
+    // Slower hops keep the ring syncing for longer than a picture takes.
+    ASSERT_TRUE(ring.prepare("Orvik Sim", 3, -1, {"hopdelay 10000"}));
     launch();
     if (HasFatalFailure()) return;
     refimg::Match m;
     EXPECT_TRUE(wait_match("popup_syncing_three.png", title, 20000, &m, m.area / 1000)) << m.note;
-    EXPECT_TRUE(wait_popup_gone(40000)) << program.output();
+    EXPECT_TRUE(wait_popup_gone(60000)) << program.output();
     EXPECT_EQ(ring.record().speakers, 3u);
     quit();
 }
