@@ -6,6 +6,7 @@
 //   ring     the ring's description, read once at the program's start
 //   control  commands appended while the program runs (add 4, remove 2, ...)
 //   record   what the simulator holds, rewritten as it changes
+//   flash    the simulated bootloader's flash (64 KiB), when one runs
 // See tests/ring_host/ring_host.cpp for the formats.
 #pragma once
 
@@ -41,6 +42,7 @@ struct RingRecord
     bool remote = false;
     std::map<std::string, u32> remoteFields;
     std::vector<RingRecordSpeaker> speaker; // [0] is loudspeaker 1
+    RingRecordSpeaker boot;                 // the simulated bootloader's loudspeaker, when one runs
     u32 sent = 0, received = 0;
 };
 
@@ -61,6 +63,15 @@ inline RingRecord ring_parse_record(const std::string& text)
         {
             words >> r.received;
             r.valid = true; // the last line: the record is whole
+        }
+        else if (key == "boot")
+        {
+            u32 n;
+            words >> n;
+            std::string name;
+            u32 value;
+            r.boot.fields["speaker"] = n;
+            while (words >> name >> value) r.boot.fields[name] = value;
         }
         else if (key == "remote" || key == "speaker")
         {
@@ -141,6 +152,7 @@ struct RingProgram
         xvfb::set_variable(env, "ZR5_RING_SIM", dir + "/ring");
         xvfb::set_variable(env, "ZR5_RING_RECORD", dir + "/record");
         xvfb::set_variable(env, "ZR5_RING_CONTROL", dir + "/control");
+        xvfb::set_variable(env, "ZR5_RING_FLASH", dir + "/flash");
     }
     RingRecord record() const
     {

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app_speakers_support.h"
@@ -293,6 +294,71 @@ bool write_all(const std::string& path, const std::string& bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
     return (bool)out.flush();
+}
+
+// The Firmware page against one loudspeaker of an older firmware, headless.
+struct FirmwarePlan
+{
+    bool ok = false;
+    std::string why;
+    ScreenPoint page, update, yes;
+    PixelRect status; // the page's status line ("Ready to update!", "Up-to-date!")
+    OA_Version builtIn = {};
+};
+
+FirmwarePlan plan_firmware()
+{
+    FirmwarePlan p;
+    ScreenHarness m;
+    m.settle();
+    m.sync(1);
+    Zr5Speaker* sp = m.app()->midiHandler.manager.speakers;
+    sp[0].firmware = sp[1].firmware = 0x17;
+    sp[0].build = sp[1].build = 0;
+    m.app()->midiHandler.awaitingAnnounce.store(0);
+    m.key('o', KeyModifier_LeftAlt);
+    m.settle();
+    p.page = text_point(m, "Firmware");
+    if (!p.page.found) return p.why = "no Firmware page", p;
+    m.click(p.page);
+    m.frames(3);
+    p.status = text_rect(m, "Ready to update!", 2);
+    if (!p.status.w) return p.why = "no \"Ready to update!\"", p;
+    p.builtIn = m.app()->builtInFirmware.version;
+    char label[48];
+    snprintf(label, sizeof(label), "Update to %u.%u.%u", p.builtIn.major, p.builtIn.minor, p.builtIn.build);
+    p.update = m.find(label);
+    if (!p.update.found) return p.why = std::string("no ") + label, p;
+    m.click(p.update);
+    m.frames(3);
+    p.yes = m.find("Yes");
+    if (!p.yes.found)
+    {
+        for (const std::string& t : m.texts()) p.why += "[" + t + "]";
+        return p.why += " no Yes", p;
+    }
+    p.ok = true;
+    return p;
+}
+
+// The flash bytes an Intel HEX text puts below 64 KiB, by address.
+std::map<u32, u8> hex_flash(const std::string& text)
+{
+    std::map<u32, u8> bytes;
+    u32 upper = 0;
+    std::istringstream lines(text);
+    std::string line;
+    auto byte_at = [&](size_t i) { return (u32)strtoul(line.substr(i, 2).c_str(), nullptr, 16); };
+    while (std::getline(lines, line))
+    {
+        if (line.size() < 11 || line[0] != ':') continue;
+        u32 count = byte_at(1), address = byte_at(3) << 8 | byte_at(5), type = byte_at(7);
+        if (type == 4 && count == 2) upper = (byte_at(9) << 8 | byte_at(11)) << 16;
+        if (type != 0 || line.size() < 11 + 2 * count) continue;
+        for (u32 i = 0; i < count; ++i)
+            if (upper + address + i < 0x10000) bytes[upper + address + i] = (u8)byte_at(9 + 2 * i);
+    }
+    return bytes;
 }
 
 std::string read_all(const std::string& path)
@@ -820,4 +886,81 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
                           10000, &r));
     quit();
     keep_screenshots({{proShot, "main_pro.png"}});
+}
+
+// The third sequence: one loudspeaker of an older firmware behind the
+// simulated bootloader. The Firmware page offers the built-in update, the
+// update panel shows it through, and the loudspeaker comes back with the
+// new version and the image in its flash.
+TEST_F(AcceptanceTest, FirmwareUpdate)
+{
+    if (HasFatalFailure()) return;
+    FirmwarePlan plan = plan_firmware();
+    ASSERT_TRUE(plan.ok) << plan.why;
+    std::string package = read_all(ZR5_RESOURCES_DIR "/zr5-firmware-built-in.dat");
+    ASSERT_GT(package.size(), 24u);
+    // The package's HEX text lies between its 20-byte header and its CRC.
+    std::map<u32, u8> image = hex_flash(package.substr(20, package.size() - 24));
+    ASSERT_FALSE(image.empty());
+
+    ASSERT_TRUE(write_all(ring.dir + "/ring", "speakers 1\nport 1 0 0\nbootsim 1 1 7 0\n"));
+    ring.plug(DEFAULT_PORT_NAME);
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(popup_gone(40000)) << "not synced";
+    RingRecord r = ring.record();
+    ASSERT_EQ(r.speakers, 1u);
+    ASSERT_EQ(r.boot["version"], 0x01070000u) << "the simulated bootloader is not there";
+
+    keys("alt", "o");
+    EXPECT_TRUE(wait_size(720, 800 + (u32)found.bar, 10000)) << size_text();
+    xvfb::nap_ms(500);
+    click(plan.page);
+    xvfb::nap_ms(800);
+    refimg::Image ready = region(plan.status);
+    ASSERT_FALSE(ready.rgb.empty());
+    EXPECT_GT(*std::max_element(ready.rgb.begin(), ready.rgb.end()), 0xC0) << "no text where the status line was found";
+    std::string pageShot = shot("firmware_ready");
+
+    // "Update to" and "Yes": the update panel stays until the loudspeaker
+    // runs the new firmware.
+    click(plan.update);
+    xvfb::nap_ms(500);
+    shot("update_confirm");
+    click(plan.yes);
+    // Upload takes the loudspeaker into its bootloader, which then writes.
+    EXPECT_TRUE(ring.wait([](const RingRecord& x) { return x.boot["mode"] == 1; }, 30000, &r))
+        << "not in the bootloader: mode " << r.boot["mode"];
+    shot("update_started");
+    EXPECT_TRUE(ring.wait([](const RingRecord& x) { return x.boot["writes"] > 20; }, 30000, &r))
+        << "no program writes: mode " << r.boot["mode"];
+    std::string panelShot = shot("update_panel");
+    u32 want = (u32)plan.builtIn.major << 24 | (u32)plan.builtIn.minor << 16 | plan.builtIn.build;
+    EXPECT_TRUE(ring.wait(
+        [&](const RingRecord& x) { return x.boot["version"] == want && x.boot["mode"] == 0; }, 180000, &r))
+        << "version " << std::hex << r.boot["version"] << " mode " << r.boot["mode"] << " writes " << std::dec
+        << r.boot["writes"];
+    EXPECT_EQ(r.boot["bricked"], 0u);
+
+    // Counted again with the new version; the flash holds the image.
+    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return x.speakers == 1 && x.speaker[0]["firmware"] == (u32)(plan.builtIn.major << 4 | plan.builtIn.minor); }, 30000, &r));
+    EXPECT_TRUE(popup_gone(40000));
+    std::string flash = read_all(ring.dir + "/flash");
+    ASSERT_EQ(flash.size(), 0x10000u);
+    u32 differing = 0, checked = 0;
+    for (const auto& [address, value] : image)
+    {
+        if (address < 0x800) continue; // the bootloader's own rows
+        ++checked;
+        if ((u8)flash[address] != value) ++differing;
+    }
+    EXPECT_GT(checked, 1000u);
+    EXPECT_EQ(differing, 0u) << "of " << checked << " image bytes";
+
+    // The page reads "Up-to-date!" now: its status line is drawn anew.
+    xvfb::nap_ms(1000);
+    EXPECT_NE(region(plan.status).rgb, ready.rgb) << "the status line did not change";
+    shot("firmware_up_to_date");
+    quit();
+    keep_screenshots({{pageShot, "firmware_page.png"}, {panelShot, "update_panel.png"}});
 }

@@ -1,7 +1,9 @@
 // boot_sim.cpp: the simulated loudspeaker of boot_sim.h.
 #include "boot_sim.h"
 
+#ifndef BOOT_SIM_NO_GTEST
 #include <gtest/gtest.h>
+#endif
 #include <string.h>
 #include <zlib.h>
 
@@ -22,7 +24,9 @@ void fail_brick(BootSim* sim, const std::string& reason)
 {
     sim->brick = reason;
     sim->mode = BootSimMode_Bricked;
+#ifndef BOOT_SIM_NO_GTEST
     if (!sim->expectBrick) ADD_FAILURE() << "loudspeaker bricked: " << reason;
+#endif
 }
 
 bool row0_erased(BootSim* sim)

@@ -21,11 +21,17 @@
 //   switch <n> left|right        loudspeaker n's channel switch
 //   hopdelay <us>                delay of every hop (default 1000)
 //   set <n> <register> <value>   a register of loudspeaker n (a record's name)
+//   bootsim <n> <major> <minor> <build>
+//                                loudspeaker n runs the simulated bootloader
+//                                and firmware of that version; its flash is
+//                                written whole to ZR5_RING_FLASH as it changes
 // Control commands: the same "firmware" and "set" lines, and
 //   add <n> | remove <n> | remote <after> | noremote | switch <n> left|right
 // Record: "commands <k>" (control lines done so far), "speakers <n>",
 // "remote <0|1> ...", one "speaker <n> <name> <value> ..." line each, then
-// "sent <units from the program>" and "received <units to the program>".
+// "boot <n> mode <m> version <v> writes <k> starts <s> bricked <0|1>" with a
+// bootloader, then "sent <units from the program>" and "received <units to
+// the program>".
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,6 +44,7 @@
 #include <vector>
 
 #include "alsa_standin/alsa_standin.h"
+#include "boot_sim/boot_sim.h"
 #include "ring_sim/ring_sim.h"
 
 extern "C" {
@@ -55,6 +62,10 @@ struct RingHost
     std::string partial; // a control line not yet ended
     u32 commands = 0;
     std::string lastRecord;
+    BootSim* boot = nullptr; // the loudspeaker that runs the simulated bootloader
+    BootSimRing bootLink = {};
+    std::string flashPath;
+    u32 flashWrites = ~0u;
     std::thread thread;
     std::atomic<bool> running{false};
 };
@@ -199,6 +210,20 @@ std::string host_record(RingHost* host)
         for (auto& f : fields) host_append(&out, f.name, f.value);
         out += "\n";
     }
+    if (BootSim* boot = host->boot)
+    {
+        std::lock_guard<std::recursive_mutex> guard(sim->lock);
+        snprintf(line, sizeof(line), "boot %u", host->bootLink.speaker);
+        out += line;
+        host_append(&out, "mode", boot->mode);
+        host_append(&out, "version", boot_sim_firmware_version(boot));
+        host_append(&out, "writes", boot->programWrites);
+        host_append(&out, "starts", boot->firmwareStarts);
+        host_append(&out, "bricked", !boot->brick.empty());
+        out += "\n";
+        if (!boot->brick.empty() && host->lastRecord.find("bricked 1") == std::string::npos)
+            fprintf(stderr, "ring host: loudspeaker bricked: %s\n", boot->brick.c_str());
+    }
     u32 sent = 0, received = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(sim->lock);
@@ -210,8 +235,28 @@ std::string host_record(RingHost* host)
 }
 
 // Replaced whole, so a reader never sees half a record.
+// The flash replaced whole as well, after each change.
+void host_write_flash(RingHost* host)
+{
+    if (!host->boot || host->flashPath.empty()) return;
+    std::vector<u8> flash;
+    {
+        std::lock_guard<std::recursive_mutex> guard(host->sim->lock);
+        if (host->boot->programWrites == host->flashWrites) return;
+        host->flashWrites = host->boot->programWrites;
+        flash.assign(host->boot->flash, host->boot->flash + sizeof(host->boot->flash));
+    }
+    std::string temporary = host->flashPath + ".part";
+    FILE* file = fopen(temporary.c_str(), "wb");
+    if (!file) return;
+    bool ok = fwrite(flash.data(), 1, flash.size(), file) == flash.size();
+    ok = fclose(file) == 0 && ok;
+    if (ok) rename(temporary.c_str(), host->flashPath.c_str());
+}
+
 void host_write_record(RingHost* host)
 {
+    host_write_flash(host);
     std::string record = host_record(host);
     if (record == host->lastRecord) return;
     std::string temporary = host->recordPath + ".part";
@@ -258,6 +303,7 @@ __attribute__((constructor)) void host_start(void)
     int card = 1, device = 0, subdevice = 0;
     u64 hopDelay = 1000;
     std::vector<std::vector<std::string>> commands; // carried out on the fresh ring
+    std::vector<std::string> boot;
     char line[512];
     while (fgets(line, sizeof(line), file))
     {
@@ -277,6 +323,7 @@ __attribute__((constructor)) void host_start(void)
         else if (w[0] == "hopdelay" && w.size() >= 2) hopDelay = host_number(w[1]);
         else if ((w[0] == "firmware" && w.size() >= 4) || w[0] == "set") commands.push_back(w);
         else if (w[0] == "switch" && w.size() >= 3) commands.push_back(w);
+        else if (w[0] == "bootsim" && w.size() >= 5) boot = w;
     }
     fclose(file);
 
@@ -288,6 +335,19 @@ __attribute__((constructor)) void host_start(void)
     if (record) host->recordPath = record;
     ring_sim_reset(host->sim, speakers, remoteAfter, hopDelay);
     for (const auto& w : commands) host_command(host->sim, w);
+    if (!boot.empty() && ring_sim_speaker(host->sim, host_number(boot[1])))
+    {
+        // The new bootloader (its own code from 0) under a firmware of the
+        // version asked for, started as after a power-up.
+        host->boot = new BootSim();
+        boot_sim_init(host->boot, BootSimMode_NewBootloader, std::vector<u8>(0x5B7, 0x3C));
+        u32 version = host_number(boot[2]) << 24 | host_number(boot[3]) << 16 | host_number(boot[4]);
+        boot_sim_write_flash(host->boot, 0x800, boot_sim_firmware_body(version, 3000, 2));
+        host->boot->eeprom[0x3FF] = 0xFF;
+        boot_sim_power_cycle(host->boot);
+        boot_sim_attach(&host->bootLink, host->boot, host->sim, host_number(boot[1]));
+        if (const char* flash = getenv("ZR5_RING_FLASH")) host->flashPath = flash;
+    }
     gHost = host;
     ring_sim_start_real_time(host->sim, alsa_standin_set_output_hook, alsa_standin_inject, card, device, subdevice);
     host->running.store(true);
