@@ -544,6 +544,51 @@ TEST_F(PagesWindowTest, HighShelfDragReachesBothFrontLoudspeakers)
     quit();
 }
 
+// Seven loudspeakers: a click on the overview's "SR" tile lights that
+// loudspeaker's LED (the index its switches give, as headless) while the
+// six others dim.
+TEST_F(PagesWindowTest, IdentifyOnSevenLoudspeakersLightsTheTilesLoudspeaker)
+{
+    ScreenPoint tile;
+    u32 k = 0;
+    {
+        ScreenHarness s;
+        s.settle();
+        Zr5Speaker* records = s.app()->midiHandler.manager.speakers;
+        for (u32 n = 1; n <= 7; ++n) records[n].source = n % 2 == 0 ? 0x48 : 0x40;
+        s.sync(7);
+        harness_open_settings(s);
+        ASSERT_EQ(s.app()->settingsOpen, 1u);
+        tile = s.find("SR");
+        ASSERT_TRUE(tile.found);
+        k = zr5_index_from_speaker_pos(s.app(), SpeakerPosition{SpeakerSection_Surround, SpeakerSide_Right});
+        ASSERT_GE(k, 1u);
+        ASSERT_LE(k, 7u);
+    }
+    start({}, 7);
+    if (HasFatalFailure()) return;
+    open_settings();
+    ASSERT_TRUE(wait_size(720, 800 + (u32)bar, 5000)) << size_text();
+    RingRecord last;
+    bool lit = false;
+    for (int attempt = 0; attempt < 3 && !lit; ++attempt)
+    {
+        click(tile);
+        lit = ring.wait(
+            [&](const RingRecord& r) {
+                if (r.speaker.size() != 7) return false;
+                for (u32 n = 1; n <= 7; ++n)
+                    if (r.speaker[n - 1]["led"] != (n == k ? 127u : 1u)) return false;
+                return true;
+            },
+            2000, &last);
+    }
+    std::string leds;
+    for (const RingRecordSpeaker& sp : last.speaker) leds += " " + std::to_string(sp["led"]);
+    EXPECT_TRUE(lit) << "loudspeaker " << k << ", LEDs" << leds;
+    quit();
+}
+
 // [SECTION] Global settings, sources and remote unit pages
 // A source name typed on the Sources page (End, the old name rubbed out,
 // the new one typed) shows on the main screen's button beside the panel

@@ -6,7 +6,7 @@ if(ZR5_TESTS)
     SOURCES ${ZR5_ROOT}/tests/test_screen_window_pages.cpp
     LIBS screen_support ring_sim X11 PNG::PNG
     LABELS window
-    SHARDS 6
+    SHARDS 7
     ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;LIBGL_ALWAYS_SOFTWARE=1;ZR5_ALSA_RING_DIR=${ZR5_ALSA_RING_DIR}")
   target_compile_definitions(test_screen_window_pages PRIVATE ZR5_FIXTURES_DIR="${ZR5_ROOT}/tests/fixtures")
   add_dependencies(test_screen_window_pages zr5-control alsa_standin_ring)
