@@ -204,15 +204,21 @@ u32 presets_in(const std::string& dir)
     return count;
 }
 
-// A preset file for the program to open: the default preset but for the
-// power LED's level, which reaches every loudspeaker.
+// A preset file for the program to open: the harness's working preset
+// (the default) but for the power LED's level, which reaches every
+// loudspeaker.
+bool write_preset(ScreenHarness& s, const std::string& path, u8 powerLed)
+{
+    PresetDataV3 preset = s.app()->workingSettings.preset;
+    preset.powerLed = powerLed;
+    return store_preset_file(&preset, OA_String{(u32)path.size(), (u8*)path.data()}) != 0;
+}
+// The same without a harness of the caller's (only one runs at a time).
 bool write_preset(const std::string& path, u8 powerLed)
 {
     ScreenHarness s;
     s.frame();
-    PresetDataV3 preset = s.app()->workingSettings.preset;
-    preset.powerLed = powerLed;
-    return store_preset_file(&preset, OA_String{(u32)path.size(), (u8*)path.data()}) != 0;
+    return write_preset(s, path, powerLed);
 }
 } // namespace
 
@@ -362,7 +368,7 @@ TEST_F(FilesWindowTest, CtrlOAndADoubleClickInTheOwnWindowOpenThePreset)
         s.h.memory.platform.getAllInDir = linux_get_all_in_dir;
         s.settle();
         s.sync();
-        ASSERT_TRUE(write_preset(s.h.path("evening.zr5"), 20));
+        ASSERT_TRUE(write_preset(s, s.h.path("evening.zr5"), 20));
         s.key('o', KeyModifier_LeftCtrl);
         s.frames(3);
         entry = s.find("evening.zr5");
