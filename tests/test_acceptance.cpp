@@ -62,10 +62,12 @@ const TablePoint kPoints[] = {
 #define POINT_MUTE 7
 #define POINT_COUNT 8
 
+struct PixelRect;
 struct FoundPoints
 {
     s32 bar = 0;
     ScreenPoint at[POINT_COUNT];
+    s32 remotePage[4] = {}; // x, y, w, h of the remote unit's page header in the settings panel
 };
 
 // Where the headless driver finds them: the popup with one port each way,
@@ -108,6 +110,21 @@ FoundPoints find_points()
         m.settle();
         f.at[POINT_VOLUME_UP] = m.find_icon(OruiIcon_Plus);
         f.at[POINT_MUTE] = m.find("Mute");
+        // The settings panel with a remote unit on the ring: its page's header.
+        m.app()->midiHandler.awaitingAnnounce.store(0);
+        m.key('o', KeyModifier_LeftAlt);
+        m.settle();
+        m.app()->midiHandler.remote.present.store(1);
+        m.frames(3);
+        for (const ScreenItem& item : m.items())
+            if (item.type == OruiCommand_Text && item.text == "ZR5r")
+            {
+                ScreenPoint a = m.point_at(item.rect.min), b = m.point_at(item.rect.max);
+                f.remotePage[0] = a.x - 4;
+                f.remotePage[1] = a.y - 4;
+                f.remotePage[2] = b.x - a.x + 8;
+                f.remotePage[3] = b.y - a.y + 8;
+            }
     }
     return f;
 }
@@ -209,7 +226,10 @@ struct PresetPlan
 {
     bool ok = false;
     std::string why;
-    PixelRect name; // the preset's name beside the settings panel, with its "*"
+    ScreenPoint sliderFrom, sliderTo; // the listening level's slider: pressed, dragged, released
+    u8 draggedVolume = 0, volumeBefore = 0;
+    PixelRect readout; // the level's read-out
+    PixelRect name;    // the preset's name beside the settings panel, with its "*"
     ScreenPoint frontSetup, highShelfUp, advanced, vendelhofOn;
     u8 frontHighShelf = 0; // after the step up
     std::string saved;     // the preset file Save writes
@@ -228,6 +248,31 @@ PresetPlan plan_presets(const std::string& presetPath)
     m.settle();
     AppState* app = m.app();
     ScreenItem minus = {}, plus = {};
+    // No speaker thread here: the announce the sync waits for has come.
+    app->midiHandler.awaitingAnnounce.store(0);
+    m.frames(2);
+    // The level's slider lies above its step buttons: pressed at a third of
+    // its way, dragged to a fifth, released there.
+    if (!step_buttons_below(m, "", &minus, &plus)) return p.why = "no level step buttons", p;
+    {
+        f32 y = minus.rect.min.y - 18.0f;
+        f32 x0 = minus.rect.min.x, x1 = plus.rect.max.x;
+        p.sliderFrom = m.point_at(v2{x0 + 0.33f * (x1 - x0), y});
+        p.sliderTo = m.point_at(v2{x0 + 0.2f * (x1 - x0), y});
+        p.volumeBefore = app->volume;
+        for (const ScreenItem& item : m.items())
+            if (item.type == OruiCommand_Text && item.text.size() > 3 && item.text.compare(item.text.size() - 3, 3, " dB") == 0)
+                p.readout = text_rect(m, item.text, 3);
+        if (!p.readout.w) return p.why = "no level read-out", p;
+        m.hover(p.sliderFrom, 2);
+        m.press(p.sliderFrom);
+        m.hold(2);
+        m.hover(p.sliderTo, 3);
+        m.release();
+        m.frames(2);
+        p.draggedVolume = app->volume;
+        if (p.draggedVolume == p.volumeBefore) return p.why = "the slider did not move headless", p;
+    }
     std::string file = read_all(presetPath);
     PresetDataV3 preset;
     if (file.size() != 8 + sizeof(preset)) return p.why = "the fixture preset", p;
@@ -406,6 +451,7 @@ struct AcceptanceTest : XvfbSuite
                         (const unsigned char*)dpi, (int)sizeof(dpi) - 1);
         XSync(display, False);
         found = find_points();
+        ASSERT_GT(found.remotePage[2], 0) << "no remote unit page headless";
         for (u32 i = 0; i < POINT_COUNT; ++i)
         {
             ASSERT_TRUE(found.at[i].found) << kPoints[i].name;
@@ -719,6 +765,36 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     EXPECT_TRUE(wait_size(720, 800 + (u32)found.bar, 10000)) << size_text();
     xvfb::nap_ms(500);
     std::string settingsShot = shot("settings_panel");
+    RingRecord r2;
+    // A hardware remote unit on the ring: its page is listed; gone again
+    // with the unit.
+    {
+        PixelRect header = {found.remotePage[0], found.remotePage[1], found.remotePage[2], found.remotePage[3]};
+        refimg::Image without = region(header);
+        ASSERT_FALSE(without.rgb.empty());
+        ASSERT_TRUE(ring.control("remote 3"));
+        EXPECT_TRUE(ring.wait([](const RingRecord& x) { return x.remote && x.remoteFields.at("kept") > 0; }, 20000, &r2))
+            << "the unit heard nothing";
+        refimg::Image with;
+        for (int waited = 0; waited < 20000; waited += 100)
+        {
+            with = region(header);
+            if (with.rgb != without.rgb) break;
+            xvfb::nap_ms(100);
+        }
+        EXPECT_NE(with.rgb, without.rgb) << "no remote unit page";
+        xvfb::nap_ms(500);
+        shot("settings_with_remote");
+        ASSERT_TRUE(ring.control("noremote"));
+        refimg::Image after;
+        for (int waited = 0; waited < 20000; waited += 100)
+        {
+            after = region(header);
+            if (after.rgb == without.rgb) break;
+            xvfb::nap_ms(100);
+        }
+        EXPECT_EQ(after.rgb, without.rgb) << "the remote unit page stays";
+    }
     // One added and one removed while running: counted and synced anew.
     RingRecord before = ring.record();
     ASSERT_TRUE(ring.control("add 4"));
@@ -732,6 +808,7 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
         << "speakers " << r.speakers;
     EXPECT_TRUE(popup_gone(40000));
     shot("settings_after_changes");
+
     keys("alt", "o");
     EXPECT_TRUE(wait_size(720, 320 + (u32)found.bar, 10000)) << size_text();
 
@@ -801,6 +878,36 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
     ASSERT_TRUE(popup_gone(40000)) << "not synced";
     RingRecord r = ring.record();
     ASSERT_EQ(r.speakers, 3u);
+
+    // [Listening level] The slider dragged: every loudspeaker at the level
+    // the headless run ends at, the read-out drawn anew, the settings file
+    // as it was.
+    {
+        std::string stored = settings_file();
+        refimg::Image readout = region(plan.readout);
+        move(plan.sliderFrom);
+        xvfb::nap_ms(250);
+        ASSERT_EQ(xdo("mousedown 1"), 0);
+        xvfb::nap_ms(250);
+        move(plan.sliderTo);
+        xvfb::nap_ms(250);
+        ASSERT_EQ(xdo("mouseup 1"), 0);
+        EXPECT_TRUE(ring.wait(
+            [&](const RingRecord& x) {
+                if (x.speaker.size() != 3) return false;
+                for (const RingRecordSpeaker& k : x.speaker)
+                    if (k["volume"] != plan.draggedVolume) return false;
+                return true;
+            },
+            5000, &r))
+            << "volume " << r.speaker[0]["volume"] << ", headless " << (u32)plan.draggedVolume << " from "
+            << (u32)plan.volumeBefore;
+        xvfb::nap_ms(300);
+        EXPECT_NE(region(plan.readout).rgb, readout.rgb) << "the read-out did not change";
+        shot("level_dragged");
+        xvfb::nap_ms(500);
+        EXPECT_EQ(settings_file(), stored) << "the level is not part of the preset";
+    }
 
     // [Presets] Ctrl+O: the dialog program's answer is opened and applied,
     // section by section, and the screen turns to Pro.

@@ -187,6 +187,7 @@ std::string host_record(RingHost* host)
         host_append(&out, "source", r.source);
         host_append(&out, "muteDim", r.muteDim);
         host_append(&out, "brightness", r.brightness);
+        host_append(&out, "kept", r.kept);
     }
     out += "\n";
     for (u32 n = 1; n <= count; ++n)
