@@ -844,6 +844,18 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     std::string saved = user_dir() + "/living room.zr5";
     for (int waited = 0; waited < 5000 && read_all(saved).size() != 400; waited += 50) xvfb::nap_ms(50);
     EXPECT_EQ(read_all(saved).size(), 400u) << "the preset file";
+    // Byte for byte the working preset, which the settings file holds after
+    // its remembered path (the settings store follows every change).
+    {
+        for (int waited = 0; waited < 5000 && settings_file().find("living room.zr5") == std::string::npos;
+             waited += 50)
+            xvfb::nap_ms(50);
+        std::string stored = settings_file(), file = read_all(saved);
+        ASSERT_EQ(stored.size(), 8u + 1024u + sizeof(PresetDataV3));
+        EXPECT_NE(stored.find("living room.zr5"), std::string::npos) << "the path is not remembered";
+        EXPECT_EQ(file.substr(0, 8), std::string("zr5p\x03\0\0\0", 8));
+        EXPECT_TRUE(file.substr(8) == stored.substr(8 + 1024)) << "the saved preset is not the working one";
+    }
     quit();
 
     keep_screenshots({{popupShot, "connection_popup.png"},
