@@ -329,3 +329,33 @@ TEST_F(ConnectionTest, RecoveryWithAndWithoutARemoteUnit)
     s->frame();
     EXPECT_FALSE(s->shows("Looking for ZR5s"));
 }
+
+// After an update that failed (the warning box shown), the popup's recovery
+// row starts another: the frame's side of what a user does next.
+TEST_F(ConnectionTest, RecoveryAfterAFailedUpdate)
+{
+    // The speaker thread's stand-in takes a stop request at once.
+    s->h.onSleep = [this](u32) {
+        u32 requested = Zr5Thread_StopRequested;
+        app()->midiHandler.threadState.compare_exchange_strong(requested, Zr5Thread_Stopped);
+    };
+    two_open_ports();
+    s->click(s->find_icon(OruiIcon_Gear));
+    s->frame();
+    ASSERT_TRUE(s->shows("Attempt Recovery"));
+    s->click(s->find("Attempt Recovery"));
+    s->frame();
+    ASSERT_EQ(app()->update.active, 1u) << s->h.log();
+    update_give_up(&app()->update, "cut off");
+    s->frames(30);
+    EXPECT_EQ(app()->update.active, 0u);
+    if (!s->shows("Attempt Recovery"))
+    {
+        s->click(s->find_icon(OruiIcon_Gear));
+        s->frame();
+    }
+    ASSERT_TRUE(s->shows("Attempt Recovery"));
+    s->click(s->find("Attempt Recovery"));
+    s->frame();
+    EXPECT_EQ(app()->update.active, 1u);
+}
