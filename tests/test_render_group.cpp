@@ -311,6 +311,34 @@ TEST_F(RenderGroupTest, RoundedRectVerticesCarryTheirCornersRadius)
     for (int i = 0; i < 6; ++i) EXPECT_EQ(t.commands.indices[i], gQuadIndices[i]);
 }
 
+// A rect whose colours both pack to nothing would have every fragment
+// discarded: it is left out; one visible colour keeps it.
+TEST_F(RenderGroupTest, OnlyRectsWithAVisibleColourArePushed)
+{
+    struct Case
+    {
+        v4 inner, outer;
+        u32 vertices;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, {0, 0, 0, 0}, 0},
+        {{1, 1, 1, 0}, {0.5f, 0, 1, 0}, 0},
+        {{1, 1, 1, 0.001f}, {1, 1, 1, 0.001f}, 0},
+        {{0, 0, 0, 0}, {1, 0, 0, 1}, 4},
+        {{1, 0, 0, 1}, {0, 0, 0, 0}, 4},
+        {{0, 0, 0, 0.01f}, {0, 0, 0, 0.01f}, 4},
+    };
+    for (const Case& c : cases)
+    {
+        TestCommands t(720, 320);
+        RenderGroup group = begin_render_group(&t.commands);
+        push_ui_rect_full(&group, v3{10, 20, 7}, v2{100, 50}, c.inner, c.outer, kNoRadii, 1, 0);
+        push_ui_rect_full(&group, v3{10, 20, 7}, v2{100, 50}, c.inner, c.outer, kNoRadii, 1, 2);
+        EXPECT_EQ(t.commands.vertexCount, 2 * c.vertices) << c.inner.w << " " << c.outer.w;
+        EXPECT_EQ(t.batches().size(), c.vertices ? 1u : 0u) << c.inner.w << " " << c.outer.w;
+    }
+}
+
 TEST_F(RenderGroupTest, LinesAreOffsetAcrossTheirDirection)
 {
     struct Case

@@ -217,6 +217,14 @@ void push_vertices(RenderGroup* group, RendererTexture texture, u32 vertexCount,
 void push_ui_rect_full(RenderGroup* group, v3 centre, v2 size, v4 innerColour, v4 outerColour, v4 cornerRadii,
                        f32 colourThreshold, f32 borderThickness)
 {
+    // Most rectangles have one colour; equal bits pack equally.
+    u32 inner = pack_rgba8_premultiplied(innerColour);
+    u32 outer = memcmp(&innerColour, &outerColour, sizeof(v4)) == 0 ? inner : pack_rgba8_premultiplied(outerColour);
+    // Both colours clear: the rect program discards every fragment of the
+    // quad, and a software rasteriser would still shade all of them (a
+    // window's clear body covers most of the screen).
+    if (inner == 0 && outer == 0) return;
+
     RendererTexture marker = RENDER_UI_RECT_TEXTURE;
     if (!get_current_vertices(group, 4, 6, marker)) return;
 
@@ -226,10 +234,6 @@ void push_ui_rect_full(RenderGroup* group, v3 centre, v2 size, v4 innerColour, v
     f32 y0 = centre.y - quad.y * 0.5f;
     f32 x1 = x0 + quad.x;
     f32 y1 = y0 + quad.y;
-
-    // Most rectangles have one colour; equal bits pack equally.
-    u32 inner = pack_rgba8_premultiplied(innerColour);
-    u32 outer = memcmp(&innerColour, &outerColour, sizeof(v4)) == 0 ? inner : pack_rgba8_premultiplied(outerColour);
     Vertex* vertices = push_vertices_in_place(group, marker, 4, 6, gQuadIndices);
     if (!vertices) return;
     // Field by field into place: a record built on the stack and copied
