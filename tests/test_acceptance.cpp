@@ -1185,11 +1185,10 @@ TEST_F(AcceptanceTest, FirmwareUpdateCutOffEndsWithTheFailureBox)
     quit();
 }
 
-// "Attempt Recovery" after the failure box finishes the update. Disabled:
-// once the box has been closed the window takes keys but no pointer input
-// (neither the popup's recovery button nor its gear answer), so the click
-// cannot reach the button.
-TEST_F(AcceptanceTest, DISABLED_FirmwareRecoveryAfterTheFailureBox)
+// "Attempt Recovery" after the failure box finishes the update. The popup
+// comes back after the update's confirmation had raised the overlay they
+// share: it must lie above it again to take the click.
+TEST_F(AcceptanceTest, FirmwareRecoveryAfterTheFailureBox)
 {
     if (HasFatalFailure()) return;
     FirmwarePlan plan = plan_firmware();

@@ -359,3 +359,26 @@ TEST_F(ConnectionTest, RecoveryAfterAFailedUpdate)
     s->frame();
     EXPECT_EQ(app()->update.active, 1u);
 }
+
+// A confirmation opened while synced raises the overlay the popups share:
+// when the loudspeakers go, the popup comes back above it and takes clicks.
+TEST_F(ConnectionTest, BackAfterAConfirmationThePopupTakesClicks)
+{
+    two_open_ports();
+    s->sync();
+    ASSERT_FALSE(s->shows("Looking for ZR5s"));
+    ui_reset_action(app());
+    s->frames(2);
+    ASSERT_TRUE(s->shows("No"));
+    s->click(s->find("No"));
+    s->frames(2);
+    ASSERT_FALSE(s->shows("No"));
+
+    app()->midiHandler.manager.speakerCount.store(0);
+    s->frames(5);
+    ASSERT_TRUE(s->shows("Looking for ZR5s"));
+    u32 before = app()->showPortSelection;
+    s->click(s->find_icon(OruiIcon_Gear));
+    s->frame();
+    EXPECT_NE(app()->showPortSelection, before);
+}

@@ -7,7 +7,7 @@ if(ZR5_TESTS)
     LIBS screen_support X11 PNG::PNG
     LABELS window
     TIMEOUT 300
-    SHARDS 4
+    SHARDS 5
     ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;LIBGL_ALWAYS_SOFTWARE=1;ZR5_ALSA_RING_DIR=${ZR5_ALSA_RING_DIR};DIALOG_STANDIN=$<TARGET_FILE:dialog_standin>")
   target_compile_definitions(test_acceptance PRIVATE ZR5_FIXTURES_DIR="${ZR5_ROOT}/tests/fixtures"
     ZR5_RESOURCES_DIR="${ZR5_ROOT}/resources")

@@ -126,7 +126,12 @@ void ui_connection_popup(AppState* app)
     f32 height = (f32)rows * B + (f32)(rows - 1) * S.y + 2.0f * padding;
     OA_Rectangle2 rect = {{-0.5f * width, -0.5f * height}, {0.5f * width, 0.5f * height}};
 
-    orui_overlay(orui, v4{0.0f, 0.0f, 0.0f, 0.85f});
+    OruiContainer* overlay = orui_overlay(orui, v4{0.0f, 0.0f, 0.0f, 0.85f});
+    // The overlay is shared with the confirmations, and one opened while the
+    // popup was hidden has raised it: the popup goes back above it, or it
+    // would come back under its own overlay, taking no clicks.
+    OruiContainer* popup = orui_get_container(orui, id, 0);
+    if (overlay && popup && popup->zIndex <= overlay->zIndex) popup->zIndex = ++orui->lastZIndex;
     if (!orui_begin_window(orui, id, OA_String{}, rect, CONNECTION_WINDOW_OPTIONS, OruiRect_RoundAll))
     {
         orui_pop_style(orui);
