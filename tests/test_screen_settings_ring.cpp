@@ -112,3 +112,19 @@ TEST_F(SettingsRingTest, HighShelfReachesBothFrontLoudspeakers)
     EXPECT_EQ(ring_sim_copy_speaker(&ring->sim, 1).highShelf, value);
     EXPECT_EQ(ring_sim_copy_speaker(&ring->sim, 2).highShelf, value);
 }
+
+// An opened preset's special options reach the loudspeakers and stay in the
+// working preset: the sub types it sends make the handler queue Special
+// again, which must not bring back the value the loudspeakers had.
+TEST_F(SettingsRingTest, APresetsSpecialOptionsReachTheLoudspeakers)
+{
+    connect(3);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(ring_sim_copy_speaker(&ring->sim, 1).special, 1u);
+    PresetDataV3 preset = s->app()->workingSettings.preset;
+    preset.specialOptions = Zr5Special_Sync | Zr5Special_WarningOff;
+    remote_apply_preset(s->app(), &preset, OA_STR("evening.zr5"));
+    run_ms(2000);
+    for (u32 n = 1; n <= 3; ++n) EXPECT_EQ(ring_sim_copy_speaker(&ring->sim, n).special, 3u) << "loudspeaker " << n;
+    EXPECT_EQ(s->app()->workingSettings.preset.specialOptions, 3u);
+}

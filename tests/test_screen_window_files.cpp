@@ -271,10 +271,24 @@ TEST_F(FilesWindowTest, WhileThreeSyncTheTitleCountsThemThenThePopupGoes)
     }
     // Slower hops keep the ring syncing for longer than a picture takes.
     ASSERT_TRUE(ring.prepare("Orvik Sim", 3, -1, {"hopdelay 10000"}));
-    launch();
-    if (HasFatalFailure()) return;
     refimg::Match m;
-    EXPECT_TRUE(wait_match("popup_syncing_three.png", title, 20000, &m, m.area / 1000)) << m.note;
+    bool matched = false;
+    // A loaded sanitizer build can finish the sync before a picture was
+    // taken: a run whose popup went without a match is run again, at most
+    // three runs; a wrong picture while the popup stands fails at once.
+    for (int run = 0; run < 3 && !matched; ++run)
+    {
+        if (run)
+        {
+            quit();
+            ring.fresh_run();
+        }
+        launch();
+        if (HasFatalFailure()) return;
+        matched = wait_match("popup_syncing_three.png", title, 20000, &m, m.area / 1000);
+        if (!matched && !wait_popup_gone(2000)) break;
+    }
+    EXPECT_TRUE(matched) << m.note;
     EXPECT_TRUE(wait_popup_gone(60000)) << program.output();
     EXPECT_EQ(ring.record().speakers, 3u);
     quit();

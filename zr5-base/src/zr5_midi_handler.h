@@ -243,6 +243,8 @@ bool zr5_midi_queue_has_controller(Zr5MidiHandler* handler, u32 controller, u32 
 // The same over the entries from `start` up to writeIndex.
 bool zr5_midi_queue_has_controller_from(Zr5MidiHandler* handler, u32 start, u32 controller, u32 orController,
                                         u32 orController2);
+// The value of the newest waiting entry of that controller; false when none.
+bool zr5_midi_queue_newest_value(Zr5MidiHandler* handler, u32 controller, u8* value);
 // The value of the newest waiting Volume (0x07) entry; false when none.
 bool zr5_midi_queue_newest_volume(Zr5MidiHandler* handler, u8* code);
 // Entries waiting, in flight or not.

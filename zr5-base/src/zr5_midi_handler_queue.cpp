@@ -209,7 +209,7 @@ bool zr5_midi_queue_has_controller_from(Zr5MidiHandler* handler, u32 start, u32 
     return has_controller_locked(handler, start, controller, orController, orController2);
 }
 
-bool zr5_midi_queue_newest_volume(Zr5MidiHandler* handler, u8* code)
+bool zr5_midi_queue_newest_value(Zr5MidiHandler* handler, u32 controller, u8* value)
 {
     std::lock_guard<std::mutex> hold(handler->queueLock);
     u32 read = handler->readIndex.load(std::memory_order_relaxed);
@@ -217,11 +217,16 @@ bool zr5_midi_queue_newest_volume(Zr5MidiHandler* handler, u8* code)
     {
         at = previous_position(at);
         OA_MidiMessage m = handler->queue[at].message;
-        if (oa_midi_controller(m) == Zr5Controller_Volume)
+        if (oa_midi_controller(m) == controller)
         {
-            *code = oa_midi_value(m);
+            *value = oa_midi_value(m);
             return true;
         }
     }
     return false;
+}
+
+bool zr5_midi_queue_newest_volume(Zr5MidiHandler* handler, u8* code)
+{
+    return zr5_midi_queue_newest_value(handler, Zr5Controller_Volume, code);
 }

@@ -194,7 +194,12 @@ void zr5_midi_sync_sub(Zr5MidiHandler* handler)
             zr5_midi_sync_sub_types(handler, surround.lead, surround.right, options);
         }
     }
+    // A Special still waiting (a preset's, a page's) is newer than what the
+    // loudspeakers reported, and this one takes its place in the queue: it
+    // starts from that value, or it would send the old options back.
     u8 special = handler->manager.speakers[0].special;
+    u8 waiting;
+    if (zr5_midi_queue_newest_value(handler, Zr5Controller_Special, &waiting)) special = waiting;
     if (!(special & Zr5Special_LowLatency))
     {
         // Mixed subs on firmware older than 1.8 need low latency on all.
