@@ -182,6 +182,30 @@ ScreenPoint ScreenHarness::point_at(v2 p)
     return point;
 }
 
+ScreenPoint ScreenHarness::text_point(const std::string& text, int nth)
+{
+    for (const ScreenItem& item : items())
+    {
+        if (item.type != OruiCommand_Text || item.text != text || nth-- > 0) continue;
+        ScreenPoint p =
+            point_at(v2{0.5f * (item.rect.min.x + item.rect.max.x), 0.5f * (item.rect.min.y + item.rect.max.y)});
+        p.rect = item.rect;
+        return p;
+    }
+    return ScreenPoint{};
+}
+
+void ScreenHarness::open_settings()
+{
+    if (app()->settingsOpen == 1)
+    {
+        key('o', KeyModifier_LeftAlt);
+        settle();
+    }
+    key('o', KeyModifier_LeftAlt);
+    settle();
+}
+
 // The offsets of the drawn records in walk order, each with the number of
 // the root segment it lies in (a jump starts a new one).
 static std::vector<std::pair<u32, u32>> screen_walk_segments(OruiState* state)

@@ -96,6 +96,13 @@ struct ScreenHarness
     ScreenPoint find(const std::string& text, int nth = 0);
     ScreenPoint find_icon(u32 kind, int nth = 0);
     ScreenPoint point_at(v2 toolkit); // a point in the last frame's toolkit coordinates
+    // The centre of the nth drawn text's own bounds (rect: those bounds); not
+    // found when none is drawn. A closed header or a checkbox's label has no
+    // filled rect of its own, so find() would give the panel behind it.
+    ScreenPoint text_point(const std::string& text, int nth = 0);
+    // The settings panel opened by Alt+O, as the program is driven (closed
+    // first when a sync opened it), so the window takes the same size requests.
+    void open_settings();
 
     // Pointer and buttons; each runs frames.
     void move(const ScreenPoint& p); // no frame: the next one sees it

@@ -172,19 +172,6 @@ PixelRect text_rect(ScreenHarness& s, const std::string& text, s32 pad)
     return PixelRect{};
 }
 
-// A closed header has no filled rect of its own: the middle of its text.
-ScreenPoint text_point(ScreenHarness& s, const std::string& text)
-{
-    for (const ScreenItem& item : s.items())
-        if (item.type == OruiCommand_Text && item.text == text)
-        {
-            ScreenPoint p = s.point_at(v2{0.5f * (item.rect.min.x + item.rect.max.x), 0.5f * (item.rect.min.y + item.rect.max.y)});
-            p.rect = item.rect;
-            return p;
-        }
-    return ScreenPoint{};
-}
-
 // The step buttons (minus, then plus) right of a label, on its row or just
 // below it (the value sits on the row, the slider under it); with
 // no label the first pair drawn.
@@ -289,7 +276,7 @@ PresetPlan plan_presets(const std::string& presetPath)
     m.settle();
     m.frames(3);
     if (!m.shows(PRESET_NAME)) return p.why = "no preset name", p;
-    p.frontSetup = text_point(m, "Front Setup");
+    p.frontSetup = m.text_point("Front Setup");
     if (!p.frontSetup.found) return p.why = "no Front Setup", p;
     m.click(p.frontSetup);
     m.frames(3);
@@ -311,12 +298,12 @@ PresetPlan plan_presets(const std::string& presetPath)
     // The hidden row, then its "On".
     m.key('c', KeyModifier_LeftCtrl | KeyModifier_LeftShift);
     m.frames(2);
-    p.advanced = text_point(m, "Advanced");
+    p.advanced = m.text_point("Advanced");
     if (!p.advanced.found) return p.why = "no Advanced", p;
     m.click(p.advanced);
     m.frames(3);
     if (!m.shows("Vendelhof:")) return p.why = "no Vendelhof row", p;
-    ScreenPoint vendelhof = text_point(m, "Vendelhof:");
+    ScreenPoint vendelhof = m.text_point("Vendelhof:");
     // "On" is the first one below the row's label.
     std::vector<ScreenItem> items = m.items();
     for (const ScreenItem& item : items)
@@ -364,7 +351,7 @@ FirmwarePlan plan_firmware()
     m.app()->midiHandler.awaitingAnnounce.store(0);
     m.key('o', KeyModifier_LeftAlt);
     m.settle();
-    p.page = text_point(m, "Firmware");
+    p.page = m.text_point("Firmware");
     if (!p.page.found) return p.why = "no Firmware page", p;
     m.click(p.page);
     m.frames(3);

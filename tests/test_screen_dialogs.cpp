@@ -97,13 +97,9 @@ struct DialogTest : ::testing::Test
     // A checkbox by its label: the label's own bounds lie inside its cell.
     ScreenPoint text_point(const std::string& text, int nth = 0)
     {
-        for (const ScreenItem& item : s->items())
-        {
-            if (item.type != OruiCommand_Text || item.text != text || nth-- > 0) continue;
-            return s->point_at(v2{0.5f * (item.rect.min.x + item.rect.max.x), 0.5f * (item.rect.min.y + item.rect.max.y)});
-        }
-        ADD_FAILURE() << "no text " << text;
-        return ScreenPoint{};
+        ScreenPoint p = s->text_point(text, nth);
+        if (!p.found) ADD_FAILURE() << "no text " << text;
+        return p;
     }
     u32 count_of(const std::string& queue, const std::string& message)
     {

@@ -38,12 +38,9 @@ struct FirmwareScreenTest : ::testing::Test
     // A node's header is filled only while hovered: its text's own bounds.
     ScreenPoint text_point(const std::string& label)
     {
-        for (const ScreenItem& item : s->items())
-            if (item.type == OruiCommand_Text && item.text == label)
-                return s->point_at(
-                    v2{0.5f * (item.rect.min.x + item.rect.max.x), 0.5f * (item.rect.min.y + item.rect.max.y)});
-        ADD_FAILURE() << "no text " << label;
-        return ScreenPoint{};
+        ScreenPoint p = s->text_point(label);
+        if (!p.found) ADD_FAILURE() << "no text " << label;
+        return p;
     }
     bool dialog_open(u32 id)
     {

@@ -46,16 +46,9 @@ struct SettingsRingTest : ::testing::Test
     u8 led(u32 n) { return ring_sim_copy_speaker(&ring->sim, n).led; }
     ScreenPoint text_point(const std::string& text)
     {
-        for (const ScreenItem& item : s->items())
-        {
-            if (item.type != OruiCommand_Text || item.text != text) continue;
-            ScreenPoint p = s->point_at(v2{(item.rect.min.x + item.rect.max.x) * 0.5f,
-                                           (item.rect.min.y + item.rect.max.y) * 0.5f});
-            p.rect = item.rect;
-            return p;
-        }
-        ADD_FAILURE() << "no text " << text;
-        return ScreenPoint{};
+        ScreenPoint p = s->text_point(text);
+        if (!p.found) ADD_FAILURE() << "no text " << text;
+        return p;
     }
     void click(const ScreenPoint& p) { ring->click(p); }
 };

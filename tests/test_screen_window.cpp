@@ -357,13 +357,7 @@ TEST_F(ScreenWindowTest, IdentifyFromTheSettingsPanelFlashesOneLed)
         s.sync(3);
         // Opened by Alt+O as the program will be, so that the window takes
         // the same size requests.
-        if (s.app()->settingsOpen == 1)
-        {
-            s.key('o', KeyModifier_LeftAlt);
-            s.settle();
-        }
-        s.key('o', KeyModifier_LeftAlt);
-        s.settle();
+        s.open_settings();
         ASSERT_EQ(s.app()->settingsOpen, 1u);
         tile = s.find("C");
         ASSERT_TRUE(tile.found);
@@ -453,15 +447,6 @@ TEST_F(ScreenWindowTest, MainScreenSourceAndLevelReachTheLoudspeaker)
 // Display Information reaches the unit.
 TEST_F(ScreenWindowTest, RemoteUnitDisplayOffReachesTheUnit)
 {
-    // The bounds of a drawn text: a closed header or a checkbox's label.
-    auto text_at = [](ScreenHarness& s, const std::string& text) {
-        for (const ScreenItem& item : s.items())
-        {
-            if (item.type != OruiCommand_Text || item.text != text) continue;
-            return s.point_at(v2{0.5f * (item.rect.min.x + item.rect.max.x), 0.5f * (item.rect.min.y + item.rect.max.y)});
-        }
-        return ScreenPoint{};
-    };
     ScreenPoint page, off;
     {
         ScreenHarness s;
@@ -470,18 +455,12 @@ TEST_F(ScreenWindowTest, RemoteUnitDisplayOffReachesTheUnit)
         for (u32 k = 1; k <= 2; ++k) speakers[k].source = k == 2 ? 0x48 : 0x40;
         s.app()->midiHandler.remote.present = 1;
         s.sync(2);
-        if (s.app()->settingsOpen == 1)
-        {
-            s.key('o', KeyModifier_LeftAlt);
-            s.settle();
-        }
-        s.key('o', KeyModifier_LeftAlt);
-        s.settle();
-        page = text_at(s, "ZR5r");
+        s.open_settings();
+        page = s.text_point("ZR5r");
         ASSERT_TRUE(page.found);
         s.click(page);
         s.frames(3);
-        off = text_at(s, "Off");
+        off = s.text_point("Off");
         ASSERT_TRUE(off.found);
     }
     // Two loudspeakers and the unit after the second.
@@ -534,18 +513,8 @@ TEST_F(ScreenWindowTest, PowerLedDragReachesTheLoudspeakers)
         Zr5Speaker* speakers = s.app()->midiHandler.manager.speakers;
         for (u32 k = 1; k <= 2; ++k) speakers[k].source = k == 2 ? 0x48 : 0x40;
         s.sync(2);
-        if (s.app()->settingsOpen == 1)
-        {
-            s.key('o', KeyModifier_LeftAlt);
-            s.settle();
-        }
-        s.key('o', KeyModifier_LeftAlt);
-        s.settle();
-        for (const ScreenItem& item : s.items())
-        {
-            if (item.type == OruiCommand_Text && item.text == "Global Settings")
-                page = s.point_at(v2{0.5f * (item.rect.min.x + item.rect.max.x), 0.5f * (item.rect.min.y + item.rect.max.y)});
-        }
+        s.open_settings();
+        page = s.text_point("Global Settings");
         ASSERT_TRUE(page.found);
         s.click(page);
         s.frames(3);
@@ -613,19 +582,9 @@ TEST_F(ScreenWindowTest, FactoryResetFromTheAdvancedPage)
         Zr5Speaker* speakers = s.app()->midiHandler.manager.speakers;
         for (u32 k = 1; k <= 3; ++k) speakers[k].source = k == 2 ? 0x48 : 0x40;
         s.sync(3);
-        if (s.app()->settingsOpen == 1)
-        {
-            s.key('o', KeyModifier_LeftAlt);
-            s.settle();
-        }
-        s.key('o', KeyModifier_LeftAlt);
-        s.settle();
+        s.open_settings();
         ASSERT_EQ(s.app()->settingsOpen, 1u);
-        // A node's header is filled only while hovered: its text's bounds.
-        for (const ScreenItem& item : s.items())
-            if (item.type == OruiCommand_Text && item.text == "Advanced")
-                advanced = s.point_at(
-                    v2{0.5f * (item.rect.min.x + item.rect.max.x), 0.5f * (item.rect.min.y + item.rect.max.y)});
+        advanced = s.text_point("Advanced");
         ASSERT_TRUE(advanced.found);
         s.click(advanced);
         s.frames(3);

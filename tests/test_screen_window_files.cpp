@@ -562,19 +562,9 @@ TEST_F(FilesWindowTest, UpdateFromFileWithABadPackageWarnsOnce)
         sp[0].firmware = sp[1].firmware = 0x18;
         sp[0].build = sp[1].build = 3;
         s.sync();
-        if (s.app()->settingsOpen == 1)
-        {
-            s.key('o', KeyModifier_LeftAlt);
-            s.settle();
-        }
-        s.key('o', KeyModifier_LeftAlt);
-        s.settle();
+        s.open_settings();
         ASSERT_EQ(s.app()->settingsOpen, 1u);
-        // A node's header is filled only while hovered: its text's bounds.
-        for (const ScreenItem& item : s.items())
-            if (item.type == OruiCommand_Text && item.text == "Firmware")
-                firmware = s.point_at(
-                    v2{0.5f * (item.rect.min.x + item.rect.max.x), 0.5f * (item.rect.min.y + item.rect.max.y)});
+        firmware = s.text_point("Firmware");
         ASSERT_TRUE(firmware.found);
         s.click(firmware);
         s.frames(30);

@@ -173,19 +173,6 @@ ScreenPoint text_point(ScreenHarness& s, const std::string& text, int nth = 0)
     return ScreenPoint{};
 }
 
-// The settings panel opened by Alt+O, as the program will open it, so that
-// the window takes the same size requests.
-void harness_open_settings(ScreenHarness& s)
-{
-    if (s.app()->settingsOpen == 1)
-    {
-        s.key('o', KeyModifier_LeftAlt);
-        s.settle();
-    }
-    s.key('o', KeyModifier_LeftAlt);
-    s.settle();
-}
-
 struct PagesWindowTest : ProgramWindowSuite
 {
     struct StartOptions
@@ -465,7 +452,7 @@ TEST_P(PanelPictureTest, PanelLooksLikeItsReference)
     {
         ScreenHarness s;
         s.settle();
-        harness_open_settings(s);
+        s.open_settings();
         f32 half = 0.5f * s.app()->styles.tallRowHeight + orui_units(&s.app()->orui, 0.6f);
         s32 top = (s32)(0.5f * (f32)s.height - half) - 8;
         ASSERT_GT(top, bar + 200) << s.height;
@@ -506,7 +493,7 @@ TEST_F(PagesWindowTest, HighShelfDragReachesBothFrontLoudspeakers)
         ring_sim_reset(&r.sim, 3);
         r.sync(3);
         if (HasFatalFailure()) return;
-        harness_open_settings(s);
+        s.open_settings();
         ASSERT_EQ(s.app()->settingsOpen, 1u);
         r.run_ms(300);
         page = whole_pixel(text_point(s, "Front Setup"));
@@ -557,7 +544,7 @@ TEST_F(PagesWindowTest, IdentifyOnSevenLoudspeakersLightsTheTilesLoudspeaker)
         Zr5Speaker* records = s.app()->midiHandler.manager.speakers;
         for (u32 n = 1; n <= 7; ++n) records[n].source = n % 2 == 0 ? 0x48 : 0x40;
         s.sync(7);
-        harness_open_settings(s);
+        s.open_settings();
         ASSERT_EQ(s.app()->settingsOpen, 1u);
         tile = s.find("SR");
         ASSERT_TRUE(tile.found);
@@ -603,7 +590,7 @@ TEST_F(PagesWindowTest, TypedSourceNameShowsOnItsButtonAndInTheSettingsFile)
         Zr5Speaker* records = s.app()->midiHandler.manager.speakers;
         for (u32 k = 1; k <= 2; ++k) records[k].source = k == 2 ? 0x48 : 0x40;
         s.sync(2);
-        harness_open_settings(s);
+        s.open_settings();
         ASSERT_EQ(s.app()->settingsOpen, 1u);
         page = text_point(s, "Sources");
         ASSERT_TRUE(page.found);
