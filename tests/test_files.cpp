@@ -493,14 +493,53 @@ TEST_F(FilesTest, RemovalAndSizes)
 }
 
 // [SECTION] Log sink
-TEST_F(FilesTest, TheLogSinkAppendsAndDropsWhatDoesNotOpen)
+namespace
+{
+// Standard error into a pipe while it lives (a pipe: no file size limit
+// of the test applies); restore() gives back the stream and reads the text.
+struct StderrCapture
+{
+    std::string text;
+    int saved = -1, readEnd = -1;
+    StderrCapture()
+    {
+        fflush(stderr);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        readEnd = fds[0];
+        saved = dup(2);
+        dup2(fds[1], 2);
+        close(fds[1]);
+    }
+    ~StderrCapture() { restore(); }
+    const std::string& restore()
+    {
+        if (saved < 0) return text;
+        fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        saved = -1;
+        char chunk[4096];
+        for (ssize_t n; (n = read(readEnd, chunk, sizeof(chunk))) > 0;) text.append(chunk, (size_t)n);
+        close(readEnd);
+        return text;
+    }
+};
+} // namespace
+
+TEST_F(FilesTest, TheLogSinkAppendsAndWhatDoesNotOpenGoesToStandardError)
 {
     std::string name = path("log.txt");
     linux_log_sink_write(str(name), OA_Buffer{4, (u8*)"one\n"});
     linux_log_sink_write(str(name), OA_Buffer{4, (u8*)"two\n"});
     EXPECT_EQ(contents(name), "one\ntwo\n");
     ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
-    linux_log_sink_write(str(path("sub")), OA_Buffer{4, (u8*)"lost"}); // not a regular file: dropped
+    {
+        // Not a regular file: the text goes to standard error instead.
+        StderrCapture err;
+        linux_log_sink_write(str(path("sub")), OA_Buffer{4, (u8*)"lost"});
+        EXPECT_EQ(err.restore(), "lost");
+    }
 
     // The platform's logger writes its drains through it.
     logger->sinkWrite = linux_log_sink_write;
@@ -508,6 +547,65 @@ TEST_F(FilesTest, TheLogSinkAppendsAndDropsWhatDoesNotOpen)
     OA_LOG(gSystemLog, OA_LogLevel_Warning, "drained");
     flush_log_to_file(logger, 0);
     EXPECT_EQ(contents(name), "one\ntwo\n\033[33m[0000]:--WARNING-::[SYSTEM]: drained\033[0m\n");
+}
+
+// A log file that does not take the text (a full disk, a name that is no
+// longer a file) does not lose it: what the file did not take goes to
+// standard error, once; the standard streams are not doubled.
+TEST_F(FilesTest, LogTextTheFileDoesNotTakeGoesToStandardError)
+{
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
+    struct Case
+    {
+        std::string sink, text, inFile, onStderr;
+    };
+    const std::string line = "--ERROR---::app.cpp:1: a line\033[0m\n";
+    const Case cases[] = {
+        {path("dir"), line, "", line},
+        {"/dev/full", line, "", line},
+        {path("missing/log.txt"), line, "", line},
+        {path("fine.txt"), line, line, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.sink);
+        StderrCapture err;
+        linux_log_sink_write(str(c.sink), OA_Buffer{(u32)c.text.size(), (u8*)c.text.data()});
+        EXPECT_EQ(err.restore(), c.onStderr);
+        if (!c.inFile.empty())
+        {
+            EXPECT_EQ(contents(c.sink), c.inFile);
+        }
+    }
+
+    // A disk that fills during the write (a file size limit here): the
+    // first bytes are in the file, the rest on standard error.
+    std::string name = path("filling.txt");
+    std::string text(3000, 'x');
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit saved, small;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    small = saved;
+    small.rlim_cur = 1000;
+    StderrCapture filling;
+    setrlimit(RLIMIT_FSIZE, &small);
+    linux_log_sink_write(str(name), OA_Buffer{(u32)text.size(), (u8*)text.data()});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    std::string kept = contents(name);
+    EXPECT_EQ(kept.size(), 1000u);
+    EXPECT_EQ(kept + filling.restore(), text);
+
+    // Through the logger's drain: a log file on a full disk.
+    logger->sinkWrite = linux_log_sink_write;
+    logger_set_sinks(logger, OA_STR("/dev/full"), OA_STR("/dev/full"));
+    OA_LOG(gSystemLog, OA_LogLevel_Error, "not lost");
+    StderrCapture err;
+    flush_log_to_file(logger, 0);
+    std::string shown = err.restore();
+    EXPECT_NE(shown.find("[0000]:--ERROR---::[SYSTEM]: not lost\033[0m\n"), std::string::npos) << shown;
 }
 
 TEST_F(FilesTest, ThePlatformLoggerStartsWithItsGroups)

@@ -133,6 +133,52 @@ TEST_F(MidiLog, InputThreadLines)
         << text;
 }
 
+// A port whose descriptors cannot be had fails its set-up and its read every
+// nap: a lasting fault is one set-up line and one failed read, then the reads
+// are counted, not written, however many frames drain the log meanwhile;
+// the count comes with the next other line. Reopened, the port is told of
+// once more.
+TEST_F(MidiLog, ALastingFaultIsLoggedOnceThenCounted)
+{
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, run_input_thread, &gMidiInputThread), 0);
+    while (__atomic_load_n(&gMidiInputThread.running, __ATOMIC_ACQUIRE) != 1) nap_ms(1);
+    drain();
+    struct Case
+    {
+        u32 index;
+        const char* setUpLine;
+    };
+    const Case cases[] = {{3, "Invalid poll descriptor count for MIDI input"},
+                          {4, "Could not get poll descriptors for MIDI input: Input/output error"},
+                          {3, "Invalid poll descriptor count for MIDI input"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.index);
+        ASSERT_EQ(linux_midi_open_port(ports, c.index, MidiPortType_Input), 1u);
+        // Frames drain the log as the main loop does, pending repeats kept.
+        std::string text;
+        for (int frame = 0; frame < 15; ++frame)
+        {
+            nap_ms(30);
+            OA_LogBuffers buffers = flush_log_to_buffers(gLogger, &drainArena, 0);
+            text += std::string((char*)buffers.out.data, buffers.out.size);
+        }
+        ASSERT_EQ(linux_midi_close_port(ports, c.index, MidiPortType_Input), 1u);
+        nap_ms(60);
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "the next line");
+        text += drain();
+        EXPECT_EQ(count(text, c.setUpLine), 1u) << text;
+        EXPECT_EQ(count(text, "No bytes read"), 2u) << text; // the first and the count
+        size_t counted = text.find(" repeated]");
+        ASSERT_NE(counted, std::string::npos) << text;
+        EXPECT_GE(atoi(text.c_str() + text.rfind('[', counted) + 1), 5) << text;
+        EXPECT_LT(text.find("No bytes read"), text.find("the next line")) << text;
+    }
+    linux_midi_end(ports, &gMidiInputThread);
+    pthread_join(thread, nullptr);
+}
+
 TEST_F(MidiLog, IdleOpenInputLogsNothing)
 {
     pthread_t thread;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "linux_log.h"
 #include "orvik_log.h"
@@ -229,7 +230,8 @@ TEST(SingleInstance, TheSecondFindsTheFirstAndKnocks)
 
 namespace
 {
-// Sends a datagram to the instance address of the name, as the given user.
+// Sends a datagram to the abstract address of the whole name (the instance
+// name with its user's id), as the given user.
 void send_as(const std::string& name, const void* bytes, size_t size, uid_t uid)
 {
     pid_t child = fork();
@@ -260,18 +262,67 @@ TEST(SingleInstance, OnlyTheExactKnockOfTheSameUserCounts)
     memcpy(longer, &knock, 4);
     memset(longer + 4, 0xAB, 4);
 
-    send_as(name, &knock, 3, getuid());
+    std::string address = name + std::to_string(getuid());
+    send_as(address, &knock, 3, getuid());
     EXPECT_EQ(linux_read_knock(first), 0u) << "short datagram";
-    send_as(name, &other, 4, getuid());
+    send_as(address, &other, 4, getuid());
     EXPECT_EQ(linux_read_knock(first), 0u) << "other value";
-    send_as(name, longer, sizeof(longer), getuid());
+    send_as(address, longer, sizeof(longer), getuid());
     EXPECT_EQ(linux_read_knock(first), 1u) << "longer datagram with the knock first";
     if (getuid() == 0)
     {
-        send_as(name, &knock, 4, 65534);
+        send_as(address, &knock, 4, 65534);
         EXPECT_EQ(linux_read_knock(first), 0u) << "another user's knock";
     }
     close(first);
+}
+
+namespace
+{
+// A datagram socket bound to the abstract address of the whole name, as
+// another user's instance holds it; -1 when the bind failed.
+int bind_whole_name(const std::string& name)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path + 1, name.data(), name.size());
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && bind(fd, (sockaddr*)&address, sizeof(address)) != 0)
+    {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+} // namespace
+
+// The name of another user's instance (the bare name all users once shared,
+// and the name with another user's id) is not this user's: the program runs,
+// and its own second instance still finds it and knocks.
+TEST(SingleInstance, AnotherUsersInstanceDoesNotStopTheProgram)
+{
+    test_logger();
+    std::string name = "zr5-control-test-users-" + std::to_string(getpid());
+    uid_t uid = getuid();
+    const std::string others[] = {name, name + std::to_string(uid + 1), name + std::to_string(uid) + "0"};
+    std::vector<int> held;
+    for (const std::string& other : others)
+    {
+        int fd = bind_whole_name(other);
+        ASSERT_GE(fd, 0) << other;
+        held.push_back(fd);
+    }
+    int first = -1, second = -1;
+    EXPECT_EQ(linux_single_instance_check(name.c_str(), &first), LinuxInstance_First);
+    EXPECT_GE(first, 0);
+    EXPECT_EQ(linux_single_instance_check(name.c_str(), &second), LinuxInstance_AlreadyRunning);
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(linux_read_knock(first), 1u);
+    // The whole name is the user's own: another program of this user binding
+    // it stops the check as an instance would.
+    EXPECT_LT(bind_whole_name(name + std::to_string(uid)), 0);
+    if (first >= 0) close(first);
+    for (int fd : held) close(fd);
 }
 
 namespace

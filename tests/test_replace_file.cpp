@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <new>
@@ -142,4 +143,211 @@ TEST_F(ReplaceFile, ASymbolicLinkStaysALink)
     ASSERT_EQ(symlink("loop2", path("loop1").c_str()), 0);
     ASSERT_EQ(symlink("loop1", path("loop2").c_str()), 0);
     EXPECT_NE(replace("loop1", "x"), PlatformFileStatus_Ok);
+}
+
+namespace
+{
+// Bytes of the file whatever its name's directory, for files outside the
+// fixture's own names.
+std::string read_path(const std::string& full)
+{
+    std::ifstream in(full, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+} // namespace
+
+// An existing file keeps its permission bits (a preset shared with the
+// group stays shared); set-id bits do not outlive new contents; a new file
+// is 0600 whatever the umask.
+TEST_F(ReplaceFile, AnExistingFileKeepsItsPermissionBits)
+{
+    const mode_t modes[] = {0600, 0640, 0644, 0604, 0660, 0400};
+    for (mode_t mode : modes)
+    {
+        SCOPED_TRACE(mode);
+        std::string name = "kept" + std::to_string(mode);
+        ASSERT_EQ(replace(name, "old"), PlatformFileStatus_Ok);
+        ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
+        ASSERT_EQ(replace(name, "new bytes"), PlatformFileStatus_Ok);
+        EXPECT_EQ(read(name), "new bytes");
+        struct stat info;
+        ASSERT_EQ(stat(path(name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+    ASSERT_EQ(replace("setid", "old"), PlatformFileStatus_Ok);
+    ASSERT_EQ(chmod(path("setid").c_str(), 06750), 0);
+    ASSERT_EQ(replace("setid", "new"), PlatformFileStatus_Ok);
+    struct stat info;
+    ASSERT_EQ(stat(path("setid").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750u);
+
+    mode_t previous = umask(0);
+    PlatformFileStatus status = replace("fresh", "new");
+    umask(previous);
+    ASSERT_EQ(status, PlatformFileStatus_Ok);
+    ASSERT_EQ(stat(path("fresh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    for (const std::string& name : names()) EXPECT_NE(name[0], '.') << name;
+}
+
+// A file with a second name is one file with two names after the save too:
+// written in place, longer and shorter, with its mode, and nothing beside.
+TEST_F(ReplaceFile, AHardLinkedFileStaysOneFileWithBothNames)
+{
+    ASSERT_EQ(replace("target", "old bytes"), PlatformFileStatus_Ok);
+    ASSERT_EQ(chmod(path("target").c_str(), 0640), 0);
+    ASSERT_EQ(link(path("target").c_str(), path("other").c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(path("target").c_str(), &before), 0);
+    for (const std::string& bytes : {std::string(3000, 'L'), std::string("short"), std::string()})
+    {
+        SCOPED_TRACE(bytes.size());
+        ASSERT_EQ(replace("target", bytes), PlatformFileStatus_Ok);
+        EXPECT_EQ(read("target"), bytes);
+        EXPECT_EQ(read("other"), bytes);
+        struct stat info;
+        ASSERT_EQ(stat(path("other").c_str(), &info), 0);
+        EXPECT_EQ(info.st_ino, before.st_ino);
+        EXPECT_EQ(info.st_nlink, 2u);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+    std::vector<std::string> all = names();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"other", "target"}));
+
+    // A second name that cannot be written: refused, both names as they were.
+    ASSERT_EQ(replace("target", "kept"), PlatformFileStatus_Ok);
+    ASSERT_EQ(chmod(path("target").c_str(), 0400), 0);
+    if (geteuid() != 0) // root writes whatever the permission bits say
+    {
+        EXPECT_NE(replace("target", "lost"), PlatformFileStatus_Ok);
+        EXPECT_EQ(read("other"), "kept");
+    }
+}
+
+// The owner and group of an existing file stay: root's save of a user's
+// file leaves it the user's; a user's save keeps a group of theirs.
+TEST_F(ReplaceFile, AnExistingFileKeepsItsOwnerAndGroup)
+{
+    ASSERT_EQ(replace("target", "old"), PlatformFileStatus_Ok);
+    uid_t owner = geteuid();
+    gid_t group = getegid();
+    if (geteuid() == 0)
+    {
+        owner = 65534;
+        group = 65534;
+    }
+    else
+    {
+        gid_t groups[256];
+        int count = getgroups(256, groups);
+        for (int i = 0; i < count; ++i)
+            if (groups[i] != getegid()) group = groups[i];
+        if (group == getegid())
+            GTEST_SKIP() << "the user has no second group to give the file, and only root can give it an owner";
+    }
+    ASSERT_EQ(chown(path("target").c_str(), owner, group), 0);
+    ASSERT_EQ(chmod(path("target").c_str(), 0640), 0);
+    ASSERT_EQ(replace("target", "new bytes"), PlatformFileStatus_Ok);
+    EXPECT_EQ(read("target"), "new bytes");
+    struct stat info;
+    ASSERT_EQ(stat(path("target").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, owner);
+    EXPECT_EQ(info.st_gid, group);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(names(), std::vector<std::string>{"target"});
+}
+
+// Links in a sticky directory that anyone may write, as the kernel rules
+// for the links it follows itself: the user's own, root's and the
+// directory owner's are followed; another user's is refused with a message,
+// at the first link or further down a chain, and its destination is left
+// as it was. Links of another user need lchown, which only root may do:
+// those rows run as root (as in CI) and are left out for other users.
+TEST_F(ReplaceFile, AnotherUsersLinkInASharedDirectoryIsNotFollowed)
+{
+    const uid_t self = geteuid(), other = self == 65534 ? 65533 : 65534;
+    struct Case
+    {
+        const char* what;
+        mode_t dirMode;
+        uid_t dirOwner, linkOwner;
+        bool chained; // reached through a link of the user's own outside
+        bool followed;
+    };
+    const Case cases[] = {
+        {"own link, sticky 1777", 01777, self, self, false, true},
+        {"own link through an own link", 01777, self, self, true, true},
+        {"own link, not sticky", 0777, self, self, false, true},
+        {"another's link, sticky 1777", 01777, self, other, false, false},
+        {"another's link through an own link", 01777, self, other, true, false},
+        {"another's link, sticky 1777 of root", 01777, 0, other, false, false},
+        {"another's link, 1777 of that user", 01777, other, other, false, true},
+        {"another's link, 0777 not sticky", 0777, self, other, false, true},
+        {"another's link, sticky 1770", 01770, self, other, false, true},
+        {"root's link, sticky 1777", 01777, self, 0, false, true},
+    };
+    u32 left = 0;
+    for (u32 i = 0; i < OA_ARRAY_COUNT(cases); ++i)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        bool needsRoot = c.dirOwner != self || c.linkOwner != self;
+        if (needsRoot && self != 0)
+        {
+            ++left;
+            continue;
+        }
+        std::string shared = path("shared" + std::to_string(i));
+        std::string victim = path("victim" + std::to_string(i));
+        ASSERT_EQ(replace("victim" + std::to_string(i), "the victim's bytes"), PlatformFileStatus_Ok);
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.dirMode), 0);
+        std::string planted = shared + "/preset.zr5";
+        ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+        if (c.linkOwner != self)
+        {
+            ASSERT_EQ(lchown(planted.c_str(), c.linkOwner, c.linkOwner), 0);
+        }
+        if (c.dirOwner != self)
+        {
+            ASSERT_EQ(chown(shared.c_str(), c.dirOwner, c.dirOwner), 0);
+            ASSERT_EQ(chmod(shared.c_str(), c.dirMode), 0); // chown drops set-id bits, not the sticky one
+        }
+        std::string name = "shared" + std::to_string(i) + "/preset.zr5";
+        if (c.chained)
+        {
+            name = "mine" + std::to_string(i);
+            ASSERT_EQ(symlink(planted.c_str(), path(name).c_str()), 0);
+        }
+        log_text();
+        PlatformFileStatus status = replace(name, "the preset's bytes");
+        std::string log = log_text();
+        struct stat info;
+        ASSERT_EQ(lstat(planted.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        if (c.followed)
+        {
+            EXPECT_EQ(status, PlatformFileStatus_Ok);
+            EXPECT_EQ(read_path(victim), "the preset's bytes");
+            EXPECT_EQ(log, "");
+        }
+        else
+        {
+            EXPECT_EQ(status, PlatformFileStatus_CannotOpenForWriting);
+            EXPECT_EQ(read_path(victim), "the victim's bytes");
+            EXPECT_NE(log.find("Not writing '" + path(name) +
+                               "': it is a link of another user in a directory that anyone may write."),
+                      std::string::npos)
+                << log;
+        }
+        DIR* d = opendir(shared.c_str());
+        ASSERT_NE(d, nullptr);
+        while (dirent* e = readdir(d)) EXPECT_NE(e->d_name[0] == '.' && strlen(e->d_name) > 2, true) << e->d_name;
+        closedir(d);
+        for (const std::string& n : names()) EXPECT_NE(n[0], '.') << n;
+    }
+    if (left) GTEST_SKIP() << left << " rows need a link or directory of another user (lchown): only root can make them";
 }

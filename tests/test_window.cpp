@@ -1,7 +1,10 @@
 // The program's window as another X client sees it, its start and end on
 // a private Xvfb display, and the OpenGL context of the back-end.
 #include <dirent.h>
+#include <errno.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include "linux_simple_opengl.h"
 #include "orvik_log.h"
@@ -132,8 +135,37 @@ TEST_F(WindowTest, TheWindowsPropertiesAsAnotherClientSeesThem)
     EXPECT_EQ(program.wait_exit(10000), 0);
 }
 
+// Other users' instances hold their names (the bare name all users once
+// shared, and the name with another user's id): the first instance of this
+// user starts all the same, and its second instance knocks.
 TEST_F(WindowTest, ASecondInstanceKnocksAndTheFirstShowsItsWindowAgain)
 {
+    std::vector<int> others;
+    for (const std::string& name : {std::string("zr5-control"), "zr5-control" + std::to_string(getuid() + 1)})
+    {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path + 1, name.data(), name.size());
+        int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        if (bind(fd, (sockaddr*)&address, sizeof(address)) != 0)
+        {
+            // Held by someone else already: just as good.
+            EXPECT_EQ(errno, EADDRINUSE) << name;
+            close(fd);
+            continue;
+        }
+        others.push_back(fd);
+    }
+    struct Closer
+    {
+        std::vector<int>& fds;
+        ~Closer()
+        {
+            for (int fd : fds) close(fd);
+        }
+    } closer{others};
+
     xvfb::Child first;
     ASSERT_TRUE(first.start(program_path(), program_environment()));
     Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);

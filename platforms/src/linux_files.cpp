@@ -336,18 +336,51 @@ PlatformFileStatus linux_write_entire_file(OA_String name, u64 size, void* data)
     return result;
 }
 
+// The directory part of a path: "/" for a name at the root, "." for a name
+// without one.
+static void linux_directory_of(const char* path, LinuxPath* dir)
+{
+    const char* slash = strrchr(path, '/');
+    if (slash == path) snprintf(dir->text, sizeof(dir->text), "/");
+    else if (slash) snprintf(dir->text, sizeof(dir->text), "%.*s", (int)(slash - path), path);
+    else snprintf(dir->text, sizeof(dir->text), ".");
+}
+
+// The rule the kernel applies to links it follows (protected_symlinks): a
+// link in a sticky directory that anyone may write is followed only when it
+// belongs to the user, to root or to the directory's owner. Anyone can plant
+// a link there, and following it would write wherever its planter chose.
+static bool linux_may_follow_link(const char* linkPath, const struct stat* link)
+{
+    if (link->st_uid == geteuid() || link->st_uid == 0) return true;
+    LinuxPath dir;
+    linux_directory_of(linkPath, &dir);
+    struct stat info;
+    if (stat(dir.text, &info) != 0) return false;
+    bool shared = (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH);
+    return !shared || link->st_uid == info.st_uid;
+}
+
+enum LinuxReplaceTarget
+{
+    LinuxReplaceTarget_Found,
+    LinuxReplaceTarget_Unresolved, // past 40 links, or one that cannot be read
+    LinuxReplaceTarget_Refused,    // a link that may not be followed
+};
+
 // Where a replace writes: the target with its symbolic links followed, also
-// a link whose destination does not exist yet. False past 40 links.
-static bool linux_replace_target(const char* name, LinuxPath* target)
+// a link whose destination does not exist yet.
+static LinuxReplaceTarget linux_replace_target(const char* name, LinuxPath* target)
 {
     snprintf(target->text, sizeof(target->text), "%s", name);
     for (u32 hop = 0; hop < 40; ++hop)
     {
         struct stat info;
-        if (lstat(target->text, &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        if (lstat(target->text, &info) != 0 || !S_ISLNK(info.st_mode)) return LinuxReplaceTarget_Found;
+        if (!linux_may_follow_link(target->text, &info)) return LinuxReplaceTarget_Refused;
         LinuxPath link;
         ssize_t length = readlink(target->text, link.text, sizeof(link.text) - 1);
-        if (length < 0) return false;
+        if (length < 0) return LinuxReplaceTarget_Unresolved;
         link.text[length] = 0;
         if (link.text[0] == '/') memcpy(target->text, link.text, (size_t)length + 1);
         else
@@ -355,27 +388,63 @@ static bool linux_replace_target(const char* name, LinuxPath* target)
             // Relative to the directory of the link itself.
             char* slash = strrchr(target->text, '/');
             size_t keep = slash ? (size_t)(slash - target->text) + 1 : 0;
-            if (keep + (size_t)length + 1 > sizeof(target->text)) return false;
+            if (keep + (size_t)length + 1 > sizeof(target->text)) return LinuxReplaceTarget_Unresolved;
             memcpy(target->text + keep, link.text, (size_t)length + 1);
         }
     }
-    return false;
+    return LinuxReplaceTarget_Unresolved;
+}
+
+// Overwrites the existing file itself, for a file a rename would take apart
+// from its other names or its owner: the same file (checked against `before`),
+// written from the start, cut to the new size and flushed.
+static PlatformFileStatus linux_write_in_place(const char* path, const struct stat* before, u64 size, void* data)
+{
+    bool notRegular = false;
+    struct stat info;
+    int fd = linux_open_regular(path, O_WRONLY | O_NOFOLLOW, &info, &notRegular);
+    if (fd < 0) return PlatformFileStatus_CannotOpenForWriting;
+    if (info.st_dev != before->st_dev || info.st_ino != before->st_ino)
+    {
+        close(fd);
+        return PlatformFileStatus_CannotOpenForWriting;
+    }
+    bool writeError;
+    PlatformFileStatus result = PlatformFileStatus_Ok;
+    if (linux_write_all(fd, data, size, &writeError) < size) result = PlatformFileStatus_WriteIncomplete;
+    else if (ftruncate(fd, (off_t)size) != 0) result = PlatformFileStatus_WriteIncomplete;
+    else if (fsync(fd) != 0) result = PlatformFileStatus_WriteIncomplete;
+    if (close(fd) != 0 && result == PlatformFileStatus_Ok) result = PlatformFileStatus_WriteIncomplete;
+    return result;
 }
 
 PlatformFileStatus linux_replace_entire_file(OA_String name, u64 size, void* data)
 {
     LinuxPath path, target, temp, dir;
-    if (!linux_path_from_name(name, path.text, sizeof(path.text)) || !path.text[0] ||
-        !linux_replace_target(path.text, &target))
+    if (!linux_path_from_name(name, path.text, sizeof(path.text)) || !path.text[0])
     {
         return PlatformFileStatus_CannotOpenForWriting;
     }
+    LinuxReplaceTarget found = linux_replace_target(path.text, &target);
+    if (found == LinuxReplaceTarget_Refused)
+    {
+        OA_LOG(gFileLog, OA_LogLevel_Error,
+               "Not writing '%S': it is a link of another user in a directory that anyone may write.", name);
+        return PlatformFileStatus_CannotOpenForWriting;
+    }
+    if (found != LinuxReplaceTarget_Found) return PlatformFileStatus_CannotOpenForWriting;
+
+    // An existing file keeps its permissions, owner and group. One with
+    // other names (hard links) is written in place, as is one whose owner or
+    // group the new file cannot take: a rename would part it from the rest.
+    // Such a write is not atomic; a crash during it can leave it partial.
+    struct stat existing;
+    bool exists = lstat(target.text, &existing) == 0 && S_ISREG(existing.st_mode);
+    if (exists && existing.st_nlink > 1) return linux_write_in_place(target.text, &existing, size, data);
+
     char* slash = strrchr(target.text, '/');
     const char* base = slash ? slash + 1 : target.text;
-    int dirLength = slash ? (int)(slash - target.text) : 0;
-    if (slash == target.text) snprintf(dir.text, sizeof(dir.text), "/");
-    else if (slash) snprintf(dir.text, sizeof(dir.text), "%.*s", dirLength, target.text);
-    else snprintf(dir.text, sizeof(dir.text), ".");
+    linux_directory_of(target.text, &dir);
     int written = snprintf(temp.text, sizeof(temp.text), "%s/.%s.XXXXXX", dir.text, base);
     if (written < 0 || (size_t)written >= sizeof(temp.text))
     {
@@ -387,6 +456,30 @@ PlatformFileStatus linux_replace_entire_file(OA_String name, u64 size, void* dat
     if (fd < 0)
     {
         return PlatformFileStatus_CannotOpenForWriting;
+    }
+    if (exists)
+    {
+        struct stat made;
+        bool sameOwner = fstat(fd, &made) == 0 && made.st_uid == existing.st_uid && made.st_gid == existing.st_gid;
+        if (!sameOwner && fchown(fd, existing.st_uid, existing.st_gid) != 0)
+        {
+            PlatformFileStatus inPlace = linux_write_in_place(target.text, &existing, size, data);
+            if (inPlace != PlatformFileStatus_CannotOpenForWriting)
+            {
+                close(fd);
+                unlink(temp.text);
+                return inPlace;
+            }
+            // Not the user's to write, but the directory's to replace: the
+            // new file is the user's own, with the old permission bits.
+        }
+        // The permission bits alone: set-id bits do not outlive new contents.
+        if (fchmod(fd, existing.st_mode & 0777) != 0)
+        {
+            close(fd);
+            unlink(temp.text);
+            return PlatformFileStatus_CannotOpenForWriting;
+        }
     }
     bool writeError;
     PlatformFileStatus result = PlatformFileStatus_Ok;
@@ -413,6 +506,14 @@ PlatformFileStatus linux_replace_entire_file(OA_String name, u64 size, void* dat
 void linux_log_sink_write(OA_String path, OA_Buffer text)
 {
     PlatformFile file = linux_open_file(path, PlatformFileMode_Append);
-    if (file.status == PlatformFileStatus_Ok) linux_write_to_file(&file, text.size, text.data);
+    u64 written = 0;
+    if (file.status == PlatformFileStatus_Ok) written = linux_write_to_file(&file, text.size, text.data);
     linux_close_file(&file);
+    // What the log file did not take (a full disk, a file that went away)
+    // goes to standard error rather than nowhere.
+    if (written < text.size && linux_std_stream(path) < 0)
+    {
+        bool writeError;
+        linux_write_all(2, text.data + written, text.size - written, &writeError);
+    }
 }

@@ -40,18 +40,24 @@ u64 linux_get_file_size(OA_String name);
 PlatformFileStatus linux_read_entire_file(OA_MemoryArena* arena, OA_String name, OA_Buffer* out);
 // Creates or truncates the file, writes every byte and flushes it to storage.
 PlatformFileStatus linux_write_entire_file(OA_String name, u64 size, void* data);
-// Writes the bytes to a new file beside the target (0600, close-on-exec),
-// flushes it and renames it over the target, then flushes the directory. A
-// target that is a symbolic link is replaced at the link's destination. On
-// any failure the new file is removed and the target is untouched. Logs
-// nothing: the caller reports the status (and may retry quietly).
+// Writes the bytes to a new file beside the target (".NAME.XXXXXX", 0600
+// for a new target, an existing one's permission bits, owner and group
+// otherwise, close-on-exec), flushes it and renames it over the target, then
+// flushes the directory. A target that is a symbolic link is replaced at the
+// link's destination, except for another user's link in a sticky directory
+// that anyone may write, which is refused (CannotOpenForWriting, logged). An
+// existing file with more than one link, or whose owner or group the new
+// file cannot take, is written in place instead. On any failure of the
+// replace the new file is removed and the target is untouched. Logs nothing
+// else: the caller reports the status (and may retry quietly).
 PlatformFileStatus linux_replace_entire_file(OA_String name, u64 size, void* data);
 // 1 when the file (or empty directory) was removed.
 u32 linux_remove_file(OA_String name);
 
 // The logger's sink in the platform unit: appends the text to the sink's
-// path (opened in Append mode, written, closed); a sink that does not open
-// drops the text.
+// path (opened in Append mode, written, closed). Text that a file sink does
+// not take (it does not open, or the write fails or stops short) is written
+// to standard error instead; the standard streams themselves drop it.
 void linux_log_sink_write(OA_String path, OA_Buffer text);
 
 // [SECTION] File groups and directory listings

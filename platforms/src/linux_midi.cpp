@@ -583,6 +583,11 @@ struct LinuxMidiInputState
     struct pollfd* fds;
     u32 fdCount; // 0: no descriptors
     bool blocking; // the mode last given a handle
+    // The open whose set-up failure was logged: a port without descriptors
+    // is set up again every cycle, and its failure lines would alternate
+    // with the failed reads, which then never collapse as repeats.
+    MidiPort* failedPort;
+    u32 failedGeneration;
 };
 
 static void linux_midi_set_up_port(MidiInputThread* thread, LinuxMidiInputState* state, MidiPort* port,
@@ -593,29 +598,36 @@ static void linux_midi_set_up_port(MidiInputThread* thread, LinuxMidiInputState*
     state->fdCount = 0;
     state->setUpPort = port;
     state->setUpGeneration = port->openGeneration;
+    // Each failure is logged once per open of the port.
+    bool quiet = state->failedPort == port && state->failedGeneration == port->openGeneration;
+    state->failedPort = port;
+    state->failedGeneration = port->openGeneration;
     int count = alsa_snd_rawmidi_poll_descriptors_count(port->handle);
     if (count <= 0)
     {
-        OA_LOG(logGroup, OA_LogLevel_Error, "Invalid poll descriptor count for MIDI input");
+        if (!quiet) OA_LOG(logGroup, OA_LogLevel_Error, "Invalid poll descriptor count for MIDI input");
         return;
     }
     struct pollfd* fds = (struct pollfd*)allocate_size_(&thread->arena, sizeof(struct pollfd) * (u64)count,
                                                         align_alloc_info(4));
     if (!fds)
     {
-        OA_LOG(logGroup, OA_LogLevel_Error, "Could not allocate memory for poll descriptors for MIDI input");
+        if (!quiet)
+            OA_LOG(logGroup, OA_LogLevel_Error, "Could not allocate memory for poll descriptors for MIDI input");
         return;
     }
     int filled = alsa_snd_rawmidi_poll_descriptors(port->handle, fds, (unsigned)count);
     if (filled <= 0)
     {
-        OA_LOG(logGroup, OA_LogLevel_Error, "Could not get poll descriptors for MIDI input: %s",
-               alsa_snd_strerror(filled));
+        if (!quiet)
+            OA_LOG(logGroup, OA_LogLevel_Error, "Could not get poll descriptors for MIDI input: %s",
+                   alsa_snd_strerror(filled));
         reset_arena(&thread->arena);
         return;
     }
     state->fds = fds;
     state->fdCount = (u32)filled;
+    state->failedPort = nullptr;
 }
 
 static void linux_midi_log_failed_read(u32 logGroup, ssize_t result)

@@ -128,7 +128,8 @@ enum LinuxInstanceCheck : u32
     LinuxInstance_Unchecked = 2,      // the check could not be made; the program runs
 };
 // The single-instance check on the abstract address of the given name
-// (null: "zr5-control"). *socketOut is the bound descriptor or -1.
+// (null: "zr5-control") followed by the user's numeric id, so that only the
+// same user's instance counts. *socketOut is the bound descriptor or -1.
 LinuxInstanceCheck linux_single_instance_check(const char* name, int* socketOut);
 // Reads at most one datagram without waiting; 1 when it was the knock and
 // came from a process of the same user.

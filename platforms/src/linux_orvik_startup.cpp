@@ -125,13 +125,14 @@ CpuInfo linux_decode_cpu_info(const CpuidReport* report)
 }
 
 // [SECTION] Single instance
-static socklen_t linux_instance_address(const char* name, sockaddr_un* address)
+// The name followed by the user's numeric id: abstract names are one space
+// for the whole machine, so a name of its own per user keeps another user
+// from holding it and lets two users (or two seats) run at once.
+static socklen_t linux_instance_address(const char* name, u32 uid, sockaddr_un* address)
 {
     memset(address, 0, sizeof(*address));
     address->sun_family = AF_UNIX;
-    u64 length = strlen(name);
-    if (length > sizeof(address->sun_path) - 1) length = sizeof(address->sun_path) - 1;
-    memcpy(address->sun_path + 1, name, length);
+    snprintf(address->sun_path + 1, sizeof(address->sun_path) - 1, "%s%u", name, uid);
     return (socklen_t)sizeof(*address);
 }
 
@@ -143,7 +144,7 @@ LinuxInstanceCheck linux_single_instance_check(const char* name, int* socketOut)
     if (fd < 0) return LinuxInstance_Unchecked;
 
     sockaddr_un address;
-    socklen_t length = linux_instance_address(name, &address);
+    socklen_t length = linux_instance_address(name, (u32)getuid(), &address);
     if (bind(fd, (sockaddr*)&address, length) == 0)
     {
         int on = 1;
