@@ -645,3 +645,78 @@ TEST_F(PagesWindowTest, TypedSourceNameShowsOnItsButtonAndInTheSettingsFile)
     ASSERT_EQ(names.size(), (size_t)ZR5_PRESET_SOURCE_COUNT);
     EXPECT_EQ(names[1], "Studio");
 }
+
+// [SECTION] Quit signals
+// SIGTERM (a logout, a shutdown, kill) is a close of the window: the
+// closing frame switches Pro's magnify off on the loudspeakers, the settings
+// file keeps the last change, and the program ends with status 0.
+TEST_F(PagesWindowTest, ATerminateSignalRunsTheClosingFrame)
+{
+    const u32 n = 3;
+    ScreenPoint magnify, source;
+    u8 sourceIndex = 0;
+    {
+        ScreenHarness s;
+        ASSERT_TRUE(write_settings(s.h.path("remote_data"), pro_preset));
+        ScreenRing r(&s);
+        ring_sim_reset(&r.sim, n, (int)n);
+        r.sync(n);
+        if (HasFatalFailure()) return;
+        magnify = s.find("Magnify");
+        source = s.find("Digital 2");
+        ASSERT_TRUE(magnify.found && source.found);
+        magnify = whole_pixel(magnify);
+        source = whole_pixel(source);
+        r.click(source);
+        r.run_ms(1000);
+        sourceIndex = s.app()->workingSettings.preset.selectedSource;
+        ASSERT_NE(sourceIndex, 0u);
+    }
+
+    ASSERT_TRUE(write_settings(settings_path(), pro_preset));
+    StartOptions options;
+    options.speakers = n;
+    options.remoteAfter = (int)n;
+    options.height = options.startHeight = 500;
+    start_with(options);
+    if (HasFatalFailure()) return;
+    auto magnified = [&](const RingRecord& r) {
+        if (r.speaker.size() != n) return false;
+        for (const RingRecordSpeaker& k : r.speaker)
+            if (!(k["opMode"] & Zr5OpModeBit_Magnify)) return false;
+        return true;
+    };
+    RingRecord last;
+    bool on = false;
+    for (int attempt = 0; attempt < 3 && !on; ++attempt)
+    {
+        click(magnify);
+        on = ring.wait(magnified, 3000, &last);
+    }
+    ASSERT_TRUE(on) << "magnify did not reach the loudspeakers";
+    u32 before = last.speaker[0]["source"];
+    bool switched = false;
+    for (int attempt = 0; attempt < 3 && !switched; ++attempt)
+    {
+        click(source);
+        switched = ring.wait([&](const RingRecord& r) { return r.speaker.size() == n && r.speaker[0]["source"] != before; },
+                             3000, &last);
+    }
+    ASSERT_TRUE(switched) << "the source did not reach the loudspeakers";
+    xvfb::nap_ms(200); // the loudspeakers' answer reaches the program
+
+    ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+    EXPECT_EQ(program.wait_exit(15000), 0) << program.output();
+    window = 0;
+    last = ring.record();
+    ASSERT_EQ(last.speaker.size(), n);
+    for (u32 k = 0; k < n; ++k)
+        EXPECT_EQ(last.speaker[k]["opMode"] & Zr5OpModeBit_Magnify, 0u) << "loudspeaker " << k + 1 << " still magnified";
+    DirectFiles files;
+    SettingsDataV4 settings;
+    OA_MemoryArena arena = {};
+    ASSERT_TRUE(load_settings_file(&settings, path_text(settings_path()), &arena));
+    free_arena(&arena);
+    EXPECT_EQ(settings.preset.selectedSource, sourceIndex);
+    EXPECT_EQ(settings.preset.controlMode, 1u);
+}

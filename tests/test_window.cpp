@@ -48,6 +48,22 @@ TEST_F(WindowTest, ACloseMessageEndsTheProgramWithStatusZero)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// A logout (SIGHUP), a shutdown or kill (SIGTERM) and Ctrl+C (SIGINT) are
+// a close of the window: the program ends with status 0, not the signal's.
+TEST_F(WindowTest, AQuitSignalEndsTheProgramWithStatusZero)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    {
+        SCOPED_TRACE(strsignal(signal));
+        xvfb::Child program;
+        ASSERT_TRUE(program.start(program_path(), program_environment()));
+        Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        ASSERT_NE(window, 0u) << program.output();
+        ASSERT_EQ(kill(program.pid, signal), 0);
+        EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    }
+}
+
 TEST_F(WindowTest, TheWindowsPropertiesAsAnotherClientSeesThem)
 {
     // The icon property is set only where the display knows its atom, as

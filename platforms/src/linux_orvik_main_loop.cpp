@@ -63,6 +63,26 @@ struct LinuxLoop
 };
 static LinuxLoop gLoop;
 
+// Set by SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, kill, Ctrl+C):
+// the next frame takes it as a close of the window, so the closing frame
+// runs and the program ends with status 0.
+static volatile sig_atomic_t gQuitSignal;
+
+static void linux_on_quit_signal(int) { gQuitSignal = 1; }
+
+static void linux_catch_quit_signals()
+{
+    struct sigaction action = {};
+    action.sa_handler = linux_on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    // A second signal, while the closing frame still runs, ends the process
+    // as it always did.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
 static Display* linux_display() { return (Display*)gLinuxState.display; }
 
 // [SECTION] Clipboard
@@ -512,6 +532,7 @@ int linux_main(int argc, char** argv)
     // A reader that went away (a closed pipe on standard output) makes a
     // write fail with a status instead of ending the process.
     signal(SIGPIPE, SIG_IGN);
+    linux_catch_quit_signals();
 
     // Processor features, the block list, the logger.
     CpuidReport report = linux_read_cpuid();
@@ -670,6 +691,7 @@ int linux_main(int argc, char** argv)
         linux_prepare_input(input, previous);
         gLinuxState.currentInput = input;
 
+        if (gQuitSignal) gLoop.closeRequested = 1;
         while (!gLoop.closeRequested && XPending(display))
         {
             XEvent event;

@@ -117,6 +117,10 @@ static LinuxProcess process_start(char* directory, char* program, u32 argumentCo
             // Stays where it is.
         }
         sigaction(SIGPIPE, &defaultAction, nullptr);
+        // The quit handler would set the flag in the memory this child shares.
+        sigaction(SIGTERM, &defaultAction, nullptr);
+        sigaction(SIGINT, &defaultAction, nullptr);
+        sigaction(SIGHUP, &defaultAction, nullptr);
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         execvp(program, argv);
         _exit(errno);
