@@ -356,6 +356,18 @@ TEST_F(TransportTest, ReplyTestSizes)
         {"read-back of 248", BootloaderCommand_ReadProgram, 248, read248, 1, nullptr},
         {"length field 247", BootloaderCommand_ReadProgram, 248, read247, 0,
          "Bootloader read program memory received size mismatch: 248, message size 247"},
+        // The length field as asked, but fewer or more bytes behind it: the
+        // compare would read stale bytes, or miss some.
+        {"read-back shorter than its field", BootloaderCommand_ReadProgram, 248, Bytes(read248.begin(), read248.end() - 1),
+         0, "Bootloader read program memory received size mismatch: 247, message size 248"},
+        {"read-back of 8 with 4 bytes", BootloaderCommand_ReadProgram, 8, {1, 8, 0, 8, 0, 1, 2, 3, 4}, 0,
+         "Bootloader read program memory received size mismatch: 4, message size 8"},
+        {"read-back longer than its field", BootloaderCommand_ReadProgram, 8, {1, 8, 0, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+         0, "Bootloader read program memory received size mismatch: 9, message size 8"},
+        {"boot flag without its byte", BootloaderCommand_ReadEeprom, 1, {4, 1, 0xFF, 3, 0}, 0,
+         "Bootloader read eeprom memory received size mismatch: 0, message size 1"},
+        {"version with one byte", BootloaderCommand_ReadVersion, 2, {0, 2, 0}, 0,
+         "Bootloader read version received size mismatch: 1, message size 2"},
         {"write reply", BootloaderCommand_WriteProgram, 0, {2}, 1, nullptr},
         {"write reply with extra bytes", BootloaderCommand_WriteProgram, 0, {2, 0}, 0, nullptr},
         {"other command", BootloaderCommand_EraseProgram, 0, {0xFF}, 0, "Unexpected command received: error"},
@@ -386,6 +398,102 @@ TEST_F(TransportTest, LargeReadBackIsAccepted)
     EXPECT_EQ(run(2), BootloaderFrameResult_ReplyReady);
     EXPECT_EQ(payload(), reply);
     EXPECT_TRUE(bootloader_check_reply(&boot, BootloaderCommand_ReadProgram, 248));
+}
+
+// Units that answer nothing do not end the exchange: the own request
+// coming back round a ring, and a reply to another command (a late one);
+// neither restarts the time-out. An error reply still ends it.
+TEST_F(TransportTest, UnitsThatAnswerNothingAreDropped)
+{
+    struct Case
+    {
+        const char* name;
+        BootloaderCommand command;
+        u32 address, length;
+        u32 sysex;
+        Bytes first; // empty: the request's own bytes
+        const char* line;
+    };
+    const Case cases[] = {
+        {"version echo, sysex", BootloaderCommand_ReadVersion, 0, 2, 1, {},
+         "Received the own read version request back: not an answer"},
+        {"version echo, raw", BootloaderCommand_ReadVersion, 0, 2, 0, {},
+         "Received the own read version request back: not an answer"},
+        {"read-back echo", BootloaderCommand_ReadProgram, 0x800, 248, 1, {},
+         "Received the own read program memory request back"},
+        {"late write reply during a read-back", BootloaderCommand_ReadProgram, 0x800, 8, 1,
+         boot_sim_encode({2}, 1), "Dropped a write program memory reply while awaiting read program memory"},
+        {"late erase reply during a write", BootloaderCommand_WriteProgram, 0x800, 8, 1, boot_sim_encode({3}, 1),
+         "Dropped a erase program memory reply while awaiting write program memory"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        c->sysexMode = k.sysex;
+        Bytes data(k.length, 0x11);
+        ASSERT_TRUE(bootloader_make_request(c, k.command, k.address, k.length, data.data()));
+        Bytes sent(c->requestRun.data, c->requestRun.data + c->requestRun.size);
+        EXPECT_EQ(bootloader_handle_frame(c, 0.0f), BootloaderFrameResult_Busy);
+        io.pieces = {k.first.empty() ? sent : k.first};
+        EXPECT_EQ(bootloader_handle_frame(c, 1.5f), BootloaderFrameResult_Busy);
+        EXPECT_EQ(c->replyRun.size, (u64)BOOTLOADER_REPLY_BUFFER_SIZE) << "still receiving";
+        std::string text = log();
+        EXPECT_NE(text.find(k.line), std::string::npos) << text;
+        // The time-out runs on from where it was: 0.5 s are left.
+        EXPECT_EQ(bootloader_handle_frame(c, 0.25f), BootloaderFrameResult_Busy);
+        EXPECT_EQ(bootloader_handle_frame(c, 0.5f), BootloaderFrameResult_ReadTimeout);
+        log();
+    }
+    // The answer behind an echo is taken; an error reply ends the exchange.
+    c->sysexMode = 1;
+    ASSERT_TRUE(bootloader_make_request(c, BootloaderCommand_ReadVersion, 0, 2, nullptr));
+    Bytes sent(c->requestRun.data, c->requestRun.data + c->requestRun.size);
+    bootloader_handle_frame(c, 0.0f);
+    io.pieces = {sent, boot_sim_encode({0, 2, 0, 1}, 1)};
+    EXPECT_EQ(run(3), BootloaderFrameResult_ReplyReady);
+    EXPECT_EQ(payload(), Bytes({0, 2, 0, 1}));
+    c->replyRun.size = 0;
+    ASSERT_TRUE(bootloader_make_request(c, BootloaderCommand_EraseProgram, 0x800, 64, nullptr));
+    bootloader_handle_frame(c, 0.0f);
+    io.pieces = {boot_sim_encode({0xFF}, 1)};
+    EXPECT_EQ(run(2), BootloaderFrameResult_ReplyReady);
+    EXPECT_EQ(payload(), Bytes({0xFF}));
+    c->replyRun.size = 0;
+    log();
+}
+
+// After a time-out, what waits in the input (a late reply) is dropped
+// before the request goes out again, so it cannot answer the repeat; after
+// a reply that came in time nothing is dropped.
+TEST_F(TransportTest, LateRepliesAreDroppedBeforeTheResend)
+{
+    for (BootloaderFrameResult ending : {BootloaderFrameResult_ReadTimeout, BootloaderFrameResult_WriteTimeout})
+    {
+        SCOPED_TRACE(ending);
+        ASSERT_TRUE(bootloader_make_request(c, BootloaderCommand_WriteProgram, 0x800, 8, (void*)Bytes(8, 1).data()));
+        if (ending == BootloaderFrameResult_WriteTimeout) io.writeTakes = {0, 0, 0};
+        else EXPECT_EQ(bootloader_handle_frame(c, 0.0f), BootloaderFrameResult_Busy);
+        EXPECT_EQ(run(3, 1.0f), ending);
+        io.writeTakes.clear();
+        log();
+        // Two late replies wait; the repeat goes out and only its own answer counts.
+        io.pieces = {boot_sim_encode({2}, 1), boot_sim_encode({2}, 1)};
+        ASSERT_TRUE(bootloader_make_request(c, BootloaderCommand_WriteProgram, 0x800, 8, (void*)Bytes(8, 1).data()));
+        EXPECT_EQ(bootloader_handle_frame(c, 0.0f), BootloaderFrameResult_Busy);
+        EXPECT_TRUE(io.pieces.empty());
+        EXPECT_NE(log().find("Dropped 2 late messages before resending"), std::string::npos);
+        EXPECT_EQ(run(3), BootloaderFrameResult_Busy) << "the late replies answered the repeat";
+        io.pieces = {boot_sim_encode({2}, 1)};
+        EXPECT_EQ(run(1), BootloaderFrameResult_ReplyReady);
+        c->replyRun.size = 0;
+    }
+    // No time-out: a reply waiting before the next request is its answer.
+    ASSERT_TRUE(bootloader_make_request(c, BootloaderCommand_EraseProgram, 0x800, 64, nullptr));
+    io.pieces = {boot_sim_encode({3}, 1)};
+    EXPECT_EQ(bootloader_handle_frame(c, 0.0f), BootloaderFrameResult_Busy);
+    EXPECT_EQ(run(1), BootloaderFrameResult_ReplyReady);
+    EXPECT_EQ(log().find("late messages"), std::string::npos);
+    c->replyRun.size = 0;
 }
 
 TEST_F(TransportTest, WriteEepromRequest)

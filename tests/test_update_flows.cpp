@@ -36,6 +36,17 @@ struct FlowTest : AppTest
     OA_MemoryArena arena = {};
     AppState* app = nullptr;
 
+    // Where the program's output goes: the simulated loudspeaker, straight
+    // back to the input, or a simulated ring of loudspeakers in firmware.
+    enum Link : u32
+    {
+        Link_BootSim,
+        Link_Loopback,
+        Link_Ring,
+    };
+    u32 link = Link_BootSim;
+    RingSim ring;
+
     static u32 send(MidiPort* port, u32 size, void* data)
     {
         FlowTest* t = gFlow;
@@ -47,8 +58,16 @@ struct FlowTest : AppTest
             return 0;
         }
         ++t->sends;
-        boot_sim_host_send(&t->sim, (u8*)data, size);
+        if (t->link == Link_Ring) ring_sim_host_send(&t->ring, data, size);
+        else if (t->link == Link_Loopback) t->input((u8*)data, size);
+        else boot_sim_host_send(&t->sim, (u8*)data, size);
         return size;
+    }
+    void input(const u8* bytes, u32 n)
+    {
+        CircularBuffer* ring = &h->memory.midiInput;
+        for (u32 i = 0; i < n; ++i) ring->base[(ring->writeIndex + i) & ring->mask] = bytes[i];
+        __atomic_store_n(&ring->writeIndex, ring->writeIndex + n, __ATOMIC_RELEASE);
     }
 
     void SetUp() override
@@ -101,13 +120,8 @@ struct FlowTest : AppTest
 
     void deliver()
     {
-        CircularBuffer* ring = &h->memory.midiInput;
         u8 buffer[4096];
-        for (u32 n; (n = boot_sim_take(&sim, buffer, sizeof(buffer)));)
-        {
-            for (u32 i = 0; i < n; ++i) ring->base[(ring->writeIndex + i) & ring->mask] = buffer[i];
-            __atomic_store_n(&ring->writeIndex, ring->writeIndex + n, __ATOMIC_RELEASE);
-        }
+        for (u32 n; (n = boot_sim_take(&sim, buffer, sizeof(buffer)));) input(buffer, n);
     }
     // Frames until the update ends (or the limit); returns the frames run.
     u32 run(u32 limit = 30 * 600, std::function<void(u32)> each = nullptr)
@@ -116,8 +130,15 @@ struct FlowTest : AppTest
         while (app->update.active && frames < limit)
         {
             h->frame(kDt);
-            boot_sim_advance(&sim, kDt);
-            deliver();
+            if (link == Link_Ring)
+            {
+                ring_sim_advance(&ring, 33);
+            }
+            else
+            {
+                boot_sim_advance(&sim, kDt);
+                deliver();
+            }
             if (each) each(frames);
             ++frames;
         }
@@ -314,53 +335,142 @@ TEST_F(FlowTest, UploadRefusedElevenFramesRestartsTheStage)
     EXPECT_NE(h->log().find("Done updating!"), std::string::npos);
 }
 
-// Faults in both flows: each row completes, or ends in bounded time with
-// the failure box and no done line; none leaves a bricked loudspeaker.
+// One Intel HEX record.
+std::string hex_record(u32 address, u32 type, const Bytes& data)
+{
+    Bytes raw = {(u8)data.size(), (u8)(address >> 8), (u8)address, (u8)type};
+    raw.insert(raw.end(), data.begin(), data.end());
+    u32 sum = 0;
+    for (u8 b : raw) sum += b;
+    raw.push_back((u8)(256 - (sum & 0xFF)));
+    std::string line = ":";
+    char hex[3];
+    for (u8 b : raw) snprintf(hex, sizeof(hex), "%02X", b), line += hex;
+    return line + "\n";
+}
+
+// Faults in the three flows: each row completes, ends in bounded time with
+// the failure box and no done line, or is refused before anything is sent
+// with its box; none leaves a bricked loudspeaker.
 TEST_F(FlowTest, FaultMatrix)
 {
+    enum Outcome
+    {
+        Completes,
+        FailsWithBox,
+        Refused,
+    };
     struct Case
     {
         const char* name;
-        bool legacy;
+        u32 kind; // UpdateKind
         std::function<void(BootSim&)> fault;
         bool completes;
+        u32 boundSeconds;
+        u32 link = Link_BootSim;
+        u32 ringSpeakers = 0;
+        std::string extraHex = ""; // records after the built-in image's
+        const char* box = nullptr;  // the refusal's box
+        bool ownImage = false;      // extraHex is the whole image
     };
+    auto none = [](BootSim&) {};
+    // The built-in image with one more block: beyond the program flash, in
+    // the gap before the configuration row, and a row longer than 64 bytes.
+    std::string at10000 = hex_record(0, 4, {0x00, 0x01}) + hex_record(0, 0, Bytes(16, 0x5A));
+    std::string at1F0000 = hex_record(0, 4, {0x00, 0x1F}) + hex_record(0x0000, 0, Bytes(8, 0x5A));
+    std::string at280000 = hex_record(0, 4, {0x00, 0x28}) + hex_record(0x0000, 0, Bytes(8, 0x5A));
+    std::string longConfig = hex_record(0x0800, 0, Bytes(16, 0x11)) + hex_record(0, 4, {0x00, 0x20}) +
+                             hex_record(0x0000, 0, Bytes(32, 0x11)) + hex_record(0x0020, 0, Bytes(32, 0x22)) +
+                             hex_record(0x0040, 0, Bytes(1, 0x33));
+    std::string lastFlashRow = hex_record(0, 4, {0x00, 0x00}) + hex_record(0xFFC0, 0, Bytes(64, 0xA5));
+    const u32 S = UpdateKind_Standard, L = UpdateKind_Legacy, R = UpdateKind_Recovery;
     const Case cases[] = {
-        {"lost reply", false, [](BootSim& s) { s.faults.dropReply = 5; }, true},
-        {"bad checksum", false, [](BootSim& s) { s.faults.flipReply = 7, s.faults.flipByte = 9; }, true},
-        {"changed read-back", false, [](BootSim& s) { s.faults.changeReadback = 3; }, true},
-        {"stuck bit", false, [this](BootSim& s) { stick_a_bit(s, 0x1234); }, false},
-        {"enters the bootloader late", false, [](BootSim& s) { s.faults.enterLate = 3.5; }, true},
-        {"returns late after the reset", false, [](BootSim& s) { s.faults.returnLate = 5.0; }, true},
-        {"reset mid-write", false, [](BootSim& s) { s.faults.resetAfterChunk = 20; }, true},
-        {"unsupported bootloader", false, [](BootSim& s) { s.bootMajor = 2; }, false},
-        {"stray message", false, [](BootSim& s) { s.faults.strayBeforeReply = 4; }, true},
-        {"legacy: lost reply", true, [](BootSim& s) { s.faults.dropReply = 300; }, true},
-        {"legacy: bad checksum", true, [](BootSim& s) { s.faults.flipReply = 1200, s.faults.flipByte = 2; }, true},
-        {"legacy: stray message", true, [](BootSim& s) { s.faults.strayBeforeReply = 40; }, true},
-        {"legacy: stuck bit", true, [this](BootSim& s) { stick_a_bit(s, 0x2000); }, false},
+        {"lost reply", S, [](BootSim& s) { s.faults.dropReply = 5; }, true, 120},
+        {"bad checksum", S, [](BootSim& s) { s.faults.flipReply = 7, s.faults.flipByte = 9; }, true, 120},
+        {"changed read-back", S, [](BootSim& s) { s.faults.changeReadback = 3; }, true, 120},
+        {"stuck bit", S, [this](BootSim& s) { stick_a_bit(s, 0x1234); }, false, 120},
+        {"enters the bootloader late", S, [](BootSim& s) { s.faults.enterLate = 3.5; }, true, 120},
+        {"returns late after the reset", S, [](BootSim& s) { s.faults.returnLate = 5.0; }, true, 120},
+        {"reset mid-write", S, [](BootSim& s) { s.faults.resetAfterChunk = 20; }, true, 120},
+        {"unsupported bootloader", S, [](BootSim& s) { s.bootMajor = 2; }, false, 120},
+        {"stray message", S, [](BootSim& s) { s.faults.strayBeforeReply = 4; }, true, 120},
+        // A reply later than the 2 s time-out: the one after its repeat and
+        // the one after the next request's.
+        {"late reply by 2.3 s", S, [](BootSim& s) { s.faults.delayReply = 40, s.faults.delaySeconds = 2.3; }, true, 120},
+        {"late reply by 3.5 s", S, [](BootSim& s) { s.faults.delayReply = 40, s.faults.delaySeconds = 3.5; }, true, 120},
+        {"late erase reply by 3.5 s", S, [](BootSim& s) { s.faults.delayReply = 3, s.faults.delaySeconds = 3.5; }, true,
+         120},
+        {"legacy: lost reply", L, [](BootSim& s) { s.faults.dropReply = 300; }, true, 600},
+        {"legacy: bad checksum", L, [](BootSim& s) { s.faults.flipReply = 1200, s.faults.flipByte = 2; }, true, 600},
+        {"legacy: stray message", L, [](BootSim& s) { s.faults.strayBeforeReply = 40; }, true, 600},
+        {"legacy: stuck bit", L, [this](BootSim& s) { stick_a_bit(s, 0x2000); }, false, 600},
+        // Nothing but the program's own requests come back.
+        {"loopback", S, none, false, 60, Link_Loopback},
+        {"recovery: loopback", R, none, false, 8, Link_Loopback},
+        {"healthy ring of 1", S, none, false, 60, Link_Ring, 1},
+        {"recovery: ring of 0", R, none, false, 8, Link_Ring, 0},
+        {"recovery: ring of 1", R, none, false, 8, Link_Ring, 1},
+        {"recovery: ring of 2", R, none, false, 8, Link_Ring, 2},
+        // Images with data the bootloader cannot write: refused before
+        // anything is sent, the loudspeaker left in its firmware.
+        {"data at 0x10000", S, none, false, 0, Link_BootSim, 0, at10000,
+         "The firmware image has data outside the flash at 0x010000!"},
+        {"data at 0x1F0000", S, none, false, 0, Link_BootSim, 0, at1F0000,
+         "The firmware image has data outside the flash at 0x1F0000!"},
+        {"data at 0x280000", S, none, false, 0, Link_BootSim, 0, at280000,
+         "The firmware image has data outside the flash at 0x280000!"},
+        {"configuration row of 65 bytes", S, none, false, 0, Link_BootSim, 0, longConfig,
+         "The firmware image has data outside the flash at 0x200040!", true},
+        {"legacy: data at 0x10000", L, none, false, 0, Link_BootSim, 0, at10000,
+         "The firmware image has data outside the flash at 0x010000!"},
+        // The last row of the flash is inside it.
+        {"data in the last flash row", S, none, true, 120, Link_BootSim, 0, lastFlashRow},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         h->messages.clear();
-        app->midiHandler.manager.speakerCount = 1;
+        link = Link_BootSim;
+        app->midiHandler.manager.speakerCount = c.kind == R ? 0 : 1;
         h->frame();
-        if (c.legacy) old_speaker(version_of(1, 5));
+        if (c.kind == L) old_speaker(version_of(1, 5));
         else new_speaker(version_of(1, 7));
         c.fault(sim);
-        start_update(app, app->builtInFirmware, c.legacy ? OA_Version{0, 5, 1} : OA_Version{0, 7, 1}, 0);
+        link = c.link;
+        if (link == Link_Ring)
+        {
+            ring_sim_reset(&ring, c.ringSpeakers);
+            ring_sim_set_input_ring(&ring, &h->memory.midiInput);
+        }
+        std::string text(app->builtInFirmware.data.data, app->builtInFirmware.data.data + app->builtInFirmware.data.size);
+        text = c.ownImage ? c.extraHex : text + c.extraHex;
+        FwUpdate firmware = app->builtInFirmware;
+        if (!c.extraHex.empty()) firmware.data = {text.size(), (u8*)text.data()};
+        u32 sendsBefore = sends;
+        start_update(app, firmware, c.kind == L ? OA_Version{0, 5, 1} : OA_Version{0, 7, 1}, c.kind == R);
+        if (c.box)
+        {
+            EXPECT_EQ(app->update.active, 0u);
+            EXPECT_TRUE(has_box(c.box));
+            EXPECT_EQ(sends, sendsBefore);
+            EXPECT_EQ(sim.mode, (u32)BootSimMode_Firmware);
+            EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+            continue;
+        }
         ASSERT_EQ(app->update.active, 1u);
         u32 frames = run(30 * 1500);
         std::string log = h->log();
         EXPECT_EQ(app->update.active, 0u) << frames;
-        bool done = log.find(c.legacy ? "Done updating from legacy firmware!" : "Done updating!") != std::string::npos;
+        EXPECT_LE(frames, 30 * c.boundSeconds);
+        bool done = log.find(c.kind == S ? "Done updating!" : "Done updating from legacy firmware!") != std::string::npos;
         EXPECT_EQ(done, c.completes) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
         EXPECT_EQ(has_box(kFailedBox), !c.completes);
         if (c.completes) { EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8)); }
-        EXPECT_EQ(sim.brick, "");
+        if (c.link == Link_BootSim) { EXPECT_EQ(sim.brick, ""); }
         EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+        printf("  %-34s %6.1f s\n", c.name, frames / 30.0);
     }
+    link = Link_BootSim;
 }
 
 TEST_F(FlowTest, FailedUpdateThenRecoveryCompletes)
@@ -536,3 +646,98 @@ TEST(UpdateOnTheRing, RecountFindsTheNewVersion)
     linux_circular_buffer_deallocate(&h.memory.midiInput);
 }
 } // namespace
+
+namespace
+{
+// The program's output wired straight back to its input.
+CircularBuffer* gLoopbackRing;
+u32 loopback_send(MidiPort*, u32 size, void* data)
+{
+    CircularBuffer* ring = gLoopbackRing;
+    for (u32 i = 0; i < size; ++i) ring->base[(ring->writeIndex + i) & ring->mask] = ((u8*)data)[i];
+    __atomic_store_n(&ring->writeIndex, ring->writeIndex + size, __ATOMIC_RELEASE);
+    return size;
+}
+// A bootloader that answers every System Exclusive request with a version
+// reply of the wrong size (three data bytes).
+u32 wrong_size_send(MidiPort* port, u32 size, void* data)
+{
+    if (size && ((u8*)data)[0] == 0xF0)
+    {
+        Bytes reply = boot_sim_encode({0, 3, 0, 1, 0}, 1);
+        loopback_send(port, (u32)reply.size(), reply.data());
+    }
+    return size;
+}
+} // namespace
+
+// "Attempt Recovery" is offered before any loudspeaker is counted. Where no
+// loudspeaker waits in a bootloader, the program reads its own requests
+// back (a loopback, or a ring of loudspeakers in their firmware, which pass
+// System Exclusive on unchanged): every run ends in bounded time with the
+// failure box, and the handler, running again, counts the ring.
+TEST(RecoveryWithoutABootloader, EndsOnALoopbackAndOnHealthyRings)
+{
+    struct Case
+    {
+        const char* name;
+        PlatformMidiSend* send; // null: the simulated ring
+        u32 speakers;
+    };
+    const Case cases[] = {{"loopback", loopback_send, 0},
+                          {"ring of 0", nullptr, 0},
+                          {"ring of 1", nullptr, 1},
+                          {"ring of 2", nullptr, 2},
+                          {"version replies of the wrong size", wrong_size_send, 0}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        AppHarness h;
+        RingSim ring;
+        ring_sim_reset(&ring, k.speakers);
+        linux_circular_buffer_allocate(&h.memory.midiInput, 64 * 1024);
+        ring_sim_set_input_ring(&ring, &h.memory.midiInput);
+        gRingSimSend = &ring;
+        gLoopbackRing = &h.memory.midiInput;
+        h.memory.platform.midiSend = k.send ? k.send : ring_sim_platform_midi_send;
+        MidiPort out = {};
+        AppState* app = nullptr;
+        h.onSleep = [&](u32) {
+            if (app && app->midiHandler.threadState.load() == Zr5Thread_StopRequested)
+                app->midiHandler.threadState.store(Zr5Thread_Stopped);
+        };
+        h.frame();
+        app = h.app();
+        ASSERT_NE(app, nullptr);
+        app->midiHandler.outputPort.store(&out);
+        f32 handlerTime = 0;
+        auto step = [&] {
+            h.frame(kDt);
+            handlerTime += kDt;
+            if (handlerTime >= 0.05f && app->midiHandler.threadState.load() == Zr5Thread_Run)
+            {
+                zr5_midi_handle(&app->midiHandler, handlerTime);
+                handlerTime = 0;
+            }
+            if (!k.send) ring_sim_advance(&ring, 33);
+        };
+        step();
+        start_update(app, app->builtInFirmware, OA_Version{}, 1);
+        ASSERT_EQ(app->update.active, 1u);
+        u32 frames = 0;
+        for (; frames < 30 * 60 && app->update.active; ++frames) step();
+        std::string log = h.log();
+        EXPECT_EQ(app->update.active, 0u);
+        EXPECT_LE(frames, 30u * 8) << "1 s of flushing, 1 s per probe, 2 s for the version";
+        EXPECT_NE(log.find("Done recovery, nothing found..."), std::string::npos) << log.substr(0, 3000);
+        u32 boxes = 0;
+        for (const AppHarnessMessage& m : h.messages) boxes += m.text == kFailedBox;
+        EXPECT_EQ(boxes, 1u);
+        EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+        for (u32 i = 0; i < 30 * 10 && app->speakerCount != k.speakers; ++i) step();
+        if (k.speakers) { EXPECT_EQ(app->speakerCount, k.speakers); }
+        EXPECT_EQ(app->update.active, 0u);
+        gRingSimSend = nullptr;
+        linux_circular_buffer_deallocate(&h.memory.midiInput);
+    }
+}

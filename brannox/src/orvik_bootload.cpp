@@ -29,6 +29,34 @@ u32 bootloader_check_reply(Bootloader* bootloader, BootloaderCommand expected, u
     return 0;
 }
 
+// The first address of [start, end) outside the program flash and the
+// configuration row; end when there is none.
+static u64 bootload_first_outside(u64 start, u64 end)
+{
+    u64 at = start;
+    if (at < BOOTLOADER_PROGRAM_END) at = BOOTLOADER_PROGRAM_END;
+    else if (at >= BOOTLOADER_CONFIG_ADDRESS && at < BOOTLOADER_CONFIG_ADDRESS + BOOTLOADER_CONFIG_SIZE)
+        at = BOOTLOADER_CONFIG_ADDRESS + BOOTLOADER_CONFIG_SIZE;
+    return at < end ? at : end;
+}
+
+u32 bootloader_image_outside_flash(HexFile image, u32* address)
+{
+    for (u32 i = 0; i < image.count; ++i)
+    {
+        HexBlock* b = &image.blocks[i];
+        if (!b->size || b->address >= BOOTLOADER_WRITABLE_END) continue;
+        u64 end = (u64)b->address + b->size;
+        u64 first = bootload_first_outside(b->address, end);
+        if (first < end)
+        {
+            *address = (u32)first;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 void bootloader_start(Bootloader* bootloader, HexFile image, BootloaderState state, u32 sysexMode)
 {
     bootloader->image = image;
@@ -105,8 +133,17 @@ static void bootload_make_write(Bootloader* b, u32 standard)
     }
     if (address < BOOTLOADER_WRITABLE_END)
     {
-        bootloader_make_request(c, BootloaderCommand_WriteProgram, address, bootload_chunk(block, b->blockOffset),
-                                block->data + b->blockOffset);
+        u32 n = bootload_chunk(block, b->blockOffset);
+        u64 outside = bootload_first_outside(address, (u64)address + n);
+        if (outside < (u64)address + n)
+        {
+            // The update start refuses such images; never send a write the
+            // bootloader can only refuse.
+            OA_LOG(c->logGroup, OA_LogLevel_Error, "Address 0x%06X is outside the flash", (u32)outside);
+            b->state = BootloaderState_Failed;
+            return;
+        }
+        bootloader_make_request(c, BootloaderCommand_WriteProgram, address, n, block->data + b->blockOffset);
     }
     else
     {

@@ -55,6 +55,14 @@ struct Bootloader
     u32 retryCap;
 };
 
+#define BOOTLOADER_CONFIG_SIZE 64u
+
+// 1 when a block of the image lies, wholly or in part, where the bootloader
+// cannot write: outside the program flash (0 to 0xFFFF) and the
+// configuration row (64 bytes at 0x200000), and below 0x300000, from where
+// an image is never written. *address gets the first such address.
+u32 bootloader_image_outside_flash(HexFile image, u32* address);
+
 // 1 when the ready reply in the context fits `expected` with dataLength
 // data bytes (0: the command byte alone).
 u32 bootloader_check_reply(Bootloader* bootloader, BootloaderCommand expected, u32 dataLength);

@@ -132,6 +132,7 @@ u32 bootloader_make_request(BootloaderContext* context, BootloaderCommand comman
         create_bootloader_packet(command, address, context->requestBuffer, (int)context->sysexMode, length, data);
     if (!size) return 0;
     context->requestRun = {size, context->requestBuffer};
+    context->requestLength = size;
     context->writeTimeout = BOOTLOADER_WRITE_TIMEOUT;
     context->lastCommand = command;
     return 1;
@@ -219,16 +220,36 @@ static BootloaderFrameResult boottalk_decode(BootloaderContext* context, u32 len
     return BootloaderFrameResult_ReplyReady;
 }
 
+// A unit that answers nothing: receive on, with the time that was left.
+static void boottalk_keep_waiting(BootloaderContext* context, f32 timeLeft)
+{
+    context->replyRun = {BOOTLOADER_REPLY_BUFFER_SIZE, context->replyBuffer};
+    context->readTimeout = timeLeft;
+}
+
 BootloaderFrameResult bootloader_handle_frame(BootloaderContext* context, f32 dt)
 {
     if (context->requestRun.size)
     {
+        if (context->drainBeforeSend && context->requestRun.data == context->requestBuffer)
+        {
+            // A reply later than the time-out would answer this request, and
+            // every later reply the one before it.
+            context->drainBeforeSend = 0;
+            u32 dropped = 0;
+            while (dropped < BOOTLOADER_DRAIN_LIMIT &&
+                   context->read(BOOTLOADER_REPLY_BUFFER_SIZE, context->replyBuffer, context->user))
+                ++dropped;
+            if (dropped)
+                OA_LOG(context->logGroup, OA_LogLevel_Warning, "Dropped %u late messages before resending", dropped);
+        }
         u32 sent = context->write((u32)context->requestRun.size, context->requestRun.data, context->user);
         if (!sent)
         {
             context->writeTimeout -= dt;
             if (context->writeTimeout >= 0.0f) return BootloaderFrameResult_Busy;
             OA_LOG(context->logGroup, OA_LogLevel_Error, "Write timed out! Resetting");
+            context->drainBeforeSend = 1;
             context->requestRun.size = 0;
             context->replyRun.size = 0;
             return BootloaderFrameResult_WriteTimeout;
@@ -250,10 +271,12 @@ BootloaderFrameResult bootloader_handle_frame(BootloaderContext* context, f32 dt
         context->readTimeout -= dt;
         if (context->readTimeout >= 0.0f) return BootloaderFrameResult_Busy;
         OA_LOG(context->logGroup, OA_LogLevel_Error, "Read timed out! Resetting");
+        context->drainBeforeSend = 1;
         context->requestRun.size = 0;
         context->replyRun.size = 0;
         return BootloaderFrameResult_ReadTimeout;
     }
+    f32 timeLeft = context->readTimeout - dt;
     u64 moved = OA_MIN((u64)got, context->replyRun.size);
     context->replyRun.size -= moved;
     context->replyRun.data += moved;
@@ -272,5 +295,22 @@ BootloaderFrameResult bootloader_handle_frame(BootloaderContext* context, f32 dt
         }
     }
     if (!found && context->replyRun.size) return BootloaderFrameResult_Busy;
-    return boottalk_decode(context, len);
+    if (len == context->requestLength && memory_is_equal(len, context->replyBuffer, context->requestBuffer))
+    {
+        OA_LOG(context->logGroup, OA_LogLevel_Warning, "Received the own %S request back: not an answer",
+               bootloader_command_name(context->lastCommand));
+        boottalk_keep_waiting(context, timeLeft);
+        return BootloaderFrameResult_Busy;
+    }
+    BootloaderFrameResult result = boottalk_decode(context, len);
+    u8 wire = (u8)(context->lastCommand < 0xF0 ? context->lastCommand : BootloaderCommand_ReadProgram);
+    if (result == BootloaderFrameResult_ReplyReady && context->replyRun.size &&
+        context->replyRun.data[0] != wire && context->replyRun.data[0] != BootloaderCommand_Error)
+    {
+        OA_LOG(context->logGroup, OA_LogLevel_Warning, "Dropped a %S reply while awaiting %S",
+               bootloader_command_name(context->replyRun.data[0]), bootloader_command_name(wire));
+        boottalk_keep_waiting(context, timeLeft);
+        return BootloaderFrameResult_Busy;
+    }
+    return result;
 }

@@ -56,6 +56,8 @@ struct BootloaderRun
 #define BOOTLOADER_REPLY_BUFFER_SIZE 1024u
 #define BOOTLOADER_WRITE_TIMEOUT 2.0f
 #define BOOTLOADER_MAX_CHUNK 248u
+// Messages dropped at most before a resend (the input thread may go on).
+#define BOOTLOADER_DRAIN_LIMIT 4096u
 
 // Read time-outs, indexed by whether the request in flight is an erase.
 extern const f32 gBootloaderReadTimeouts[2];
@@ -72,6 +74,10 @@ struct BootloaderContext
     f32 readTimeout;
     BootloaderRun requestRun; // still to send
     BootloaderRun replyRun;   // room and position while receiving; the payload once ready
+    u32 requestLength;        // the encoded request's bytes, to tell its echo
+    // Set by a time-out: whatever waits in the input before the next request
+    // goes out answers an older one and is dropped.
+    u32 drainBeforeSend;
     u8 requestBuffer[BOOTLOADER_REQUEST_BUFFER_SIZE];
     u8 replyBuffer[BOOTLOADER_REPLY_BUFFER_SIZE];
 };
@@ -88,6 +94,11 @@ u32 bootloader_make_request(BootloaderContext* context, BootloaderCommand comman
                             void* data);
 void bootloader_send_write_eeprom_request(BootloaderContext* context, u32 address, u32 length, void* data);
 
+// One step of the transport. While receiving, two kinds of units are
+// dropped without ending the exchange (and without restarting its time-out):
+// the own request coming back (a ring that passes the request on) and a
+// reply whose command is neither the request's nor the error command (a
+// late answer to an earlier request).
 BootloaderFrameResult bootloader_handle_frame(BootloaderContext* context, f32 dt);
 
 inline u32 bootloader_is_idle(BootloaderContext* context)

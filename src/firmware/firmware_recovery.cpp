@@ -85,7 +85,10 @@ static void recovery_check_standard_bootloader(UpdateState* update, f32 dt)
         case BootloaderFrameResult_ReplyReady:
             if (!bootloader_check_reply(b, BootloaderCommand_ReadVersion, 2))
             {
+                // Asked again, but counted as a failed try: a peer that keeps
+                // answering so ends the stage like one that keeps silent.
                 ++b->invalidReplyCount;
+                ++update->failureCount;
                 b->state = BootloaderState_Done;
                 --update->step;
             }
@@ -127,6 +130,8 @@ void recovery_update_stage(UpdateState* update, f32 dt)
     default:
         OA_LOG(update->logGroup, OA_LogLevel_Info, "Done recovery, nothing found...");
         update_end(update);
+        update->failed = 1; // the user is told: no loudspeaker was in a bootloader
+
         break;
     }
 }

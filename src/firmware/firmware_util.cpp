@@ -361,6 +361,19 @@ void start_update(AppState* app, FwUpdate firmware, OA_Version deviceVersion, in
         update_reset(update);
         return;
     }
+    // Nothing is erased for an image the bootloader cannot write whole.
+    u32 outside = 0;
+    if (bootloader_image_outside_flash(update->firmware, &outside))
+    {
+        u8 text[128];
+        OA_String line = stringf(sizeof(text) - 1, text, "The firmware image has data outside the flash at 0x%06X!",
+                                 outside);
+        text[line.size] = 0;
+        OA_LOG(update->logGroup, OA_LogLevel_Warning, "%S", line);
+        gPlatform.errorMessage(PlatformErrorType_Warning, (char*)text);
+        update_reset(update);
+        return;
+    }
 
     Zr5MidiHandler* handler = &app->midiHandler;
     if (!app_stop_speaker_thread(app))
