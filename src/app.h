@@ -146,6 +146,7 @@ struct AppState
     OA_Buffer bootloaderFixup;
     FwUpdate builtInFirmware;
     FwUpdate fileFirmware;
+    OA_MemoryArena fileFirmwareArena; // holds fileFirmware's payload and nothing else
     u8 analogGainShown; // the Global Settings page's gain in dB: its slider is bound to this address
 
     // Not written to files and not read by the screens: the frame's own.

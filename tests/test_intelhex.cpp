@@ -82,6 +82,7 @@ struct HexTest : ::testing::Test
         free_arena(&arena);
         log_capture_end(logger);
     }
+    std::string log() { return log_capture_take(logger); }
     HexFile parse(const std::string& text)
     {
         return hex_parse_file(&arena, OA_String{(u32)text.size(), (u8*)text.data()}, group);
@@ -196,15 +197,72 @@ TEST_F(HexTest, BlocksAndSlotsGrowByDoubling)
     EXPECT_EQ(slots, 16u);
     for (u32 i = 0; i < 9; ++i) EXPECT_EQ(file.blocks[i].address, i);
 
+    // A slot has no data room until bytes come; then it doubles from 256.
+    for (u32 i = 0; i < 9; ++i) EXPECT_EQ(file.blocks[i].data, nullptr);
     HexBlock* block = &file.blocks[0];
-    u32 capacity = HEX_BLOCK_START_CAPACITY;
+    u32 capacity = 0;
     std::vector<u8> bytes = run(200, 0);
-    for (u32 i = 0; i < 200; ++i) ASSERT_TRUE(add_bytes_to_block(&own, block, &capacity, 200, bytes.data()));
+    ASSERT_TRUE(add_bytes_to_block(&own, block, &capacity, 1, bytes.data()));
+    EXPECT_EQ(capacity, HEX_BLOCK_START_CAPACITY);
+    ASSERT_TRUE(add_bytes_to_block(&own, block, &capacity, 199, bytes.data() + 1));
+    for (u32 i = 1; i < 200; ++i) ASSERT_TRUE(add_bytes_to_block(&own, block, &capacity, 200, bytes.data()));
     EXPECT_EQ(block->size, 40000u);
     EXPECT_EQ(capacity, 65536u);
     EXPECT_EQ(block->data[39999], 199);
     EXPECT_EQ(block->data[200], 0);
     free_arena(&own);
+}
+
+// The bounds: HEX_MAX_BLOCKS blocks and HEX_MAX_BYTES bytes are read, one
+// more of either is refused; blocks come back sorted whatever order the
+// regions had, and address records alone take no block.
+TEST_F(HexTest, BlockAndByteBoundsAndFallingRegions)
+{
+    auto falling = [](u32 blocks) {
+        std::string text;
+        for (u32 i = blocks; i-- > 0;) text += rec(0, 4, {(u8)(i >> 8), (u8)i}) + rec(0, 0, {(u8)i});
+        return text;
+    };
+    HexFile most = parse(falling(HEX_MAX_BLOCKS));
+    ASSERT_EQ(most.count, HEX_MAX_BLOCKS);
+    for (u32 i = 0; i < most.count; ++i)
+    {
+        ASSERT_EQ(most.blocks[i].address, i << 16) << i;
+        ASSERT_EQ(most.blocks[i].size, 1u);
+        ASSERT_EQ(most.blocks[i].data[0], (u8)i);
+    }
+    EXPECT_EQ(log().find("ERROR"), std::string::npos);
+    EXPECT_EQ(parse(falling(HEX_MAX_BLOCKS + 1)).count, 0u);
+    EXPECT_NE(log().find("More than 256 blocks: no image has so many"), std::string::npos);
+
+    std::string addressesOnly;
+    for (u32 i = 0; i < 5000; ++i) addressesOnly += rec(0, 4, {(u8)(i >> 8), (u8)i});
+    HexFile one = parse(addressesOnly + rec(0x10, 0, {7}));
+    ASSERT_EQ(one.count, 1u);
+    EXPECT_EQ(one.blocks[0].address, 4999u << 16);
+    EXPECT_EQ(one.blocks[0].size, 0x11u);
+
+    // Whole 64 KiB regions of 0xFF gaps: a record every 1 KiB.
+    auto regions = [](u32 count, u32 lastBytes) {
+        std::string text;
+        for (u32 r = 0; r < count; ++r)
+        {
+            text += rec(0, 4, {(u8)(r >> 8), (u8)r});
+            u32 bytes = r + 1 == count ? lastBytes : 0x10000;
+            for (u32 a = 0; a + 1024 < bytes; a += 1024) text += rec(a + 1023, 0, {1});
+            if (bytes % 1024 == 0) text += rec(bytes - 1, 0, {2});
+        }
+        return text;
+    };
+    u32 full = HEX_MAX_BYTES / 0x10000;
+    HexFile atTheBound = parse(regions(full, 0x10000));
+    ASSERT_EQ(atTheBound.count, full);
+    u64 total = 0;
+    for (u32 i = 0; i < atTheBound.count; ++i) total += atTheBound.blocks[i].size;
+    EXPECT_EQ(total, (u64)HEX_MAX_BYTES);
+    EXPECT_EQ(log().find("ERROR"), std::string::npos);
+    EXPECT_EQ(parse(regions(full + 1, 1024)).count, 0u);
+    EXPECT_NE(log().find("More than 4194304 bytes of data: no image holds so much"), std::string::npos);
 }
 
 TEST_F(HexTest, ResultLivesInTheCallersArenaOnly)

@@ -3,6 +3,8 @@
 // midiSend and the MIDI input ring.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -471,6 +473,83 @@ TEST_F(FlowTest, FaultMatrix)
         printf("  %-34s %6.1f s\n", c.name, frames / 30.0);
     }
     link = Link_BootSim;
+}
+
+// A package file around a payload (version 1.9.0, the ZR5).
+std::string package_of(const std::string& payload)
+{
+    auto u32le = [](u32 v) { return std::string{(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)}; };
+    std::string body = u32le(0x01090000) + payload;
+    u32 crc = (u32)crc32(0, (const Bytef*)body.data(), (uInt)body.size());
+    return "oafw" + u32le(0x01000000) + u32le(3) + u32le(crc) + body + u32le(crc);
+}
+
+u64 arena_bytes(const OA_MemoryArena& arena)
+{
+    u64 total = 0;
+    for (PlatformMemoryBlock* b = arena.currentBlock; b; b = b->prev) total += b->size;
+    return total;
+}
+
+// "Update from file": the image is checked as it is picked, and only the
+// package in use is kept, however often a file is picked.
+TEST_F(FlowTest, PickedPackagesAreCheckedAndOnlyTheOneInUseIsKept)
+{
+    std::string image((char*)app->builtInFirmware.data.data, app->builtInFirmware.data.size);
+    // About 3 MiB: the end-of-file records that follow are read past.
+    std::string big = image;
+    while (big.size() < OA_MEGABYTES(3)) big += ":00000001FF\n";
+    h->write_file("big.dat", package_of(big));
+    h->write_file("small.dat", package_of(image));
+    h->write_file("outside.dat", package_of(image + hex_record(0, 4, {0x00, 0x01}) + hex_record(0, 0, Bytes(8, 1))));
+    h->write_file("nohex.dat", package_of("no records here"));
+    h->write_file("broken.dat", package_of(image.substr(0, image.size() / 2) + ":0400000001"));
+    auto pick = [&](const char* name) {
+        std::string path = h->path(name);
+        return update_pick_file_package(app, OA_String{(u32)path.size(), (u8*)path.data()});
+    };
+    u64 permanent = arena_bytes(app->permanentArena);
+    for (u32 i = 0; i < 10; ++i) ASSERT_EQ(pick("big.dat"), 1u) << i;
+    EXPECT_EQ(arena_bytes(app->permanentArena), permanent);
+    EXPECT_EQ(app->fileFirmware.data.size, big.size());
+    EXPECT_LE(arena_bytes(app->fileFirmwareArena), big.size() + OA_MEGABYTES(1));
+    EXPECT_EQ(app->fileFirmware.version.major, 1u);
+    EXPECT_EQ(app->fileFirmware.version.minor, 9u);
+    EXPECT_TRUE(h->messages.empty());
+
+    // A refused file leaves the package in use as it was.
+    struct Case
+    {
+        const char* file;
+        const char* box;
+    };
+    const Case refused[] = {
+        {"outside.dat", "The firmware image has data outside the flash at 0x010000!"},
+        {"nohex.dat", "Invalid firmware package!"},
+        {"broken.dat", "Invalid firmware package!"},
+        {"missing.dat", "Invalid firmware package!"},
+    };
+    for (const Case& c : refused)
+    {
+        SCOPED_TRACE(c.file);
+        h->messages.clear();
+        EXPECT_EQ(pick(c.file), 0u);
+        EXPECT_EQ(h->messages.size(), 1u);
+        if (!h->messages.empty()) { EXPECT_EQ(h->messages.back().text, c.box); }
+        EXPECT_EQ(app->fileFirmware.data.size, big.size());
+        EXPECT_EQ(std::string((char*)app->fileFirmware.data.data, 64), big.substr(0, 64));
+    }
+    EXPECT_EQ(arena_bytes(app->permanentArena), permanent);
+    ASSERT_EQ(pick("small.dat"), 1u);
+    EXPECT_LE(arena_bytes(app->fileFirmwareArena), (u64)OA_MEGABYTES(1));
+    // The picked package updates the loudspeaker.
+    h->messages.clear();
+    new_speaker(version_of(1, 7));
+    start_update(app, app->fileFirmware, OA_Version{0, 7, 1}, 0);
+    ASSERT_EQ(app->update.active, 1u);
+    run();
+    EXPECT_NE(h->log().find("Done updating!"), std::string::npos);
+    EXPECT_TRUE(h->messages.empty());
 }
 
 TEST_F(FlowTest, FailedUpdateThenRecoveryCompletes)

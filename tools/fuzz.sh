@@ -48,7 +48,12 @@ run_one() {
   work=$(mktemp -d)
   seeds="tests/fuzz/corpus/${name#fuzz_}"
   [ -d "$seeds" ] && cp -R "$seeds/." "$work/"
-  if ! "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # The HEX reader takes whole package payloads: let its inputs grow to the
+  # package limit (16 MiB) rather than to its largest seed.
+  maxlen=""
+  [ "$name" = fuzz_intelhex ] && maxlen="-max_len=16777216"
+  # shellcheck disable=SC2086
+  if ! "$exe" $maxlen -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$dir/$name-" "$work" >"$dir/$name.log" 2>&1; then
     echo "$name" >>"$failures"
   fi

@@ -1,8 +1,10 @@
 // orvik_intelhex.cpp: the Intel HEX reader.
 //
 // The text is read record by record into blocks that grow by doubling in
-// the reader's own arena; only the finished, sorted blocks are copied into
-// the caller's arena, so a failed parse leaves nothing behind there.
+// the reader's own arena, from the bytes actually read; only the finished,
+// sorted blocks are copied into the caller's arena, so a failed parse leaves
+// nothing behind there. The bounds on blocks and bytes keep a hostile text
+// within the package limit cheap to refuse.
 #include "orvik_intelhex.h"
 
 #include "orvik_log.h"
@@ -29,23 +31,20 @@ u8 hex_parse_byte(OA_String text, u32* checksum)
 
 HexBlock* get_new_block(OA_MemoryArena* arena, HexFile* file, u32* capacity)
 {
+    if (file->count >= HEX_MAX_BLOCKS) return nullptr;
     if (file->count >= *capacity)
     {
         u32 grown = *capacity ? *capacity * 2 : HEX_START_BLOCK_SLOTS;
         HexBlock* slots = allocate_array_(arena, HexBlock, grown, align_alloc_info(alignof(HexBlock)));
         if (!slots) return nullptr;
         copy_memory(slots, file->blocks, (u64)file->count * sizeof(HexBlock));
-        for (u32 i = file->count; i < grown; ++i)
-        {
-            slots[i].data = (u8*)allocate_size_(arena, HEX_BLOCK_START_CAPACITY, no_clear_alloc_info());
-            if (!slots[i].data) return nullptr;
-        }
         file->blocks = slots;
         *capacity = grown;
     }
     HexBlock* block = &file->blocks[file->count++];
     block->address = 0;
     block->size = 0;
+    block->data = nullptr;
     return block;
 }
 
@@ -60,17 +59,29 @@ u32 add_bytes_to_block(OA_MemoryArena* arena, HexBlock* block, u32* capacity, u3
         if (grown > U32_MAX) grown = U32_MAX;
         u8* data = (u8*)allocate_size_(arena, grown, no_clear_alloc_info());
         if (!data) return 0;
-        copy_memory(data, block->data, block->size);
+        if (block->size) copy_memory(data, block->data, block->size);
         block->data = data;
         *capacity = (u32)grown;
     }
-    copy_memory(block->data + block->size, bytes, count);
+    if (count) copy_memory(block->data + block->size, bytes, count);
     block->size = (u32)needed;
     return 1;
 }
 
-// The non-empty blocks sorted by address (insertion sort: a handful of
-// blocks), or 0 when two of them overlap.
+// Heap sort by address: no extra memory and O(n log n) whatever the order.
+static void hex_sift_down(HexBlock* blocks, u32 root, u32 count)
+{
+    HexBlock moving = blocks[root];
+    for (u32 child; (child = 2 * root + 1) < count; root = child)
+    {
+        if (child + 1 < count && blocks[child + 1].address > blocks[child].address) ++child;
+        if (blocks[child].address <= moving.address) break;
+        blocks[root] = blocks[child];
+    }
+    blocks[root] = moving;
+}
+
+// The non-empty blocks sorted by address, or 0 when two of them overlap.
 static u32 hex_sort_blocks(HexFile* file, u32 logGroup)
 {
     u32 kept = 0;
@@ -79,21 +90,19 @@ static u32 hex_sort_blocks(HexFile* file, u32 logGroup)
         if (file->blocks[i].size) file->blocks[kept++] = file->blocks[i];
     }
     file->count = kept;
-    for (u32 i = 1; i < kept; ++i)
+    HexBlock* blocks = file->blocks;
+    for (u32 i = kept / 2; i-- > 0;) hex_sift_down(blocks, i, kept);
+    for (u32 end = kept; end > 1; --end)
     {
-        HexBlock moving = file->blocks[i];
-        u32 j = i;
-        while (j > 0 && file->blocks[j - 1].address > moving.address)
-        {
-            file->blocks[j] = file->blocks[j - 1];
-            --j;
-        }
-        file->blocks[j] = moving;
+        HexBlock top = blocks[0];
+        blocks[0] = blocks[end - 1];
+        blocks[end - 1] = top;
+        hex_sift_down(blocks, 0, end - 1);
     }
     for (u32 i = 1; i < kept; ++i)
     {
-        HexBlock* a = &file->blocks[i - 1];
-        HexBlock* b = &file->blocks[i];
+        HexBlock* a = &blocks[i - 1];
+        HexBlock* b = &blocks[i];
         if ((u64)a->address + a->size > b->address)
         {
             OA_LOG(logGroup, OA_LogLevel_Error, "Blocks at 0x%08X and 0x%08X overlap", a->address, b->address);
@@ -101,6 +110,32 @@ static u32 hex_sort_blocks(HexFile* file, u32 logGroup)
         }
     }
     return 1;
+}
+
+// The block the next bytes go to, starting at address: the current one when
+// it is still empty (an address record alone holds nothing), else a new
+// slot. Null when the slots ran out (logged) or memory did.
+static HexBlock* hex_start_block(OA_MemoryArena* own, HexFile* building, u32* slotCapacity, HexBlock* current,
+                                 u32* currentCapacity, u32 address, u32 logGroup, u32* outOfMemory)
+{
+    HexBlock* block = current && !current->size ? current : nullptr;
+    if (!block)
+    {
+        if (building->count >= HEX_MAX_BLOCKS)
+        {
+            OA_LOG(logGroup, OA_LogLevel_Error, "More than %u blocks: no image has so many", HEX_MAX_BLOCKS);
+            return nullptr;
+        }
+        block = get_new_block(own, building, slotCapacity);
+        if (!block)
+        {
+            *outOfMemory = 1;
+            return nullptr;
+        }
+        *currentCapacity = 0;
+    }
+    block->address = address;
+    return block;
 }
 
 HexFile hex_parse_file(OA_MemoryArena* arena, OA_String text, u32 logGroup)
@@ -117,10 +152,7 @@ HexFile hex_parse_file(OA_MemoryArena* arena, OA_String text, u32 logGroup)
     u32 outOfMemory = 0;
     u8 record[HEX_RECORD_BUFFER_SIZE];
 
-    // Every slot starts with its data room, as the first four do.
-    if (!get_new_block(&own, &building, &slotCapacity)) outOfMemory = 1;
-    building.count = 0;
-
+    u64 total = 0;
     u32 at = 0;
     while (ok && !outOfMemory)
     {
@@ -181,14 +213,13 @@ HexFile hex_parse_file(OA_MemoryArena* arena, OA_String text, u32 logGroup)
             }
             u32 value = ((u32)data[0] << 8) | data[1];
             upperAddress = type == 2 ? value << 4 : value << 16;
-            current = get_new_block(&own, &building, &slotCapacity);
+            current = hex_start_block(&own, &building, &slotCapacity, current, &currentCapacity, upperAddress,
+                                      logGroup, &outOfMemory);
             if (!current)
             {
-                outOfMemory = 1;
+                ok = 0;
                 break;
             }
-            current->address = upperAddress;
-            currentCapacity = HEX_BLOCK_START_CAPACITY;
             lastAddress = 0;
         }
         else if (type == 0)
@@ -207,14 +238,21 @@ HexFile hex_parse_file(OA_MemoryArena* arena, OA_String text, u32 logGroup)
             {
                 u32 start = gap > HEX_MAX_GAP_FILL ? (address & ~7u) : lastAddress;
                 fill = address - start;
-                current = get_new_block(&own, &building, &slotCapacity);
+                current = hex_start_block(&own, &building, &slotCapacity, current, &currentCapacity,
+                                          upperAddress + start, logGroup, &outOfMemory);
                 if (!current)
                 {
-                    outOfMemory = 1;
+                    ok = 0;
                     break;
                 }
-                current->address = upperAddress + start;
-                currentCapacity = HEX_BLOCK_START_CAPACITY;
+            }
+            total += (u64)fill + n;
+            if (total > HEX_MAX_BYTES)
+            {
+                OA_LOG(logGroup, OA_LogLevel_Error, "More than %u bytes of data: no image holds so much",
+                       (u32)HEX_MAX_BYTES);
+                ok = 0;
+                break;
             }
             if (!add_bytes_to_block(&own, current, &currentCapacity, fill, (u8*)gHexGapFill) ||
                 !add_bytes_to_block(&own, current, &currentCapacity, n, data))

@@ -25,8 +25,15 @@ struct HexFile
     HexBlock* blocks;
 };
 
-#define HEX_BLOCK_START_CAPACITY 16384u
+// A block's data room starts at this and doubles as bytes are read.
+#define HEX_BLOCK_START_CAPACITY 256u
 #define HEX_START_BLOCK_SLOTS 4u
+// What an image of a loudspeaker can hold, with room to spare: its flash has
+// 64 KiB, where a block needs a gap of over 1 KiB before it (at most 64
+// blocks), and a configuration row. A text beyond either bound is refused
+// before it can cost more than a few megabytes.
+#define HEX_MAX_BLOCKS 256u
+#define HEX_MAX_BYTES OA_MEGABYTES(4)
 #define HEX_MAX_GAP_FILL 1024u
 // A whole record: count, address (2), type, 255 data bytes, checksum.
 #define HEX_RECORD_BUFFER_SIZE 260u
@@ -38,10 +45,12 @@ HexFile hex_parse_file(OA_MemoryArena* arena, OA_String text, u32 logGroup);
 u8 hex_parse_byte(OA_String text, u32* checksum);
 
 // Appends a block slot to the file under construction and returns it; a
-// full slot array (count at *capacity) is doubled, the new slots cleared,
-// each slot with 16 KiB of data room taken in advance. Null without memory.
+// full slot array (count at *capacity) is doubled and the new slots cleared
+// (no data room: it is taken as bytes come). Null without memory or once
+// HEX_MAX_BLOCKS slots exist.
 HexBlock* get_new_block(OA_MemoryArena* arena, HexFile* file, u32* capacity);
-// Appends count bytes; when *capacity (the block's data room) is not larger
-// than the new size it is doubled until it is at least that and the bytes
-// move to a buffer of that size. 0 when the arena cannot supply it.
+// Appends count bytes; when *capacity (the block's data room, 0 for none
+// yet) is not larger than the new size it is doubled (from
+// HEX_BLOCK_START_CAPACITY) until it is at least that and the bytes move to
+// a buffer of that size. 0 when the arena cannot supply it.
 u32 add_bytes_to_block(OA_MemoryArena* arena, HexBlock* block, u32* capacity, u32 count, u8* bytes);

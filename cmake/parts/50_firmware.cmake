@@ -82,3 +82,9 @@ if(ZR5_BENCH AND TARGET boot_sim)
   target_link_libraries(bench_update PRIVATE app_core boot_sim platform_core benchmark::benchmark)
 endif()
 zr5_fuzz(fuzz_bootreply SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_bootreply.cpp LIBS app_core platform_core)
+
+# The Intel HEX reader on the worst texts it accepts at the package limit.
+if(ZR5_BENCH)
+  add_executable(bench_hex ${ZR5_ROOT}/bench/bench_hex.cpp)
+  target_link_libraries(bench_hex PRIVATE app_core platform_core benchmark::benchmark)
+endif()

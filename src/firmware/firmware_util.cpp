@@ -320,6 +320,59 @@ static u32 update_image_holds_program(HexFile image)
     return 0;
 }
 
+void update_warn_outside_flash(u32 address)
+{
+    u8 text[128];
+    OA_String line =
+        stringf(sizeof(text) - 1, text, "The firmware image has data outside the flash at 0x%06X!", address);
+    text[line.size] = 0;
+    OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "%S", line);
+    gPlatform.errorMessage(PlatformErrorType_Warning, (char*)text);
+}
+
+u32 update_check_image(OA_Buffer payload, OA_MemoryArena* temp, u32* outside)
+{
+    if (!payload.size) return UpdateImage_Invalid;
+    HexFile image = hex_parse_file(temp, OA_String{(u32)payload.size, payload.data}, update_null_log_group());
+    if (!image.count || !update_image_holds_program(image)) return UpdateImage_Invalid;
+    if (bootloader_image_outside_flash(image, outside)) return UpdateImage_OutsideFlash;
+    return UpdateImage_Ok;
+}
+
+u32 update_pick_file_package(AppState* app, OA_String path)
+{
+    // Imported beside the package in use, which goes only once this one is
+    // good: one package's copy at a time, however often a file is picked.
+    OA_MemoryArena incoming = {};
+    FwUpdate picked = {};
+    u32 outside = 0;
+    u32 check = UpdateImage_Invalid;
+    {
+        OA_TemporaryMemory scratch = begin_temporary_memory(&app->transientArena);
+        if (import_fw_update(path, &picked, &incoming, &app->transientArena) && picked.data.size)
+            check = update_check_image(picked.data, &app->transientArena, &outside);
+        end_temporary_memory(scratch);
+    }
+    if (check != UpdateImage_Ok)
+    {
+        free_arena(&incoming);
+        if (check == UpdateImage_OutsideFlash)
+        {
+            update_warn_outside_flash(outside);
+        }
+        else
+        {
+            OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Invalid firmware package!");
+            gPlatform.errorMessage(PlatformErrorType_Warning, (char*)"Invalid firmware package!");
+        }
+        return 0;
+    }
+    free_arena(&app->fileFirmwareArena);
+    app->fileFirmwareArena = incoming;
+    app->fileFirmware = picked;
+    return 1;
+}
+
 void start_update(AppState* app, FwUpdate firmware, OA_Version deviceVersion, int recovery)
 {
     UpdateState* update = &app->update;
@@ -365,12 +418,7 @@ void start_update(AppState* app, FwUpdate firmware, OA_Version deviceVersion, in
     u32 outside = 0;
     if (bootloader_image_outside_flash(update->firmware, &outside))
     {
-        u8 text[128];
-        OA_String line = stringf(sizeof(text) - 1, text, "The firmware image has data outside the flash at 0x%06X!",
-                                 outside);
-        text[line.size] = 0;
-        OA_LOG(update->logGroup, OA_LogLevel_Warning, "%S", line);
-        gPlatform.errorMessage(PlatformErrorType_Warning, (char*)text);
+        update_warn_outside_flash(outside);
         update_reset(update);
         return;
     }

@@ -140,6 +140,24 @@ void update_clear_step_state(UpdateState* update);
 // dest and the result is 1. On failure *out is left as it was.
 u32 import_fw_update(OA_String path, FwUpdate* out, OA_MemoryArena* dest, OA_MemoryArena* temp);
 
+enum UpdateImageCheck : u32
+{
+    UpdateImage_Ok = 0,
+    UpdateImage_Invalid = 1,      // no HEX image, or nothing to write from 0x800
+    UpdateImage_OutsideFlash = 2, // data where the bootloader cannot write
+};
+// Parses a package's payload into temp (nothing logged) and tells whether
+// an update could write it; *outside gets the first address outside the
+// flash.
+u32 update_check_image(OA_Buffer payload, OA_MemoryArena* temp, u32* outside);
+// The warning box (and its log line) naming the first address outside.
+void update_warn_outside_flash(u32 address);
+// "Update from file": imports the package at path into an arena of its own
+// and checks its image; on success it replaces AppState.fileFirmware, the
+// arena of the package it replaces is freed, and the result is 1. On
+// failure the package in use stays, a warning box tells why, result 0.
+u32 update_pick_file_package(AppState* app, OA_String path);
+
 // The first frame's step (on the AppState's update record, fix-up, built-in
 // package, permanent and transient arenas); 0 after a fatal message window.
 u32 load_firmware_resources(AppState* app);

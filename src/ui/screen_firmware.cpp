@@ -282,12 +282,6 @@ FirmwareStatus firmware_page_status(AppState* app, int disabled)
     return s;
 }
 
-static void firmware_warn(const char* text)
-{
-    OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "%s", text);
-    if (gPlatform.errorMessage) gPlatform.errorMessage(PlatformErrorType_Warning, (char*)text);
-}
-
 void screen_settings_firmware(AppState* app, int disabled)
 {
     OruiState* orui = &app->orui;
@@ -324,17 +318,15 @@ void screen_settings_firmware(AppState* app, int disabled)
         if (orui_file_dialog_open(orui, &app->firmwareFileDialog, &app->pathBuffer, OA_STR("Update from file"),
                                   OA_STR("dat"), app->userDataDir, !status.canUseFile, nullptr) == 2)
         {
-            // A package without a payload would start an update of nothing.
-            if (import_fw_update(app->pathBuffer, &app->fileFirmware, &app->permanentArena, &app->transientArena) &&
-                app->fileFirmware.data.size > 0)
+            // The image is read and checked as it is picked: a file that
+            // cannot be written is refused now, not after the confirmation.
+            if (update_pick_file_package(app, app->pathBuffer))
             {
                 OA_String text = allocate_stringf_(&app->transientArena,
                                                    "Are you sure you want update your ZR5 to v%V?",
                                                    app->fileFirmware.version);
                 open_custom_dialog(app, text, app->updateFromFileDialog);
             }
-            else
-                firmware_warn("Invalid firmware package!");
         }
         orui_layout_end_center(orui);
         orui_pop_style(orui);
