@@ -152,6 +152,21 @@ TEST(BootMachine, Table)
              EXPECT_EQ(rig.sim.config[12], 0xFF);
              for (const BootSimRequest& r : rig.sim.trace) EXPECT_LT(r.command == 2 ? r.address : 0, 0x300000u);
          }},
+        // The update start refuses such images; the machine itself never
+        // sends a write the bootloader can only refuse either.
+        {"a block beyond the program flash", true, {{0x800, body600}, {0x10000, Bytes(16, 1)}}, nullptr,
+         BootloaderState_Failed,
+         [&](UpdateRig& rig, const std::string& log) {
+             EXPECT_NE(log.find("Address 0x010000 is outside the flash"), std::string::npos) << log;
+             EXPECT_EQ(trace_of(rig.sim, 2), chunks(0x800, {248, 248, 104}));
+             EXPECT_EQ(count_of(rig.sim, 0xF0, 0x800), 0u);
+         }},
+        {"a configuration row of 72 bytes", true, {{0x800, body600}, {0x200000, Bytes(72, 1)}}, nullptr,
+         BootloaderState_Failed,
+         [&](UpdateRig& rig, const std::string& log) {
+             EXPECT_NE(log.find("Address 0x200040 is outside the flash"), std::string::npos) << log;
+             EXPECT_EQ(count_of(rig.sim, 2, 0x200000), 0u);
+         }},
         {"read-back wrong in its last byte", true, {{0x800, body600}},
          [](UpdateRig& rig) { rig.sim.faults.changeReadback = 2; }, BootloaderState_Done,
          [&](UpdateRig& rig, const std::string& log) {
