@@ -5,8 +5,9 @@
 // the caller's arena. Holes of up to 1024 bytes between records are filled
 // with 0xFF so that a bootloader gets long runs; a larger hole starts a new
 // block. Blocks come back sorted by address, never empty and never
-// overlapping. Any error (logged once in the given group) gives count 0.
-// No state; one call per thread at a time per arena.
+// overlapping. More blocks than HEX_MAX_BLOCKS or more bytes than
+// HEX_MAX_BYTES is an error. Any error (logged once in the given group)
+// gives count 0. No state; one call per thread at a time per arena.
 #pragma once
 
 #include "orvik_memory.h"

@@ -131,7 +131,6 @@ void recovery_update_stage(UpdateState* update, f32 dt)
         OA_LOG(update->logGroup, OA_LogLevel_Info, "Done recovery, nothing found...");
         update_end(update);
         update->failed = 1; // the user is told: no loudspeaker was in a bootloader
-
         break;
     }
 }
