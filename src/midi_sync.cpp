@@ -215,8 +215,10 @@ void sync_control_values(AppState* app)
         if (!busy[Zr5Controller_HWBrightness]) preset->remoteDisplayBrightness = remote->brightness;
     }
 
-    u8 ceiling = remote_volume_ceiling(preset, preset->selectedSource, count);
+    u8 ceiling = remote_level_ceiling(app);
     handler->maxVolume.store(ceiling);
+    for (u32 source = 0; source < OA_ARRAY_COUNT(handler->sourceMaxVolume); ++source)
+        handler->sourceMaxVolume[source].store(remote_volume_ceiling(preset, source, count));
 
     if (busy[Zr5Controller_Volume] || busy[Zr5Controller_HWVolume])
     {
@@ -240,8 +242,8 @@ void sync_control_values(AppState* app)
         u8 confirmed = summary->volume.load();
         if (confirmed > ceiling)
         {
-            // A source chosen on the remote unit does not pass the ceiling
-            // the screens apply: bring the level down here.
+            // Confirmed above the ceiling (the loudspeakers or the remote
+            // unit changed on their own): bring the level down here.
             remote_set_volume(app, ceiling);
         }
         else

@@ -89,11 +89,30 @@ u8 remote_volume_ceiling(const PresetDataV3* preset, u32 sourceIndex, u32 speake
     return (u8)(limit >= 1 && limit <= 126 ? limit : 127);
 }
 
+u8 remote_level_ceiling(AppState* app)
+{
+    const PresetDataV3* preset = &app->workingSettings.preset;
+    u32 count = app->speakerCount;
+    u8 ceiling = remote_volume_ceiling(preset, preset->selectedSource, count);
+    const u32 others[2] = {app->requestedSource, app->midiHandler.remote.source.load()};
+    for (u32 source : others)
+    {
+        if (source >= ZR5_PRESET_SOURCE_COUNT) continue; // none
+        u8 c = remote_volume_ceiling(preset, source, count);
+        if (c < ceiling) ceiling = c;
+    }
+    return ceiling;
+}
+
 void remote_lower_to_ceiling(AppState* app, u8 ceiling)
 {
     if (app->pendingVolume != REMOTE_NO_PENDING_VOLUME && app->pendingVolume > ceiling)
         app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
-    if (app->volume <= ceiling) return;
+    // A level still waiting in the queue goes out before the change does,
+    // whatever the control shows now.
+    u8 waiting = 0;
+    bool queued = zr5_midi_queue_newest_volume(&app->midiHandler, &waiting);
+    if (app->volume <= ceiling && (!queued || waiting <= ceiling)) return;
     app->volume = ceiling;
     app->volumeDb = zr5_db_from_volume(ceiling);
     remote_queue_all(app, Zr5Controller_Volume, ceiling);
@@ -102,7 +121,8 @@ void remote_lower_to_ceiling(AppState* app, u8 ceiling)
 
 void remote_set_volume(AppState* app, u8 code)
 {
-    if (code > 127) code = 127;
+    u8 ceiling = remote_level_ceiling(app);
+    if (code > ceiling) code = ceiling;
     f32 db = zr5_db_from_volume(code);
     app->volumeDb = db < -63.0f ? -63.0f : db > 23.5f ? 23.5f : db;
     if (zr5_midi_queue_has_controller(&app->midiHandler, Zr5Controller_Volume, Zr5Controller_HWVolume))

@@ -30,12 +30,18 @@ struct SpeakerSoloState
 // count caps it at 115; Analog caps it at the code of 23.5 dB less the
 // analog input gain. 127 when nothing limits it.
 u8 remote_volume_ceiling(const PresetDataV3* preset, u32 sourceIndex, u32 speakerCount);
+// The ceiling in force: the lowest over the source the loudspeakers play,
+// the one the screens requested and the one the remote unit chose last, so
+// that a source on its way already limits the level.
+u8 remote_level_ceiling(AppState* app);
 // Before a change that may raise the gain: the level comes down to the new
 // ceiling at once (queued now, ahead of the change), and a pending level
 // above it is forgotten.
 void remote_lower_to_ceiling(AppState* app, u8 ceiling);
 
 // [SECTION] Monitoring and source
+// Every level the program sends goes through here and never above
+// remote_level_ceiling; while a level message waits it is kept as pending.
 void remote_set_volume(AppState* app, u8 code);
 void remote_set_mute(AppState* app, int mute);
 void remote_set_dim(AppState* app, int on);

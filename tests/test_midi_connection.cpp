@@ -463,6 +463,24 @@ TEST_F(ConnectionTest, LevelPendingAgainstWaiting)
         if (!*c.waiting) EXPECT_EQ(app->pendingVolume, 0xFF);
         else EXPECT_EQ(app->pendingVolume, c.pending);
     }
+
+    // The user's 126 waited behind a level; meanwhile the remote unit chose
+    // Analog (its routing on the way): the pending level goes out at the
+    // ceiling of this very step, never above it.
+    clear_queue(h);
+    ring(2, 0b10);
+    preset().analogInputGain = 64; // Analog: 109
+    h->manager.speakers[0].anaSens = 64;
+    h->remote.source = 0;
+    h->manager.speakers[0].volume = 0x40;
+    app->volume = 0x40;
+    app->pendingVolume = 126;
+    zr5_midi_add_to_queue(h, cc(0xB1, 0x0D, 0x40), 0.0f, 1);
+    sync_control_values(app.get());
+    EXPECT_EQ(h->maxVolume.load(), 109);
+    EXPECT_EQ(queued(), "B1 0D 40 | B0 07 6D | B0 71 6D");
+    EXPECT_EQ(app->volume, 109);
+    EXPECT_EQ(app->pendingVolume, 0xFF);
 }
 
 TEST_F(ConnectionTest, MaxVolumeAndAConfirmedLevelAboveIt)

@@ -14,6 +14,7 @@ struct RemoteTest : AppSpeakersTest
 
 TEST_F(RemoteTest, VolumeQueuesBothMessagesOrKeepsItPending)
 {
+    preset().selectedSource = 1; // Digital 1: nothing limits the level
     remote_set_volume(app.get(), 43);
     EXPECT_EQ(queued(), "B0 07 2B | B0 71 2B");
     EXPECT_FLOAT_EQ(app->volumeDb, -20.0f);
@@ -140,6 +141,60 @@ TEST_F(RemoteTest, AnalogAboveItsCeilingLowersTheLevelFirst)
     app->pendingVolume = 90;
     remote_set_audio_source(app.get(), 0);
     EXPECT_EQ(queued(), "B3 01 40 | B1 0D 40 | B2 0D 40 | B3 0D 40 | B0 74 00 | B0 07 64 | B0 71 64");
+}
+
+TEST_F(RemoteTest, NoLevelAboveTheCeilingIsQueued)
+{
+    // Analog at a gain of 64: ceiling 109 (0x6D).
+    struct Case
+    {
+        const char* name;
+        u32 selected, requested, remoteSource;
+        u8 volume, pending;
+        const char* waiting; // a Volume already queued, or ""
+        void (*call)(AppState*);
+        const char* expected;
+        u8 pendingAfter;
+    };
+    const Case cases[] = {
+        {"a level above the ceiling is sent at it", 0, 11, 11, 0x40, 0xFF, "",
+         [](AppState* a) { remote_set_volume(a, 126); }, "B0 07 6D | B0 71 6D", 0xFF},
+        {"and kept pending at it", 0, 11, 11, 0x40, 0xFF, "B0 07 40",
+         [](AppState* a) { remote_set_volume(a, 126); }, "B0 07 40", 0x6D},
+        {"Analog requested, not yet confirmed", 1, 0, 11, 0x40, 0xFF, "",
+         [](AppState* a) { remote_set_volume(a, 126); }, "B0 07 6D | B0 71 6D", 0xFF},
+        {"Analog chosen on the remote unit", 1, 11, 0, 0x40, 0xFF, "",
+         [](AppState* a) { remote_set_volume(a, 126); }, "B0 07 6D | B0 71 6D", 0xFF},
+        {"Digital 1 everywhere", 1, 11, 1, 0x40, 0xFF, "",
+         [](AppState* a) { remote_set_volume(a, 126); }, "B0 07 7E | B0 71 7E", 0xFF},
+        {"a pending level above a new ceiling is forgotten", 1, 11, 11, 0x40, 126, "B0 07 40",
+         [](AppState* a) { remote_lower_to_ceiling(a, 109); }, "B0 07 40", 0xFF},
+        {"one below it stays", 1, 11, 11, 0x40, 100, "B0 07 40",
+         [](AppState* a) { remote_lower_to_ceiling(a, 109); }, "B0 07 40", 100},
+        {"a waiting level above a new ceiling is followed by it", 1, 11, 11, 0x40, 0xFF, "B0 07 7E",
+         [](AppState* a) { remote_lower_to_ceiling(a, 109); }, "B0 07 6D | B0 71 6D", 0xFF},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        clear_queue(h);
+        ring(2, 0b10);
+        preset().analogInputGain = 64;
+        preset().selectedSource = (u8)c.selected;
+        app->requestedSource = c.requested;
+        h->remote.source = (u8)c.remoteSource;
+        app->volume = c.volume;
+        app->pendingVolume = c.pending;
+        if (*c.waiting)
+        {
+            unsigned value = 0;
+            sscanf(c.waiting + 6, "%x", &value);
+            zr5_midi_add_to_queue(h, cc(0xB0, 0x07, value), 0.0f, 1);
+        }
+        c.call(app.get());
+        EXPECT_EQ(queued(), c.expected);
+        EXPECT_EQ(app->pendingVolume, c.pendingAfter);
+    }
 }
 
 TEST_F(RemoteTest, SourceWithoutInputRoutesNothing)

@@ -341,7 +341,7 @@ TEST_F(DialogTest, FactoryResetOnAnalogCapsTheLevelAtTheDefaultGainsCeiling)
     connect(2);
     preset()->selectedSource = 0;
     app()->requestedSource = 0;
-    preset()->analogInputGain = 0; // a low gain: the working ceiling would allow 120
+    preset()->analogInputGain = 127; // a low gain (2 dB): the working ceiling would allow 120
     app()->volume = 120;
     app_factory_reset(app());
     std::string q = queue_text(handler());

@@ -144,6 +144,8 @@ TEST_F(MainTest, CeilingsPullTheLevelDownOnceEnabled)
         preset()->selectedSource = c.source;
         preset()->analogInputGain = c.gain;
         handler()->manager.speakers[0].anaSens.store(c.gain);
+        // The source confirmed: no request of the case before still on its way.
+        app()->requestedSource = ZR5_PRESET_NO_SOURCE;
         if (c.source == 0) c.expected = remote_volume_ceiling(preset(), 0, c.count);
         // Disabled: nothing moves.
         app()->syncState = SyncState_Requested;

@@ -92,7 +92,7 @@ static MainLimits main_limits(AppState* app)
     MainLimits limits;
     b32 lfeCap = preset->lfeToCenter && (app->speakerCount & 1);
     limits.defaultVolume = lfeCap ? 43 : preset->resetVolume;
-    limits.ceiling = remote_volume_ceiling(preset, preset->selectedSource, app->speakerCount);
+    limits.ceiling = remote_level_ceiling(app);
     return limits;
 }
 

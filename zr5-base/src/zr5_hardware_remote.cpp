@@ -35,7 +35,19 @@ void zr5_remote_handle_unsolicited(Zr5MidiHandler* handler, OA_MidiMessage messa
     case Zr5Controller_HWSource:
     {
         u8 index = v >= 4 ? 4 : v;
-        zr5_midi_set_global_source(handler, (Zr5SourceKind)gSourceKindFromIndex[index], handler->sourceOptions);
+        // The level comes down before the loudspeakers take an input that
+        // allows less, as on the screens' path.
+        u8 ceiling = handler->sourceMaxVolume[index].load(std::memory_order_relaxed);
+        if (!ceiling) ceiling = handler->maxVolume.load(std::memory_order_relaxed);
+        u8 level = handler->manager.speakers[0].volume;
+        u8 queued = 0;
+        if (zr5_midi_queue_newest_volume(handler, &queued)) level = queued;
+        if (count && level > ceiling)
+        {
+            queue_all(handler, Zr5Controller_Volume, ceiling, 1);
+            queue_all(handler, Zr5Controller_HWVolume, ceiling, 1);
+        }
+        zr5_midi_set_global_source_again(handler, (Zr5SourceKind)gSourceKindFromIndex[index]);
         handler->remote.source = index;
         break;
     }

@@ -13,8 +13,9 @@
 #include "orvik_types.h"
 
 // A u8 that both threads may touch: loads and stores are relaxed atomics;
-// copying copies the value. Read-modify-write goes through fetch_and and
-// fetch_or only, so no compound operator hides a lost update.
+// copying copies the value. Read-modify-write goes through fetch_and,
+// fetch_or and compare_exchange only, so no compound operator hides a lost
+// update.
 struct Zr5AtomicU8
 {
     std::atomic<u8> value;
@@ -36,6 +37,11 @@ struct Zr5AtomicU8
     void store(u8 v) { value.store(v, std::memory_order_relaxed); }
     u8 fetch_and(u8 mask) { return value.fetch_and(mask, std::memory_order_relaxed); }
     u8 fetch_or(u8 bits) { return value.fetch_or(bits, std::memory_order_relaxed); }
+    // On failure `expected` takes the value found.
+    bool compare_exchange(u8& expected, u8 desired)
+    {
+        return value.compare_exchange_weak(expected, desired, std::memory_order_relaxed);
+    }
 };
 static_assert(sizeof(Zr5AtomicU8) == 1, "one byte per model field");
 

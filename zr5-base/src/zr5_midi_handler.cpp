@@ -22,6 +22,7 @@ static const f32 kMarkerWait = 0.1f;
 static const u32 kSendWindow = 50;
 static const u32 kMaxResends = 2;
 static const u32 kStepMs = 50;
+static const f32 kMaxStep = 0.1f;
 
 static u32 next_position(u32 p) { return (p + 1) & ZR5_QUEUE_MASK; }
 static u32 distance(u32 from, u32 to) { return (to - from) & ZR5_QUEUE_MASK; }
@@ -42,6 +43,7 @@ void zr5_midi_handler_setup(Zr5MidiHandler* handler, CircularBuffer* inputRing)
 {
     clear_memory(handler, sizeof(*handler));
     new (&handler->queueLock) std::mutex();
+    new (&handler->routeLock) std::mutex();
     handler->logGroup = get_or_create_log_group(gLogger, OA_STR("Zr5-Midi"), OA_LogLevel_Danger,
                                                 gLogger ? gLogger->defaultFlags : ORVIK_LOG_FLAGS_DEFAULT);
     handler->inputRing = inputRing;
@@ -485,6 +487,15 @@ void zr5_midi_handle(Zr5MidiHandler* handler, f32 dt)
     else zr5_midi_handler_clear(handler);
 }
 
+f32 zr5_midi_thread_step(u64 previous, u64 now)
+{
+    // After a stall (a suspended machine, a debugger) the echoes that wait
+    // in the input are read before any timer runs out, as after a slow frame.
+    if (now <= previous) return 0.0f;
+    f32 dt = (f32)(now - previous) / 1000.0f;
+    return dt > kMaxStep ? kMaxStep : dt;
+}
+
 void zr5_midi_handle_thread(OA_MemoryArena* arena, void* data)
 {
     (void)arena;
@@ -502,7 +513,7 @@ void zr5_midi_handle_thread(OA_MemoryArena* arena, void* data)
             return;
         if (state != Zr5Thread_Run) break;
         u64 now = gPlatform.getMsecStamp();
-        zr5_midi_handle(handler, (f32)(now - previous) / 1000.0f);
+        zr5_midi_handle(handler, zr5_midi_thread_step(previous, now));
         previous = now;
         u64 spent = gPlatform.getMsecStamp() - now;
         if (spent < kStepMs) gPlatform.sleep((u32)(kStepMs - spent));

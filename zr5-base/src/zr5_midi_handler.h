@@ -153,9 +153,18 @@ struct Zr5MidiHandler
     Zr5HardwareRemote remote;
     std::atomic<u8> maxVolume;
     std::atomic<u32> syncInProgress;
+    // The ceiling each source index (0..4) would have, from the same rule as
+    // maxVolume; written by the interface thread with it. The handler lowers
+    // the level by it before it routes a source the remote unit chose; 0
+    // (not known yet) stands for maxVolume.
+    std::atomic<u8> sourceMaxVolume[5];
     Zr5SpeakerManager manager;
     Zr5EepromInfo eeprom;
-    u32 sourceOptions;
+    // Changed only under routeLock, with the Source messages of its routing:
+    // one routing at a time, so two threads' routings never interleave in
+    // the queue and every loudspeaker ends on the input of the later one.
+    std::atomic<u32> sourceOptions;
+    std::mutex routeLock;
     std::atomic<u32> opModeUnanswered;
 
     // The interface thread's clear of waitTimer, carried out by the handler
@@ -203,6 +212,9 @@ void zr5_midi_handle(Zr5MidiHandler* handler, f32 dt);
 // Zr5Thread_Stopped in one exchange (a request withdrawn before that keeps
 // it running).
 void zr5_midi_handle_thread(OA_MemoryArena* arena, void* handler);
+// The thread's time step in seconds between two millisecond stamps, at most
+// 0.1 s (as the frame time is clamped).
+f32 zr5_midi_thread_step(u64 previous, u64 now);
 // A message from the hardware remote unit (0x70..0x76) nothing in flight
 // accounts for: the unit's model, and loudspeaker commands for volume,
 // source and mute or dim (zr5_hardware_remote.cpp).
@@ -302,8 +314,10 @@ enum Zr5SourceOption : u32
 
 // Routes every counted loudspeaker to `kind`: queues the centre's Balance
 // (odd counts only) and one Source per loudspeaker, masked with 0x77, and
-// keeps the options in sourceOptions. Any thread.
+// keeps the options in sourceOptions. Any thread; one routing at a time.
 void zr5_midi_set_global_source(Zr5MidiHandler* handler, Zr5SourceKind kind, u32 options);
+// The same with the options of the last routing (the remote unit's choice).
+void zr5_midi_set_global_source_again(Zr5MidiHandler* handler, Zr5SourceKind kind);
 
 // --------------------------------------------------------------- [Syncing]
 // Bits of zr5_check_sub_options, over the leads of the count's sections.

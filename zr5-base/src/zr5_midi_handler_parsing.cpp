@@ -87,10 +87,17 @@ u32 zr5_midi_parse(Zr5Speaker* s, OA_MidiMessage message)
     case Zr5Controller_Led: s->led = v; return 1;
     case Zr5Controller_OpMode:
     {
-        Zr5OpModeState state = {s->opMode, s->dimLevel, s->simLevel};
-        if (oa_midi_channel(message) == Zr5Channel_Reply) zr5_opmode_apply_status(&state, v);
-        else zr5_opmode_apply_command(&state, v);
-        s->opMode = state.opMode;
+        // One read-modify-write of the bits: the interface thread's atomic
+        // clear of the mute bit (a solo) is never overwritten by an older
+        // copy. The levels are the handler's alone.
+        Zr5OpModeState state;
+        u8 bits = s->opMode;
+        do
+        {
+            state = {bits, s->dimLevel, s->simLevel};
+            if (oa_midi_channel(message) == Zr5Channel_Reply) zr5_opmode_apply_status(&state, v);
+            else zr5_opmode_apply_command(&state, v);
+        } while (!s->opMode.compare_exchange(bits, state.opMode));
         s->dimLevel = state.dimLevel;
         s->simLevel = state.simLevel;
         return 1;

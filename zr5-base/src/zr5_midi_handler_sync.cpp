@@ -33,7 +33,7 @@ static void swapped_pair(Zr5MidiHandler* handler, u32 first, u8 base, u8* v1, u8
     }
 }
 
-void zr5_midi_set_global_source(Zr5MidiHandler* handler, Zr5SourceKind kind, u32 options)
+static void route_locked(Zr5MidiHandler* handler, Zr5SourceKind kind, u32 options)
 {
     u32 count = counted(handler);
     u8 k = (u8)kind;
@@ -99,7 +99,19 @@ void zr5_midi_set_global_source(Zr5MidiHandler* handler, Zr5SourceKind kind, u32
         }
     }
     for (u32 n = 1; n <= count; n++) queue_to(handler, n, Zr5Controller_Source, values[n] & Zr5Source_SendMask);
-    handler->sourceOptions = options;
+    handler->sourceOptions.store(options, std::memory_order_relaxed);
+}
+
+void zr5_midi_set_global_source(Zr5MidiHandler* handler, Zr5SourceKind kind, u32 options)
+{
+    std::lock_guard<std::mutex> hold(handler->routeLock);
+    route_locked(handler, kind, options);
+}
+
+void zr5_midi_set_global_source_again(Zr5MidiHandler* handler, Zr5SourceKind kind)
+{
+    std::lock_guard<std::mutex> hold(handler->routeLock);
+    route_locked(handler, kind, handler->sourceOptions.load(std::memory_order_relaxed));
 }
 
 // [SECTION] Sub options
