@@ -250,12 +250,27 @@ TEST_F(RingConnectionTest, AnalogChosenOnTheRemoteUnitAtAHighLevelComesDown)
     ASSERT_TRUE(run_until_settled(4000));
     EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).volume, 120);
 
+    u8 ceiling = remote_volume_ceiling(&preset(), 0, 2);
+    ASSERT_LT(ceiling, 120);
+    ring_sim_clear_traffic(&sim);
     ring_sim_remote_action(&sim, Zr5Controller_HWSource, 0);
     run_ms(500);
     ASSERT_TRUE(run_until_settled(4000));
-    u8 ceiling = remote_volume_ceiling(&preset(), 0, 2);
+    // On the wire: the level comes down before the first loudspeaker takes
+    // the analog input, and no level above the ceiling follows.
+    int lowered = -1, routed = -1, index = 0;
+    for (const RingSimTraffic& t : ring_sim_copy_traffic(&sim))
+    {
+        ++index;
+        if (!t.fromHost || t.bytes.size() != 3) continue;
+        if (t.bytes[1] == Zr5Controller_Volume && t.bytes[2] <= ceiling && lowered < 0) lowered = index;
+        if (t.bytes[1] == Zr5Controller_Source && (t.bytes[2] & 0x70) == 0x40 && routed < 0) routed = index;
+        if (routed >= 0 && t.bytes[1] == Zr5Controller_Volume) { EXPECT_LE(t.bytes[2], ceiling) << index; }
+    }
+    ASSERT_GE(lowered, 0);
+    ASSERT_GE(routed, 0);
+    EXPECT_LT(lowered, routed);
     EXPECT_EQ(preset().selectedSource, 0);
-    EXPECT_LT(ceiling, 120);
     EXPECT_EQ(h->maxVolume.load(), ceiling);
     EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).volume, ceiling);
     EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).source & 0x70, 0x40);

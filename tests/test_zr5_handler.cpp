@@ -2,6 +2,8 @@
 // and missing entries, resends and clears, counting, the remote unit, the
 // sync markers, partial and refused writes; first with bytes handed in
 // directly, then on the simulated ring of loudspeakers.
+#include <algorithm>
+
 #include "zr5_handler_ring.h"
 
 using Msgs = std::vector<OA_MidiMessage>;
@@ -171,6 +173,29 @@ TEST_F(HandlerRingTest, UnsolicitedMessages)
     EXPECT_TRUE(has(text, "Unhandled external midi: All:Defaults:01")) << text;
 }
 
+TEST_F(HandlerRingTest, UnsolicitedMessagesPastTheRecordsChangeNothing)
+{
+    quiet();
+    set_count(handler.get(), 12);
+    // Channel 13 is what a loudspeaker would write into a 14th record; the
+    // bytes behind the 13 records are watched as well as the records.
+    const Bytes cases[] = {
+        {0xBD, 0x07, 0x33}, {0xBD, 0x09, 0x3A}, {0xBD, 0x03, 0x02}, {0xBD, 0x0D, 0x21}, {0xBD, 0x14, 0x01},
+        {0xBD, 0x05, 0x02}, {0xBD, 0x10, 0x50}, {0xBE, 0x07, 0x34}, {0xBF, 0x01, 0x10},
+    };
+    const u8* from = (const u8*)&handler->manager;
+    const size_t size = (size_t)((const u8*)(&handler->eeprom + 1) - from);
+    for (const Bytes& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << std::hex << (int)c[0] << " " << (int)c[1] << " " << (int)c[2]);
+        std::vector<u8> before(from, from + size);
+        arrive(c);
+        step();
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), from));
+        EXPECT_TRUE(zr5_midi_queue_is_empty(handler.get()));
+    }
+}
+
 TEST_F(HandlerRingTest, GarbageAndTheRemotesReflection)
 {
     quiet();
@@ -239,6 +264,37 @@ TEST_F(HandlerRingTest, RemoteMuteDimAndSource)
     step(0.0f);
     EXPECT_EQ(queued_messages(handler.get()), (Msgs{cc(0xB1, 0x0D, 0x31), cc(0xB2, 0x0D, 0x30)}));
     EXPECT_EQ(handler->remote.source, 4);
+    // Analog chosen above its ceiling: the level comes down before the
+    // routing; a level already on its way counts, and a ceiling not known
+    // yet is maxVolume.
+    struct Level { u8 ceiling, maxVolume, summary; int waiting; Msgs before; } levels[] = {
+        {0x67, 127, 0x78, -1, {cc(0xB0, 0x07, 0x67), cc(0xB0, 0x71, 0x67)}},
+        {0x67, 127, 0x40, 0x78, {cc(0xB0, 0x07, 0x67), cc(0xB0, 0x71, 0x67)}},
+        {0x67, 127, 0x67, -1, {}},
+        {0, 0x50, 0x60, -1, {cc(0xB0, 0x07, 0x50), cc(0xB0, 0x71, 0x50)}},
+    };
+    for (const Level& c : levels)
+    {
+        SCOPED_TRACE(testing::Message() << (int)c.ceiling << " " << (int)c.summary << " " << c.waiting);
+        zr5_midi_queue_clear(handler.get());
+        handler->sourceMaxVolume[0] = c.ceiling;
+        handler->maxVolume = c.maxVolume;
+        handler->manager.speakers[0].volume = c.summary;
+        Msgs expected;
+        if (c.waiting >= 0)
+        {
+            zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, (u32)c.waiting), 0.0f, 1);
+            zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x18, 0x01), 0.0f, 1);
+            expected = {cc(0xB0, 0x07, (u32)c.waiting), cc(0xB0, 0x18, 0x01)};
+        }
+        expected.insert(expected.end(), c.before.begin(), c.before.end());
+        expected.push_back(cc(0xB1, 0x0D, 0x40));
+        expected.push_back(cc(0xB2, 0x0D, 0x40));
+        arrive({0xB0, 0x74, 0x00});
+        step(0.0f);
+        EXPECT_EQ(queued_messages(handler.get()), expected);
+    }
+    handler->maxVolume = 127;
     // The host's own announce does not show a unit.
     handler->remote.present = 0;
     arrive({0xB0, 0x70, 0x01, 0xB0, 0x76, 0x05});
@@ -378,6 +434,51 @@ TEST_F(HandlerRingTest, RefusedWritesAreRetriedThenClear)
     size_t first = text.find("Clearing midi handler");
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(text.find("Clearing midi handler", first + 1), std::string::npos) << "one clear";
+}
+
+TEST_F(HandlerRingTest, ThreadStepIsClamped)
+{
+    struct Case { u64 previous, now; f32 dt; } cases[] = {
+        {1000, 1050, 0.05f}, {1000, 1100, 0.1f}, {1000, 11000, 0.1f}, {1000, 1000, 0.0f}, {1050, 1000, 0.0f},
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(zr5_midi_thread_step(c.previous, c.now), c.dt) << c.now;
+}
+
+// The thread's clock stands still but for one stall of 10 s before its
+// first step; its sleep asks it to stop, so it runs that one step.
+static u32 gStallStamps;
+static Zr5MidiHandler* gStallHandler;
+static u64 stall_stamp() { return gStallStamps++ == 0 ? 1000 : 11000; }
+static void stall_sleep(u32) { gStallHandler->threadState.store(Zr5Thread_StopRequested); }
+
+TEST_F(HandlerRingTest, AfterAStallTheThreadReadsTheEchoesBeforeAnyTimerRunsOut)
+{
+    quiet();
+    set_count(handler.get(), 2);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x40), 0.0f, 1);
+    step();
+    ASSERT_EQ(sent(), (Msgs{cc(0xB0, 0x07, 0x40)}));
+    // Meanwhile the echo came back, the interface queued more, and the port
+    // refuses the first write after the resume.
+    arrive({0xB0, 0x07, 0x40});
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x08, 0x12), 0.0f, 1);
+    gTestSend.refuse = true;
+    log();
+    gStallStamps = 0;
+    gStallHandler = handler.get();
+    gPlatform.getMsecStamp = stall_stamp;
+    gPlatform.sleep = stall_sleep;
+    handler->threadState = Zr5Thread_Run;
+    zr5_midi_handle_thread(&handler->threadArena, handler.get());
+    gPlatform.getMsecStamp = nullptr;
+    gPlatform.sleep = nullptr;
+    EXPECT_EQ(handler->threadState.load(), (u32)Zr5Thread_Stopped);
+    std::string text = log();
+    EXPECT_FALSE(has(text, "Resending")) << text;
+    EXPECT_FALSE(has(text, "Clearing midi handler")) << text;
+    EXPECT_EQ(count(), 2u);
+    EXPECT_EQ(handler->manager.speakers[0].volume, 0x40);
+    EXPECT_EQ(queued_messages(handler.get()), (Msgs{cc(0xB0, 0x08, 0x12)}));
 }
 
 TEST_F(HandlerRingTest, WaitClearRequest)

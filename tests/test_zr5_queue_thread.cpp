@@ -97,3 +97,91 @@ TEST(Zr5QueueThread, CoalescingWhileTaking)
     EXPECT_EQ(doubled, 0u);
     log_capture_end(logger);
 }
+
+// The interface thread routes to a digital input while the handler thread
+// routes to Analog for the remote unit, again and again. However the two
+// meet, the queue holds whole routings one after the other (loudspeakers 1
+// to 4 on one input each), so the loudspeakers never end on different
+// inputs; the remote unit's routing reads the options the other one keeps.
+TEST(Zr5QueueThread, RoutingFromBothThreadsKeepsWholeRoutings)
+{
+    OA_Logger* logger = log_capture_start();
+    ASSERT_NE(logger, nullptr);
+    gLogger = logger;
+    auto handler = make_test_handler();
+    handler->logGroup = get_or_create_log_group(logger, OA_STR("Zr5-Midi"), OA_LogLevel_Danger, ORVIK_LOG_FLAGS_DEFAULT);
+    set_count(handler.get(), 4);
+    set_switches(handler.get(), 0b1010);
+
+    const u32 routings = 200; // 4 entries each, well inside the queue
+    std::atomic<u32> ready{0};
+    auto start = [&] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {}
+    };
+    std::thread remoteUnit([&] {
+        start();
+        for (u32 i = 0; i < routings; i++)
+            zr5_remote_handle_unsolicited(handler.get(), cc(0xB0, Zr5Controller_HWSource, 0));
+    });
+    start();
+    for (u32 i = 0; i < routings; i++)
+        zr5_midi_set_global_source(handler.get(), Zr5SourceKind_Digital, Zr5SourceOption_FourOrMore);
+    remoteUnit.join();
+
+    std::vector<OA_MidiMessage> sources;
+    for (u32 at = handler->readIndex; at != handler->writeIndex; at = (at + 1) & ZR5_QUEUE_MASK)
+        if (oa_midi_controller(handler->queue[at].message) == Zr5Controller_Source)
+            sources.push_back(handler->queue[at].message);
+    ASSERT_EQ(sources.size(), 2 * routings * 4);
+    u32 torn = 0;
+    for (size_t run = 0; run < sources.size(); run += 4)
+    {
+        bool analog = (oa_midi_value(sources[run]) & 0x70) == 0x40;
+        for (u32 k = 0; k < 4; k++)
+        {
+            OA_MidiMessage m = sources[run + k];
+            if (oa_midi_status(m) != 0xB1 + k || ((oa_midi_value(m) & 0x70) == 0x40) != analog) torn++;
+        }
+    }
+    EXPECT_EQ(torn, 0u);
+    EXPECT_EQ(handler->sourceOptions.load(), (u32)Zr5SourceOption_FourOrMore);
+    log_capture_end(logger);
+}
+
+// The handler applies OpMode commands to the summary while the interface
+// thread clears its mute bit (a solo) at the same moment: the clear is
+// never lost to the handler's store of the bits it read before it.
+TEST(Zr5QueueThread, MuteClearDuringAnOpModeParseIsKept)
+{
+    Zr5Speaker summary;
+    zr5_speaker_set_defaults(&summary);
+    const u32 rounds = 50000;
+    std::atomic<u32> round{0}, parsed{0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::thread handlerThread([&] {
+        for (u32 r = 1; r <= rounds; r++)
+        {
+            while (round.load(std::memory_order_acquire) != r)
+                if (std::chrono::steady_clock::now() > deadline) return;
+            // Neither command touches the mute bit.
+            zr5_midi_parse(&summary, cc(0xB0, Zr5Controller_OpMode,
+                                        (r & 1) ? Zr5OpMode_SimPortedBoxOn : Zr5OpMode_SimSmallBoxOn));
+            parsed.store(r, std::memory_order_release);
+        }
+    });
+    u32 lost = 0, done = 0;
+    for (u32 r = 1; r <= rounds; r++)
+    {
+        summary.opMode = Zr5OpModeBit_Mute;
+        round.store(r, std::memory_order_release);
+        summary.opMode.fetch_and((u8)~Zr5OpModeBit_Mute);
+        while (parsed.load(std::memory_order_acquire) != r && std::chrono::steady_clock::now() < deadline) {}
+        if (parsed.load() != r) break;
+        done++;
+        if (summary.opMode.load() & Zr5OpModeBit_Mute) lost++;
+    }
+    handlerThread.join();
+    EXPECT_EQ(done, rounds) << "the threads did not get through in time";
+    EXPECT_EQ(lost, 0u);
+}
