@@ -779,6 +779,77 @@ TEST_F(SettingsTest, SourceNamesStayInsideTheirField)
     EXPECT_EQ(queue(), ""); // names are the host's alone
 }
 
+// The main screen's volume slider beside the panel: the row between its
+// "Volume" label and its step buttons.
+static ScreenPoint main_volume_slider(ScreenHarness* s)
+{
+    f32 column = -0.5f * (f32)s->drawnWidth + 0.3f * (f32)s->drawnWidth;
+    const ScreenItem* label = nullptr;
+    std::vector<ScreenItem> items = s->items();
+    for (const ScreenItem& item : items)
+        if (item.type == OruiCommand_Text && item.text == "Volume" && item.rect.max.x < column) label = &item;
+    if (!label) return ScreenPoint{};
+    for (const ScreenItem& item : items)
+    {
+        if (item.type != OruiCommand_Icon || item.icon != OruiIcon_Minus || item.rect.min.y <= label->rect.max.y ||
+            item.rect.max.x > column)
+            continue;
+        f32 h = item.rect.max.y - item.rect.min.y;
+        return s->point_at(v2{item.rect.max.x + 3.0f * h, item.rect.min.y - 0.75f * h});
+    }
+    return ScreenPoint{};
+}
+
+TEST_F(SettingsTest, ArrowKeysInANameBoxMoveNoSlider)
+{
+    struct Case
+    {
+        const char* page;
+        u8 mode;
+        char* (*name)(PresetDataV3*);
+    } cases[] = {
+        {"Sources", 0, [](PresetDataV3* p) { return p->sources[1].name; }},
+        {"Advanced", 1, [](PresetDataV3* p) { return p->references[0].name; }},
+        {"Advanced", 1, [](PresetDataV3* p) { return p->references[1].name; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.page);
+        preset()->controlMode = c.mode;
+        open(2);
+        page(c.page);
+        app()->volume = 96;
+        handler()->manager.speakers[0].volume = 96;
+        settle_queue();
+        ScreenPoint slider = main_volume_slider(s);
+        ASSERT_TRUE(slider.found);
+        // Nothing edited: the hovered slider takes the key.
+        s->hover(slider);
+        s->key(AppKey_Left);
+        EXPECT_EQ(app()->volume, 95);
+        settle_queue();
+        handler()->manager.speakers[0].volume = 95;
+        s->frames(2);
+
+        char* name = c.name(preset());
+        std::string before = name;
+        s->click(text_point(before));
+        ASSERT_NE(s->ui()->textEdit.id, 0u) << "the name box is edited";
+        s->hover(slider);
+        for (int i = 0; i < 10; ++i) s->key(AppKey_Left);
+        for (u32 k : {AppKey_Right, AppKey_Up, AppKey_Down}) s->key(k);
+        EXPECT_EQ(app()->volume, 95);
+        EXPECT_EQ(queue().find(" 07 "), std::string::npos) << queue();
+        EXPECT_EQ(std::string(name), before);
+        // Typing still goes to the box.
+        s->key(AppKey_Home);
+        s->type("x");
+        s->frame();
+        EXPECT_EQ(std::string(name), "x" + before.substr(0, 22));
+        EXPECT_EQ(app()->volume, 95);
+    }
+}
+
 TEST_F(SettingsTest, RemoteUnitChoicesSendWhatTheUnitNeeds)
 {
     struct Case

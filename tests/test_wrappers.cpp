@@ -3,6 +3,8 @@
 // the accordion and the divider.
 #include <float.h>
 
+#include "orui_dropdown.h"
+#include "orui_textbox.h"
 #include "widget_harness.h"
 #include "wrappers.h"
 
@@ -366,6 +368,92 @@ TEST(MidiSlider, ArrowKeysActOnTheHoveredSlider)
     s.h.tap(s.h.key(AppKey_Right));
     EXPECT_EQ(s.frame(&value, spec), 0u);
     EXPECT_EQ(value, 2);
+}
+
+namespace
+{
+OA_String key_scene_item(u32 index, void*)
+{
+    static const char* names[] = {"Left", "Right", "Center"};
+    return index < 3 ? OA_String{(u32)strlen(names[index]), (u8*)names[index]} : OA_String{};
+}
+
+// A slider drawn first, then a text box and a dropdown, as on the settings
+// pages.
+struct KeyScene
+{
+    WidgetHarness h;
+    u8 value = 96;
+    char name[24] = "Digital 1";
+    OA_String text = {9, (u8*)name};
+    u32 selected = 0;
+    OA_Rectangle2 slider = {}, box = {}, list = {};
+
+    void frame()
+    {
+        h.frame([&] {
+            f32 widths[1] = {400.0f};
+            orui_layout_row(h.ui, 1, widths, 0.0f, 0);
+            midi_slider(h.ui, &value, 0, nullptr, kVolume);
+            slider = h.ui->lastRect;
+            box = orui_layout_next(h.ui, 0.0f, FLT_MAX);
+            orui_textbox_(h.ui, sizeof(name), &text, orui_get_id(h.ui, OA_STR("name")), box, 0, nullptr, nullptr,
+                          nullptr);
+            list = orui_peek_layout(h.ui, 0.0f, FLT_MAX);
+            orui_dropdown(h.ui, 3, key_scene_item, &selected, nullptr, 0, nullptr);
+        });
+    }
+    void click(v2 at)
+    {
+        h.move(at);
+        frame();
+        h.tap(h.left());
+        frame();
+        frame();
+    }
+    void key(u32 k)
+    {
+        h.tap(h.key(k));
+        frame();
+    }
+    v2 centre(OA_Rectangle2 r) { return v2{(r.min.x + r.max.x) * 0.5f, (r.min.y + r.max.y) * 0.5f}; }
+};
+} // namespace
+
+TEST(MidiSlider, KeysOfAnEditedTextBoxOrAnOpenListAreNotTheHoveredSlidersToo)
+{
+    KeyScene s;
+    s.frame();
+    s.click(s.centre(s.box));
+    ASSERT_NE(s.h.ui->textEdit.id, 0u);
+    ASSERT_EQ(s.h.ui->focusId, s.h.ui->textEdit.id) << "the text box is edited";
+    s.h.move(s.centre(s.slider));
+    s.frame();
+    ASSERT_NE(s.h.ui->hoverId, 0u);
+    u32 caret = s.h.ui->textEdit.cursor;
+    for (u32 k : {AppKey_Left, AppKey_Left, AppKey_Right, AppKey_Up, AppKey_Down}) s.key(k);
+    EXPECT_EQ(s.value, 96) << "the text box has the keys";
+    EXPECT_NE(s.h.ui->textEdit.cursor, caret) << "and moved its caret";
+
+    // The box let go: the slider under the pointer takes them again.
+    s.click(v2{s.slider.min.x + 5.0f, s.list.max.y + 80.0f});
+    s.h.move(s.centre(s.slider));
+    s.frame();
+    s.key(AppKey_Right);
+    EXPECT_EQ(s.value, 97);
+
+    // An open list has the arrow keys, wherever the pointer is.
+    s.click(s.centre(s.list));
+    s.h.move(s.centre(s.slider));
+    s.frame();
+    s.key(AppKey_Down);
+    EXPECT_EQ(s.selected, 1u);
+    EXPECT_EQ(s.value, 97);
+    s.key(AppKey_Enter); // closes it
+    s.frame();
+    s.key(AppKey_Left);
+    EXPECT_EQ(s.value, 96);
+    EXPECT_EQ(s.selected, 1u);
 }
 
 namespace

@@ -551,6 +551,7 @@ struct OruiState
     OruiContainer* nextHoverRoot;
     OruiContainer* scrollTarget;
     OruiTextEdit textEdit;
+    u32 keyListFrame; // the last frame an open dropdown list took the arrow keys; 0 never
     OA_String defaultDirectory;
 
     u32 commandListIndex;
@@ -599,6 +600,11 @@ inline b32 orui_key_went_down(ButtonState key)
 }
 b32 orui_left_went_down(OruiState* state);
 b32 orui_left_is_down(OruiState* state);
+// A key goes to one control only: a control takes keys merely for being
+// under the pointer only while no control holds the keyboard, that is no
+// control holds the focus (a text box keeps it while it is edited) and no
+// dropdown list was open in this frame or the last.
+b32 orui_keys_free_for_hover(OruiState* state);
 
 // FNV-1a of the bytes seeded with the top of the id stack (or the offset
 // basis); 0xffffffff becomes 0; stored in lastId.

@@ -39,6 +39,13 @@ b32 orui_left_is_down(OruiState* state)
     return state->input ? state->input->mouseButtons[MouseButton_Left].isDown : 0;
 }
 
+b32 orui_keys_free_for_hover(OruiState* state)
+{
+    if (state->focusId) return 0;
+    // The list may be drawn after the control that asks.
+    return state->keyListFrame == 0 || state->frame - state->keyListFrame > 1;
+}
+
 // [SECTION] Ids
 u32 orui_hash_bytes(u32 seed, const void* data, u32 size)
 {

@@ -133,6 +133,7 @@ u32 orui_dropdown(OruiState* state, u32 count, OruiDropdownItemName itemName, u3
     {
         OruiContainer* container = orui_current_container(state);
         b32 closing = 0;
+        state->keyListFrame = state->frame; // the arrow keys are the list's
         if (*selected >= count) *selected = 0;
         if (key_activated(input, AppKey_Down) && move_selection(count, itemName, user, selected, 1))
         {

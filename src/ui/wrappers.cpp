@@ -127,6 +127,10 @@ u32 midi_slider(OruiState* state, u8* value, int disabled, OruiSliderStyle* styl
             if (n < 0) n = 0;
             state->scrollTarget = nullptr; // this wheel step is the slider's alone
         }
+        else if (!orui_keys_free_for_hover(state))
+        {
+            // A text box being edited or an open list has the keys.
+        }
         else if (wrappers_key(input, AppKey_Left) || wrappers_key(input, AppKey_Down))
         {
             n = v < step ? 0 : v - step;
