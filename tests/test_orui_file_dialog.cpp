@@ -15,6 +15,7 @@
 #include "linux_process.h"
 #include "orui_file_dialog.h"
 #include "orui_harness.h"
+#include "orui_render.h"
 #include "orui_textbox.h"
 
 extern PlatformApi gPlatform;
@@ -383,7 +384,18 @@ TEST_F(FileDialogTest, SaveEnablesByNameAndExtension)
     {
         const char* name;
         bool enabled;
-    } cases[] = {{"x", false}, {"x.zr5", true}, {"x.ZR5", false}, {"", false}, {"a/b.zr5", false}};
+        const char* saved; // the name the path ends in
+    } cases[] = {
+        {"x", true, "x.zr5"},         // no extension: the filter's is added
+        {"living room", true, "living room.zr5"},
+        {"x.", true, "x.zr5"},
+        {"x.zr5", true, "x.zr5"},
+        {"x.ZR5", false, ""},         // another extension stays as typed
+        {"x.txt", false, ""},
+        {".", false, ""},
+        {"", false, ""},
+        {"a/b.zr5", false, ""},
+    };
     for (const Case& c : cases)
     {
         dialog.browse->fileName.size = 0;
@@ -400,7 +412,7 @@ TEST_F(FileDialogTest, SaveEnablesByNameAndExtension)
         EXPECT_EQ(r == 2, c.enabled) << c.name;
         if (r == 2)
         {
-            EXPECT_EQ(text_of(path), root + "/" + c.name);
+            EXPECT_EQ(text_of(path), root + "/" + c.saved);
             open_window();
         }
     }
@@ -715,4 +727,44 @@ TEST_F(FileDialogTest, ALongListDrawsOnlyItsVisibleRows)
     std::vector<std::string> again = drawn();
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(again.front(), "f000.zr5");
+}
+
+// [SECTION] Names that are not UTF-8
+static u32 gNameWarningBoxes;
+static void count_name_warning_box(PlatformErrorType, char*, ...) { ++gNameWarningBoxes; }
+
+// A name with the byte 0xFF: listed with the replacement character, logged
+// once with its directory, drawn through the renderer in every frame without
+// a message box; opening it keeps its real bytes.
+TEST_F(FileDialogTest, ANameThatIsNotUtf8ShowsTheReplacementCharacter)
+{
+    make_file("bad\xFF.zr5");
+    make_file("good.zr5");
+    gNameWarningBoxes = 0;
+    gPlatform.errorMessagef = count_name_warning_box;
+    open_window();
+    const std::string shown = "bad\xEF\xBF\xBD.zr5";
+    v2 entry = {};
+    for (int i = 0; i < 5; i++)
+    {
+        frame();
+        TestCommands render(800, 600);
+        RenderGroup group = begin_render_group(&render.commands);
+        orui_render_command_list(h.ui, &group);
+    }
+    EXPECT_TRUE(find_text(shown, &entry));
+    EXPECT_FALSE(find_text("bad\xFF.zr5", &entry)) << "the raw bytes are never drawn";
+    std::string log = h.log();
+    size_t first = log.find("A file name in " + root + "/ is not valid UTF-8; shown as \"" + shown + "\".");
+    if (first == std::string::npos) first = log.find("A file name in " + root + " is not valid UTF-8");
+    ASSERT_NE(first, std::string::npos) << log;
+    size_t lineEnd = log.find('\n', first);
+    ASSERT_NE(lineEnd, std::string::npos);
+    EXPECT_EQ(log.find("not valid UTF-8", lineEnd), std::string::npos) << "logged once";
+    EXPECT_EQ(gNameWarningBoxes, 0u);
+
+    ASSERT_TRUE(find_text(shown, &entry));
+    click(entry);
+    EXPECT_EQ(current_path(), root + "/bad\xFF.zr5");
+    gPlatform.errorMessagef = nullptr;
 }

@@ -95,6 +95,87 @@ static b32 compose_in_listing(OruiFileDialog* dialog, OA_String name, OA_String*
     return path_set(out, base, sep, name);
 }
 
+// The extension a name typed into the save window is given when it has
+// none: the filter's first pattern, as desktop save dialogs do; empty when
+// the name has an extension of its own (kept as typed) or every file passes.
+static OA_String extension_to_append(OruiFileFilters* filters, OA_String name)
+{
+    if (!filters || filters->allFiles || filters->count == 0 || !filters->patterns[0].size || !name.size) return {};
+    for (u32 i = 0; i + 1 < name.size; i++)
+        if (name.data[i] == '.') return {};
+    if (name.size == 1 && name.data[0] == '.') return {};
+    return filters->patterns[0];
+}
+
+// The save window's path: the name in the listed directory, with the
+// filter's extension added to a name that has none.
+static b32 compose_save_name(OruiFileDialog* dialog, OA_String name, OA_String* out)
+{
+    OA_String extension = extension_to_append(dialog->filters, name);
+    if (!extension.size) return compose_in_listing(dialog, name, out);
+    u8 named[ORUI_FILE_PATH_SIZE];
+    OA_String dot = name.data[name.size - 1] == '.' ? OA_String{} : OA_STR(".");
+    OA_String full = {0, named};
+    if (!path_set(&full, name, dot, extension)) return 0;
+    return compose_in_listing(dialog, full, out);
+}
+
+// [SECTION] Names that are not UTF-8
+// A file name is bytes: shown, each byte that starts no valid UTF-8
+// sequence becomes U+FFFD, so that drawing it never meets a malformed text.
+// The text itself when it is valid; a copy cut to the buffer otherwise.
+#define ORUI_SHOWN_NAME_SIZE (3 * ORUI_FILE_PATH_SIZE)
+
+static b32 is_valid_utf8(OA_String text)
+{
+    while (text.size)
+        if (utf8_decode(&text) == UTF8_INVALID) return 0;
+    return 1;
+}
+
+static OA_String shown_name(OA_String name, u8* buffer, u32 capacity)
+{
+    if (is_valid_utf8(name)) return name;
+    static const u8 replacement[3] = {0xEF, 0xBF, 0xBD};
+    u32 at = 0;
+    OA_String rest = name;
+    while (rest.size)
+    {
+        const u8* start = rest.data;
+        b32 valid = utf8_decode(&rest) != UTF8_INVALID;
+        const u8* piece = valid ? start : replacement;
+        u32 n = valid ? (u32)(rest.data - start) : 3;
+        if (!valid)
+        {
+            rest.data++;
+            rest.size--;
+        }
+        if (at + n + 1 > capacity) break;
+        memcpy(buffer + at, piece, n);
+        at += n;
+    }
+    buffer[at] = 0;
+    return OA_String{at, buffer};
+}
+
+// Each name of a new listing that is not UTF-8 is logged once, with its
+// directory; the list shows it with the replacement character.
+static void log_malformed_names(PlatformFileDirGroup* listing, OA_String directory)
+{
+    if (!listing || !listing->entries) return;
+    if (listing->basePath.size) directory = listing->basePath;
+    u8 shownDirectoryBuffer[ORUI_SHOWN_NAME_SIZE];
+    OA_String shownDirectory = shown_name(directory, shownDirectoryBuffer, sizeof(shownDirectoryBuffer));
+    for (u32 i = 0; i < listing->count; i++)
+    {
+        OA_String name = listing->entries[i].name;
+        if (is_valid_utf8(name)) continue;
+        u8 buffer[ORUI_SHOWN_NAME_SIZE];
+        OA_LOG(gFileDialogLog, OA_LogLevel_Warning, "A file name in %S is not valid UTF-8; shown as \"%S\".",
+               shownDirectory, shown_name(name, buffer, sizeof(buffer)));
+    }
+}
+
 // [SECTION] Preparation and listing
 void orui_file_dialog_end_listing(OruiFileDialog* dialog)
 {
@@ -141,6 +222,7 @@ void orui_browse_to_dir(OruiFileDialog* dialog, OruiFile* file)
     if (kind == PlatformFileDirKind_Root) file->flags |= OruiFile_AtRoot;
     else file->flags &= ~(u32)OruiFile_AtRoot;
     orui_sort_listing(dialog->listing);
+    log_malformed_names(dialog->listing, file->path);
 }
 
 static void open_own_window(OruiState* state, OA_String title)
@@ -368,7 +450,8 @@ OruiContainer* orui_file_dialog_begin(OruiState* state, OruiFileDialog* dialog, 
         log_new_path("New path (..): %S", file->path);
     }
     orui_label(state, OA_STR("Path:"), 0);
-    orui_label(state, displayPath, pathStyle);
+    u8 shownBuffer[ORUI_SHOWN_NAME_SIZE];
+    orui_label(state, shown_name(displayPath, shownBuffer, sizeof(shownBuffer)), pathStyle);
 
     OruiStyle* style = state->style;
     u32 rows = 1 + (extraRow ? 1 : 0) + (dialog->filters && !dialog->filters->allFiles ? 1 : 0);
@@ -408,7 +491,12 @@ static void entry_clicked(OruiFileDialog* dialog, PlatformFileDir* entry, u32 cl
         file->flags |= OruiFile_IsFile;
         *action = (clicked & OruiButton_DoubleClicked) ? OruiFileDialogState_Accepted
                                                          : OruiFileDialogState_FileSelected;
-        if (saving) path_set(&file->fileName, entry->name);
+        if (saving)
+        {
+            // The box edits text: a name that is not UTF-8 is taken as shown.
+            u8 shownBuffer[ORUI_SHOWN_NAME_SIZE];
+            path_set(&file->fileName, shown_name(entry->name, shownBuffer, sizeof(shownBuffer)));
+        }
     }
     else
     {
@@ -443,7 +531,8 @@ static void entry_row(OruiState* state, OruiFileDialog* dialog, OruiFileDialogSt
     OruiButtonStyle button = style->entryButton;
     if (names_entry(dialog->browse->path, entry->name)) button.frame.background[0] = button.frame.background[1];
     b32 disabled = isFile && !orui_file_passes_filter(dialog->filters, entry->name);
-    u32 clicked = orui_button(state, entry->name, disabled, &button);
+    u8 shownBuffer[ORUI_SHOWN_NAME_SIZE];
+    u32 clicked = orui_button(state, shown_name(entry->name, shownBuffer, sizeof(shownBuffer)), disabled, &button);
     if (clicked & OruiButton_Clicked) entry_clicked(dialog, entry, clicked, action, saving);
     orui_pop_id(state);
 }
@@ -677,7 +766,7 @@ u32 orui_file_dialog_save(OruiState* state, OruiFileDialog* dialog, OA_String* p
         u32 edited = orui_textbox_(state, ORUI_FILE_PATH_SIZE, &file->fileName, boxId, box, 0, &style->fileNameBox, 0, 0);
         u8 composedBuffer[ORUI_FILE_PATH_SIZE];
         OA_String composed = {0, composedBuffer};
-        b32 composable = compose_in_listing(dialog, file->fileName, &composed);
+        b32 composable = compose_save_name(dialog, file->fileName, &composed);
         if ((edited & OruiTextBox_Changed) && composable)
         {
             path_set(&file->path, composed);
@@ -688,7 +777,8 @@ u32 orui_file_dialog_save(OruiState* state, OruiFileDialog* dialog, OA_String* p
         if (dialog->filters && !dialog->filters->allFiles)
         {
             orui_labelf(state, "Allowed extensions: %S", filter);
-            allowed = allowed && orui_file_passes_filter(dialog->filters, file->fileName);
+            allowed = allowed && (orui_file_passes_filter(dialog->filters, file->fileName) ||
+                                  extension_to_append(dialog->filters, file->fileName).size);
         }
 
         const f32 halves[2] = {0.5f, -1};
@@ -707,7 +797,7 @@ u32 orui_file_dialog_save(OruiState* state, OruiFileDialog* dialog, OA_String* p
         else if (action == OruiFileDialogState_Accepted)
         {
             // A double click may have chosen another name in this frame.
-            if (compose_in_listing(dialog, file->fileName, &composed) && give_path(path, composed))
+            if (compose_save_name(dialog, file->fileName, &composed) && give_path(path, composed))
             {
                 close_window(state, title);
                 dialog->open = 0;
