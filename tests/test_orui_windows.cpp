@@ -291,10 +291,56 @@ TEST_F(WindowTest, ScrollbarThresholdThumbJumpAndClamp)
     f32 trackTop = c->body.min.y + 8 * g;
     f32 trackLength = view - 16 * g;
     f32 thumb = OA_MAX(h.ui->style->thumbMinLength, view * trackLength / ch);
-    EXPECT_NEAR(c->scroll.y, ch * (0 - trackTop - thumb / 2) / view, 1e-3f);
+    EXPECT_NEAR(c->scroll.y, (ch - view) * (0 - trackTop - thumb / 2) / (trackLength - thumb), 1e-3f);
     h.move(96, 1000);
     run();
     EXPECT_FLOAT_EQ(c->scroll.y, ch - view);
+    h.release();
+    run();
+}
+
+// A list so long that the thumb is held at its minimum length: the thumb's
+// travel still spans the whole list, its end showing the last rows.
+TEST_F(WindowTest, ThumbTravelSpansTheWholeRangeOfALongList)
+{
+    options = OruiOpt_NoResize | OruiOpt_NoTitle | OruiOpt_NoClose; // the whole strip free
+    contentHeight = 20007 * 13.0f;
+    run();
+    run();
+    run();
+    ASSERT_TRUE(c->flags & OruiContainer_VScroll);
+    f32 padding = h.ui->style->padding.y;
+    f32 ch = contentHeight + 2 * padding;
+    f32 view = c->body.max.y - c->body.min.y;
+    f32 range = ch - view;
+    f32 g = 0.26f;
+    f32 trackTop = c->body.min.y + 8 * g;
+    f32 trackLength = view - 16 * g;
+    f32 thumb = h.ui->style->thumbMinLength;
+    ASSERT_GT(thumb, view * trackLength / ch) << "the thumb is at its minimum";
+    struct Case
+    {
+        f32 along; // of the thumb's travel
+        f32 share; // of the scroll range
+    } cases[] = {{0.0f, 0.0f}, {0.5f, 0.5f}, {1.0f, 1.0f}, {0.25f, 0.25f}};
+    for (const Case& k : cases)
+    {
+        h.move(96, trackTop + thumb / 2 + k.along * (trackLength - thumb));
+        run();
+        h.press();
+        run();
+        EXPECT_NEAR(c->scroll.y, k.share * range, range * 1e-4f) << k.along;
+        h.release();
+        run();
+    }
+    // Dragged down past the track's end: the last rows, the thumb at the end.
+    h.move(96, trackTop + trackLength / 2);
+    run();
+    h.press();
+    run();
+    h.move(96, trackTop + trackLength + 50);
+    run();
+    EXPECT_FLOAT_EQ(c->scroll.y, range);
     h.release();
     run();
 }

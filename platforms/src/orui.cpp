@@ -271,8 +271,11 @@ static void orui_scrollbar(OruiState* state, OruiContainer* container, u32 id, O
     if (((bits & OruiResult_Hovered) && orui_left_went_down(state)) ||
         (state->focusId == id && orui_left_is_down(state)))
     {
+        // The thumb's travel covers the whole range, so that its end is the
+        // content's end also when the thumb is held at its minimum length.
         f32 pointer = axis ? state->mousePosition.y : state->mousePosition.x;
-        *scroll = content * (pointer - trackStart - thumbLength * 0.5f) / view;
+        f32 travel = trackLength - thumbLength;
+        *scroll = travel > 0.0f ? range * (pointer - trackStart - thumbLength * 0.5f) / travel : 0.0f;
     }
     if (!(*scroll >= 0.0f)) *scroll = 0.0f;
     if (*scroll > range) *scroll = range;
