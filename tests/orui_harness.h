@@ -77,6 +77,20 @@ struct OruiHarness
         for (ButtonState& b : input.mouseButtons) b.pressed = b.released = b.transitions = 0;
         for (ButtonState& k : input.keys) k.pressed = k.released = k.transitions = 0;
         input.wheel = 0;
+        input.eventCount = 0;
+    }
+    // Queues an event of this frame as the platform does: the modifiers held
+    // once it was taken, the pointer (toolkit coordinates) where it was.
+    void queue(u32 kind, u32 code, u32 modifiers, v2 at = {}, u32 textStart = 0, u32 textSize = 0)
+    {
+        ASSERT_LT(input.eventCount, APP_INPUT_EVENT_CAPACITY);
+        AppInputEvent& e = input.events[input.eventCount++];
+        e.kind = (u8)kind;
+        e.code = (u8)code;
+        e.textStart = (u8)textStart;
+        e.textSize = (u8)textSize;
+        e.modifiers = modifiers;
+        e.mouseClipPosition = v2{at.x / (width * 0.5f), at.y / (height * 0.5f)};
     }
 
     void move(f32 x, f32 y) { input.mouseClipPosition = v2{x / (width * 0.5f), y / (height * 0.5f)}; }

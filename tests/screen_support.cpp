@@ -65,6 +65,7 @@ void ScreenHarness::clear_edges()
     for (ButtonState& k : in.keys) k.pressed = k.released = k.transitions = 0;
     in.wheel = 0;
     in.text = OA_String{};
+    in.eventCount = 0;
 }
 
 void ScreenHarness::frame()

@@ -196,6 +196,70 @@ TEST_F(TextBoxTest, KeyTableWithTapsAndAutoRepeat)
     EXPECT_EQ(current(), "ne two thre");
 }
 
+// Bursts whose keys all fall into one frame act as a slow user's would:
+// each queued key in order, with the modifiers held at it and the text it
+// typed.
+TEST_F(TextBoxTest, KeysQueuedInOneFrameActInOrder)
+{
+    struct Event
+    {
+        u32 kind;
+        u32 code;
+        u32 modifiers;
+        const char* typed; // appended to the frame's text
+    };
+    const u32 P = AppInputEvent_KeyPress, R = AppInputEvent_KeyRelease, A = AppInputEvent_KeyRepeat;
+    const u32 S = KeyModifier_LeftShift, C = KeyModifier_LeftCtrl;
+    struct Case
+    {
+        const char* what;
+        const char* start;
+        std::vector<Event> events;
+        const char* text;
+        u32 cursor, selectStart, selectEnd;
+    } cases[] = {
+        {"three Right presses", "abcdef", {{P, AppKey_Home, 0, ""}, {R, AppKey_Home, 0, ""},
+            {P, AppKey_Right, 0, ""}, {R, AppKey_Right, 0, ""}, {P, AppKey_Right, 0, ""}, {R, AppKey_Right, 0, ""},
+            {P, AppKey_Right, 0, ""}, {R, AppKey_Right, 0, ""}}, "abcdef", 3, 3, 3},
+        {"Shift held around Left", "abcdef", {{P, AppKey_LeftShift, S, ""}, {P, AppKey_Left, S, ""},
+            {R, AppKey_Left, S, ""}, {R, AppKey_LeftShift, 0, ""}}, "abcdef", 5, 6, 5},
+        {"Left after Shift went up", "abcdef", {{P, AppKey_LeftShift, S, ""}, {R, AppKey_LeftShift, 0, ""},
+            {P, AppKey_Left, 0, ""}, {R, AppKey_Left, 0, ""}}, "abcdef", 5, 5, 5},
+        {"typing around a Left", "", {{P, 'a', 0, "a"}, {R, 'a', 0, ""}, {P, 'b', 0, "b"}, {R, 'b', 0, ""},
+            {P, AppKey_Left, 0, ""}, {R, AppKey_Left, 0, ""}, {P, 'c', 0, "c"}}, "acb", 2, 1, 1},
+        {"Ctrl+A then typing", "abc", {{P, AppKey_LeftCtrl, C, ""}, {P, 'a', C, ""}, {R, 'a', C, ""},
+            {R, AppKey_LeftCtrl, 0, ""}, {P, 'x', 0, "x"}}, "x", 1, 0, 0},
+        {"repeats of Backspace", "abcdef", {{A, AppKey_Backspace, 0, ""}, {A, AppKey_Backspace, 0, ""}},
+            "abcd", 4, 4, 4},
+    };
+    for (const Case& c : cases)
+    {
+        // A fresh focus: no double click with the last case's click.
+        h.ui->focusId = 0;
+        h.ui->clickId = 0;
+        frame();
+        set_text(c.start);
+        focus_at_end();
+        std::string typed;
+        for (const Event& e : c.events)
+        {
+            h.queue(e.kind, e.code, e.modifiers, {}, (u32)typed.size(), (u32)strlen(e.typed));
+            typed += e.typed;
+            // The frame's end state: every key let go again.
+            if (e.code < AppKey_Count) h.input.keys[e.code] = ButtonState{0, 0, 1, 2};
+        }
+        if (c.events.back().kind == A) h.input.keys[c.events.back().code] = ButtonState{1, 0, 0, 4};
+        h.input.text = OA_String{(u32)typed.size(), (u8*)typed.data()};
+        frame();
+        h.input.text = OA_String{};
+        for (ButtonState& k : h.input.keys) k = ButtonState{};
+        EXPECT_EQ(current(), c.text) << c.what;
+        EXPECT_EQ(edit().cursor, c.cursor) << c.what;
+        EXPECT_EQ(edit().selectStart, c.selectStart) << c.what;
+        EXPECT_EQ(edit().selectEnd, c.selectEnd) << c.what;
+    }
+}
+
 TEST_F(TextBoxTest, TypingStopsAtTheCapacity)
 {
     set_text("", 24);

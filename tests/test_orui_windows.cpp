@@ -345,6 +345,65 @@ TEST_F(WindowTest, ThumbTravelSpansTheWholeRangeOfALongList)
     run();
 }
 
+// A move and a press inside one frame (xdotool mousemove then click with no
+// delay): the hover root was found at the last frame's pointer, over
+// another window; the press is still taken where it happened. A modal
+// window keeps the windows behind it from a burst as from a slow press.
+TEST_F(WindowTest, APressAfterAMoveInOneFrameIsTakenWhereItHappened)
+{
+    const OA_Rectangle2 left = rect(-300, -100, -100, 100), right = rect(100, -100, 300, 100);
+    const OA_Rectangle2 button = rect(150, -10, 250, 10);
+    u32 modal = 0;
+    std::vector<u32> bits;
+    auto two = [&] {
+        h.frame([&](OruiState* ui) {
+            if (orui_begin_window(ui, orui_get_id(ui, OA_STR("Left")), OA_STR("Left"), left, OruiOpt_NoResize, 0x78))
+                orui_end_window(ui);
+            if (orui_begin_window(ui, orui_get_id(ui, OA_STR("Right")), OA_STR("Right"), right, OruiOpt_NoResize,
+                                  0x78))
+            {
+                bits.push_back(orui_update_control(ui, 7, button, 0));
+                orui_end_window(ui);
+            }
+            if (modal &&
+                orui_begin_window(ui, orui_get_id(ui, OA_STR("Modal")), OA_STR("Modal"), rect(-50, -50, 50, 50),
+                                  OruiOpt_NoResize | OruiOpt_Modal, 0x78))
+                orui_end_window(ui);
+        });
+    };
+    for (u32 withModal = 0; withModal < 2; ++withModal)
+    {
+        modal = withModal;
+        h.move(-200, 0); // resting over the left window
+        two();
+        two();
+        bits.clear();
+        // One frame: moved onto the button, pressed and released there.
+        h.move(200, 0);
+        h.queue(AppInputEvent_ButtonPress, MouseButton_Left, 0, v2{200, 0});
+        h.queue(AppInputEvent_ButtonRelease, MouseButton_Left, 0, v2{200, 0});
+        h.tap();
+        two();
+        ASSERT_EQ(bits.size(), 1u);
+        EXPECT_EQ((bits[0] & OruiResult_Activated) != 0, withModal == 0) << "modal " << withModal;
+        two();
+    }
+
+    // The press is taken where it happened, not where the pointer went on to.
+    modal = 0;
+    h.move(-200, 0);
+    two();
+    bits.clear();
+    h.move(-200, 50);
+    h.queue(AppInputEvent_ButtonPress, MouseButton_Left, 0, v2{200, 0});
+    h.press();
+    two();
+    ASSERT_EQ(bits.size(), 1u);
+    EXPECT_TRUE(bits[0] & OruiResult_Activated);
+    h.release();
+    two();
+}
+
 TEST_F(WindowTest, SizeToContentFromTheSecondFrameAndAnEmptyWindow)
 {
     options = OruiOpt_NoResize | OruiOpt_SizeToContent | OruiOpt_NoScroll;

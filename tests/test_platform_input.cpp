@@ -180,6 +180,96 @@ TEST(Pointer, ButtonsWheelAndClipPosition)
     EXPECT_FLOAT_EQ(input.mouseClipPosition.y, -1.0f);
 }
 
+// The frame's events in order: xdotool's alt+o, a move and a click, three
+// Right presses, each with the modifiers held once it was taken, the text
+// it typed and the pointer where it happened.
+TEST(EventQueue, PressesAndReleasesInOrderWithTheirModifiersAndPlaces)
+{
+    AppInput input = fresh_input();
+    linux_input_key(&input, 64, 1, 0);            // left Alt down
+    linux_input_key(&input, 32, 1, kMod1);        // o
+    linux_input_text(&input, (const u8*)"o", 1);  // what it typed
+    linux_input_key(&input, 32, 0, kMod1);
+    linux_input_key(&input, 64, 0, kMod1);        // Alt up: the frame ends with none
+    linux_input_motion(&input, 300, 100, 0);
+    linux_input_button(&input, 1, 1, 0);
+    linux_input_motion(&input, 310, 120, 0);
+    linux_input_button(&input, 1, 0, 0);
+    linux_input_button(&input, 4, 1, 0);          // the wheel queues nothing
+    linux_input_key(&input, 77, 1, 0);            // Num Lock: a press of no key
+    linux_input_key(&input, 77, 0, 0);            // and its release: nothing
+    linux_input_key(&input, 114, 1, 0);           // Right, held on
+    linux_input_key_repeat(&input, 114);
+    linux_input_clip_position(&input, 720, 320);
+    EXPECT_EQ(input.modifiers, 0u);
+
+    struct Expected
+    {
+        u32 kind, code, modifiers, textStart, textSize;
+        f32 x, y;
+    } expected[] = {
+        {AppInputEvent_KeyPress, AppKey_LeftAlt, KeyModifier_LeftAlt, 0, 0, 0, 0},
+        {AppInputEvent_KeyPress, 'o', KeyModifier_LeftAlt, 0, 1, 0, 0},
+        {AppInputEvent_KeyRelease, 'o', KeyModifier_LeftAlt, 1, 0, 0, 0},
+        {AppInputEvent_KeyRelease, AppKey_LeftAlt, 0, 1, 0, 0, 0},
+        {AppInputEvent_ButtonPress, MouseButton_Left, 0, 1, 0, 300, 100},
+        {AppInputEvent_ButtonRelease, MouseButton_Left, 0, 1, 0, 310, 120},
+        {AppInputEvent_KeyPress, 0, 0, 1, 0, 310, 120},
+        {AppInputEvent_KeyPress, AppKey_Right, 0, 1, 0, 310, 120},
+        {AppInputEvent_KeyRepeat, AppKey_Right, 0, 1, 0, 310, 120},
+    };
+    ASSERT_EQ(input.eventCount, sizeof(expected) / sizeof(expected[0]));
+    for (u32 i = 0; i < input.eventCount; ++i)
+    {
+        const AppInputEvent& e = input.events[i];
+        const Expected& x = expected[i];
+        EXPECT_EQ(e.kind, x.kind) << i;
+        EXPECT_EQ(e.code, x.code) << i;
+        EXPECT_EQ(e.modifiers, x.modifiers) << i;
+        EXPECT_EQ(e.textStart, x.textStart) << i;
+        EXPECT_EQ(e.textSize, x.textSize) << i;
+        EXPECT_FLOAT_EQ(e.mousePosition.x, x.x) << i;
+        EXPECT_FLOAT_EQ(e.mousePosition.y, x.y) << i;
+        EXPECT_FLOAT_EQ(e.mouseClipPosition.x, 2.0f * x.x / 720 - 1) << i;
+        EXPECT_FLOAT_EQ(e.mouseClipPosition.y, 2.0f * x.y / 320 - 1) << i;
+    }
+
+    // The next frame starts with an empty queue.
+    AppInput next = fresh_input();
+    linux_prepare_input(&next, &input);
+    EXPECT_EQ(next.eventCount, 0u);
+}
+
+// What the loop leaves for the next frame: a second press of a key or button
+// already pressed in this frame, and any input event once the queue is full.
+TEST(EventQueue, ASecondPressOrAFullQueueWaitsForTheNextFrame)
+{
+    AppInput input = fresh_input();
+    EXPECT_EQ(linux_input_would_collapse(&input, AppInputEvent_KeyPress, 114), 0u);
+    linux_input_key(&input, 114, 1, 0);
+    linux_input_key(&input, 114, 0, 0);
+    EXPECT_EQ(linux_input_would_collapse(&input, AppInputEvent_KeyPress, 114), 1u) << "Right again";
+    EXPECT_EQ(linux_input_would_collapse(&input, AppInputEvent_KeyRelease, 114), 0u);
+    EXPECT_EQ(linux_input_would_collapse(&input, AppInputEvent_KeyPress, 113), 0u) << "Left";
+    EXPECT_EQ(linux_input_would_collapse(&input, AppInputEvent_KeyPress, 77), 0u) << "no key";
+    linux_input_button(&input, 1, 1, 0);
+    linux_input_button(&input, 1, 0, 0);
+    EXPECT_EQ(linux_input_would_collapse(&input, AppInputEvent_ButtonPress, 1), 1u) << "a second click";
+    EXPECT_EQ(linux_input_would_collapse(&input, AppInputEvent_ButtonPress, 3), 0u);
+    EXPECT_EQ(linux_input_would_collapse(&input, AppInputEvent_ButtonPress, 4), 0u) << "the wheel";
+
+    AppInput full = fresh_input();
+    for (u32 i = 0; i < APP_INPUT_EVENT_CAPACITY / 2; ++i)
+    {
+        linux_input_button(&full, 2, 1, 0);
+        linux_input_button(&full, 2, 0, 0);
+    }
+    EXPECT_EQ(full.eventCount, APP_INPUT_EVENT_CAPACITY);
+    EXPECT_EQ(linux_input_would_collapse(&full, AppInputEvent_KeyRelease, 38), 1u);
+    linux_input_button(&full, 3, 1, 0); // taken into the state, not the queue
+    EXPECT_EQ(full.eventCount, APP_INPUT_EVENT_CAPACITY);
+}
+
 TEST(FrameRecords, CarriedAndClearedFields)
 {
     AppInput previous = fresh_input();

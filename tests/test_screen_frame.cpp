@@ -321,6 +321,59 @@ TEST_F(ScreenFrameTest, ShortcutsFireOnExactModifiersOnce)
     s->h.input.quitRequested = 0;
 }
 
+// A whole chord inside one frame, as xdotool key alt+o sends it: the frame
+// ends with no modifier held, but the key's press came with them.
+TEST_F(ScreenFrameTest, AChordInsideOneFrameFiresItsShortcut)
+{
+    s->settle();
+    struct Chord
+    {
+        u32 modifierKey; // AppKey of the modifier
+        u32 bit;         // its modifier bit
+        u32 key;
+        u32 item;
+        bool modifierFirst; // false: the key came before the modifier
+    } chords[] = {
+        {AppKey_LeftAlt, KeyModifier_LeftAlt, 'o', OsMenuItem_settings, true},
+        {AppKey_LeftCtrl, KeyModifier_LeftCtrl, 's', OsMenuItem_save_preset, true},
+        {AppKey_RightCtrl, KeyModifier_RightCtrl, 'o', OsMenuItem_open_preset, true},
+        {AppKey_LeftAlt, KeyModifier_LeftAlt, 'o', OsMenuItem_settings, false},
+    };
+    for (const Chord& c : chords)
+    {
+        app()->settingsOpen = 0;
+        AppInput& in = s->h.input;
+        auto queue = [&](u32 kind, u32 code, u32 modifiers) {
+            AppInputEvent& e = in.events[in.eventCount++];
+            e = AppInputEvent{};
+            e.kind = (u8)kind;
+            e.code = (u8)code;
+            e.modifiers = modifiers;
+        };
+        if (c.modifierFirst)
+        {
+            queue(AppInputEvent_KeyPress, c.modifierKey, c.bit);
+            queue(AppInputEvent_KeyPress, c.key, c.bit);
+            queue(AppInputEvent_KeyRelease, c.key, c.bit);
+            queue(AppInputEvent_KeyRelease, c.modifierKey, 0);
+        }
+        else
+        {
+            queue(AppInputEvent_KeyPress, c.key, 0);
+            queue(AppInputEvent_KeyRelease, c.key, 0);
+            queue(AppInputEvent_KeyPress, c.modifierKey, c.bit);
+            queue(AppInputEvent_KeyRelease, c.modifierKey, 0);
+        }
+        in.modifiers = 0;
+        in.keys[c.key] = ButtonState{0, 0, 1, 2};
+        in.keys[c.modifierKey] = ButtonState{0, 0, 1, 2};
+        s->frame();
+        EXPECT_EQ(gOsMenuItems[c.item].triggered == 1, c.modifierFirst) << "key " << c.key;
+        s->frames(2);
+    }
+    app()->settingsOpen = 0;
+}
+
 TEST_F(ScreenFrameTest, FileMenuClosesAfterTheTimerUnlessThePointerReturns)
 {
     s->settle();

@@ -720,3 +720,79 @@ TEST_F(PagesWindowTest, ATerminateSignalRunsTheClosingFrame)
     EXPECT_EQ(settings.preset.selectedSource, sourceIndex);
     EXPECT_EQ(settings.preset.controlMode, 1u);
 }
+
+// [SECTION] Bursts of input inside one frame
+// What xdotool sends with no delay lands in one frame of the program; each
+// burst does what a slow user's would: alt+o opens the panel, Right Right
+// Right moves the caret three characters, shift+Left selects, and a move
+// onto a menu entry followed at once by a click takes the entry.
+TEST_F(PagesWindowTest, BurstsInsideOneFrameActAsSlowInput)
+{
+    ScreenPoint page, box, file, quitEntry;
+    {
+        ScreenHarness s;
+        s.settle();
+        Zr5Speaker* records = s.app()->midiHandler.manager.speakers;
+        for (u32 k = 1; k <= 2; ++k) records[k].source = k == 2 ? 0x48 : 0x40;
+        s.sync(2);
+        s.open_settings();
+        ASSERT_EQ(s.app()->settingsOpen, 1u);
+        page = text_point(s, "Sources");
+        ASSERT_TRUE(page.found);
+        s.click(page);
+        s.frames(3);
+        box = text_point(s, "Digital 1", 1);
+        ASSERT_TRUE(box.found);
+        file = s.find("File");
+        s.click(file);
+        s.frames(2);
+        quitEntry = s.find("Quit");
+        ASSERT_TRUE(quitEntry.found);
+    }
+    start({}, 2);
+    if (HasFatalFailure()) return;
+    ScreenPoint inside = corner();
+    move(inside);
+    xvfb::nap_ms(300);
+    ASSERT_EQ(xdo("key alt+o"), 0);
+    EXPECT_TRUE(wait_size(720, 800 + (u32)bar, 5000)) << "alt+o in one frame: " << size_text();
+    if (!wait_size(720, 800 + (u32)bar, 0)) open_settings(); // the rest still looked at
+    ASSERT_TRUE(wait_size(720, 800 + (u32)bar, 5000)) << size_text();
+    click(page);
+    xvfb::nap_ms(500);
+    click(box);
+    xvfb::nap_ms(300);
+    auto stored_name = [&](const std::string& wanted) {
+        std::vector<std::string> names;
+        for (int waited = 0; waited < 5000; waited += 100)
+        {
+            names = stored_source_names(settings_path());
+            if (names.size() > 1 && names[1] == wanted) break;
+            xvfb::nap_ms(100);
+        }
+        return names.size() > 1 ? names[1] : std::string();
+    };
+    ASSERT_EQ(xdo("key Home"), 0);
+    xvfb::nap_ms(200);
+    ASSERT_EQ(xdo("key --delay 0 Right Right Right"), 0);
+    xvfb::nap_ms(200);
+    ASSERT_EQ(xdo("type X"), 0);
+    EXPECT_EQ(stored_name("DigXital 1"), "DigXital 1") << "three Rights in one burst";
+    ASSERT_EQ(xdo("key End"), 0);
+    xvfb::nap_ms(200);
+    ASSERT_EQ(xdo("key --delay 0 shift+Left"), 0);
+    xvfb::nap_ms(200);
+    ASSERT_EQ(xdo("type Y"), 0);
+    EXPECT_EQ(stored_name("DigXital Y"), "DigXital Y") << "Shift held within one burst";
+
+    // File opened slowly; then the move onto Quit and the click at once.
+    ASSERT_TRUE(open_at(file, quitEntry));
+    move(file);
+    xvfb::nap_ms(300);
+    ASSERT_EQ(xdo("mousemove --window " + std::to_string(window) + " " + std::to_string(quitEntry.x) + " " +
+                  std::to_string(quitEntry.y) + " click 1"),
+              0);
+    EXPECT_EQ(program.wait_exit(5000), 0) << "the click after the move took Quit";
+    if (program.running()) quit();
+    window = 0;
+}

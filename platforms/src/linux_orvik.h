@@ -160,6 +160,11 @@ void linux_input_button(AppInput* input, u32 xbutton, u32 isPress, u32 xstate);
 void linux_input_motion(AppInput* input, f32 x, f32 y, u32 xstate);
 // Losing the focus lets go of every held key and button.
 void linux_input_focus_out(AppInput* input);
+// 1 when an event would not fit this frame's queue or would collapse with
+// one already in it (a second press of the same key or button): the loop
+// then leaves it for the next frame. kind is an AppInputEventKind, code the
+// X key code or X button.
+u32 linux_input_would_collapse(const AppInput* input, u32 kind, u32 code);
 void linux_input_clip_position(AppInput* input, u32 width, u32 height);
 // Copies text into the clipboard buffer, at most 16,383 bytes ending on a
 // whole UTF-8 sequence, NUL-terminated; the copied text.

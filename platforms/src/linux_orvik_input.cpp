@@ -131,6 +131,48 @@ void linux_prepare_input(AppInput* current, const AppInput* previous)
     current->menuItemCount = previous->menuItemCount;
     current->menuItems = previous->menuItems;
     current->requests = 0;
+    current->eventCount = 0;
+}
+
+// Queues an event with the modifiers and pointer as they are now; a full
+// queue takes nothing (the loop reads no further events into such a frame).
+static void linux_queue_event(AppInput* input, u32 kind, u32 code)
+{
+    if (input->eventCount >= APP_INPUT_EVENT_CAPACITY) return;
+    AppInputEvent* event = &input->events[input->eventCount++];
+    event->kind = (u8)kind;
+    event->code = (u8)code;
+    event->textStart = (u8)OA_MIN(input->text.size, 255u);
+    event->textSize = 0;
+    event->modifiers = input->modifiers;
+    event->mousePosition = input->mousePosition;
+    event->mouseClipPosition = input->mouseClipPosition;
+}
+
+u32 linux_input_would_collapse(const AppInput* input, u32 kind, u32 code)
+{
+    if (input->eventCount >= APP_INPUT_EVENT_CAPACITY) return 1;
+    if (kind != AppInputEvent_KeyPress && kind != AppInputEvent_ButtonPress) return 0;
+    if (kind == AppInputEvent_KeyPress) code = code < 256 ? gKeyFromX11Map[code] : 0;
+    else
+    {
+        switch (code)
+        {
+        case 1: code = MouseButton_Left; break;
+        case 2: code = MouseButton_Middle; break;
+        case 3: code = MouseButton_Right; break;
+        case 8: code = MouseButton_Back; break;
+        case 9: code = MouseButton_Forward; break;
+        default: return 0;
+        }
+    }
+    if (!code) return 0;
+    for (u32 i = 0; i < input->eventCount; ++i)
+    {
+        const AppInputEvent* event = &input->events[i];
+        if (event->kind == kind && event->code == code) return 1;
+    }
+    return 0;
 }
 
 // A pair's two bits: kept when one is set and the pair is held, both when
@@ -149,6 +191,13 @@ void linux_input_key(AppInput* input, u32 keycode, u32 isPress, u32 xstate)
     {
         if (isPress) linux_button_press(input->keys + key);
         else linux_button_release(input->keys + key);
+    }
+    AppInputEvent* queued = nullptr;
+    if (isPress || key)
+    {
+        u32 before = input->eventCount;
+        linux_queue_event(input, isPress ? AppInputEvent_KeyPress : AppInputEvent_KeyRelease, key);
+        if (input->eventCount > before) queued = &input->events[before];
     }
 
     u32 own = 0;
@@ -175,17 +224,27 @@ void linux_input_key(AppInput* input, u32 keycode, u32 isPress, u32 xstate)
     modifiers = linux_settle_pair(modifiers, KeyModifier_Shift, shiftHeld);
     modifiers = linux_settle_pair(modifiers, KeyModifier_Alt, altHeld);
     input->modifiers = modifiers;
+    if (queued) queued->modifiers = modifiers;
 }
 
 void linux_input_key_repeat(AppInput* input, u32 keycode)
 {
     u32 key = keycode < 256 ? gKeyFromX11Map[keycode] : 0;
     if (key) input->keys[key].transitions = (u8)(input->keys[key].transitions + 2);
+    linux_queue_event(input, AppInputEvent_KeyRepeat, key);
 }
 
 void linux_input_text(AppInput* input, const u8* bytes, u32 count)
 {
     if (count == 0 || input->text.size + count > APP_INPUT_TEXT_MAX) return;
+    // The bytes belong to the key press queued last when its text ends here.
+    if (input->eventCount)
+    {
+        AppInputEvent* last = &input->events[input->eventCount - 1];
+        b32 keyPress = last->kind == AppInputEvent_KeyPress || last->kind == AppInputEvent_KeyRepeat;
+        if (keyPress && (u32)last->textStart + last->textSize == input->text.size)
+            last->textSize = (u8)(last->textSize + count);
+    }
     copy_memory(input->textBuffer + input->text.size, bytes, count);
     input->text.size += count;
     input->text.data = input->textBuffer;
@@ -222,6 +281,7 @@ void linux_input_button(AppInput* input, u32 xbutton, u32 isPress, u32 xstate)
     }
     if (isPress) linux_button_press(input->mouseButtons + button);
     else linux_button_release(input->mouseButtons + button);
+    linux_queue_event(input, isPress ? AppInputEvent_ButtonPress : AppInputEvent_ButtonRelease, button);
 }
 
 void linux_input_motion(AppInput* input, f32 x, f32 y, u32 xstate)
@@ -238,10 +298,17 @@ void linux_input_focus_out(AppInput* input)
     for (u32 i = 0; i < MouseButton_Count; ++i) linux_button_release(input->mouseButtons + i);
 }
 
+static v2 linux_clip_position(v2 position, u32 width, u32 height)
+{
+    return v2{width ? 2.0f * position.x / (f32)width - 1.0f : -1.0f,
+              height ? 2.0f * position.y / (f32)height - 1.0f : -1.0f};
+}
+
 void linux_input_clip_position(AppInput* input, u32 width, u32 height)
 {
-    input->mouseClipPosition.x = width ? 2.0f * input->mousePosition.x / (f32)width - 1.0f : -1.0f;
-    input->mouseClipPosition.y = height ? 2.0f * input->mousePosition.y / (f32)height - 1.0f : -1.0f;
+    input->mouseClipPosition = linux_clip_position(input->mousePosition, width, height);
+    for (u32 i = 0; i < input->eventCount && i < APP_INPUT_EVENT_CAPACITY; ++i)
+        input->events[i].mouseClipPosition = linux_clip_position(input->events[i].mousePosition, width, height);
 }
 
 OA_String linux_copy_clipboard_text(u8* buffer, u32 capacity, OA_String text)

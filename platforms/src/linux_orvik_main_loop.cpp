@@ -293,8 +293,9 @@ static void linux_handle_event(AppInput* input, XEvent* event)
     switch (event->type)
     {
     case KeyPress:
-        linux_key_text(input, &event->xkey);
+        // The key first, so that its queued press owns the text it types.
         linux_input_key(input, event->xkey.keycode, 1, event->xkey.state);
+        linux_key_text(input, &event->xkey);
         break;
     case KeyRelease:
     {
@@ -305,8 +306,8 @@ static void linux_handle_event(AppInput* input, XEvent* event)
             if (next.type == KeyPress && next.xkey.time == event->xkey.time &&
                 next.xkey.keycode == event->xkey.keycode)
             {
-                linux_key_text(input, &next.xkey);
                 linux_input_key_repeat(input, next.xkey.keycode);
+                linux_key_text(input, &next.xkey);
                 XNextEvent(display, &next);
                 break;
             }
@@ -353,6 +354,21 @@ static void linux_handle_event(AppInput* input, XEvent* event)
         if (input->clipboardState == ClipboardState_Owned) input->clipboardState = ClipboardState_Idle;
         break;
     default: break;
+    }
+}
+
+// A press that would collapse with one of this frame, or an input event
+// beyond the frame's queue, is left for the next frame.
+static b32 linux_event_waits_for_next_frame(const AppInput* input, const XEvent* event)
+{
+    switch (event->type)
+    {
+    case KeyPress: return linux_input_would_collapse(input, AppInputEvent_KeyPress, event->xkey.keycode);
+    case KeyRelease: return linux_input_would_collapse(input, AppInputEvent_KeyRelease, event->xkey.keycode);
+    case ButtonPress: return linux_input_would_collapse(input, AppInputEvent_ButtonPress, event->xbutton.button);
+    case ButtonRelease:
+        return linux_input_would_collapse(input, AppInputEvent_ButtonRelease, event->xbutton.button);
+    default: return 0;
     }
 }
 
@@ -695,6 +711,8 @@ int linux_main(int argc, char** argv)
         while (!gLoop.closeRequested && XPending(display))
         {
             XEvent event;
+            XPeekEvent(display, &event);
+            if (linux_event_waits_for_next_frame(input, &event)) break;
             XNextEvent(display, &event);
             if (XFilterEvent(&event, None)) continue;
             linux_handle_event(input, &event);

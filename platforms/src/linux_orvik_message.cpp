@@ -329,6 +329,7 @@ static void linux_message_finish(PlatformErrorType type)
         clear_memory(input->keys, sizeof(input->keys));
         clear_memory(input->mouseButtons, sizeof(input->mouseButtons));
         input->wheel = 0;
+        input->eventCount = 0;
         input->text.size = 0;
         if (input->text.data) input->text.data[0] = 0;
     }

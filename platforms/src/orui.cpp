@@ -231,6 +231,11 @@ void orui_begin_root_container(OruiState* state, OruiContainer* container)
     {
         state->nextHoverRoot = container;
     }
+    if (orui_inside(container->rect, state->mousePosition) &&
+        (!state->pointerRoot || container->zIndex > state->pointerRoot->zIndex))
+    {
+        state->pointerRoot = container;
+    }
     orui_push_clip_unintersected(state, ORUI_UNCLIPPED);
 }
 

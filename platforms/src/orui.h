@@ -549,6 +549,9 @@ struct OruiState
     OruiContainer* rootWindow;
     OruiContainer* hoverRoot;
     OruiContainer* nextHoverRoot;
+    // The root the pointer alone picked this frame: when it is also the
+    // hover root, a press at another place finds the root there instead.
+    OruiContainer* pointerRoot;
     OruiContainer* scrollTarget;
     OruiTextEdit textEdit;
     u32 keyListFrame; // the last frame an open dropdown list took the arrow keys; 0 never
@@ -599,6 +602,15 @@ inline b32 orui_key_went_down(ButtonState key)
     return key.pressed || (key.released && key.transitions >= 2 && (key.transitions & 1) == 0);
 }
 b32 orui_left_went_down(OruiState* state);
+// The activations of a key this frame in order, each with the modifiers
+// held at it: the key's queued presses and, with `repeats`, its
+// auto-repeats. An input given without a queue (eventCount 0) counts as one
+// activation with the frame's modifiers when the key went down (or, with
+// `repeats`, repeated). Returns the count; at most `capacity` are written.
+u32 orui_key_presses(AppInput* input, u32 key, b32 repeats, u32* modifiers, u32 capacity);
+// The modifiers held at the frame's first press of a mouse button; the
+// frame's modifiers without one in the queue.
+u32 orui_press_modifiers(AppInput* input, u32 button);
 b32 orui_left_is_down(OruiState* state);
 // A key goes to one control only: a control takes keys merely for being
 // under the pointer only while no control holds the keyboard, that is no

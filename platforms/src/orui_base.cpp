@@ -46,6 +46,68 @@ b32 orui_keys_free_for_hover(OruiState* state)
     return state->keyListFrame == 0 || state->frame - state->keyListFrame > 1;
 }
 
+u32 orui_key_presses(AppInput* input, u32 key, b32 repeats, u32* modifiers, u32 capacity)
+{
+    if (!input || key == 0 || key >= AppKey_Count) return 0;
+    u32 count = 0;
+    if (input->eventCount == 0)
+    {
+        ButtonState k = input->keys[key];
+        b32 activated = orui_key_went_down(k) || (repeats && k.isDown && k.transitions > 0);
+        if (activated && capacity) modifiers[count++] = input->modifiers;
+        return count;
+    }
+    for (u32 i = 0; i < input->eventCount && i < APP_INPUT_EVENT_CAPACITY && count < capacity; ++i)
+    {
+        const AppInputEvent* event = &input->events[i];
+        if (event->code != key) continue;
+        if (event->kind == AppInputEvent_KeyPress || (repeats && event->kind == AppInputEvent_KeyRepeat))
+            modifiers[count++] = event->modifiers;
+    }
+    return count;
+}
+
+u32 orui_press_modifiers(AppInput* input, u32 button)
+{
+    if (!input) return 0;
+    for (u32 i = 0; i < input->eventCount && i < APP_INPUT_EVENT_CAPACITY; ++i)
+    {
+        const AppInputEvent* event = &input->events[i];
+        if (event->kind == AppInputEvent_ButtonPress && event->code == button) return event->modifiers;
+    }
+    return input->modifiers;
+}
+
+// Where the frame's first press of the left or right button happened: the
+// toolkit takes the press there, whatever the pointer did after it.
+static b32 orui_press_position(AppInput* input, v2* clip)
+{
+    for (u32 i = 0; i < input->eventCount && i < APP_INPUT_EVENT_CAPACITY; ++i)
+    {
+        const AppInputEvent* event = &input->events[i];
+        if (event->kind != AppInputEvent_ButtonPress) continue;
+        if (event->code != MouseButton_Left && event->code != MouseButton_Right) continue;
+        *clip = event->mouseClipPosition;
+        return 1;
+    }
+    return 0;
+}
+
+// The root under a point among the roots of the last frame (sorted by z at
+// its end), as that frame's pointer rule would have found it.
+static OruiContainer* orui_root_at(OruiState* state, v2 point)
+{
+    OruiContainer* best = nullptr;
+    for (u32 i = 0; i < state->rootListIndex && i < ORUI_MAX_CONTAINER_STACK; ++i)
+    {
+        OruiContainer* root = state->rootList[i];
+        b32 inside = root && point.x >= root->rect.min.x && point.x < root->rect.max.x && point.y >= root->rect.min.y &&
+                     point.y < root->rect.max.y;
+        if (inside && (!best || root->zIndex > best->zIndex)) best = root;
+    }
+    return best;
+}
+
 // [SECTION] Ids
 u32 orui_hash_bytes(u32 seed, const void* data, u32 size)
 {
@@ -615,11 +677,31 @@ void orui_begin_frame(OruiState* state, AppInput* input, RenderCommands* command
     state->msClock += whole;
     state->msFraction = t - (f32)whole;
 
+    // The inverse of the render group's projection; with no height the
+    // projection takes the aspect as 1.
+    f32 halfY = h > 0.0f ? h * 0.5f : w * 0.5f;
+    v2 clip = input->mouseClipPosition;
+    b32 pressed = orui_press_position(input, &clip);
+    state->mousePosition = v2{clip.x * w * 0.5f, clip.y * halfY};
+    state->mouseDelta = v2{state->mousePosition.x - state->lastMousePosition.x,
+                           state->mousePosition.y - state->lastMousePosition.y};
+
+    // The hover root was found at the last frame's pointer; a press that
+    // came after a move in this frame is taken in the root under it, unless
+    // a popup or a modal window held the hover root.
+    state->hoverRoot = state->nextHoverRoot;
+    if (pressed && state->nextHoverRoot == state->pointerRoot &&
+        (state->mouseDelta.x != 0.0f || state->mouseDelta.y != 0.0f))
+    {
+        OruiContainer* under = orui_root_at(state, state->mousePosition);
+        if (under) state->hoverRoot = under;
+    }
+    state->pointerRoot = nullptr;
+
     state->pressedId = 0;
     state->commandListIndex = 0;
     state->droppedCommands = 0;
     state->rootListIndex = 0;
-    state->hoverRoot = state->nextHoverRoot;
     state->nextHoverRoot = nullptr;
     state->scrollTarget = nullptr;
     state->forceHoverRoot = 0;
@@ -627,12 +709,6 @@ void orui_begin_frame(OruiState* state, AppInput* input, RenderCommands* command
     state->styleOverflow = 0;
     state->style = &state->styleStack[0];
 
-    // The inverse of the render group's projection; with no height the
-    // projection takes the aspect as 1.
-    f32 halfY = h > 0.0f ? h * 0.5f : w * 0.5f;
-    state->mousePosition = v2{input->mouseClipPosition.x * w * 0.5f, input->mouseClipPosition.y * halfY};
-    state->mouseDelta = v2{state->mousePosition.x - state->lastMousePosition.x,
-                           state->mousePosition.y - state->lastMousePosition.y};
     ++state->frame;
 
     // Hashed from the empty seed whatever an unbalanced frame left on the id

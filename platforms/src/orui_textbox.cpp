@@ -13,6 +13,7 @@
 // [SECTION] Clipboard and typing
 // [SECTION] Single-line form
 // [SECTION] Multi-line form
+// [SECTION] Keys in order
 // [SECTION] The box
 #include "orui_textbox.h"
 
@@ -453,6 +454,206 @@ static void multi_line(OruiState* state, OruiTextEdit* edit, OA_String* text, u3
     orui_pop_id(state);
 }
 
+// [SECTION] Keys in order
+// One step of the keys: the keys it activates (went down, or repeated), the
+// text it typed and the modifiers held at it. A queued frame gives one step
+// per key event; a frame given without a queue gives one step for all.
+enum TextBoxKey : u32
+{
+    TextBoxKey_Left = 1u << 0,
+    TextBoxKey_Right = 1u << 1,
+    TextBoxKey_Up = 1u << 2,
+    TextBoxKey_Down = 1u << 3,
+    TextBoxKey_Home = 1u << 4,
+    TextBoxKey_End = 1u << 5,
+    TextBoxKey_Delete = 1u << 6,
+    TextBoxKey_Backspace = 1u << 7,
+    TextBoxKey_Enter = 1u << 8,
+    TextBoxKey_KeypadEnter = 1u << 9,
+    TextBoxKey_Insert = 1u << 10,
+    TextBoxKey_A = 1u << 11,
+    TextBoxKey_C = 1u << 12,
+    TextBoxKey_X = 1u << 13,
+    TextBoxKey_V = 1u << 14,
+};
+
+struct TextBoxKeys
+{
+    u32 modifiers;
+    u32 pressed;   // TextBoxKey bits that went down
+    u32 activated; // pressed, or repeated while held
+    OA_String typed;
+};
+
+#define TEXTBOX_MAX_STEPS (APP_INPUT_EVENT_CAPACITY + 1u)
+
+static const u32 gTextBoxKeyCodes[15] = {AppKey_Left,   AppKey_Right,     AppKey_Up,    AppKey_Down,
+                                         AppKey_Home,   AppKey_End,       AppKey_Delete, AppKey_Backspace,
+                                         AppKey_Enter,  AppKey_KeypadEnter, AppKey_Insert, 'a',
+                                         'c',           'x',              'v'};
+
+static u32 textbox_key_bit(u32 code)
+{
+    for (u32 i = 0; i < 15; i++)
+        if (gTextBoxKeyCodes[i] == code) return 1u << i;
+    return 0;
+}
+
+static u32 textbox_key_steps(AppInput* input, TextBoxKeys* steps, u32 capacity)
+{
+    u32 count = 0;
+    if (input->eventCount == 0)
+    {
+        TextBoxKeys all = {input->modifiers, 0, 0, input->text};
+        for (u32 i = 0; i < 15; i++)
+        {
+            if (key_pressed(input, gTextBoxKeyCodes[i])) all.pressed |= 1u << i;
+            if (key_activated(input, gTextBoxKeyCodes[i])) all.activated |= 1u << i;
+        }
+        steps[count++] = all;
+        return count;
+    }
+    for (u32 i = 0; i < input->eventCount && i < APP_INPUT_EVENT_CAPACITY && count < capacity; i++)
+    {
+        const AppInputEvent* event = &input->events[i];
+        if (event->kind != AppInputEvent_KeyPress && event->kind != AppInputEvent_KeyRepeat) continue;
+        TextBoxKeys step = {event->modifiers, 0, 0, {}};
+        u32 bit = textbox_key_bit(event->code);
+        step.activated = bit;
+        if (event->kind == AppInputEvent_KeyPress) step.pressed = bit;
+        u32 start = OA_MIN((u32)event->textStart, input->text.size);
+        u32 size = OA_MIN((u32)event->textSize, input->text.size - start);
+        step.typed = OA_String{size, input->text.data + start};
+        if (step.activated || step.typed.size) steps[count++] = step;
+    }
+    return count;
+}
+
+// One step's edits; 1 when the box gave up the focus (nothing more is taken).
+static b32 textbox_key_step(OruiState* state, OruiTextEdit* edit, OA_String* text, u32 capacity,
+                            OruiTextFilter filter, b32 multi, const TextBoxKeys* step, b32 pasted,
+                            MultiLineInput* lines, u32* result)
+{
+    AppInput* input = state->input;
+    u32 modifiers = step->modifiers;
+    b32 ctrl = (modifiers & MOD_CTRL) != 0, shift = (modifiers & MOD_SHIFT) != 0, alt = (modifiers & MOD_ALT) != 0;
+    b32 left = (step->activated & TextBoxKey_Left) != 0, right = (step->activated & TextBoxKey_Right) != 0;
+    if (!multi)
+    {
+        left = left || (step->activated & TextBoxKey_Up);
+        right = right || (step->activated & TextBoxKey_Down);
+    }
+
+    if (ctrl)
+    {
+        if ((step->pressed & TextBoxKey_V) && input->clipboardState != ClipboardState_Requested)
+        {
+            if (gPlatform.requestClipboard) gPlatform.requestClipboard();
+            if (!pasted && input->clipboardState == ClipboardState_Received)
+                *result |= paste_text(edit, capacity, text, input->clipboard, filter);
+        }
+        if (step->pressed & TextBoxKey_C) copy_selection(edit, *text);
+        if ((step->pressed & TextBoxKey_X) && orui_textedit_has_selection(edit))
+        {
+            copy_selection(edit, *text);
+            if (orui_textedit_delete_selection(edit, text)) *result |= OruiTextBox_Changed;
+        }
+        if (step->pressed & TextBoxKey_A)
+        {
+            edit->selectStart = 0;
+            edit->selectEnd = text->size;
+        }
+    }
+    else
+    {
+        u8 typedBuffer[TEXTBOX_TYPED_SIZE];
+        OA_String typed = {0, typedBuffer};
+        u32 accepted = 0;
+        if (step->typed.size) accepted = filter(step->typed, sizeof(typedBuffer), &typed);
+        if (typed.size)
+        {
+            if (edit->insertMode && !orui_textedit_has_selection(edit))
+            {
+                if (edit->cursor < text->size) orui_textedit_delete_chars(text, edit->cursor, 1);
+            }
+            else orui_textedit_delete_selection(edit, text);
+            u32 n = orui_textedit_insert_chars(capacity, text, edit->cursor, typed);
+            if (n)
+            {
+                edit->cursor += n;
+                edit->hasPreferredX = 0;
+            }
+        }
+        if (accepted) *result |= OruiTextBox_Changed;
+    }
+    if (modifiers == 0 && (step->pressed & TextBoxKey_Insert)) edit->insertMode = !edit->insertMode;
+
+    if (!alt)
+    {
+        if (left) move_sideways(edit, *text, modifiers, 0);
+        if (right) move_sideways(edit, *text, modifiers, 1);
+
+        b32 del = (step->activated & TextBoxKey_Delete) != 0, back = (step->activated & TextBoxKey_Backspace) != 0;
+        if (del || back)
+        {
+            u32 before = text->size;
+            orui_textedit_clamp(edit, *text);
+            if (orui_textedit_has_selection(edit)) orui_textedit_delete_selection(edit, text);
+            else if (del) orui_textedit_delete_chars(text, edit->cursor, 1);
+            else if (edit->cursor > 0)
+            {
+                // Exactly the bytes back to the start of the character before.
+                u32 start = orui_textedit_step_back(*text, edit->cursor);
+                orui_textedit_delete_bytes(text, start, edit->cursor - start);
+                edit->cursor = edit->selectStart = edit->selectEnd = start;
+            }
+            edit->hasPreferredX = 0;
+            if (text->size != before) *result |= OruiTextBox_Changed;
+        }
+    }
+
+    b32 home = !alt && (step->pressed & TextBoxKey_Home), end = !alt && (step->pressed & TextBoxKey_End);
+    if ((home || end) && (ctrl || !multi))
+    {
+        u32 target = home ? 0 : text->size;
+        if (shift)
+        {
+            if (!orui_textedit_has_selection(edit)) edit->selectStart = edit->cursor;
+            edit->selectEnd = target;
+        }
+        else edit->selectStart = edit->selectEnd = 0;
+        edit->cursor = target;
+        edit->hasPreferredX = 0;
+    }
+    else if (home || end)
+    {
+        // Carried out on the cursor's line while the lines are laid out.
+        lines->home = lines->home || home;
+        lines->end = lines->end || end;
+        lines->shift = shift;
+    }
+
+    if (!multi)
+    {
+        if (step->pressed & (TextBoxKey_Enter | TextBoxKey_KeypadEnter))
+        {
+            state->focusId = 0;
+            state->focusTouched = 1;
+            state->pressedId = 0;
+            *result |= OruiTextBox_Submitted;
+            return 1;
+        }
+    }
+    else if ((modifiers & ~MOD_SHIFT) == 0)
+    {
+        b32 down = (step->activated & TextBoxKey_Down) != 0, up = (step->activated & TextBoxKey_Up) != 0;
+        if (down || up) lines->shift = shift;
+        lines->down = lines->down || down;
+        lines->up = lines->up || up;
+    }
+    return 0;
+}
+
 // [SECTION] The box
 u32 orui_textbox_(OruiState* state, u32 capacity, OA_String* text, u32 id, OA_Rectangle2 rect, int,
                   OruiTextInputStyle* style, OruiTextFilter filter, OruiTextDisplay)
@@ -496,15 +697,6 @@ u32 orui_textbox_(OruiState* state, u32 capacity, OA_String* text, u32 id, OA_Re
     edit->id = id;
     orui_textedit_clamp(edit, *text);
 
-    u32 modifiers = input->modifiers;
-    b32 ctrl = (modifiers & MOD_CTRL) != 0, shift = (modifiers & MOD_SHIFT) != 0, alt = (modifiers & MOD_ALT) != 0;
-    b32 left = key_activated(input, AppKey_Left), right = key_activated(input, AppKey_Right);
-    if (!multi)
-    {
-        left = left || key_activated(input, AppKey_Up);
-        right = right || key_activated(input, AppKey_Down);
-    }
-
     ButtonState button = input->mouseButtons[MouseButton_Left];
     b32 stillSinceClick = lastClickId == id && state->mouseDelta.x == 0 && state->mouseDelta.y == 0;
     b32 pressed = (interaction & OruiResult_Activated) != 0;
@@ -512,119 +704,31 @@ u32 orui_textbox_(OruiState* state, u32 capacity, OA_String* text, u32 id, OA_Re
     b32 click = (pressed && !doubleClick) || firstFrame;
     b32 dragging = !pressed && button.isDown && !stillSinceClick && !firstFrame;
 
-    // Clipboard and typing.
+    // The clipboard's answer arrives once per frame; the keys and typed text
+    // follow in the order they came, each with the modifiers held at it.
     b32 pasted = input->clipboardState == ClipboardState_Received;
     if (pasted) result |= paste_text(edit, capacity, text, input->clipboard, filter);
-    if (ctrl)
-    {
-        if (key_pressed(input, 'v') && input->clipboardState != ClipboardState_Requested)
-        {
-            if (gPlatform.requestClipboard) gPlatform.requestClipboard();
-            if (!pasted && input->clipboardState == ClipboardState_Received)
-                result |= paste_text(edit, capacity, text, input->clipboard, filter);
-        }
-        if (key_pressed(input, 'c')) copy_selection(edit, *text);
-        if (key_pressed(input, 'x') && orui_textedit_has_selection(edit))
-        {
-            copy_selection(edit, *text);
-            if (orui_textedit_delete_selection(edit, text)) result |= OruiTextBox_Changed;
-        }
-        if (key_pressed(input, 'a'))
-        {
-            edit->selectStart = 0;
-            edit->selectEnd = text->size;
-        }
-    }
-    else
-    {
-        u8 typedBuffer[TEXTBOX_TYPED_SIZE];
-        OA_String typed = {0, typedBuffer};
-        u32 accepted = 0;
-        if (input->text.size) accepted = filter(input->text, sizeof(typedBuffer), &typed);
-        if (typed.size)
-        {
-            if (edit->insertMode && !orui_textedit_has_selection(edit))
-            {
-                if (edit->cursor < text->size) orui_textedit_delete_chars(text, edit->cursor, 1);
-            }
-            else orui_textedit_delete_selection(edit, text);
-            u32 n = orui_textedit_insert_chars(capacity, text, edit->cursor, typed);
-            if (n)
-            {
-                edit->cursor += n;
-                edit->hasPreferredX = 0;
-            }
-        }
-        if (accepted) result |= OruiTextBox_Changed;
-    }
-    if (modifiers == 0 && key_pressed(input, AppKey_Insert)) edit->insertMode = !edit->insertMode;
-
-    if (!alt)
-    {
-        if (left) move_sideways(edit, *text, modifiers, 0);
-        if (right) move_sideways(edit, *text, modifiers, 1);
-
-        b32 del = key_activated(input, AppKey_Delete), back = key_activated(input, AppKey_Backspace);
-        if (del || back)
-        {
-            u32 before = text->size;
-            orui_textedit_clamp(edit, *text);
-            if (orui_textedit_has_selection(edit)) orui_textedit_delete_selection(edit, text);
-            else if (del) orui_textedit_delete_chars(text, edit->cursor, 1);
-            else if (edit->cursor > 0)
-            {
-                // Exactly the bytes back to the start of the character before.
-                u32 start = orui_textedit_step_back(*text, edit->cursor);
-                orui_textedit_delete_bytes(text, start, edit->cursor - start);
-                edit->cursor = edit->selectStart = edit->selectEnd = start;
-            }
-            edit->hasPreferredX = 0;
-            if (text->size != before) result |= OruiTextBox_Changed;
-        }
-    }
-
     MultiLineInput lines = {};
-    lines.shift = shift;
-    b32 home = !alt && key_pressed(input, AppKey_Home), end = !alt && key_pressed(input, AppKey_End);
-    if ((home || end) && (ctrl || !multi))
+    TextBoxKeys steps[TEXTBOX_MAX_STEPS];
+    u32 stepCount = textbox_key_steps(input, steps, TEXTBOX_MAX_STEPS);
+    lines.shift = (input->modifiers & MOD_SHIFT) != 0;
+    for (u32 k = 0; k < stepCount; k++)
     {
-        u32 target = home ? 0 : text->size;
-        if (shift)
-        {
-            if (!orui_textedit_has_selection(edit)) edit->selectStart = edit->cursor;
-            edit->selectEnd = target;
-        }
-        else edit->selectStart = edit->selectEnd = 0;
-        edit->cursor = target;
-        edit->hasPreferredX = 0;
+        if (textbox_key_step(state, edit, text, capacity, filter, multi, &steps[k], pasted, &lines, &result)) break;
     }
-    else
+    if (multi && (input->modifiers & ~MOD_SHIFT) == 0)
     {
-        lines.home = home;
-        lines.end = end;
-    }
-
-    if (!multi)
-    {
-        if (key_pressed(input, AppKey_Enter) || key_pressed(input, AppKey_KeypadEnter))
-        {
-            state->focusId = 0;
-            state->focusTouched = 1;
-            state->pressedId = 0;
-            result |= OruiTextBox_Submitted;
-        }
-    }
-    else if ((modifiers & ~MOD_SHIFT) == 0)
-    {
+        // The wheel moves the caret a line while no container is scrolled.
         b32 wheelFree = !state->scrollContainer && !button.isDown;
-        lines.down = key_activated(input, AppKey_Down) || (wheelFree && input->wheel < 0);
-        lines.up = key_activated(input, AppKey_Up) || (wheelFree && input->wheel > 0);
+        lines.down = lines.down || (wheelFree && input->wheel < 0);
+        lines.up = lines.up || (wheelFree && input->wheel > 0);
     }
 
     orui_draw_control_frame(state, id, frame, style->background[0], style->background[1], style->background[2],
                             style->borderWidth, style->borderColour, style->flags, style->frameFlags,
                             style->cornerRadius);
-    b32 shiftAlone = (modifiers & ~MOD_SHIFT) == 0 && shift;
+    u32 modifiers = pressed ? orui_press_modifiers(input, MouseButton_Left) : input->modifiers;
+    b32 shiftAlone = (modifiers & ~MOD_SHIFT) == 0 && (modifiers & MOD_SHIFT) != 0;
     if (!multi)
     {
         SingleLinePlacement place = {click, dragging};

@@ -515,6 +515,32 @@ enum ClipboardState : u32
 #define APP_INPUT_TEXT_CAPACITY 128u
 #define APP_INPUT_TEXT_MAX 126u
 
+// The frame's presses and releases in the order they happened, so that
+// several inside one frame do not collapse into the frame's end state: each
+// with the modifiers held once it was taken and the pointer where it was.
+// A full queue leaves the window's further events for the next frame.
+#define APP_INPUT_EVENT_CAPACITY 64u
+
+enum AppInputEventKind : u8
+{
+    AppInputEvent_KeyPress = 1,
+    AppInputEvent_KeyRelease = 2,
+    AppInputEvent_KeyRepeat = 3, // the press of an auto-repeat pair
+    AppInputEvent_ButtonPress = 4,
+    AppInputEvent_ButtonRelease = 5,
+};
+
+struct AppInputEvent
+{
+    u8 kind;      // AppInputEventKind
+    u8 code;      // AppKey (0 for a key of no AppKey that typed text) or MouseButton
+    u8 textStart; // the bytes of AppInput.text this key typed
+    u8 textSize;
+    u32 modifiers;        // KeyModifiers held once the event was taken
+    v2 mousePosition;     // window pixels when it happened
+    v2 mouseClipPosition; // the same over the draw region, as mouseClipPosition
+};
+
 // One frame of input in, the application's requests out. The platform
 // alternates two records and carries the held states across.
 struct AppInput
@@ -535,6 +561,9 @@ struct AppInput
     f32 dt;
     u32 menuItemCount;
     OsMenuItem* menuItems;
+    // Appended after the fields above, which keep their places and meaning.
+    u32 eventCount;
+    AppInputEvent events[APP_INPUT_EVENT_CAPACITY];
 };
 
 // [SECTION] Application entry

@@ -50,10 +50,15 @@ static u32 menu_widen_modifiers(u32 modifiers)
 }
 
 // A key tapped within one frame counts as well as one pressed; a held,
-// repeating key only at its first press.
-static b32 menu_key_went_down(AppInput* input, u32 key)
+// repeating key only at its first press. Each press is taken with the
+// modifiers held at it, so that a whole chord inside one frame counts.
+static b32 menu_key_went_down_with(AppInput* input, u32 key, u32 widenedModifiers)
 {
-    return key < AppKey_Count && orui_key_went_down(input->keys[key]);
+    u32 modifiers[APP_INPUT_EVENT_CAPACITY];
+    u32 count = orui_key_presses(input, key, 0, modifiers, APP_INPUT_EVENT_CAPACITY);
+    for (u32 i = 0; i < count; ++i)
+        if (menu_widen_modifiers(modifiers[i]) == widenedModifiers) return 1;
+    return 0;
 }
 
 static void menu_check_scale(u32 item)
@@ -449,10 +454,9 @@ static void menu_shortcuts(AppInput* input)
         {'o', KeyModifier_Alt, OsMenuItem_settings},
         {AppKey_Enter, KeyModifier_Alt, OsMenuItem_fullscreen},
     };
-    u32 widened = menu_widen_modifiers(input->modifiers);
     for (auto& shortcut : shortcuts)
     {
-        if (widened != shortcut.modifiers || !menu_key_went_down(input, shortcut.key)) continue;
+        if (!menu_key_went_down_with(input, shortcut.key, shortcut.modifiers)) continue;
         gOsMenuItems[shortcut.item].triggered = 1;
         if (shortcut.item == OsMenuItem_quit)
         {
@@ -628,8 +632,7 @@ int ui_controls_disabled(AppState* app)
 
 static void ui_hidden_source_shortcut(AppState* app, AppInput* input)
 {
-    if (menu_widen_modifiers(input->modifiers) != (KeyModifier_Ctrl | KeyModifier_Shift)) return;
-    if (!menu_key_went_down(input, 'c')) return;
+    if (!menu_key_went_down_with(input, 'c', KeyModifier_Ctrl | KeyModifier_Shift)) return;
     PresetDataV3* preset = &app->workingSettings.preset;
     preset->vendelhofShown = 1;
     u32 source = app->requestedSource == ZR5_PRESET_NO_SOURCE ? preset->selectedSource : app->requestedSource;
