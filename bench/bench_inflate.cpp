@@ -1,9 +1,16 @@
 // Inflating the same data with this program's decoder, zlib and libdeflate,
 // and CRC-32 against zlib's. Throughput is of the inflated bytes; the
-// counter "ratio" is compressed size over inflated size.
+// counter "ratio" is compressed size over inflated size. The CRC-32 runs
+// with the table update (argument 0) and with carry-less multiplication
+// (1, where the processor has it); the closing lines give zlib's time over
+// ours for the path the program takes here and for the table path (the
+// goal: at least 1.0).
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
+
+#include <map>
+#include <string>
 
 #include "inflate_fixtures.h"
 #include "linux_font_data.h"
@@ -94,10 +101,21 @@ void BM_InflateLibdeflate(benchmark::State& state)
     finish(state, c);
 }
 
+bool has_carryless() { return __builtin_cpu_supports("pclmul"); }
+
 void BM_Crc32Own(benchmark::State& state)
 {
     const Corpus& c = corpus(1);
+    bool carryless = state.range(0) != 0;
+    state.SetLabel(carryless ? "carry-less" : "table");
+    if (carryless && !has_carryless())
+    {
+        state.SkipWithError("no carry-less multiplication on this processor");
+        return;
+    }
+    crc32_use_carryless(carryless);
     for (auto _ : state) benchmark::DoNotOptimize(crc32(c.data.size(), c.data.data(), &gCrc32IeeeSpec));
+    crc32_use_carryless(0);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c.data.size());
 }
 
@@ -131,6 +149,42 @@ BENCHMARK(BM_InflateOwn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateZlib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateLibdeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GzipInterfaceFont)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crc32Own)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32Own)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+// Keeps each run's time per iteration (the median when repeated) by name.
+struct RatioReporter : benchmark::ConsoleReporter
+{
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            if (run.error_occurred) continue;
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                times[name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1 && run.iterations > 0)
+                times[name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    double zlib = reporter.times["BM_Crc32Zlib"];
+    double table = reporter.times["BM_Crc32Own/0"];
+    double carryless = reporter.times["BM_Crc32Own/1"];
+    double chosen = has_carryless() ? carryless : table;
+    if (zlib > 0 && chosen > 0)
+        printf("CRC-32 speed vs zlib (%s, as the program runs here): %.2f (goal at least 1.0)\n",
+               has_carryless() ? "carry-less" : "table", zlib / chosen);
+    if (zlib > 0 && table > 0) printf("CRC-32 speed vs zlib, table path: %.2f\n", zlib / table);
+    return 0;
+}

@@ -11,6 +11,7 @@
 
 #include "orvik_log.h"
 #include "orvik_platform_strings.h"
+#include "orvik_stream.h"
 #include "orvik_strings.h"
 #include "simple_renderer.h"
 #include "zr5_preset_file.h"
@@ -226,6 +227,9 @@ static AppState* app_first_frame(AppMemory* memory, AppInput* input, RenderComma
     app->uiScale = commands->uiScale;
     app->displayScale = commands->displayScale;
     app_refresh_frame_pointers(app, input, commands);
+    // This unit's CRC-32 (the font's gzip member, firmware packages) takes
+    // the platform's processor features.
+    crc32_use_carryless(gPlatform.cpuInfo.extensionFlags & CpuExtension_CarrylessMultiply);
 
     reallocate_string_(&app->stringAllocator, &app->userDataDir, gPlatform.userPath);
     app->pathBuffer = OA_String{0, (u8*)allocate_size_(&app->permanentArena, APP_PATH_BUFFER_SIZE)};
@@ -412,6 +416,9 @@ void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* c
 
     if (app->update.active) update_frame(app, dt);
     else midi_update_connection(app, previousCount, dt);
+    // The update's steps run one per frame: a window without the focus must
+    // not slow the transfer down to its idle rate.
+    if (app->update.active) input->requests |= AppRequest_KeepFrameRate;
 
     app_store_settings(app);
 

@@ -178,6 +178,29 @@ TEST_F(AppFrame, TheFrameIsUnchangedWhileTheCommandListHashRepeats)
     EXPECT_EQ(h->input.requests & AppRequest_FrameUnchanged, 0u);
 }
 
+// The update's steps run one per frame: while it runs, every frame asks the
+// platform to keep the focused rate; the frame that ends it and every frame
+// without an update leave the focus's rate alone.
+TEST_F(AppFrame, ARunningUpdateKeepsTheFrameRate)
+{
+    h->frame();
+    EXPECT_EQ(h->input.requests & AppRequest_KeepFrameRate, 0u);
+    AppState* app = h->app();
+    app->update.active = 1;
+    app->update.kind = UpdateKind_Standard;
+    app->update.stage = 0;
+    app->update.step = 0;
+    for (u32 i = 0; i < 3; ++i)
+    {
+        h->frame();
+        EXPECT_NE(h->input.requests & AppRequest_KeepFrameRate, 0u) << i;
+    }
+    app->update.active = 0;
+    app->update.waitTimer = 0.0f;
+    h->frame();
+    EXPECT_EQ(h->input.requests & AppRequest_KeepFrameRate, 0u);
+}
+
 TEST_F(AppFrame, AScaleChangeIsStoredInTheWorkingPreset)
 {
     h->frame();

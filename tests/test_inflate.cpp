@@ -267,6 +267,58 @@ TEST(Crc32, MatchesZlibOnEverySizeAndAlignment)
         }
 }
 
+// Both updates of the reflected table: the one byte at a time (with its
+// sliced form for long runs) and the carry-less folding where the processor
+// has it; each against the check values and zlib, on random lengths and
+// alignments, and carried on across calls split anywhere.
+TEST(Crc32, EveryPathMatchesCheckValuesAndZlib)
+{
+    std::vector<u32> paths = {0};
+    if (__builtin_cpu_supports("pclmul")) paths.push_back(1);
+    else GTEST_LOG_(INFO) << "no carry-less multiplication here: only the table path runs";
+    Bytes data = make_random(300000 + 64, 11);
+    u64 seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed](u64 bound) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed % bound;
+    };
+    for (u32 path : paths)
+    {
+        crc32_use_carryless(path);
+        EXPECT_EQ(crc32(9, "123456789", &gCrc32IeeeSpec), 0xCBF43926u) << path;
+        EXPECT_EQ(crc32(43, "The quick brown fox jumps over the lazy dog", &gCrc32IeeeSpec), 0x414FA339u) << path;
+        Bytes zeros(32, 0);
+        EXPECT_EQ(crc32(zeros.size(), zeros.data(), &gCrc32IeeeSpec), 0x190A55ADu) << path;
+        // Every size around the 64-byte lanes and the 16-byte folds, then random ones.
+        std::vector<u64> sizes;
+        for (u64 size = 0; size <= 200; ++size) sizes.push_back(size);
+        for (u32 i = 0; i < 300; ++i) sizes.push_back(next(i < 200 ? 5000 : 300000));
+        for (u64 size : sizes)
+        {
+            u64 offset = next(64);
+            const u8* at = data.data() + offset;
+            u32 expected = (u32)::crc32(0L, at, (uInt)size);
+            ASSERT_EQ(crc32(size, at, &gCrc32IeeeSpec), expected) << "path " << path << ", " << size << " at " << offset;
+            u64 split = size ? next(size + 1) : 0;
+            u32 reg = crc32_lsb_(split, at, 0xFFFFFFFFu, gCrc32IeeeSpec.table);
+            reg = crc32_lsb_(size - split, at + split, reg, gCrc32IeeeSpec.table);
+            ASSERT_EQ(reg ^ 0xFFFFFFFFu, expected) << "path " << path << ", " << size << " split at " << split;
+        }
+        // A table of another polynomial never takes the folding meant for this one.
+        Crc32Spec castagnoli = {Crc32Flag_ReflectIn | Crc32Flag_ReflectOut, 0xFFFFFFFFu, 0x1EDC6F41u, 0xFFFFFFFFu, {}};
+        Bytes digits(128);
+        for (u32 i = 0; i < digits.size(); ++i) digits[i] = (u8)('1' + i % 9);
+        EXPECT_EQ(crc32(9, digits.data(), &castagnoli), 0xE3069283u) << path;
+        u32 table = crc32_lsb_(digits.size(), digits.data(), 0xFFFFFFFFu, castagnoli.table);
+        u32 slow = 0xFFFFFFFFu;
+        for (u8 b : digits) slow = (slow >> 8) ^ castagnoli.table[(slow ^ b) & 0xFF];
+        EXPECT_EQ(table, slow) << path;
+    }
+    crc32_use_carryless(0);
+}
+
 // [SECTION] DEFLATE: small streams
 TEST(Deflate, SmallStreams)
 {

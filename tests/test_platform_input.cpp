@@ -314,6 +314,39 @@ TEST(FrameRecords, LosingTheFocusLetsGoOfEverythingHeld)
     EXPECT_EQ(input.targetFrameRate, 5.0f);
 }
 
+// The loop's pace: the focus's rate, raised to the focused one while the
+// application asks to keep it; the request itself is cleared every frame.
+TEST(FrameRecords, TheKeptFrameRateOutrunsALostFocus)
+{
+    struct Case
+    {
+        f32 target;
+        u32 requests;
+        f32 rate;
+    } cases[] = {
+        {30.0f, 0, 30.0f},
+        {5.0f, 0, 5.0f},
+        {5.0f, AppRequest_KeepFrameRate, 30.0f},
+        {30.0f, AppRequest_KeepFrameRate, 30.0f},
+        {5.0f, AppRequest_FrameUnchanged, 5.0f},
+        {5.0f, AppRequest_FrameUnchanged | AppRequest_KeepFrameRate, 30.0f},
+        {60.0f, AppRequest_KeepFrameRate, 60.0f}, // never lowered
+    };
+    for (const Case& c : cases)
+    {
+        AppInput input = fresh_input();
+        input.targetFrameRate = c.target;
+        input.requests = c.requests;
+        EXPECT_EQ(linux_frame_rate(&input), c.rate) << c.target << " " << c.requests;
+    }
+    AppInput previous = fresh_input();
+    linux_input_focus_out(&previous);
+    previous.requests = AppRequest_KeepFrameRate;
+    AppInput current = fresh_input();
+    linux_prepare_input(&current, &previous);
+    EXPECT_EQ(linux_frame_rate(&current), 5.0f);
+}
+
 TEST(ClipboardText, CutOnAWholeUtf8Sequence)
 {
     static u8 buffer[LINUX_CLIPBOARD_CAPACITY];

@@ -72,6 +72,7 @@ TEST(CpuInfoDecoding, RegisterValuesToFlags)
          {1, 0, {0, 0, (1u << 0) | (1u << 9) | (1u << 19) | (1u << 20) | (1u << 25) | (1u << 12), (1u << 25) | (1u << 26)}, {}, {}, 0},
          CpuSimd_SSE | CpuSimd_SSE2 | CpuSimd_SSE3 | CpuSimd_SSSE3 | CpuSimd_SSE41 | CpuSimd_SSE42,
          CpuExtension_AES | CpuExtension_FMA},
+        {"leaf 1 carry-less multiplication", {1, 0, {0, 0, 1u << 1, 0}, {}, {}, 0}, 0, CpuExtension_CarrylessMultiply},
         {"AVX with OS support",
          {1, 0, {0, 0, (1u << 28) | osxsave, 0}, {}, {}, 0x6},
          CpuSimd_AVX, 0},

@@ -165,6 +165,13 @@ void linux_input_focus_out(AppInput* input);
 // then leaves it for the next frame. kind is an AppInputEventKind, code the
 // X key code or X button.
 u32 linux_input_would_collapse(const AppInput* input, u32 kind, u32 code);
+
+#define LINUX_FOCUSED_FRAME_RATE 30.0f
+#define LINUX_UNFOCUSED_FRAME_RATE 5.0f
+// The rate the loop paces this frame with: the focus's, raised to the
+// focused rate while the application asks to keep it (a firmware update,
+// whose steps run one per frame).
+f32 linux_frame_rate(const AppInput* input);
 void linux_input_clip_position(AppInput* input, u32 width, u32 height);
 // Copies text into the clipboard buffer, at most 16,383 bytes ending on a
 // whole UTF-8 sequence, NUL-terminated; the copied text.

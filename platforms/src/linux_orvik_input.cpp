@@ -292,10 +292,18 @@ void linux_input_motion(AppInput* input, f32 x, f32 y, u32 xstate)
 
 void linux_input_focus_out(AppInput* input)
 {
-    input->targetFrameRate = 5.0f;
+    input->targetFrameRate = LINUX_UNFOCUSED_FRAME_RATE;
     input->modifiers = 0;
     for (u32 i = 0; i < AppKey_Count; ++i) linux_button_release(input->keys + i);
     for (u32 i = 0; i < MouseButton_Count; ++i) linux_button_release(input->mouseButtons + i);
+}
+
+f32 linux_frame_rate(const AppInput* input)
+{
+    f32 rate = input->targetFrameRate;
+    if ((input->requests & AppRequest_KeepFrameRate) && !(rate >= LINUX_FOCUSED_FRAME_RATE))
+        rate = LINUX_FOCUSED_FRAME_RATE;
+    return rate;
 }
 
 static v2 linux_clip_position(v2 position, u32 width, u32 height)

@@ -32,6 +32,7 @@
 #include "linux_orvik.h"
 #include "linux_process.h"
 #include "linux_simple_opengl.h"
+#include "orvik_stream.h"
 #include "orvik_strings.h"
 #include "simple_renderer.h"
 
@@ -324,7 +325,7 @@ static void linux_handle_event(AppInput* input, XEvent* event)
         break;
     case FocusIn:
     {
-        input->targetFrameRate = 30.0f;
+        input->targetFrameRate = LINUX_FOCUSED_FRAME_RATE;
         // The focus event carries no modifier state: ask the pointer for it.
         Window root, child;
         int rx, ry, wx, wy;
@@ -553,6 +554,7 @@ int linux_main(int argc, char** argv)
     // Processor features, the block list, the logger.
     CpuidReport report = linux_read_cpuid();
     gCpuInfo = linux_decode_cpu_info(&report);
+    crc32_use_carryless(gCpuInfo.extensionFlags & CpuExtension_CarrylessMultiply);
     linux_memory_init();
     gBlockAllocator.allocate = linux_memory_allocate;
     gBlockAllocator.deallocate = linux_memory_deallocate;
@@ -644,8 +646,8 @@ int linux_main(int argc, char** argv)
     linux_base_create_thread(&gMidiInputThread.arena, linux_midi_handle_input, &gMidiInputThread);
 
     clear_memory(gLoop.inputs, sizeof(gLoop.inputs));
-    gLoop.inputs[0].targetFrameRate = 30.0f;
-    gLoop.inputs[1].targetFrameRate = 30.0f;
+    gLoop.inputs[0].targetFrameRate = LINUX_FOCUSED_FRAME_RATE;
+    gLoop.inputs[1].targetFrameRate = LINUX_FOCUSED_FRAME_RATE;
     clock_gettime(CLOCK_MONOTONIC, &gLoop.frameStart);
 
     if (!linux_setup_input_method())
@@ -764,7 +766,7 @@ int linux_main(int argc, char** argv)
         if (!undrawn) linux_end_frame(renderer, commands);
         // Without vsync the swap returns at once; a drawn frame waits out
         // the period too, so that the loop never spins.
-        linux_wait_frame_period(input->targetFrameRate);
+        linux_wait_frame_period(linux_frame_rate(input));
 
         if (input->quitRequested) gLoop.running = 0;
     }

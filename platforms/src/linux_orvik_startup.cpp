@@ -79,6 +79,7 @@ CpuInfo linux_decode_cpu_info(const CpuidReport* report)
         info.simdFlags |= bit_of(r.ecx, 28) * CpuSimd_AVX;
         info.extensionFlags |= bit_of(r.ecx, 25) * CpuExtension_AES;
         info.extensionFlags |= bit_of(r.ecx, 12) * CpuExtension_FMA;
+        info.extensionFlags |= bit_of(r.ecx, 1) * CpuExtension_CarrylessMultiply;
         osxsave = bit_of(r.ecx, 27);
     }
     if (report->maxBasicLeaf >= 7)

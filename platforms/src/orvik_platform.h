@@ -188,6 +188,7 @@ enum CpuExtensionFlag : u32
     CpuExtension_SHA = 1u << 1,
     CpuExtension_FMA = 1u << 2,
     CpuExtension_FMA4 = 1u << 3,
+    CpuExtension_CarrylessMultiply = 1u << 4, // PCLMULQDQ, for the CRC-32
 };
 
 struct CpuInfo
@@ -502,6 +503,7 @@ enum AppRequestFlags : u32
     AppRequest_ToggleFullscreen = 0x04,
     AppRequest_ToggleAlwaysOnTop = 0x08,
     AppRequest_UiScaleChanged = 0x10, // the new scale is in RenderCommands.uiScale
+    AppRequest_KeepFrameRate = 0x20,  // work paced by the frames runs: the focused rate without the focus too
 };
 
 enum ClipboardState : u32

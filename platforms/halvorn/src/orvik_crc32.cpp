@@ -1,4 +1,5 @@
 // orvik_crc32.cpp: table-driven 32-bit CRCs from a parameter record.
+#include <immintrin.h>
 #include <string.h>
 
 #include <atomic>
@@ -82,8 +83,84 @@ static u32 crc32_lsb_sliced(u64 size, const u8* data, u32 crc, const u32* table)
     return crc;
 }
 
+// Set once by the unit's start-up, read by every update; relaxed is enough,
+// both paths give the same register.
+static std::atomic<u32> gCrc32Carryless{0};
+
+void crc32_use_carryless(b32 available) { gCrc32Carryless.store(available ? 1u : 0u, std::memory_order_relaxed); }
+
+// The folding constants below hold for this one polynomial only, so the
+// table (not the spec's fields, which may have changed since it was filled)
+// decides: entry 128 is the reflected polynomial itself.
+static bool crc32_is_ieee_table(const u32* table)
+{
+    return table[128] == 0xEDB88320u && table[1] == 0x77073096u && table[255] == 0x2D02EF8Du;
+}
+
+#define CRC32_CARRYLESS_MIN_SIZE 64u
+
+// One lane moved 128 (or 512) bits on: its halves times the constant's,
+// plus the next data.
+__attribute__((target("pclmul,sse2"))) static inline __m128i crc32_fold(__m128i lane, __m128i k, __m128i next)
+{
+    __m128i lowPart = _mm_clmulepi64_si128(lane, k, 0x00);
+    __m128i highPart = _mm_clmulepi64_si128(lane, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(lowPart, highPart), next);
+}
+
+// Folds four 128-bit lanes over the data by carry-less multiplication with
+// x^(512+32) and x^512 mod P, then the lanes into one, that one to 64 and 32
+// bits, and a Barrett reduction gives the register (bit-reflected domain
+// throughout, so the low lane holds the first bytes). size >= 64.
+__attribute__((target("pclmul,sse2"))) static u32 crc32_lsb_carryless(u64 size, const u8* data, u32 crc,
+                                                                        const u32* table)
+{
+    const __m128i foldBy4 = _mm_set_epi64x(0x1C6E41596ll, 0x154442BD4ll);
+    const __m128i foldBy1 = _mm_set_epi64x(0x0CCAA009Ell, 0x1751997D0ll);
+    const __m128i foldTo32 = _mm_set_epi64x(0, 0x163CD6124ll);
+    const __m128i barrett = _mm_set_epi64x(0x1F7011641ll, 0x1DB710641ll);
+    const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
+
+    __m128i a = _mm_loadu_si128((const __m128i*)(data + 0));
+    __m128i b = _mm_loadu_si128((const __m128i*)(data + 16));
+    __m128i c = _mm_loadu_si128((const __m128i*)(data + 32));
+    __m128i d = _mm_loadu_si128((const __m128i*)(data + 48));
+    a = _mm_xor_si128(a, _mm_cvtsi32_si128((int)crc));
+    data += 64;
+    size -= 64;
+    while (size >= 64)
+    {
+        a = crc32_fold(a, foldBy4, _mm_loadu_si128((const __m128i*)(data + 0)));
+        b = crc32_fold(b, foldBy4, _mm_loadu_si128((const __m128i*)(data + 16)));
+        c = crc32_fold(c, foldBy4, _mm_loadu_si128((const __m128i*)(data + 32)));
+        d = crc32_fold(d, foldBy4, _mm_loadu_si128((const __m128i*)(data + 48)));
+        data += 64;
+        size -= 64;
+    }
+    a = crc32_fold(a, foldBy1, b);
+    a = crc32_fold(a, foldBy1, c);
+    a = crc32_fold(a, foldBy1, d);
+    while (size >= 16)
+    {
+        a = crc32_fold(a, foldBy1, _mm_loadu_si128((const __m128i*)data));
+        data += 16;
+        size -= 16;
+    }
+    // 128 to 64 bits, then 64 to 32 (by x^64 mod P), then the reduction.
+    __m128i x = _mm_xor_si128(_mm_srli_si128(a, 8), _mm_clmulepi64_si128(a, foldBy1, 0x10));
+    x = _mm_xor_si128(_mm_srli_si128(x, 4), _mm_clmulepi64_si128(_mm_and_si128(x, low32), foldTo32, 0x00));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
+    crc = (u32)_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(x, t), 4));
+    while (size--) crc = (crc >> 8) ^ table[(crc ^ *data++) & 0xFF];
+    return crc;
+}
+
 u32 crc32_lsb_(u64 size, const u8* data, u32 crc, const u32* table)
 {
+    if (size >= CRC32_CARRYLESS_MIN_SIZE && gCrc32Carryless.load(std::memory_order_relaxed) &&
+        crc32_is_ieee_table(table))
+        return crc32_lsb_carryless(size, data, crc, table);
     if (size >= CRC32_SLICE_MIN_SIZE) return crc32_lsb_sliced(size, data, crc, table);
     // Four bytes per round while they last; the tail byte by byte.
     while (size >= 4)

@@ -152,6 +152,11 @@ u32 crc32(u64 size, const void* data, Crc32Spec* spec);
 u32 crc32_lsb_(u64 size, const u8* data, u32 crc, const u32* table);
 u32 crc32_msb_(u64 size, const u8* data, u32 crc, const u32* table);
 
+// Lets the reflected update of the CRC-32/ISO-HDLC table use the processor's
+// carry-less multiplication (the platform's CpuExtension_CarrylessMultiply);
+// off until a unit turns it on. The results are the same either way.
+void crc32_use_carryless(b32 available);
+
 // [SECTION] zlib and gzip
 // 1 when the first two bytes of the stream's data are a zlib header with
 // DEFLATE and no preset dictionary (consumes them either way).
