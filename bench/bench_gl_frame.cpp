@@ -55,7 +55,7 @@ struct Bench
         atlas.fontTexture = refer_to_texture(next_texture_index(queue) | RenderTexture_Text, 2048, 2048);
         TextureOp* op = begin_texture_op(queue, 2048 * 2048);
         if (!op) return;
-        memcpy(op->pixels, (u8*)atlas.map - 2048 * 2048, 2048 * 2048);
+        memcpy(op->pixels, atlas.pixels, 2048 * 2048);
         op->texture = atlas.fontTexture;
         op->kind = TextureOp_Ready;
         atlas.loaded = 1;

@@ -46,7 +46,7 @@ struct Toolkit
     {
         free_arena(&ui->arena);
         free(ui);
-        free_arena(&atlas.arena);
+        packed_font_free(&atlas);
     }
     template <typename F> void frame(F body)
     {

@@ -63,7 +63,7 @@ struct OursPanel
     }
     ~OursPanel()
     {
-        free_arena(&app->font.arena);
+        packed_font_free(&app->font);
         free(app);
     }
 

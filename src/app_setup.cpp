@@ -66,7 +66,7 @@ static OA_String app_load_font(AppState* app, AppMemory* memory, OA_Buffer blob)
     PackedFontAtlas* destFont = &app->font;
     if (destFont->loaded)
     {
-        free_arena(&destFont->arena);
+        packed_font_free(destFont);
         destFont->loaded = 0;
     }
     TextureQueue* textureQueue = memory->renderer ? (TextureQueue*)memory->renderer : nullptr;
@@ -92,11 +92,17 @@ static OA_String app_load_font(AppState* app, AppMemory* memory, OA_Buffer blob)
     {
         op = begin_texture_op(textureQueue, (u32)atlasBytes);
     }
-    if (!op) return OA_STR("out of texture ops");
+    if (!op)
+    {
+        packed_font_drop_file(destFont);
+        return OA_STR("out of texture ops");
+    }
     op->texture = destFont->fontTexture;
     op->generateMipmaps = 0;
-    copy_memory(op->pixels, (u8*)destFont->map - atlasBytes, atlasBytes);
+    copy_memory(op->pixels, destFont->pixels, atlasBytes);
     op->kind = TextureOp_Ready;
+    // The upload reads its own copy: only the small tables stay resident.
+    packed_font_drop_file(destFont);
     destFont->loaded = 1;
     return OA_String{0, nullptr};
 }

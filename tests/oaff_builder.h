@@ -2,8 +2,9 @@
 // commands over arrays of exact capacity (so ASan sees any write past them).
 //
 // OaffBuilder holds the header words, the code-point map, the glyph table
-// and the kerning matrix; build() lays them out as the reader expects (the
-// atlas filled with a gradient). test_font() is the font most tests share:
+// and the kerning; build() lays them out as the reader expects (the atlas
+// filled with a gradient), the kerning as the matrix or, with kerningPairs,
+// as the pair list (in the order given, so a test can break it). test_font() is the font most tests share:
 // an empty glyph 0, '?', 'A' and 'V' with a kerning pair, a zero-advance
 // glyph, 'j' with a negative bearing, 'l', ' ', and the header metrics
 // 3968 / -1024 / 4928 at 1/4096 em.
@@ -34,6 +35,8 @@ struct OaffBuilder
     std::vector<PackedGlyph> glyphs = std::vector<PackedGlyph>(1, PackedGlyph{}); // glyph 0: empty
     std::vector<std::pair<std::pair<u32, u32>, s32>> kerns;                        // (previous, current) -> units
     bool withKerning = true; // false: the file ends after the glyph table
+    bool kerningPairs = false; // true: a pair count and the pairs instead of the matrix
+    u64 pairCountOverride = ~0ull; // else: written instead of the real count
 
     // Appends a glyph and maps the code point to it (when inside the map).
     u32 add_glyph(u32 codePoint, PackedGlyph glyph)
@@ -56,7 +59,7 @@ struct OaffBuilder
     {
         u64 n = glyphs.size();
         u64 side = atlasSide;
-        u64 kerningBytes = withKerning ? 4ull * n * n : 0;
+        u64 kerningBytes = !withKerning ? 0 : kerningPairs ? 4 + OAFF_KERNING_PAIR_SIZE * kerns.size() : 4ull * n * n;
         u64 size = OAFF_HEADER_SIZE + side * side + 2ull * map.size() + OAFF_GLYPH_SIZE * n + kerningBytes;
         std::vector<u8> out(size, 0);
         OaffHeader header = {};
@@ -78,6 +81,19 @@ struct OaffBuilder
         at += 2 * map.size();
         memcpy(at, glyphs.data(), OAFF_GLYPH_SIZE * n);
         at += OAFF_GLYPH_SIZE * n;
+        if (withKerning && kerningPairs)
+        {
+            u32 count = pairCountOverride != ~0ull ? (u32)pairCountOverride : (u32)kerns.size();
+            memcpy(at, &count, 4);
+            at += 4;
+            for (auto& k : kerns)
+            {
+                OaffKerningPair pair = {(u16)k.first.first, (u16)k.first.second, k.second};
+                memcpy(at, &pair, sizeof(pair));
+                at += sizeof(pair);
+            }
+            return out;
+        }
         for (auto& k : kerns)
         {
             if (!withKerning) break;

@@ -55,7 +55,7 @@ struct OruiHarness
     {
         free_arena(&ui->arena);
         free(ui);
-        free_arena(&atlas.arena);
+        packed_font_free(&atlas);
         log_capture_end(logger);
     }
 

@@ -78,7 +78,27 @@ TEST_F(AppOruiTest, EmbeddedFontAtScaleOneAndAHalfAndTheKeptSlot)
     EXPECT_EQ(op->generateMipmaps, 0u);
     EXPECT_EQ(op->texture.index, 1u | RenderTexture_Text);
     EXPECT_EQ(op->texture.width, 2048u);
-    EXPECT_EQ(memcmp(op->pixels, (u8*)app->font.map - 2048u * 2048u, 2048u * 2048u), 0);
+    PackedFontAtlas file = {};
+    ASSERT_EQ(packed_font_read_blob(&file, blob.data).size, 0u);
+    EXPECT_EQ(memcmp(op->pixels, file.pixels, 2048u * 2048u), 0);
+
+    // The decompressed file is gone once its pixels wait in the transfer
+    // memory; the glyphs, the map and the kerning live on in their copies.
+    EXPECT_EQ(app->font.pixels, nullptr);
+    EXPECT_EQ(app->font.fileArena.currentBlock, nullptr);
+    EXPECT_EQ(memcmp(app->font.map, file.map, 2ull * file.codePointCount), 0);
+    EXPECT_EQ(memcmp(app->font.glyphs, file.glyphs, sizeof(PackedGlyph) * file.glyphCount), 0);
+    ASSERT_EQ(app->font.kerningPairCount, file.kerningPairCount);
+    EXPECT_GT(file.kerningPairCount, 1000u);
+    u32 a = app->font.map['A'], v = app->font.map['V'];
+    EXPECT_EQ(packed_font_kerning(&app->font, a, v), packed_font_kerning(&file, a, v));
+    EXPECT_LT(packed_font_kerning(&app->font, a, v), 0);
+    OA_Rectangle2 kerned = text_op(nullptr, &app->uiFont, v3{0, 0, 0}, OA_STR("AV"), 1, v4{1, 1, 1, 1}, v2{1, 0}, v2{0, 1});
+    f32 apart = (f32)(app->font.glyphs[a].advance + packed_font_kerning(&file, a, v) +
+                      app->font.glyphs[v].leftSideBearing + app->font.glyphs[v].boxWidth -
+                      app->font.glyphs[a].leftSideBearing) * app->uiFont.scale;
+    EXPECT_NEAR(kerned.max.x - kerned.min.x, apart, 1e-3f);
+    packed_font_free(&file);
 
     // A scale change: the same slot, the colours the application set kept.
     consume();

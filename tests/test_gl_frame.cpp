@@ -4,6 +4,8 @@
 // Run twice by the build: once as the driver comes, once with the sRGB
 // framebuffer extensions taken away (the shaders then encode).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <math.h>
 #include <stdlib.h>
 
@@ -414,6 +416,53 @@ TEST_F(GlFrameTest, AnOperationStillBeingFilledHoldsBackTheOthers)
     EXPECT_EQ(queue->transferMemoryFirstUsed, second->transferMemoryLastUsed);
 }
 
+// The transfer memory's pages go back to the system once no operation
+// waits any more, and not while one still does.
+TEST_F(GlFrameTest, TheTransferMemoryIsGivenBackOnceNothingWaits)
+{
+    TextureQueue* queue = &gl->textureQueue;
+    ASSERT_EQ(queue->opCount, 0u);
+    u32 slot = next_texture_index(queue);
+    const u32 side = 512; // 256 KiB of text pixels
+    TextureOp* upload = begin_texture_op(queue, side * side);
+    ASSERT_NE(upload, nullptr);
+    memset(upload->pixels, 0xAB, side * side);
+    upload->texture = refer_to_texture(slot | RenderTexture_Text, side, side);
+    upload->kind = TextureOp_Ready;
+    TextureOp* later = begin_texture_op(queue, 16);
+    ASSERT_NE(later, nullptr);
+    later->texture = refer_to_texture(slot | RenderTexture_Text, 4, 4);
+
+    // The whole pages inside the upload's span, resident or not.
+    const u64 page = (u64)sysconf(_SC_PAGESIZE);
+    u8* first = (u8*)(((umm)upload->pixels + page - 1) & ~(umm)(page - 1));
+    u64 pages = ((u64)(upload->pixels + side * side - first)) / page;
+    ASSERT_GT(pages, 50u);
+    auto resident = [&] {
+        std::vector<unsigned char> state(pages);
+        EXPECT_EQ(mincore(first, pages * page, state.data()), 0);
+        u64 count = 0;
+        for (unsigned char s : state) count += s & 1;
+        return count;
+    };
+    EXPECT_EQ(resident(), pages);
+    draw(begin());
+    EXPECT_EQ(queue->opCount, 1u); // the one still being filled waits
+    EXPECT_EQ(resident(), pages);
+    later->kind = TextureOp_Ready;
+    draw(begin());
+    EXPECT_EQ(queue->opCount, 0u);
+    EXPECT_EQ(resident(), 0u);
+    // The memory serves the next upload as before.
+    TextureOp* again = begin_texture_op(queue, 64);
+    ASSERT_NE(again, nullptr);
+    memset(again->pixels, 1, 64);
+    again->texture = refer_to_texture(slot | RenderTexture_Text, 8, 8);
+    again->kind = TextureOp_Ready;
+    draw(begin());
+    EXPECT_EQ(queue->opCount, 0u);
+}
+
 TEST_F(GlFrameTest, UploadsAndBatchesOutsideTheirLimitsAreSkipped)
 {
     TextureQueue* queue = &gl->textureQueue;
@@ -513,7 +562,7 @@ TEST_F(GlFrameTest, TheInterfaceFontLooksAsKept)
         atlas.fontTexture = refer_to_texture(next_texture_index(queue) | RenderTexture_Text, 2048, 2048);
         TextureOp* op = begin_texture_op(queue, 2048 * 2048);
         ASSERT_NE(op, nullptr);
-        memcpy(op->pixels, (u8*)atlas.map - 2048 * 2048, 2048 * 2048);
+        memcpy(op->pixels, atlas.pixels, 2048 * 2048);
         op->texture = atlas.fontTexture;
         op->kind = TextureOp_Ready;
         atlas.loaded = 1;

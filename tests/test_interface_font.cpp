@@ -33,9 +33,9 @@ struct InterfaceFontTest : ::testing::Test
     {
         reason = packed_font_read_blob(&atlas, OA_Buffer{gInterfaceFontBlobSize, (u8*)gInterfaceFontBlob});
         atlas.loaded = reason.size == 0;
-        if (atlas.loaded) atlasPixels = (u8*)atlas.map - 2048 * 2048;
+        if (atlas.loaded) atlasPixels = atlas.pixels;
     }
-    static void TearDownTestSuite() { free_arena(&atlas.arena); }
+    static void TearDownTestSuite() { packed_font_free(&atlas); }
     void SetUp() override { ASSERT_EQ(reason.size, 0u) << std::string((char*)reason.data, reason.size); }
 
     static OaffHeader header()
@@ -68,7 +68,12 @@ TEST_F(InterfaceFontTest, HeaderWordsFollowTheLayout)
 {
     OaffHeader h = header();
     u64 n = atlas.glyphCount;
-    EXPECT_EQ(h.totalSize, 44 + 2048ull * 2048 + 2ull * 65534 + 52 * n + 4 * n * n);
+    // The kerning as pairs: a count and eight bytes a pair.
+    u64 pairs = atlas.kerningPairCount;
+    EXPECT_EQ(h.totalSize, 44 + 2048ull * 2048 + 2ull * 65534 + 52 * n + 4 + 8 * pairs);
+    EXPECT_GT(pairs, 1000u);
+    EXPECT_LT(pairs, 10000u);
+    for (u64 i = 0; i < pairs; ++i) EXPECT_NE(atlas.kerningAmount[i], 0) << i;
     EXPECT_EQ(memcmp(h.magic, "oaff", 4), 0);
     EXPECT_EQ(h.atlasSide, 2048u);
     u32 bits;
@@ -189,11 +194,13 @@ TEST_F(InterfaceFontTest, MetricsAgreeWithFreeType)
         FT_Get_Kerning(face, FT_Get_Char_Index(face, a), FT_Get_Char_Index(face, b), FT_KERNING_UNFITTED, &v);
         return (s32)v.x;
     };
-    auto packed_kern = [&](u32 a, u32 b) { return atlas.kerning[(u64)atlas.map[a] * atlas.glyphCount + atlas.map[b]]; };
+    auto packed_kern = [&](u32 a, u32 b) { return packed_font_kerning(&atlas, atlas.map[a], atlas.map[b]); };
     EXPECT_EQ(packed_kern('A', 'V'), kern('A', 'V'));
     EXPECT_EQ(packed_kern('T', 'o'), kern('T', 'o'));
     EXPECT_LT(packed_kern('A', 'V'), 0);
     EXPECT_LT(packed_kern('T', 'o'), 0);
+    EXPECT_EQ(packed_kern('o', 'o'), 0);
+    EXPECT_EQ(packed_kern('o', 'o'), kern('o', 'o'));
 
     ASSERT_EQ(FT_Load_Char(face, 'A', FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
     const FT_Glyph_Metrics& m = face->glyph->metrics;

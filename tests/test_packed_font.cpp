@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,7 @@ struct PackedFontTest : ::testing::Test
     void TearDown() override
     {
         delete exact;
-        free_arena(&atlas.arena);
+        packed_font_free(&atlas);
         log_capture_end(logger);
         gPlatform.errorMessagef = nullptr;
     }
@@ -108,11 +109,89 @@ TEST_F(PackedFontTest, AGoodFileFillsTheAtlas)
     EXPECT_EQ(atlas.fontTexture.index, RenderTexture_Text | 7u);
     EXPECT_EQ(atlas.fontTexture.width, 8);
     EXPECT_EQ(atlas.fontTexture.height, 8);
-    EXPECT_EQ((u8*)atlas.map, exact->data + 44 + 64);
-    EXPECT_EQ((u8*)atlas.glyphs, exact->data + 44 + 64 + 512);
-    EXPECT_EQ((u8*)atlas.kerning, exact->data + 44 + 64 + 512 + 52 * 8);
+    EXPECT_EQ(atlas.pixels, exact->data + 44);
+    EXPECT_EQ(memcmp(atlas.map, exact->data + 44 + 64, 512), 0);
+    EXPECT_EQ(memcmp(atlas.glyphs, exact->data + 44 + 64 + 512, 52 * 8), 0);
     EXPECT_EQ(atlas.map['A'], testFont.a);
-    EXPECT_EQ(atlas.kerning[testFont.a * 8 + testFont.v], TestFont::KernAV);
+    EXPECT_EQ(atlas.kerningPairCount, 2u);
+    EXPECT_EQ(packed_font_kerning(&atlas, testFont.a, testFont.v), TestFont::KernAV);
+}
+
+// The tables are the atlas's own copies: once the file is gone (its bytes
+// overwritten and freed, as the loader drops the decompressed file after the
+// upload) the metrics, the map and the kerning read the same.
+TEST_F(PackedFontTest, GlyphsAndKerningOutliveTheFile)
+{
+    for (bool pairs : {false, true})
+    {
+        OaffBuilder builder = testFont.builder;
+        builder.kerningPairs = pairs;
+        std::vector<u8> bytes = zlib_compress(builder.build(), 9, Z_DEFAULT_STRATEGY, 31);
+        PackedFontAtlas kept = {};
+        {
+            ExactBuffer blob(bytes);
+            ASSERT_EQ(packed_font_read_blob(&kept, blob.buffer()).size, 0u) << pairs;
+            ASSERT_NE(kept.pixels, nullptr);
+            ASSERT_NE(kept.fileArena.currentBlock, nullptr);
+            memset(kept.pixels - 44, 0xA5, builder.build().size()); // the decompressed file, scribbled over
+            packed_font_drop_file(&kept);
+            memset(blob.data, 0x5A, blob.size);
+        }
+        EXPECT_EQ(kept.pixels, nullptr);
+        EXPECT_EQ(kept.fileArena.currentBlock, nullptr);
+        kept.loaded = 1;
+        EXPECT_EQ(kept.glyphCount, 8u);
+        EXPECT_EQ(kept.map['A'], testFont.a);
+        EXPECT_EQ(kept.glyphs[testFont.a].advance, 2800);
+        EXPECT_EQ(kept.glyphs[testFont.j].leftSideBearing, -200);
+        EXPECT_EQ(packed_font_kerning(&kept, testFont.a, testFont.v), TestFont::KernAV) << pairs;
+        EXPECT_EQ(packed_font_kerning(&kept, testFont.zeroAdvance, testFont.a), TestFont::KernZeroAdvanceA) << pairs;
+        PackedFont f = {};
+        packed_font_set_size(&f, &kept, 13.0f);
+        OA_Rectangle2 av = text_op(nullptr, &f, v3{0, 0, 0}, OA_STR("AV"), 1, v4{1, 1, 1, 1}, v2{1, 0}, v2{0, 1});
+        EXPECT_EQ(av.max.x, measure("AV").max.x) << pairs;
+        packed_font_free(&kept);
+        EXPECT_EQ(kept.arena.currentBlock, nullptr);
+    }
+}
+
+// Kerning lookups in both forms of the section: every pair given is found
+// (a glyph with many partners goes through the halving), any other pair and
+// any index outside the table is 0.
+TEST_F(PackedFontTest, KerningPairsAreFoundAndAbsentPairsAreZero)
+{
+    OaffBuilder builder;
+    builder.map['?'] = builder.add_glyph('?', test_glyph(0, 100, 100, 100, 100));
+    for (u32 i = 0; i < 40; ++i) builder.add_glyph(0x100 + i, test_glyph(0, 100, 100, 100, 100));
+    const u32 n = (u32)builder.glyphs.size();
+    std::map<std::pair<u32, u32>, s32> expected;
+    // Glyph 5 kerns with every third glyph (13 partners), 7 with one, 40 with the first and the last.
+    for (u32 current = 1; current < n; current += 3) expected[{5, current}] = -(s32)(10 + current);
+    expected[{7, 2}] = 55;
+    expected[{n - 1, 0}] = -1;
+    expected[{n - 1, n - 1}] = 9;
+    for (auto& e : expected) builder.kern(e.first.first, e.first.second, e.second);
+    for (bool pairs : {false, true})
+    {
+        builder.kerningPairs = pairs;
+        std::vector<u8> bytes = builder.build();
+        PackedFontAtlas k = {};
+        ASSERT_EQ(packed_font_read(&k, OA_Buffer{bytes.size(), bytes.data()}).size, 0u) << pairs;
+        EXPECT_EQ(k.kerningPairCount, (u32)expected.size()) << pairs;
+        for (u32 previous = 0; previous < n; ++previous)
+            for (u32 current = 0; current < n; ++current)
+            {
+                auto found = expected.find({previous, current});
+                s32 want = found == expected.end() ? 0 : found->second;
+                ASSERT_EQ(packed_font_kerning(&k, previous, current), want) << pairs << " " << previous << " " << current;
+            }
+        EXPECT_EQ(packed_font_kerning(&k, n, 0), 0);
+        EXPECT_EQ(packed_font_kerning(&k, 5, n + 3), 0);
+        EXPECT_EQ(packed_font_kerning(&k, 0xFFFFFFFFu, 1), 0);
+        packed_font_free(&k);
+    }
+    PackedFontAtlas empty = {};
+    EXPECT_EQ(packed_font_kerning(&empty, 1, 2), 0);
 }
 
 TEST_F(PackedFontTest, BlobsAreInflatedOrTakenAsTheyStand)
@@ -169,6 +248,13 @@ TEST_F(PackedFontTest, BrokenFilesAreRefusedWithTheirReason)
         {"fallback beyond the table", [](OaffBuilder& b) { b.map['?'] = 999; }, 0, "file invalid"},
         {"odd code-point count", [](OaffBuilder& b) { b.set_code_point_count(255); }, 0, "file invalid"},
         {"odd atlas side", [](OaffBuilder& b) { b.atlasSide = 7; }, 0, "file invalid"},
+        {"pairs cut short", [](OaffBuilder& b) { b.kerningPairs = true; }, 4, "file invalid"},
+        {"pair count too high", [](OaffBuilder& b) { b.kerningPairs = true; b.pairCountOverride = 3; }, 0, "file invalid"},
+        {"pair count too low", [](OaffBuilder& b) { b.kerningPairs = true; b.pairCountOverride = 1; }, 0, "file invalid"},
+        {"pairs out of order", [](OaffBuilder& b) { b.kerningPairs = true; std::swap(b.kerns[0], b.kerns[1]); }, 0, "file invalid"},
+        {"pair given twice", [](OaffBuilder& b) { b.kerningPairs = true; b.kerns[1] = b.kerns[0]; }, 0, "file invalid"},
+        {"pair beyond the table", [](OaffBuilder& b) { b.kerningPairs = true; b.kern(8, 1, 5); }, 0, "file invalid"},
+        {"pair count only", [](OaffBuilder& b) { b.kerningPairs = true; b.kerns.clear(); }, 4, "file invalid"},
     };
     for (const Case& c : cases)
     {
@@ -188,6 +274,7 @@ TEST_F(PackedFontTest, BrokenFilesAreRefusedWithTheirReason)
         EXPECT_EQ(std::string((char*)reason.data, reason.size), c.reason) << c.name;
         EXPECT_EQ(refused.map, nullptr) << c.name;
         EXPECT_EQ(refused.glyphs, nullptr) << c.name;
+        EXPECT_EQ(refused.arena.currentBlock, nullptr) << c.name;
     }
 }
 
@@ -435,7 +522,7 @@ static void draw_glyph_by_glyph(RenderGroup* group, PackedFont* font, v3 p, OA_S
         u32 g;
         PackedGlyph* glyph = packed_font_lookup(atlas, codePoint, &g);
         if (previous != 0 && previous < atlas->glyphCount && g < atlas->glyphCount)
-            pen = add(pen, x, (f32)atlas->kerning[(u64)previous * atlas->glyphCount + g] * font->scale);
+            pen = add(pen, x, (f32)packed_font_kerning(atlas, previous, g) * font->scale);
         if (lineStart) pen = add(pen, x, -(f32)glyph->leftSideBearing * font->scale);
         push_text_char(group, font, v3{pen.x, pen.y, p.z}, glyph, colour, x, y);
         pen = add(pen, x, (f32)glyph->advance * font->scale + font->extraAdvance);

@@ -53,7 +53,7 @@ struct WidgetHarness
     ~WidgetHarness()
     {
         free_arena(&ui->arena);
-        free_arena(&app->font.arena);
+        packed_font_free(&app->font);
         free(app);
         log_capture_end(logger);
     }

@@ -336,7 +336,15 @@ int main(int argc, char** argv)
         e.glyph.v1 = (float)(b.y + b.rows) / kAtlasSide;
     }
 
-    std::vector<int32_t> kerning((size_t)glyphCount * glyphCount, 0);
+    // Kerning as the pairs that have any, in ascending (previous, current)
+    // order: the loops below run in it.
+    struct KerningPair
+    {
+        uint16_t previous, current;
+        int32_t amount;
+    };
+    static_assert(sizeof(KerningPair) == 8, "oaff kerning pair");
+    std::vector<KerningPair> kerning;
     if (FT_HAS_KERNING(text))
         for (uint32_t a = 1; a < glyphCount; ++a)
         {
@@ -347,14 +355,15 @@ int main(int argc, char** argv)
                 FT_Vector delta;
                 if (FT_Get_Kerning(text, entries[a].textGlyph, entries[b].textGlyph, FT_KERNING_UNSCALED, &delta))
                     continue;
-                kerning[(size_t)a * glyphCount + b] = (int32_t)delta.x * unitFactor;
+                int32_t amount = (int32_t)delta.x * unitFactor;
+                if (amount) kerning.push_back(KerningPair{(uint16_t)a, (uint16_t)b, amount});
             }
         }
 
     std::set<uint16_t> distinct(map.begin(), map.end());
     Header header = {};
     header.totalSize = sizeof(Header) + atlas.size() + 2ull * map.size() + sizeof(Glyph) * (uint64_t)glyphCount +
-                       4ull * kerning.size();
+                       4ull + sizeof(KerningPair) * kerning.size();
     memcpy(header.magic, "oaff", 4);
     header.atlasSide = kAtlasSide;
     header.unitScale = 1.0f / kUnitsPerEm;
@@ -374,14 +383,17 @@ int main(int argc, char** argv)
     append(atlas.data(), atlas.size());
     append(map.data(), 2 * map.size());
     for (Entry& e : entries) append(&e.glyph, sizeof(Glyph));
-    append(kerning.data(), 4 * kerning.size());
+    uint32_t pairCount = (uint32_t)kerning.size();
+    append(&pairCount, 4);
+    append(kerning.data(), sizeof(KerningPair) * kerning.size());
     if (file.size() != header.totalSize) return fail("size mismatch");
 
     std::vector<uint8_t> member;
     if (!gzip(file, &member)) return fail("compression failed");
     if (!write_file(argv[3], std::string((const char*)member.data(), member.size()))) return fail("cannot write ", argv[3]);
     if (!write_file(argv[4], embed_source(member))) return fail("cannot write ", argv[4]);
-    printf("make_font: %u glyphs, %zu bytes, %zu compressed\n", glyphCount, file.size(), member.size());
+    printf("make_font: %u glyphs, %u kerning pairs, %zu bytes, %zu compressed\n", glyphCount, pairCount, file.size(),
+           member.size());
 
     FT_Done_Face(text);
     FT_Done_Face(icons);

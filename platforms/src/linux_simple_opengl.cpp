@@ -64,6 +64,11 @@ u32 opengl_has_token(const char* list, const char* name)
     return 0;
 }
 
+// The transfer memory this back-end mapped; only that one is handed back
+// to the system between uploads (a queue pointed elsewhere is left alone).
+static u8* gTransferMapping;
+static u64 gTransferMappingSize;
+
 static void* opengl_map(u64 size)
 {
     if (size == 0) return nullptr;
@@ -348,6 +353,8 @@ OpenGL* linux_load_renderer(_XDisplay* xdisplay, OA_Logger* logger, s32 x, s32 y
     gl->textureQueue.nextTextureIndex = 1;
     gl->textureQueue.transferMemoryCount = limits->transferMemorySize;
     gl->textureQueue.transferMemory = (u8*)opengl_map(limits->transferMemorySize);
+    gTransferMapping = gl->textureQueue.transferMemory;
+    gTransferMappingSize = gTransferMapping ? limits->transferMemorySize : 0;
     gl->window = (OpenGLWindow*)opengl_map(sizeof(OpenGLWindow));
     if (!gl->window) return gl;
     gl->window->display = xdisplay;
@@ -548,16 +555,22 @@ static bool opengl_upload_texture(OpenGL* gl, TextureOp* op)
 static void opengl_take_texture_ops(OpenGL* gl)
 {
     TextureQueue* queue = &gl->textureQueue;
+    u32 taken = 0;
     while (queue->opCount > 0)
     {
         TextureOp* op = &queue->ops[queue->opReadIndex % TEXTURE_QUEUE_OP_COUNT];
         // Still being filled: it and everything behind it wait for a later frame.
         if (op->kind == TextureOp_Reserved) break;
+        ++taken;
         if (op->kind == TextureOp_Ready) opengl_upload_texture(gl, op);
         queue->transferMemoryFirstUsed = op->transferMemoryLastUsed;
         queue->opReadIndex = (queue->opReadIndex + 1) % TEXTURE_QUEUE_OP_COUNT;
         --queue->opCount;
     }
+    // Nothing waits: the pixels just copied out (the font atlas alone is
+    // 4 MiB) need not stay resident until the next upload writes them anew.
+    if (taken && queue->opCount == 0 && queue->transferMemory == gTransferMapping && gTransferMappingSize)
+        madvise(gTransferMapping, gTransferMappingSize, MADV_DONTNEED);
 }
 
 static void opengl_point_rect_attribute(OpenGL* gl, s32 location, GLint count, GLenum type, GLboolean normalise,

@@ -118,7 +118,7 @@ f32 get_text_width(PackedFont* font, OA_String text, u32* previousCodepoint)
         s32 kerning = 0;
         if (previousGlyph != 0 && previousGlyph < atlas->glyphCount && g < atlas->glyphCount)
         {
-            kerning = atlas->kerning[(u64)previousGlyph * atlas->glyphCount + g];
+            kerning = packed_font_kerning(atlas, previousGlyph, g);
         }
         x += (f32)(glyph->advance + kerning) * font->scale + font->extraAdvance;
         previousGlyph = g;

@@ -22,6 +22,46 @@ static OA_String packed_font_invalid(const char* why)
     return OA_STR("file invalid");
 }
 
+// The kerning section: the matrix when it fills the rest exactly, else a
+// pair count and that many pairs in ascending order with glyph indices in
+// the table. Counts the pairs (the matrix's non-zero entries) into *pairs.
+static const char* packed_font_check_kerning(const u8* kerning, u64 available, u64 glyphCount, u32* pairs)
+{
+    // glyphCount < 2^32, so its square fits in 64 bits; four times it may not.
+    u64 entries = glyphCount * glyphCount;
+    if (entries <= available / 4 && entries * 4 == available)
+    {
+        if (glyphCount > 65536) return "too many glyphs for the kerning pairs";
+        u64 count = 0;
+        for (u64 i = 0; i < entries; ++i)
+        {
+            s32 amount;
+            memcpy(&amount, kerning + 4 * i, 4);
+            count += amount != 0;
+        }
+        if (count > U32_MAX) return "too many kerning pairs";
+        *pairs = (u32)count;
+        return nullptr;
+    }
+    if (available < 4) return "the kerning does not fill the rest";
+    u32 count;
+    memcpy(&count, kerning, 4);
+    if ((available - 4) / OAFF_KERNING_PAIR_SIZE != count || (available - 4) % OAFF_KERNING_PAIR_SIZE != 0)
+        return "the kerning does not fill the rest";
+    u32 last = 0;
+    for (u32 i = 0; i < count; ++i)
+    {
+        OaffKerningPair pair;
+        memcpy(&pair, kerning + 4 + (u64)i * OAFF_KERNING_PAIR_SIZE, sizeof(pair));
+        if (pair.previous >= glyphCount || pair.current >= glyphCount) return "a kerning pair is outside the table";
+        u32 key = ((u32)pair.previous << 16) | pair.current;
+        if (i > 0 && key <= last) return "the kerning pairs are out of order";
+        last = key;
+    }
+    *pairs = count;
+    return nullptr;
+}
+
 OA_String packed_font_read(PackedFontAtlas* atlas, OA_Buffer file)
 {
     if (file.size < OAFF_HEADER_SIZE || !file.data) return OA_STR("texture too small");
@@ -40,8 +80,6 @@ OA_String packed_font_read(PackedFontAtlas* atlas, OA_Buffer file)
     u64 atlasBytes = side * side;
     u64 mapBytes = 2ull * header.codePointCount;
     u64 glyphBytes = (u64)OAFF_GLYPH_SIZE * glyphCount;
-    // glyphCount < 2^32, so its square fits in 64 bits; four times it may not.
-    u64 kerningEntries = glyphCount * glyphCount;
     u64 available = file.size - OAFF_HEADER_SIZE;
     if (atlasBytes > available) return packed_font_invalid("the atlas runs past the end");
     available -= atlasBytes;
@@ -49,20 +87,71 @@ OA_String packed_font_read(PackedFontAtlas* atlas, OA_Buffer file)
     available -= mapBytes;
     if (glyphBytes > available) return packed_font_invalid("the glyph table runs past the end");
     available -= glyphBytes;
-    if (kerningEntries > available / 4 || kerningEntries * 4 != available)
-        return packed_font_invalid("the kerning matrix does not fill the rest");
 
-    u8* data = file.data;
-    if ((umm)data & 3)
-    {
-        data = (u8*)allocate_copy_(&atlas->arena, file.size, file.data, align_alloc_info(4, OA_MemoryAllocFlag_NoClear));
-        if (!data) return packed_font_invalid("no memory for an aligned copy");
-    }
-    u16* map = (u16*)(data + OAFF_HEADER_SIZE + atlasBytes);
+    const u8* mapAt = file.data + OAFF_HEADER_SIZE + atlasBytes;
+    const u8* glyphsAt = mapAt + mapBytes;
+    const u8* kerningAt = glyphsAt + glyphBytes;
+    u32 pairCount = 0;
+    if (const char* why = packed_font_check_kerning(kerningAt, available, glyphCount, &pairCount))
+        return packed_font_invalid(why);
     u32 fallback = '?';
-    if (header.codePointCount > 0xFFFD && map[0xFFFD] != 0) fallback = 0xFFFD;
+    auto map_entry = [mapAt](u32 codePoint) {
+        u16 entry;
+        memcpy(&entry, mapAt + 2ull * codePoint, 2);
+        return entry;
+    };
+    if (header.codePointCount > 0xFFFD && map_entry(0xFFFD) != 0) fallback = 0xFFFD;
     if (header.codePointCount <= fallback) return packed_font_invalid("the map is too short for the fallback");
-    if (map[fallback] >= header.glyphCount) return packed_font_invalid("the fallback glyph is outside the table");
+    if (map_entry(fallback) >= header.glyphCount) return packed_font_invalid("the fallback glyph is outside the table");
+
+    // The tables are copied out into one allocation (nothing to undo when it
+    // is refused), so the file can go once its pixels are uploaded.
+    u64 firstBytes = 4 * (glyphCount + 1);
+    u64 amountBytes = 4ull * pairCount;
+    u64 currentBytes = 2ull * pairCount;
+    u8* tables = (u8*)allocate_size_(&atlas->arena, firstBytes + amountBytes + glyphBytes + mapBytes + currentBytes,
+                                     align_alloc_info(4));
+    if (!tables) return packed_font_invalid("no memory for the tables");
+    u32* first = (u32*)tables;
+    s32* amount = (s32*)(tables + firstBytes);
+    PackedGlyph* glyphs = (PackedGlyph*)(tables + firstBytes + amountBytes);
+    u16* map = (u16*)(tables + firstBytes + amountBytes + glyphBytes);
+    u16* current = (u16*)(tables + firstBytes + amountBytes + glyphBytes + mapBytes);
+    memcpy(glyphs, glyphsAt, glyphBytes);
+    memcpy(map, mapAt, mapBytes);
+    // Either form lists the pairs in ascending order: the pairs of one
+    // previous glyph form a run, ordered by the current glyph.
+    u32 at = 0;
+    if (glyphCount * glyphCount * 4 == available)
+    {
+        for (u64 previous = 0; previous < glyphCount; ++previous)
+        {
+            first[previous] = at;
+            for (u64 next = 0; next < glyphCount; ++next)
+            {
+                s32 value;
+                memcpy(&value, kerningAt + 4 * (previous * glyphCount + next), 4);
+                if (!value) continue;
+                current[at] = (u16)next;
+                amount[at++] = value;
+            }
+        }
+    }
+    else
+    {
+        // first[g + 1] counts the pairs of g, then the sums give the starts.
+        for (u32 i = 0; i < pairCount; ++i)
+        {
+            OaffKerningPair pair;
+            memcpy(&pair, kerningAt + 4 + (u64)i * OAFF_KERNING_PAIR_SIZE, sizeof(pair));
+            current[i] = pair.current;
+            amount[i] = pair.amount;
+            ++first[pair.previous + 1];
+        }
+        for (u64 g = 0; g < glyphCount; ++g) first[g + 1] += first[g];
+        at = pairCount;
+    }
+    first[glyphCount] = at;
 
     atlas->unitScale = header.unitScale;
     atlas->codePointCount = header.codePointCount;
@@ -72,8 +161,12 @@ OA_String packed_font_read(PackedFontAtlas* atlas, OA_Buffer file)
     atlas->descent = header.descent;
     atlas->lineHeight = header.lineHeight;
     atlas->map = map;
-    atlas->glyphs = (PackedGlyph*)(data + OAFF_HEADER_SIZE + atlasBytes + mapBytes);
-    atlas->kerning = (s32*)(data + OAFF_HEADER_SIZE + atlasBytes + mapBytes + glyphBytes);
+    atlas->glyphs = glyphs;
+    atlas->kerningPairCount = pairCount;
+    atlas->kerningFirst = first;
+    atlas->kerningCurrent = current;
+    atlas->kerningAmount = amount;
+    atlas->pixels = file.data + OAFF_HEADER_SIZE;
     atlas->fallbackCodePoint = fallback;
     atlas->fontTexture = refer_to_texture((atlas->fontTexture.index & RenderTexture_IndexMask) | RenderTexture_Text,
                                           header.atlasSide, header.atlasSide);
@@ -85,10 +178,24 @@ OA_String packed_font_read_blob(PackedFontAtlas* atlas, OA_Buffer blob)
     OA_Buffer file = blob;
     if (blob.size >= 2 && blob.data[0] == 0x1F && blob.data[1] == 0x8B)
     {
-        file = gzip_decompress(&atlas->arena, blob);
+        file = gzip_decompress(&atlas->fileArena, blob);
         if (!file.data || !file.size) return OA_STR("file compression");
     }
-    return packed_font_read(atlas, file);
+    OA_String reason = packed_font_read(atlas, file);
+    if (reason.size) packed_font_drop_file(atlas);
+    return reason;
+}
+
+void packed_font_drop_file(PackedFontAtlas* atlas)
+{
+    free_arena(&atlas->fileArena);
+    atlas->pixels = nullptr;
+}
+
+void packed_font_free(PackedFontAtlas* atlas)
+{
+    packed_font_drop_file(atlas);
+    free_arena(&atlas->arena);
 }
 
 // [SECTION] Sizes and lookup
@@ -228,7 +335,6 @@ static OA_Rectangle2 text_layout(RenderGroup* group, PackedFont* font, v3 p, OA_
     u32 previous = 0;
     bool lineStart = true;
     const u32 glyphCount = atlas->glyphCount;
-    const s32* kerning = atlas->kerning;
     // Drawing: the colour packs once, and glyphs that surely fit the batch
     // skip the per-glyph checks.
     u32 packed = measure ? 0u : pack_rgba8_premultiplied(colour);
@@ -267,7 +373,7 @@ static OA_Rectangle2 text_layout(RenderGroup* group, PackedFont* font, v3 p, OA_
         u32 g;
         PackedGlyph* glyph = packed_font_lookup_loaded(atlas, codePoint, &g);
         if (previous != 0 && previous < glyphCount && g < glyphCount)
-            pen = v2_add_scaled(pen, xAxis, (f32)kerning[(u64)previous * glyphCount + g] * scale);
+            pen = v2_add_scaled(pen, xAxis, (f32)packed_font_kerning(atlas, previous, g) * scale);
         if (lineStart) pen = v2_add_scaled(pen, xAxis, -(f32)glyph->leftSideBearing * scale);
         if constexpr (measure)
         {

@@ -2,18 +2,24 @@
 // loaded atlas, the font at one pixel size, the glyph lookup, text layout
 // and measuring, and glyph quads.
 //
-// Contract: main thread only. A PackedFontAtlas points into its decompressed
-// file, which lives in the atlas's own arena until the next load. Without a
-// loaded atlas (no font data) every lookup gives null, text draws nothing
-// and measures (0, 0)-(0, 0), and the sizes have line height 0. Bad files are
+// Contract: main thread only. A PackedFontAtlas keeps copies of the file's
+// small tables (map, glyphs, kerning pairs) in its own arena until the next
+// load; the decompressed file itself, needed only for its atlas pixels, lives
+// in the atlas's file arena until packed_font_drop_file. Without a loaded
+// atlas (no font data) every lookup gives null, text draws nothing and
+// measures (0, 0)-(0, 0), and the sizes have line height 0. Bad files are
 // refused by packed_font_read with the loader's reason text; nothing of a
 // refused file is used.
 //
 // "oaff" layout (little-endian, no padding): the 44-byte OaffHeader, the
 // side x side u8 atlas (distance values, 128 at the edge, rows top first),
 // codePointCount u16 glyph indices for U+0000 upwards, glyphCount 52-byte
-// PackedGlyph records, and the glyphCount x glyphCount s32 kerning matrix
-// (entry previous x glyphCount + current), all in font units.
+// PackedGlyph records, then the kerning in font units in one of two forms:
+// the glyphCount x glyphCount s32 matrix (entry previous x glyphCount +
+// current), or, as the embedded font carries it, a u32 pair count followed
+// by that many OaffKerningPair records in ascending (previous, current)
+// order. The rest of the file's size tells them apart: the matrix fills it
+// exactly, the pairs fill it as their count says.
 #pragma once
 
 #include "orvik_memory.h"
@@ -54,13 +60,26 @@ struct PackedGlyph
 };
 static_assert(sizeof(PackedGlyph) == 52, "a packed glyph is 52 bytes");
 
+struct OaffKerningPair
+{
+    u16 previous;
+    u16 current;
+    s32 amount; // font units
+};
+static_assert(sizeof(OaffKerningPair) == 8, "a kerning pair is 8 bytes");
+
 #define OAFF_HEADER_SIZE 44u
 #define OAFF_GLYPH_SIZE 52u
+#define OAFF_KERNING_PAIR_SIZE 8u
 
 // [SECTION] Loaded font
+// Kerning: the pairs whose previous glyph is g are kerningCurrent and
+// kerningAmount at kerningFirst[g] up to kerningFirst[g + 1], in ascending
+// order of the current glyph.
 struct PackedFontAtlas
 {
-    OA_MemoryArena arena;       // holds the decompressed file
+    OA_MemoryArena arena;        // the tables below
+    OA_MemoryArena fileArena;    // the decompressed file, until it is dropped
     RendererTexture fontTexture; // atlas slot | RenderTexture_Text, side x side
     u32 loaded;                  // 1 once a load succeeded
     f32 unitScale;
@@ -70,10 +89,14 @@ struct PackedFontAtlas
     u32 reserved;
     u16* map;
     PackedGlyph* glyphs;
-    s32* kerning;
+    u32 kerningPairCount;
+    u32* kerningFirst; // glyphCount + 1 entries
+    u16* kerningCurrent;
+    s32* kerningAmount;
     s32 ascent;
     s32 descent;
     s32 lineHeight;
+    u8* pixels; // the side x side atlas inside the file; null once dropped
 };
 
 // The font at one pixel size; values in pixels.
@@ -91,18 +114,27 @@ struct PackedFont
 };
 
 // [SECTION] Loading
-// Checks a decompressed oaff file and points the atlas at its sections (the
-// sizes in 64 bits). The texture slot is the one already in
-// atlas->fontTexture. Returns the empty string on success (atlas->loaded is
-// then still for the caller to set once the upload is queued), else the
-// reason: "texture too small" or "file invalid". Data that is not 4-byte
-// aligned is copied into the atlas's arena first.
+// Checks a decompressed oaff file (the sizes in 64 bits), copies its header
+// words, map, glyph table and kerning (as pairs, whichever form the file
+// has) into the atlas's arena and points atlas->pixels at the atlas inside
+// the file. The texture slot is the one already in atlas->fontTexture.
+// Returns the empty string on success (atlas->loaded is then still for the
+// caller to set once the upload is queued), else the reason: "texture too
+// small" or "file invalid".
 OA_String packed_font_read(PackedFontAtlas* atlas, OA_Buffer file);
 
 // The blob as embedded: a gzip member (1F 8B) is inflated into the atlas's
-// arena ("file compression" when that fails or gives nothing; the arena is
-// then as before), anything else is the file itself. Then packed_font_read.
+// file arena ("file compression" when that fails or gives nothing; the arena
+// is then as before), anything else is the file itself. Then
+// packed_font_read.
 OA_String packed_font_read_blob(PackedFontAtlas* atlas, OA_Buffer blob);
+
+// Frees the decompressed file once its pixels are copied for the upload;
+// the tables stay. atlas->pixels is null afterwards.
+void packed_font_drop_file(PackedFontAtlas* atlas);
+
+// Frees everything of a load: tables and file.
+void packed_font_free(PackedFontAtlas* atlas);
 
 // [SECTION] Sizes and glyphs
 // Sets data and, when pixelSize differs from the stored one (exactly; a
@@ -113,6 +145,25 @@ void packed_font_set_size(PackedFont* font, PackedFontAtlas* atlas, f32 pixelSiz
 // (outside the map, outside the table, advance 0); *glyphIndex receives the
 // code point's own glyph, the one kerning uses. Null without font data.
 PackedGlyph* packed_font_lookup(PackedFontAtlas* atlas, u32 codePoint, u32* glyphIndex);
+
+// The kerning of the glyph pair in font units, 0 when the font has none for
+// it (or either index is outside the table).
+inline s32 packed_font_kerning(const PackedFontAtlas* atlas, u32 previous, u32 current)
+{
+    if (previous >= atlas->glyphCount || !atlas->kerningFirst) return 0;
+    u32 low = atlas->kerningFirst[previous];
+    u32 high = atlas->kerningFirst[previous + 1];
+    // A glyph kerns with a few dozen others at most: halve, then walk.
+    while (high - low > 8)
+    {
+        u32 middle = low + (high - low) / 2;
+        if (atlas->kerningCurrent[middle] <= current) low = middle;
+        else high = middle;
+    }
+    for (; low < high; ++low)
+        if (atlas->kerningCurrent[low] == current) return atlas->kerningAmount[low];
+    return 0;
+}
 
 // [SECTION] Text
 // Lays the text out from p along xAxis (advance) and yAxis (next line, down

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
         text_op(nullptr, &font, v3{0, 0, 0}, s, 1, v4{1, 1, 1, 1}, v2{1, 0}, v2{0, 1});
         text_op(&group, &font, v3{0, 0, 0}, s, 0, v4{1, 1, 1, 1}, v2{1, 0}, v2{0, 1});
     }
-    free_arena(&atlas.arena);
+    packed_font_free(&atlas);
     free(input);
     return 0;
 }

@@ -71,7 +71,7 @@ void probe_setup(AppMemory* memory)
         {
             op->texture = gAtlas.fontTexture;
             op->generateMipmaps = 0;
-            copy_memory(op->pixels, (u8*)gAtlas.map - (u64)side * side, (u64)side * side);
+            copy_memory(op->pixels, gAtlas.pixels, (u64)side * side);
             op->kind = TextureOp_Ready;
             gAtlas.loaded = 1;
         }
