@@ -1,10 +1,17 @@
 // Memory blocks, the block list, arenas, scopes and the circular buffer.
 #include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "linux_font_data.h"
+#include "orvik_stream.h"
 #include "test_support.h"
 
 static u32 count_list_nodes()
@@ -197,6 +204,125 @@ TEST(Arena, BootstrapOfARecordLargerThanABlock)
     EXPECT_EQ(big->bytes[sizeof(big->bytes) - 1], 0u);
     OA_MemoryArena arena = big->arena;
     free_arena(&arena);
+}
+
+// Resident pages of [start, start + size), whole pages inside it.
+static u64 resident_pages(const void* start, u64 size)
+{
+    const u64 page = (u64)sysconf(_SC_PAGESIZE);
+    umm first = ((umm)start + page - 1) & ~(umm)(page - 1);
+    umm end = ((umm)start + size) & ~(umm)(page - 1);
+    if (end <= first) return 0;
+    std::vector<unsigned char> state((end - first) / page);
+    if (mincore((void*)first, end - first, state.data()) != 0) return ~0ull;
+    u64 count = 0;
+    for (unsigned char s : state) count += s & 1;
+    return count;
+}
+
+// A fresh block is zero-filled already: a cleared allocation at its start
+// (and a bootstrapped record) leaves its pages untouched, while a reused
+// stretch of a block is cleared as before.
+TEST(Arena, FreshBlocksAreNotClearedAgain)
+{
+    OA_MemoryArena arena = {};
+    const u64 size = OA_MEGABYTES(8);
+    u8* big = (u8*)allocate_size_(&arena, size);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(resident_pages(big, size), 0u);
+    u8* after = (u8*)allocate_size_(&arena, OA_MEGABYTES(1) + 4096); // again a block of its own
+    EXPECT_EQ(resident_pages(after, OA_MEGABYTES(1)), 0u);
+    EXPECT_EQ(big[0], 0u);
+    EXPECT_EQ(big[size - 1], 0u);
+    EXPECT_EQ(after[OA_MEGABYTES(1)], 0u);
+
+    OA_TemporaryMemory temp = begin_temporary_memory(&arena);
+    u8* dirty = (u8*)allocate_size_(&arena, 1000);
+    memset(dirty, 0x77, 1000);
+    end_temporary_memory(temp);
+    u8* again = (u8*)allocate_size_(&arena, 1000);
+    ASSERT_EQ(again, dirty);
+    for (u32 i = 0; i < 1000; ++i) ASSERT_EQ(again[i], 0u) << i;
+    free_arena(&arena);
+
+    struct Huge { OA_MemoryArena arena; u8 bytes[OA_MEGABYTES(4)]; };
+    Huge* huge = bootstrap_allocate(Huge);
+    ASSERT_NE(huge, nullptr);
+    EXPECT_LE(resident_pages(huge->bytes, sizeof(huge->bytes)), 1u);
+    EXPECT_EQ(huge->bytes[sizeof(huge->bytes) / 2], 0u);
+    OA_MemoryArena hugeArena = huge->arena;
+    free_arena(&hugeArena);
+}
+
+// Resident kB of this process's mapping that holds the address (file pages
+// count as resident only while mapped into the process, unlike mincore's).
+static u64 mapping_rss_kb(const void* address)
+{
+    FILE* smaps = fopen("/proc/self/smaps", "r");
+    if (!smaps) return ~0ull;
+    char line[512];
+    bool inside = false;
+    u64 rss = ~0ull;
+    while (fgets(line, sizeof(line), smaps))
+    {
+        unsigned long start, end;
+        if (sscanf(line, "%lx-%lx ", &start, &end) == 2)
+        {
+            inside = (umm)address >= start && (umm)address < end;
+            continue;
+        }
+        unsigned long kb;
+        if (inside && sscanf(line, "Rss: %lu kB", &kb) == 1)
+        {
+            rss = kb;
+            break;
+        }
+    }
+    fclose(smaps);
+    return rss;
+}
+
+// Settling gives the embedded font's pages back; a later load reads the
+// same bytes in again.
+TEST(HeapSettle, TheFontBlobIsDroppedAndReadAgain)
+{
+    u32 before = crc32(gInterfaceFontBlobSize, gInterfaceFontBlob, &gCrc32IeeeSpec);
+    const u8* middle = gInterfaceFontBlob + gInterfaceFontBlobSize / 2;
+    u64 residentBefore = mapping_rss_kb(middle);
+    ASSERT_NE(residentBefore, ~0ull);
+    linux_settle_memory();
+    u64 residentAfter = mapping_rss_kb(middle);
+    // All of the blob's whole pages but a few went.
+    EXPECT_GE(residentBefore - OA_MIN(residentBefore, residentAfter) + 16, gInterfaceFontBlobSize / 1024)
+        << residentBefore << " kB before, " << residentAfter << " kB after";
+    EXPECT_EQ(crc32(gInterfaceFontBlobSize, gInterfaceFontBlob, &gCrc32IeeeSpec), before);
+    EXPECT_GE(mapping_rss_kb(middle), residentBefore - 16);
+}
+
+// The heap is given back once per settling: a second of undrawn frames
+// after a drawn one, not before, and not again until something is drawn.
+TEST(HeapSettle, OnceASecondAfterTheLastDrawnFrame)
+{
+    LinuxHeapSettle settle = {};
+    EXPECT_FALSE(linux_heap_settle_step(&settle, false, 5.0f)); // nothing drawn yet
+    EXPECT_FALSE(linux_heap_settle_step(&settle, true, 0.2f));
+    u32 trims = 0, frames = 0;
+    for (; frames < 60 && !trims; ++frames) trims += linux_heap_settle_step(&settle, false, 1.0f / 30.0f);
+    EXPECT_EQ(trims, 1u);
+    EXPECT_GE(frames, 29u);
+    EXPECT_LE(frames, 31u);
+    for (u32 i = 0; i < 100; ++i) EXPECT_FALSE(linux_heap_settle_step(&settle, false, 0.2f)) << i;
+    // A drawn frame in between starts the second anew.
+    EXPECT_FALSE(linux_heap_settle_step(&settle, true, 0.2f));
+    EXPECT_FALSE(linux_heap_settle_step(&settle, false, 0.6f));
+    EXPECT_FALSE(linux_heap_settle_step(&settle, true, 0.2f));
+    EXPECT_FALSE(linux_heap_settle_step(&settle, false, 0.6f));
+    EXPECT_TRUE(linux_heap_settle_step(&settle, false, 0.6f));
+    // Odd frame times count as nothing.
+    EXPECT_FALSE(linux_heap_settle_step(&settle, true, 0.2f));
+    EXPECT_FALSE(linux_heap_settle_step(&settle, false, NAN));
+    EXPECT_FALSE(linux_heap_settle_step(&settle, false, -3.0f));
+    EXPECT_TRUE(linux_heap_settle_step(&settle, false, 1.0f));
 }
 
 TEST(CircularBuffer, RefusedSizesLeaveRecordZero)

@@ -3,10 +3,13 @@
 #include "linux_orvik.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "linux_font_data.h"
 
 LinuxMemory gLinuxMemory;
 u32 gSystemLog;
@@ -39,6 +42,30 @@ void linux_memory_init()
     gLinuxMemory.ticketServing = 0;
     gLinuxMemory.sentinel.next = &gLinuxMemory.sentinel;
     gLinuxMemory.sentinel.prev = &gLinuxMemory.sentinel;
+}
+
+bool linux_heap_settle_step(LinuxHeapSettle* settle, bool drawn, f32 dt)
+{
+    if (drawn)
+    {
+        settle->quietSeconds = 0.0f;
+        settle->due = 1;
+        return false;
+    }
+    if (!settle->due) return false;
+    if (dt > 0.0f) settle->quietSeconds += dt;
+    if (!(settle->quietSeconds >= LINUX_HEAP_SETTLE_SECONDS)) return false;
+    settle->due = 0;
+    return true;
+}
+
+void linux_settle_memory()
+{
+    malloc_trim(0);
+    const umm page = (umm)sysconf(_SC_PAGESIZE);
+    umm first = ((umm)gInterfaceFontBlob + page - 1) & ~(page - 1);
+    umm end = ((umm)gInterfaceFontBlob + gInterfaceFontBlobSize) & ~(page - 1);
+    if (end > first) madvise((void*)first, end - first, MADV_DONTNEED);
 }
 
 PlatformMemoryBlock* linux_memory_allocate(u64 size, u32 flags)

@@ -23,6 +23,24 @@ void linux_memory_init();
 PlatformMemoryBlock* linux_memory_allocate(u64 size, u32 flags);
 void linux_memory_deallocate(PlatformMemoryBlock* block);
 
+// Heap pages the libraries freed (the OpenGL driver frees most of what
+// compiling its shaders took) stay with the process until they are given
+// back: the loop does so once the frames have settled, after a second
+// without a drawn frame, once per settling.
+struct LinuxHeapSettle
+{
+    f32 quietSeconds; // since the last drawn frame
+    u32 due;          // 1 while a drawn frame waits for its settling
+};
+#define LINUX_HEAP_SETTLE_SECONDS 1.0f
+// One frame of the loop: true when the heap is to be given back now.
+bool linux_heap_settle_step(LinuxHeapSettle* settle, bool drawn, f32 dt);
+// What start-up and drawing left behind goes back to the system: the heap's
+// freed pages, and the resident pages of the embedded font (read only when
+// the fonts are loaded; a later load reads them in again from the
+// executable).
+void linux_settle_memory();
+
 // [SECTION] Circular buffers
 void linux_circular_buffer_allocate(CircularBuffer* buffer, u64 size);
 void linux_circular_buffer_deallocate(CircularBuffer* buffer);

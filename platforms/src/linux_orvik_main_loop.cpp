@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <math.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -61,6 +62,7 @@ struct LinuxLoop
     int instanceSocket;
     Atom deleteWindowAtom;
     LinuxMidiDeviceCheck midiCheck;
+    LinuxHeapSettle heapSettle;
 };
 static LinuxLoop gLoop;
 
@@ -764,6 +766,7 @@ int linux_main(int argc, char** argv)
         linux_midi_update_devices(&gLoop.midiCheck, gLoop.dt);
 
         if (!undrawn) linux_end_frame(renderer, commands);
+        if (linux_heap_settle_step(&gLoop.heapSettle, !undrawn, gLoop.dt)) linux_settle_memory();
         // Without vsync the swap returns at once; a drawn frame waits out
         // the period too, so that the loop never spins.
         linux_wait_frame_period(linux_frame_rate(input));

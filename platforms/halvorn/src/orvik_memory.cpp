@@ -39,6 +39,9 @@ void* allocate_size_(OA_MemoryArena* arena, u64 size, OA_MemoryAllocInfo info)
         // Written so that a huge size cannot wrap the sum.
         fits = block->used + gap <= block->size && size <= block->size - block->used - gap;
     }
+    // A fresh block comes zero-filled from the platform: clearing it again
+    // would only make every page of it resident.
+    bool zero = false;
     if (!fits)
     {
         u64 blockSize = size > OA_ARENA_MIN_BLOCK_SIZE ? size : OA_ARENA_MIN_BLOCK_SIZE;
@@ -48,10 +51,11 @@ void* allocate_size_(OA_MemoryArena* arena, u64 size, OA_MemoryAllocInfo info)
         arena->currentBlock = fresh;
         block = fresh;
         gap = 0;
+        zero = true;
     }
     u8* result = block->base + block->used + gap;
     block->used += gap + size;
-    if (!(info.flags & OA_MemoryAllocFlag_NoClear)) clear_memory(result, size);
+    if (!zero && !(info.flags & OA_MemoryAllocFlag_NoClear)) clear_memory(result, size);
     return result;
 }
 
@@ -121,8 +125,7 @@ void* bootstrap_allocate_size_(u64 recordSize)
     }
     block->prev = nullptr;
     block->used = recordSize;
-    void* record = block->base;
-    clear_memory(record, recordSize);
+    void* record = block->base; // zero-filled, as every fresh block
     OA_MemoryArena* arena = (OA_MemoryArena*)record;
     arena->currentBlock = block;
     arena->tempCount = 0;
