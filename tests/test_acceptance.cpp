@@ -457,6 +457,13 @@ struct AcceptanceTest : XvfbSuite
     }
     void TearDown() override
     {
+        // Over every setting the loudspeakers took during the run, not only
+        // the last: none left one playing above its ceiling.
+        RingRecord r = ring.record();
+        for (size_t k = 0; r.valid && k < r.speaker.size(); ++k)
+        {
+            EXPECT_EQ(r.speaker[k]["aboveCeiling"], 0u) << "loudspeaker " << k + 1 << " played above its ceiling";
+        }
         if (HasFailure())
         {
             // Kept for the one who looks into it: the pictures, the log, the record.

@@ -5,6 +5,7 @@
 // ring in real time behind the platform's ports.
 #include <pthread.h>
 
+#include <functional>
 #include <thread>
 
 #include "app_speakers_support.h"
@@ -13,6 +14,26 @@
 #include "ring_sim/ring_sim.h"
 #include "test_midi_support.h"
 #include "zr5_handler_ring.h"
+
+// Every message queued from outside the queue's own file goes through here
+// (the linker wraps zr5_midi_add_to_queue by its C++ symbol); with a stepper
+// set, the handler runs a few steps right after each one, as its thread may
+// between two of the frame's.
+static std::function<void()> gStepAfterEachAdd;
+static bool gStepping = false;
+extern "C" u32 __real__Z21zr5_midi_add_to_queueP14Zr5MidiHandlerjfi(Zr5MidiHandler*, OA_MidiMessage, f32, int);
+extern "C" u32 __wrap__Z21zr5_midi_add_to_queueP14Zr5MidiHandlerjfi(Zr5MidiHandler* handler, OA_MidiMessage message,
+                                                                    f32 wait, int coalesce)
+{
+    u32 accepted = __real__Z21zr5_midi_add_to_queueP14Zr5MidiHandlerjfi(handler, message, wait, coalesce);
+    if (gStepAfterEachAdd && !gStepping)
+    {
+        gStepping = true; // the handler's own adds are not stepped again
+        gStepAfterEachAdd();
+        gStepping = false;
+    }
+    return accepted;
+}
 
 namespace {
 
@@ -206,8 +227,22 @@ TEST_F(RingConnectionTest, HandlerSteppedRightAfterTheRequestsAreQueued)
     ASSERT_EQ(h->manager.speakerCount.load(), 2u);
     app->speakerCount = 2;
     app->syncState = SyncState_Requested;
-    ASSERT_EQ(midi_request_sync(app.get()), 1u);
-    // The handler finishes the whole exchange before the frame runs again.
+    // The handler runs between the requests: each is sent and answered
+    // before the next goes in, and the exchange ends with the last one,
+    // before the frame is done queueing.
+    u32 steps = 0;
+    gStepAfterEachAdd = [&] {
+        for (int i = 0; i < 4; ++i, ++steps)
+        {
+            zr5_midi_handle(h, 0.05f);
+            ring_sim_advance(&sim, 50);
+        }
+    };
+    u32 accepted = midi_request_sync(app.get());
+    gStepAfterEachAdd = nullptr;
+    ASSERT_EQ(accepted, 1u);
+    EXPECT_GT(steps, 0u);
+    // The handler finishes whatever is left before the frame runs again.
     for (int i = 0; i < 100 && h->syncInProgress.load(); ++i)
     {
         zr5_midi_handle(h, 0.05f);

@@ -283,6 +283,28 @@ TEST_F(RingSimDeterministic, DefaultsOneRestoresTheFactoryRegisters)
     EXPECT_EQ(ring_sim_speaker(&sim, 1)->volume, 0x10);
 }
 
+TEST_F(RingSimDeterministic, ALevelAboveTheAnalogCeilingIsCounted)
+{
+    const u8 ceilings[][2] = {{0, 93}, {0x28, 103}, {64, 109}, {127, 123}};
+    for (const auto& c : ceilings) EXPECT_EQ(ring_sim_analog_ceiling(c[0]), c[1]) << (int)c[0];
+    reset(1);
+    struct Step { Bytes m; u32 above; } steps[] = {
+        {cc(Zr5Status_All, Zr5Controller_AnaSens, 64), 0},
+        {cc(Zr5Status_All, Zr5Controller_Volume, 109), 0},
+        {cc(Zr5Status_All, Zr5Controller_Volume, 110), 1},
+        {cc(0xB1, Zr5Controller_Source, Zr5SourceKind_Digital1), 1}, // no ceiling on Digital 1
+        {cc(Zr5Status_All, Zr5Controller_Volume, 120), 1},
+        {cc(0xB1, Zr5Controller_Source, Zr5SourceKind_Analog), 2},   // routed under a high level
+        {cc(Zr5Status_All, Zr5Controller_Volume, 100), 2},
+        {cc(Zr5Status_All, Zr5Controller_AnaSens, 0), 3},            // the gain raised under it
+    };
+    for (const Step& st : steps)
+    {
+        round_trip(st.m);
+        EXPECT_EQ(ring_sim_speaker(&sim, 1)->aboveCeiling, st.above) << (int)st.m[1] << " " << (int)st.m[2];
+    }
+}
+
 TEST_F(RingSimDeterministic, RemoteUnitKeepsItsMessagesAndPassesTheAnnounce)
 {
     reset(3, 1);

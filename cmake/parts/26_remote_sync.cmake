@@ -20,4 +20,7 @@ if(ZR5_TESTS)
     LABELS tsan
     ENV "LD_LIBRARY_PATH=${ZR5_ALSA_STANDIN_DIR}")
   add_dependencies(test_ring_connection alsa_standin)
+  # The test steps the handler right after each message the frame queues
+  # (zr5_midi_add_to_queue by its C++ symbol).
+  target_link_options(test_ring_connection PRIVATE "LINKER:--wrap=_Z21zr5_midi_add_to_queueP14Zr5MidiHandlerjfi")
 endif()

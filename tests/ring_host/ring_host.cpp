@@ -207,6 +207,7 @@ std::string host_record(RingHost* host)
             {"lowShelf", s.lowShelf},   {"highShelf", s.highShelf},   {"subInv", s.subInv},
             {"firmware", s.firmware},   {"build", s.build},           {"right", s.rightSide},
             {"defaults1", s.defaultsCount[1]}, {"defaults2", s.defaultsCount[2]}, {"received", s.received},
+            {"aboveCeiling", s.aboveCeiling},
         };
         for (auto& f : fields) host_append(&out, f.name, f.value);
         out += "\n";

@@ -246,8 +246,19 @@ void apply_opmode(RingSimSpeaker* sp, u8 command)
     }
 }
 
+void apply_setting_only(RingSimSpeaker* sp, u8 k, u8 v);
+
 // A setting (never a query) addressed to this loudspeaker or to all.
 void apply_setting(RingSimSpeaker* sp, u8 k, u8 v)
+{
+    apply_setting_only(sp, k, v);
+    bool level = k == Zr5Controller_Volume || k == Zr5Controller_Source || k == Zr5Controller_AnaSens;
+    if (level && (sp->source & Zr5SourceInput_Mask) == Zr5SourceKind_Analog &&
+        sp->volume > ring_sim_analog_ceiling(sp->anaSens))
+        sp->aboveCeiling += 1;
+}
+
+void apply_setting_only(RingSimSpeaker* sp, u8 k, u8 v)
 {
     switch (k)
     {
@@ -535,6 +546,15 @@ void add_fault(RingSim* sim, u32 hop, RingSimFaultKind kind, u32 nth, u64 extraU
 } // namespace
 
 // [SECTION] Set-up and topology
+u8 ring_sim_analog_ceiling(u8 anaSens)
+{
+    u32 gainDb = 21 - (anaSens / 8 + 4);
+    u32 twice = 47 - 2 * gainDb; // twice 23.5 dB less the gain, on the program's scale
+    u32 p = twice + 126;
+    u32 code = p < 93 ? p / 2 : p - 46;
+    return (u8)(code >= 1 && code <= 126 ? code : 127);
+}
+
 void ring_sim_factory_registers(RingSimSpeaker* sp)
 {
     sp->volume = 0x60;

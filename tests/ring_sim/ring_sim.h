@@ -113,6 +113,10 @@ struct RingSimSpeaker
     u32 defaultsCount[3]; // Defaults values 0..2 seen (others in [0])
     u32 uploadCount, rebootCount;
     u32 received; // units that reached this loudspeaker
+    // Settings after which it played Analog at a level above the ceiling
+    // its input gain allows (a Volume too high, or the input or gain changed
+    // under a level that was fine before).
+    u32 aboveCeiling;
     bool silentStatus[128]; // GetStatus k left unanswered
     bool silentQuery[128]; // FW, Build, EEWrite, EERead left unanswered
     RingSimHook* hook;
@@ -224,6 +228,9 @@ u32 ring_sim_speaker_count(RingSim* sim);
 u32 ring_sim_host_hop(RingSim* sim);
 // Factory values of the registers (keeps switch, firmware, build, EEPROM).
 void ring_sim_factory_registers(RingSimSpeaker* speaker);
+// The highest volume code a loudspeaker may play on Analog at an input gain
+// (AnaSens): 23.5 dB less the gain of 2..17 dB.
+u8 ring_sim_analog_ceiling(u8 anaSens);
 
 // [SECTION] Changing the ring while it runs
 // A new loudspeaker that becomes number n (1..count + 1).
