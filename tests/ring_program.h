@@ -100,6 +100,7 @@ struct RingProgram
 {
     std::string dir;
     u32 controlLines = 0;
+    u32 earlierAboveCeiling = 0; // counted by the runs before fresh_run
 
     // A fresh run directory with one card whose port bears `portName` and a
     // ring of `speakers` behind it (a remote unit after `remoteAfter`).
@@ -126,6 +127,7 @@ struct RingProgram
     // file from its start and writes its own record.
     void fresh_run()
     {
+        earlierAboveCeiling += above_ceiling(record());
         std::ofstream(dir + "/control", std::ios::trunc).flush();
         unlink((dir + "/record").c_str());
         controlLines = 0;
@@ -154,6 +156,16 @@ struct RingProgram
         xvfb::set_variable(env, "ZR5_RING_CONTROL", dir + "/control");
         xvfb::set_variable(env, "ZR5_RING_FLASH", dir + "/flash");
     }
+    // Settings that left a loudspeaker of the record on Analog above its
+    // ceiling (a record without the count counts as one).
+    static u32 above_ceiling(const RingRecord& r)
+    {
+        u32 n = 0;
+        for (const RingRecordSpeaker& k : r.speaker) n += k["aboveCeiling"] == 0xFFFFFFFFu ? 1 : k["aboveCeiling"];
+        return n;
+    }
+    // The same over every run of the ring so far, the running one included.
+    u32 above_ceiling_in_every_run() const { return earlierAboveCeiling + above_ceiling(record()); }
     RingRecord record() const
     {
         std::ifstream in(dir + "/record");

@@ -457,13 +457,9 @@ struct AcceptanceTest : XvfbSuite
     }
     void TearDown() override
     {
-        // Over every setting the loudspeakers took during the run, not only
+        // Over every setting the loudspeakers took during the runs, not only
         // the last: none left one playing above its ceiling.
-        RingRecord r = ring.record();
-        for (size_t k = 0; r.valid && k < r.speaker.size(); ++k)
-        {
-            EXPECT_EQ(r.speaker[k]["aboveCeiling"], 0u) << "loudspeaker " << k + 1 << " played above its ceiling";
-        }
+        EXPECT_EQ(ring.above_ceiling_in_every_run(), 0u) << "settings that left a loudspeaker above its ceiling";
         if (HasFailure())
         {
             // Kept for the one who looks into it: the pictures, the log, the record.
