@@ -1,7 +1,7 @@
 // The connection popup's processor time: its spinner redraws every frame
 // while nothing is synced (as whenever the loudspeakers are off). In one
 // run, the program on a private Xvfb display with Mesa's software renderer
-// is measured as bench/idle_cpu.sh does (its user and system ticks over
+// is measured as bench/ring_idle.sh does (its user and system ticks over
 // the wall time of a phase), with the keyboard focus and without:
 //   popup   no MIDI device at all, the popup shown;
 //   idle    synced to three simulated loudspeakers behind the ALSA

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The program idle against a synchronised ring of three simulated
-# loudspeakers (the ALSA stand-in with the ring inside it) on a private Xvfb
+# loudspeakers (the idle benchmark: the program without a MIDI device shows
+# the connection popup instead, which bench_popup_cpu measures) (the ALSA stand-in with the ring inside it) on a private Xvfb
 # display with Mesa's software renderer. Prints its resident memory (VmRSS,
 # peak VmHWM) beside a bare OpenGL 3.3 window of the same platform layer and
 # driver (the stand-in application of the window tests in place of the real
@@ -129,7 +130,7 @@ echo "loudspeakers on the ring:    $speakers"
 echo "bare OpenGL 3.3 window RSS:  $bare_rss kB"
 echo "program VmRSS:               $rss kB"
 echo "program VmHWM (peak):        $hwm kB"
-echo "$rss $bare_rss" | awk '{ printf "RSS / bare window:           %.2f (goal at most 1.30)\n", $1 / $2 }'
+echo "$rss $bare_rss" | awk '{ printf "RSS / bare window:           %.3f (goal at most 1.30, aim 1.25)\n", $1 / $2 }'
 echo "program's own blocks:        $blocks"
 echo "idle CPU with focus:         $cpu_focus% of one core (goal under 1%)"
 echo "idle CPU without focus:      $cpu_nofocus% of one core"
