@@ -233,6 +233,11 @@ static AppState* app_first_frame(AppMemory* memory, AppInput* input, RenderComma
 
     reallocate_string_(&app->stringAllocator, &app->userDataDir, gPlatform.userPath);
     app->pathBuffer = OA_String{0, (u8*)allocate_size_(&app->permanentArena, APP_PATH_BUFFER_SIZE)};
+    // Not cleared: only what a frame's list uses is ever touched.
+    app->keptCommandList.list = (u8*)allocate_size_(&app->permanentArena, ORUI_COMMAND_LIST_SIZE,
+                                                    align_alloc_info(8, OA_MemoryAllocFlag_NoClear));
+    app->keptCommandList.items = allocate_array_(&app->permanentArena, OruiDamageItem, 2 * ORUI_DAMAGE_MAX_ITEMS,
+                                                 align_alloc_info(8, OA_MemoryAllocFlag_NoClear));
     // Without a user directory nothing is stored: a path built on the empty
     // text would name a file in "/".
     if (gPlatform.userPath.size)
@@ -395,6 +400,7 @@ void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* c
         app->uiScale = commands->uiScale;
         app->workingSettings.preset.uiScale = commands->uiScale;
         app_init_orui(app, memory, app->displayScale, app->uiScale, 0);
+        app->keptCommandList.valid = 0; // new fonts: the whole window changes
     }
 
     RenderGroup group = begin_render_group(commands);
@@ -422,9 +428,10 @@ void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* c
 
     app_store_settings(app);
 
-    u32 hash = command_list_hash(&app->orui);
-    if (hash == app->lastCommandListHash) input->requests |= AppRequest_FrameUnchanged;
+    if (!orui_compare_command_list(&app->orui, &app->keptCommandList, commands->settings.width,
+                                   commands->settings.height, &commands->damageCount, commands->damage))
+        input->requests |= AppRequest_FrameUnchanged;
     if (input->quitRequested) app_closing_frame(app);
-    app->lastCommandListHash = hash;
+    orui_keep_command_list(&app->orui, &app->keptCommandList);
     orui_render_commands(app, &group);
 }

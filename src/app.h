@@ -78,7 +78,7 @@ struct AppState
     OA_MemoryArena transientArena;
     OA_TemporaryMemory frameTemp;
     OruiState orui;
-    u32 lastCommandListHash;
+    OruiKeptList keptCommandList; // the previous frame's command list, for the change test
     u32* windowSizeRequest; // width, then height, of RenderCommands
     u32* platformRequests;  // AppInput.requests
     OsMenuItem* menuControlHifi;

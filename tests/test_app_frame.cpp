@@ -164,7 +164,7 @@ TEST_F(AppFrame, NoBlockForTheStateIsFatal)
     EXPECT_EXIT(h->frame(), ::testing::ExitedWithCode(1), "Could not allocate the application state");
 }
 
-TEST_F(AppFrame, TheFrameIsUnchangedWhileTheCommandListHashRepeats)
+TEST_F(AppFrame, TheFrameIsUnchangedWhileTheCommandListRepeats)
 {
     h->frame();
     EXPECT_EQ(h->input.requests & AppRequest_FrameUnchanged, 0u);
@@ -173,9 +173,13 @@ TEST_F(AppFrame, TheFrameIsUnchangedWhileTheCommandListHashRepeats)
     h->frame();
     h->frame();
     EXPECT_NE(h->input.requests & AppRequest_FrameUnchanged, 0u);
-    h->app()->lastCommandListHash = 1;
+    EXPECT_EQ(h->commands.damageCount, 0u);
+    // One byte of the kept list differs: the frame counts as changed again.
+    h->app()->keptCommandList.list[h->app()->keptCommandList.used - 1] ^= 1;
     h->frame();
     EXPECT_EQ(h->input.requests & AppRequest_FrameUnchanged, 0u);
+    h->frame();
+    EXPECT_NE(h->input.requests & AppRequest_FrameUnchanged, 0u);
 }
 
 // The update's steps run one per frame: while it runs, every frame asks the

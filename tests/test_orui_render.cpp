@@ -106,29 +106,194 @@ const v4 kLayout = {1, 0.125f, 0.125f, 1};
 OA_Rectangle2 box(f32 x0, f32 y0, f32 x1, f32 y1) { return OA_Rectangle2{{x0, y0}, {x1, y1}}; }
 } // namespace
 
-// [SECTION] Hash
-TEST_F(OruiRenderTest, TheHashIsFnv1aOverTheUsedBytes)
+// [SECTION] Change test and damage
+namespace
 {
-    h.ui->commandListIndex = 0;
-    EXPECT_EQ(command_list_hash(h.ui), 0x811C9DC5u);
-    h.ui->commandList[0] = 'a';
-    h.ui->commandListIndex = 1;
-    EXPECT_EQ(command_list_hash(h.ui), 0xE40C292Cu);
+// The change test over the harness's list against the one kept before.
+struct Comparer
+{
+    std::vector<u8> list = std::vector<u8>(ORUI_COMMAND_LIST_SIZE);
+    std::vector<OruiDamageItem> items = std::vector<OruiDamageItem>(2 * ORUI_DAMAGE_MAX_ITEMS);
+    OruiKeptList kept = {list.data(), items.data(), 0, 0, 0};
+    u32 count = 0;
+    RenderDamageRect damage[RENDER_MAX_DAMAGE_RECTS] = {};
+
+    u32 compare(OruiState* ui)
+    {
+        u32 changed = orui_compare_command_list(ui, &kept, 800, 600, &count, damage);
+        orui_keep_command_list(ui, &kept);
+        return changed;
+    }
+    // Window pixel (x, y) inside one of the damage rectangles.
+    bool covers(s32 x, s32 y) const
+    {
+        for (u32 i = 0; i < count; ++i)
+            if (x >= damage[i].x0 && x < damage[i].x1 && y >= damage[i].y0 && y < damage[i].y1) return true;
+        return false;
+    }
+};
+// Toolkit units to window pixels of the harness's 800 x 600 window.
+s32 px(f32 x) { return (s32)(x + 400); }
+s32 py(f32 y) { return (s32)(y + 300); }
+} // namespace
+
+TEST_F(OruiRenderTest, AFrameIsUnchangedExactlyWhenItsListRepeats)
+{
+    Comparer c;
+    {
+        ListWriter list(h.ui);
+    }
+    EXPECT_EQ(c.compare(h.ui), 1u) << "nothing kept yet";
+    EXPECT_EQ(c.count, 0u) << "the first frame is whole";
+    EXPECT_EQ(c.compare(h.ui), 0u) << "two empty lists";
 
     ListWriter list(h.ui);
     list.rect(box(0, 0, 10, 10), 0, 0, 0, kGrey);
     list.circle(v2{5, 5}, 3, 0, 0, kGrey);
-    u32 before = command_list_hash(h.ui);
-    EXPECT_EQ(command_list_hash(h.ui), before);
+    EXPECT_EQ(c.compare(h.ui), 1u);
+    EXPECT_EQ(c.compare(h.ui), 0u);
     for (u32 i = 0; i < h.ui->commandListIndex; i += 7)
     {
         h.ui->commandList[i] ^= 0x10;
-        EXPECT_NE(command_list_hash(h.ui), before) << i;
+        EXPECT_EQ(c.compare(h.ui), 1u) << i;
         h.ui->commandList[i] ^= 0x10;
+        EXPECT_EQ(c.compare(h.ui), 1u) << i;
     }
     // Bytes past the used end are not part of it.
     h.ui->commandList[h.ui->commandListIndex] ^= 0xFF;
-    EXPECT_EQ(command_list_hash(h.ui), before);
+    EXPECT_EQ(c.compare(h.ui), 0u);
+    // The layout outlines draw the same records otherwise: whole window.
+    h.ui->debugLayout = 1;
+    EXPECT_EQ(c.compare(h.ui), 1u);
+    EXPECT_EQ(c.count, 0u);
+    h.ui->debugLayout = 0;
+}
+
+// Each case: the list before and after, pixels that must be repaired and
+// pixels that must not (window pixels).
+struct DamageCase
+{
+    const char* name;
+    void (*before)(ListWriter&);
+    void (*after)(ListWriter&);
+    std::vector<std::pair<s32, s32>> inside;
+    std::vector<std::pair<s32, s32>> outside;
+};
+
+const v4 kOther = {0.25f, 0.5f, 0.75f, 1};
+
+void far_records(ListWriter& l)
+{
+    l.rect(box(-390, -290, -370, -270), 0x78, 4, 0, kGrey);
+    l.circle(v2{380, 280}, 10, 0, 0, kGrey);
+}
+
+TEST_F(OruiRenderTest, TheDamageCoversWhatChangedAndLittleElse)
+{
+    const std::vector<DamageCase> cases = {
+        {"a rect moved",
+         [](ListWriter& l) { far_records(l); l.rect(box(0, 0, 20, 20), 0, 0, 0, kGrey); },
+         [](ListWriter& l) { far_records(l); l.rect(box(100, 50, 120, 70), 0, 0, 0, kGrey); },
+         {{px(0), py(0)}, {px(19), py(19)}, {px(100), py(50)}, {px(119), py(69)}},
+         {{px(-380), py(-280)}, {px(380), py(280)}, {px(60), py(200)}}},
+        {"a colour changed",
+         [](ListWriter& l) { l.rect(box(0, 0, 20, 20), 0, 0, 0, kGrey); far_records(l); },
+         [](ListWriter& l) { l.rect(box(0, 0, 20, 20), 0, 0, 0, kOther); far_records(l); },
+         {{px(0), py(0)}, {px(19), py(19)}},
+         {{px(-380), py(-280)}, {px(380), py(280)}}},
+        {"an outline's border counts",
+         [](ListWriter& l) { l.rect(box(0, 0, 20, 20), OruiRect_Outline, 0, 6, kGrey); },
+         [](ListWriter& l) { l.rect(box(0, 0, 20, 20), OruiRect_Outline, 0, 6, kOther); },
+         {{px(-6), py(-6)}, {px(25), py(25)}},
+         {{px(-100), py(-100)}}},
+        {"a record added",
+         [](ListWriter& l) { far_records(l); },
+         [](ListWriter& l) { l.circle(v2{-100, 100}, 8, 0, 0, kGrey); far_records(l); },
+         {{px(-108), py(92)}, {px(-92), py(108)}},
+         {{px(-380), py(-280)}, {px(380), py(280)}}},
+        {"a record taken away",
+         [](ListWriter& l) { far_records(l); l.circle(v2{-100, 100}, 8, 0, 0, kGrey); },
+         [](ListWriter& l) { far_records(l); },
+         {{px(-100), py(100)}},
+         {{px(-380), py(-280)}, {px(380), py(280)}}},
+        {"a new clip over an unchanged record",
+         [](ListWriter& l) { far_records(l); l.rect(box(0, 0, 100, 100), 0, 0, 0, kGrey); },
+         [](ListWriter& l) {
+             far_records(l);
+             l.clip(box(0, 0, 50, 50));
+             l.rect(box(0, 0, 100, 100), 0, 0, 0, kGrey);
+             l.clip(ORUI_UNCLIPPED);
+         },
+         {{px(10), py(10)}, {px(90), py(90)}},
+         {{px(-380), py(-280)}, {px(380), py(280)}}},
+        {"a change inside a clip stays inside it",
+         [](ListWriter& l) {
+             l.clip(box(0, 0, 30, 30));
+             l.rect(box(-200, -200, 200, 200), 0, 0, 0, kGrey);
+             l.clip(ORUI_UNCLIPPED);
+         },
+         [](ListWriter& l) {
+             l.clip(box(0, 0, 30, 30));
+             l.rect(box(-200, -200, 200, 200), 0, 0, 0, kOther);
+             l.clip(ORUI_UNCLIPPED);
+         },
+         {{px(0), py(0)}, {px(29), py(29)}},
+         {{px(-100), py(-100)}, {px(100), py(100)}}},
+        {"five changes far apart all covered",
+         [](ListWriter& l) {
+             for (int i = 0; i < 5; ++i) l.rect(box(-380 + 160.0f * i, -280, -370 + 160.0f * i, -270), 0, 0, 0, kGrey);
+         },
+         [](ListWriter& l) {
+             for (int i = 0; i < 5; ++i) l.rect(box(-380 + 160.0f * i, -280, -370 + 160.0f * i, -270), 0, 0, 0, kOther);
+         },
+         {{px(-375), py(-275)}, {px(-215), py(-275)}, {px(-55), py(-275)}, {px(105), py(-275)}, {px(265), py(-275)}},
+         {{px(0), py(200)}}},
+    };
+    for (const DamageCase& k : cases)
+    {
+        Comparer c;
+        {
+            ListWriter list(h.ui);
+            k.before(list);
+        }
+        c.compare(h.ui);
+        ListWriter list(h.ui);
+        k.after(list);
+        EXPECT_EQ(c.compare(h.ui), 1u) << k.name;
+        ASSERT_GE(c.count, 1u) << k.name << ": not the whole window";
+        EXPECT_LE(c.count, RENDER_MAX_DAMAGE_RECTS) << k.name;
+        for (auto [x, y] : k.inside) EXPECT_TRUE(c.covers(x, y)) << k.name << " at " << x << ", " << y;
+        for (auto [x, y] : k.outside) EXPECT_FALSE(c.covers(x, y)) << k.name << " at " << x << ", " << y;
+    }
+}
+
+TEST_F(OruiRenderTest, ChangesOverMostOfTheWindowRedrawItWhole)
+{
+    Comparer c;
+    {
+        ListWriter list(h.ui);
+        list.rect(box(-390, -290, 390, 290), 0, 0, 0, kGrey);
+    }
+    c.compare(h.ui);
+    ListWriter list(h.ui);
+    list.rect(box(-390, -290, 390, 290), 0, 0, 0, kOther);
+    EXPECT_EQ(c.compare(h.ui), 1u);
+    EXPECT_EQ(c.count, 0u);
+}
+
+TEST_F(OruiRenderTest, AListThatCannotBeWalkedRedrawsWhole)
+{
+    Comparer c;
+    {
+        ListWriter list(h.ui);
+        list.rect(box(0, 0, 10, 10), 0, 0, 0, kGrey);
+    }
+    c.compare(h.ui);
+    ListWriter list(h.ui);
+    list.rect(box(0, 0, 10, 10), 0, 0, 0, kOther);
+    list.jump(h.ui->commandList + ORUI_COMMAND_LIST_SIZE); // outside the list
+    EXPECT_EQ(c.compare(h.ui), 1u);
+    EXPECT_EQ(c.count, 0u);
 }
 
 // [SECTION] Shapes

@@ -53,6 +53,21 @@ if(TARGET test_gl_frame)
     ENVIRONMENT "${ZR5_GL_TEST_ENV};MESA_GL_VERSION_OVERRIDE=3.3FC;MESA_GLSL_VERSION_OVERRIDE=330;MESA_EXTENSION_OVERRIDE=-GL_EXT_framebuffer_sRGB -GL_ARB_framebuffer_sRGB -GL_EXT_texture_sRGB_decode")
 endif()
 
+# Frames drawn in part on a real window against the same state drawn whole,
+# as the driver comes and with its sub-buffer copy taken out of the GLX
+# extension string.
+zr5_test(test_gl_damage SOURCES ${ZR5_ROOT}/tests/test_gl_damage.cpp
+  LIBS gl_core app_core platform_core X11 GL ${CMAKE_DL_LIBS}
+  LABELS window
+  ENV "LIBGL_ALWAYS_SOFTWARE=1")
+if(TARGET test_gl_damage)
+  get_test_property(test_gl_damage ENVIRONMENT ZR5_GL_DAMAGE_ENV)
+  get_test_property(test_gl_damage TIMEOUT ZR5_GL_DAMAGE_TIMEOUT)
+  add_test(NAME test_gl_damage_no_sub_buffer COMMAND test_gl_damage)
+  set_tests_properties(test_gl_damage_no_sub_buffer PROPERTIES LABELS window TIMEOUT ${ZR5_GL_DAMAGE_TIMEOUT}
+    ENVIRONMENT "${ZR5_GL_DAMAGE_ENV};ZR5_TEST_HIDE_GLX=GLX_MESA_copy_sub_buffer")
+endif()
+
 zr5_test(test_orui_render SOURCES ${ZR5_ROOT}/tests/test_orui_render.cpp LIBS app_core platform_core)
 
 if(ZR5_BENCH)

@@ -40,6 +40,9 @@
 PlatformApi platform;
 
 static u8 gMaySkip;
+// Set when the window's pixels may be gone or its size or scale changed: the
+// next drawn frame is drawn whole, whatever the application found changed.
+static u8 gWholeFrame = 1;
 static u32 gFullscreen;
 static u32 gAlwaysOnTop;
 static f32 gUiScale = 1.0f;
@@ -342,9 +345,13 @@ static void linux_handle_event(AppInput* input, XEvent* event)
         gLoop.windowWidth = (u32)event->xconfigure.width;
         gLoop.windowHeight = (u32)event->xconfigure.height;
         gMaySkip = 0;
+        gWholeFrame = 1;
         break;
     case Expose:
-    case MapNotify: gMaySkip = 0; break;
+    case MapNotify:
+        gMaySkip = 0;
+        gWholeFrame = 1;
+        break;
     case DestroyNotify:
         if (event->xdestroywindow.window == gLinuxState.window) gLoop.closeRequested = 1;
         break;
@@ -750,6 +757,7 @@ int linux_main(int argc, char** argv)
             XResizeWindow(display, window, commands->requestedWindowWidth, commands->requestedWindowHeight);
             gLoop.windowWidth = commands->requestedWindowWidth;
             gLoop.windowHeight = commands->requestedWindowHeight;
+            gWholeFrame = 1;
         }
         if (input->requests & AppRequest_ToggleFullscreen)
         {
@@ -761,11 +769,20 @@ int linux_main(int argc, char** argv)
             gAlwaysOnTop ^= 1u;
             linux_send_wm_state(gAlwaysOnTop, "_NET_WM_STATE_ABOVE");
         }
-        if (input->requests & AppRequest_UiScaleChanged) linux_apply_ui_scale(commands->uiScale);
+        if (input->requests & AppRequest_UiScaleChanged)
+        {
+            linux_apply_ui_scale(commands->uiScale);
+            gWholeFrame = 1;
+        }
 
         linux_midi_update_devices(&gLoop.midiCheck, gLoop.dt);
 
-        if (!undrawn) linux_end_frame(renderer, commands);
+        if (!undrawn)
+        {
+            if (gWholeFrame) commands->damageCount = 0;
+            gWholeFrame = 0;
+            linux_end_frame(renderer, commands);
+        }
         if (linux_heap_settle_step(&gLoop.heapSettle, !undrawn, gLoop.dt)) linux_settle_memory();
         // Without vsync the swap returns at once; a drawn frame waits out
         // the period too, so that the loop never spins.

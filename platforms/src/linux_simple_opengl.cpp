@@ -9,6 +9,7 @@
 #include "linux_simple_opengl.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 
@@ -269,6 +270,31 @@ static void opengl_probe_srgb(OpenGL* gl)
 }
 
 // [SECTION] Window and context
+// Partial presenting, by what the driver offers on this display.
+static void opengl_choose_present_mode(OpenGL* gl, Display* display)
+{
+    gl->presentMode = OpenGLPresent_Swap;
+    gl->wholeFramesLeft = OPENGL_WHOLE_FIRST_FRAMES;
+    const char* extensions = glXQueryExtensionsString(display, DefaultScreen(display));
+    if (opengl_has_token(extensions, "GLX_MESA_copy_sub_buffer"))
+    {
+        gl->copySubBuffer = (void (*)(Display*, unsigned long, int, int, int, int))glXGetProcAddress(
+            (const GLubyte*)"glXCopySubBufferMESA");
+        if (gl->copySubBuffer) gl->presentMode = OpenGLPresent_CopySubBuffer;
+    }
+    if (gl->presentMode == OpenGLPresent_Swap && opengl_has_token(extensions, "GLX_EXT_buffer_age"))
+        gl->presentMode = OpenGLPresent_BufferAge;
+#ifdef ZR5_BENCH_BUILD
+    // Benchmarks set it to compare with frames drawn whole in the same run.
+    const char* whole = getenv("ZR5_WHOLE_FRAMES");
+    gl->wholeFramesOnly = whole && whole[0] == '1';
+#endif
+    OA_LOG(LOG_GL, OA_LogLevel_Info, "OpenGL: frames presented %s.",
+           gl->presentMode == OpenGLPresent_CopySubBuffer ? "by the changed rectangles (GLX_MESA_copy_sub_buffer)"
+           : gl->presentMode == OpenGLPresent_BufferAge   ? "by swaps, redrawn where stale (GLX_EXT_buffer_age)"
+                                                          : "whole");
+}
+
 static int gOpenGLXErrorSeen;
 static int opengl_ignore_x_error(Display*, XErrorEvent*)
 {
@@ -430,6 +456,7 @@ OpenGL* linux_load_renderer(_XDisplay* xdisplay, OA_Logger* logger, s32 x, s32 y
 #undef OPENGL_FETCH_ENTRY
 
     opengl_swap_interval(gl, 1);
+    opengl_choose_present_mode(gl, display);
 
     gl->settings.multisampleCount = 1;
     gl->settings.vsync = 1;
@@ -498,6 +525,7 @@ RenderCommands* linux_begin_frame(OpenGL* gl, OA_Logger* logger, u32 requestedWi
     commands->maxVertexTextureCount = gl->maxVertexTextureCount;
     commands->textureCount = 0;
     commands->textures = gl->vertexTextures;
+    commands->damageCount = 0;
     return commands;
 }
 
@@ -552,7 +580,8 @@ static bool opengl_upload_texture(OpenGL* gl, TextureOp* op)
     return true;
 }
 
-static void opengl_take_texture_ops(OpenGL* gl)
+// The count of operations taken.
+static u32 opengl_take_texture_ops(OpenGL* gl)
 {
     TextureQueue* queue = &gl->textureQueue;
     u32 taken = 0;
@@ -571,6 +600,7 @@ static void opengl_take_texture_ops(OpenGL* gl)
     // 4 MiB) need not stay resident until the next upload writes them anew.
     if (taken && queue->opCount == 0 && queue->transferMemory == gTransferMapping && gTransferMappingSize)
         madvise(gTransferMapping, gTransferMappingSize, MADV_DONTNEED);
+    return taken;
 }
 
 static void opengl_point_rect_attribute(OpenGL* gl, s32 location, GLint count, GLenum type, GLboolean normalise,
@@ -587,7 +617,7 @@ static void opengl_disable_attribute(OpenGL* gl, s32 location)
 }
 
 static void opengl_draw_batch(OpenGL* gl, RenderCommands* commands, const RenderEntryBatch& batch, u32 width,
-                              u32 height)
+                              u32 height, const RenderDamageRect* limit)
 {
     OpenGL* openGL = gl;
     // The application's records are checked against its own counts, so a
@@ -623,6 +653,15 @@ static void opengl_draw_batch(OpenGL* gl, RenderCommands* commands, const Render
     f32 bottom = nearbyintf((0.5f - batch.clipRect[3] * 0.5f) * (f32)height);
     f32 right = nearbyintf((batch.clipRect[2] * 0.5f + 0.5f) * (f32)width);
     f32 top = nearbyintf((0.5f - batch.clipRect[1] * 0.5f) * (f32)height);
+    if (limit)
+    {
+        // The damage in GL's rows, which count from the bottom.
+        left = OA_MAX(left, (f32)limit->x0);
+        right = OA_MIN(right, (f32)limit->x1);
+        bottom = OA_MAX(bottom, (f32)((s32)height - limit->y1));
+        top = OA_MIN(top, (f32)((s32)height - limit->y0));
+        if (right <= left || top <= bottom) return;
+    }
     glScissor((GLint)left, (GLint)bottom, (GLsizei)OA_MAX(right - left, 0.0f), (GLsizei)OA_MAX(top - bottom, 0.0f));
 
     // Toolkit y runs downwards; flipping it here undoes the group's own flip.
@@ -719,7 +758,8 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
     gl->glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
 
-    if (memcmp(&commands->settings, &gl->settings, sizeof(RenderSettings)) != 0)
+    bool settingsChanged = memcmp(&commands->settings, &gl->settings, sizeof(RenderSettings)) != 0;
+    if (settingsChanged)
     {
         if (gl->texturedProgram.common.program) gl->glDeleteProgram(gl->texturedProgram.common.program);
         if (gl->textProgram.common.program) gl->glDeleteProgram(gl->textProgram.common.program);
@@ -734,11 +774,67 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
         opengl_swap_interval(gl, gl->settings.vsync ? 1 : 0);
     }
 
-    opengl_take_texture_ops(gl);
+    u32 uploads = opengl_take_texture_ops(gl);
 
     if (gl->glBindFramebuffer) gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glViewport(0, 0, (GLsizei)width, (GLsizei)height);
     glScissor(0, 0, (GLsizei)width, (GLsizei)height);
+
+    // The region to draw: the frame's damage, and with the buffer age what
+    // the buffer missed of the frames before; the whole window whenever the
+    // buffer's pixels cannot be trusted or a texture changed under them.
+    bool whole = commands->damageCount == 0 || commands->damageCount > RENDER_MAX_DAMAGE_RECTS ||
+                 gl->presentMode == OpenGLPresent_Swap || gl->wholeFramesOnly || gl->wholeFramesLeft ||
+                 settingsChanged || uploads;
+    u32 regionCount = 0;
+    RenderDamageRect region[RENDER_MAX_DAMAGE_RECTS];
+    if (!whole)
+    {
+        for (u32 i = 0; i < commands->damageCount; ++i) render_damage_add(region, &regionCount, commands->damage[i]);
+        if (gl->presentMode == OpenGLPresent_BufferAge)
+        {
+            unsigned int age = 0;
+            glXQueryDrawable((Display*)gl->window->display, gl->window->window, GLX_BACK_BUFFER_AGE_EXT, &age);
+            if (age == 0 || age > OPENGL_DAMAGE_HISTORY + 1) whole = true;
+            for (u32 f = 0; !whole && f + 1 < age; ++f)
+            {
+                if (gl->historyCount[f] == 0) whole = true;
+                for (u32 i = 0; !whole && i < gl->historyCount[f]; ++i)
+                    render_damage_add(region, &regionCount, gl->history[f][i]);
+            }
+        }
+    }
+    if (gl->presentMode == OpenGLPresent_BufferAge)
+    {
+        for (u32 f = OPENGL_DAMAGE_HISTORY - 1; f > 0; --f)
+        {
+            gl->historyCount[f] = gl->historyCount[f - 1];
+            memcpy(gl->history[f], gl->history[f - 1], sizeof(gl->history[f]));
+        }
+        gl->historyCount[0] = whole ? 0 : commands->damageCount;
+        if (!whole) memcpy(gl->history[0], commands->damage, sizeof(RenderDamageRect) * commands->damageCount);
+    }
+    if (gl->wholeFramesLeft) --gl->wholeFramesLeft;
+    gl->drawnWhole = whole;
+    if (whole && gl->presentMode == OpenGLPresent_CopySubBuffer)
+    {
+        // Copies must stay inside the window as the server has it, which
+        // lags behind a resize the loop asked for.
+        Window root;
+        int x, y;
+        unsigned int w = 0, h = 0, border, depth;
+        if (XGetGeometry((Display*)gl->window->display, gl->window->window, &root, &x, &y, &w, &h, &border, &depth))
+        {
+            gl->drawableWidth = w;
+            gl->drawableHeight = h;
+        }
+    }
+    gl->drawnCount = whole ? 0 : regionCount;
+    if (!whole)
+    {
+        memcpy(gl->drawn, region, sizeof(RenderDamageRect) * regionCount);
+        ++gl->partialFrameCount;
+    }
 
     // A frame that asks for nothing still presents a defined picture.
     if (commands->pushBufferAt == commands->pushBufferBase)
@@ -747,36 +843,46 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
 
-    u8* at = commands->pushBufferBase;
-    u8* end = commands->pushBufferAt;
-    while (at + sizeof(u16) <= end)
+    // Each rectangle of the region gets the whole frame, cut to it.
+    for (u32 pass = 0; pass < (whole ? 1u : regionCount); ++pass)
     {
-        u16 type;
-        memcpy(&type, at, sizeof(type));
-        if (type == RenderEntry_Clear && at + RENDER_CLEAR_ENTRY_SIZE <= end)
+        const RenderDamageRect* limit = whole ? nullptr : &region[pass];
+        if (limit)
+            glScissor(limit->x0, (GLint)height - limit->y1, limit->x1 - limit->x0, limit->y1 - limit->y0);
+        u8* at = commands->pushBufferBase;
+        u8* end = commands->pushBufferAt;
+        while (at + sizeof(u16) <= end)
         {
-            f32 colour[4];
-            memcpy(colour, at + 2, sizeof(colour));
-            glClearColor(colour[0], colour[1], colour[2], colour[3]);
-            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            at += RENDER_CLEAR_ENTRY_SIZE;
+            u16 type;
+            memcpy(&type, at, sizeof(type));
+            if (type == RenderEntry_Clear && at + RENDER_CLEAR_ENTRY_SIZE <= end)
+            {
+                f32 colour[4];
+                memcpy(colour, at + 2, sizeof(colour));
+                glClearColor(colour[0], colour[1], colour[2], colour[3]);
+                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+                at += RENDER_CLEAR_ENTRY_SIZE;
+            }
+            else if (type == RenderEntry_ClearDepth)
+            {
+                glClear(GL_DEPTH_BUFFER_BIT);
+                at += 2;
+            }
+            else if (type == RenderEntry_Batch && at + RENDER_BATCH_ENTRY_SIZE <= end)
+            {
+                RenderEntryBatch batch;
+                memcpy(&batch, at + 2, sizeof(batch));
+                opengl_draw_batch(gl, commands, batch, width, height, limit);
+                at += RENDER_BATCH_ENTRY_SIZE;
+            }
+            else
+            {
+                at += 2;
+            }
         }
-        else if (type == RenderEntry_ClearDepth)
-        {
-            glClear(GL_DEPTH_BUFFER_BIT);
-            at += 2;
-        }
-        else if (type == RenderEntry_Batch && at + RENDER_BATCH_ENTRY_SIZE <= end)
-        {
-            RenderEntryBatch batch;
-            memcpy(&batch, at + 2, sizeof(batch));
-            opengl_draw_batch(gl, commands, batch, width, height);
-            at += RENDER_BATCH_ENTRY_SIZE;
-        }
-        else
-        {
-            at += 2;
-        }
+        // A clear after a batch must find the region's scissor again.
+        if (limit)
+            glScissor(limit->x0, (GLint)height - limit->y1, limit->x1 - limit->x0, limit->y1 - limit->y0);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     gl->glActiveTexture(GL_TEXTURE0);
@@ -785,7 +891,25 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
 void linux_present_frame(OpenGL* gl)
 {
     if (!gl->contextCurrent) return;
-    glXSwapBuffers((Display*)gl->window->display, gl->window->window);
+    Display* display = (Display*)gl->window->display;
+    if (gl->presentMode != OpenGLPresent_CopySubBuffer)
+    {
+        glXSwapBuffers(display, gl->window->window);
+        return;
+    }
+    // The back buffer stays ours: copy what was drawn to the window, in
+    // GL's rows from the bottom.
+    s32 width = (s32)gl->settings.width, height = (s32)gl->settings.height;
+    RenderDamageRect all = {0, 0, width, height};
+    const RenderDamageRect* rects = gl->drawnWhole ? &all : gl->drawn;
+    u32 count = gl->drawnWhole ? 1u : gl->drawnCount;
+    for (u32 i = 0; i < count; ++i)
+    {
+        s32 x0 = OA_MAX(rects[i].x0, 0), x1 = OA_MIN(rects[i].x1, (s32)gl->drawableWidth);
+        s32 y0 = OA_MAX(height - rects[i].y1, 0), y1 = OA_MIN(height - rects[i].y0, (s32)gl->drawableHeight);
+        if (x1 <= x0 || y1 <= y0) continue;
+        gl->copySubBuffer(display, gl->window->window, x0, y0, x1 - x0, y1 - y0);
+    }
 }
 
 void linux_end_frame(OpenGL* gl, RenderCommands* commands)

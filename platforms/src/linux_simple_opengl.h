@@ -138,6 +138,16 @@ struct OpenGLRectProgram
 
 #define OPENGL_DECLARE_ENTRY(type, name) type name;
 
+enum OpenGLPresent : u32
+{
+    OpenGLPresent_Swap = 0,          // every frame drawn whole and swapped
+    OpenGLPresent_CopySubBuffer = 1, // GLX_MESA_copy_sub_buffer
+    OpenGLPresent_BufferAge = 2,     // GLX_EXT_buffer_age
+};
+
+#define OPENGL_DAMAGE_HISTORY 3u
+#define OPENGL_WHOLE_FIRST_FRAMES 2u
+
 struct OpenGL
 {
     TextureQueue textureQueue;
@@ -173,6 +183,23 @@ struct OpenGL
     u32 framebufferObjects;
     u32 contextCurrent; // 1 once the context was made current on the window
     u32 programBuildCount; // times the programs were built (every settings change)
+
+    // Drawing and presenting only what changed. With the sub-buffer copy the
+    // back buffer is never swapped and keeps every earlier frame's pixels;
+    // with the buffer age, what is stale in the buffer being drawn is the
+    // damage of the frames since it was last drawn; else every frame is whole.
+    u32 presentMode;      // OpenGLPresent
+    u32 wholeFramesLeft;  // the first frames are drawn whole
+    u32 wholeFramesOnly;  // benchmark builds with ZR5_WHOLE_FRAMES set
+    u32 partialFrameCount; // frames drawn and presented in part
+    u32 drawnWhole;       // the frame drawn last covered the whole window
+    u32 drawableWidth;    // the window's size as the server had it at the last whole frame
+    u32 drawableHeight;
+    u32 drawnCount;       // else the rectangles it covered
+    RenderDamageRect drawn[RENDER_MAX_DAMAGE_RECTS];
+    u32 historyCount[OPENGL_DAMAGE_HISTORY]; // the damage of the last frames, newest first; 0 whole
+    RenderDamageRect history[OPENGL_DAMAGE_HISTORY][RENDER_MAX_DAMAGE_RECTS];
+    void (*copySubBuffer)(_XDisplay* display, unsigned long drawable, int x, int y, int width, int height);
 
     OPENGL_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)
     OPENGL_FRAMEBUFFER_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)

@@ -1,24 +1,255 @@
 // orui_render.cpp: hashing the command list and turning it into pushes.
 //
-// [SECTION] Hash
+// [SECTION] Change test and damage
 // [SECTION] Shapes
 // [SECTION] Icons
 // [SECTION] Walk
 #include "orui_render.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "app.h"
 #include "orvik_font.h"
 #include "orvik_log.h"
 
-// [SECTION] Hash
-u32 command_list_hash(OruiState* state)
+// [SECTION] Change test and damage
+// The drawn records of a list in walk order, with the clip in force for
+// each. The jumps hold addresses in the live list (origin); data is the
+// list being walked, the live one or its kept copy. False when the list
+// cannot be walked to its end or has more records than items holds.
+static bool orui_damage_walk(const u8* data, u32 used, const u8* origin, OruiDamageItem* items, u32* count)
 {
+    *count = 0;
+    const u8* end = data + used;
+    const u8* at = data;
+    u64 walked = 0;
+    OA_Rectangle2 clip = ORUI_UNCLIPPED;
+    while (at < end)
+    {
+        OruiCommand header;
+        if ((u64)(end - at) < sizeof(header)) return false;
+        memcpy(&header, at, sizeof(header));
+        if (header.size < sizeof(header) || header.size > (u64)(end - at)) return false;
+        walked += header.size;
+        if (walked > used) return false;
+        if (header.type == OruiCommand_Jump)
+        {
+            OruiJumpCommand jump;
+            if (header.size < sizeof(jump)) return false;
+            memcpy(&jump, at, sizeof(jump));
+            const u8* destination = (const u8*)jump.destination;
+            if (destination < origin || destination > origin + used) return false;
+            if (destination == origin + used) return true;
+            at = data + (destination - origin);
+            continue;
+        }
+        if (header.type == OruiCommand_Clip)
+        {
+            OruiClipCommand c;
+            if (header.size >= sizeof(c))
+            {
+                memcpy(&c, at, sizeof(c));
+                clip.min = c.rect.min;
+                clip.max = v2{OA_MAX(c.rect.min.x, c.rect.max.x), OA_MAX(c.rect.min.y, c.rect.max.y)};
+            }
+        }
+        else
+        {
+            if (*count >= ORUI_DAMAGE_MAX_ITEMS) return false;
+            items[(*count)++] = OruiDamageItem{(u32)(at - data), header.size, clip};
+        }
+        at += header.size;
+    }
+    return true;
+}
+
+static bool orui_same_item(const u8* a, const OruiDamageItem& x, const u8* b, const OruiDamageItem& y)
+{
+    return x.size == y.size && memcmp(&x.clip, &y.clip, sizeof(x.clip)) == 0 &&
+           memcmp(a + x.offset, b + y.offset, x.size) == 0;
+}
+
+static OA_Rectangle2 orui_grown(OA_Rectangle2 r, f32 by)
+{
+    return OA_Rectangle2{{r.min.x - by, r.min.y - by}, {r.max.x + by, r.max.y + by}};
+}
+
+#define ORUI_EVERYWHERE OA_Rectangle2{{-1e30f, -1e30f}, {1e30f, 1e30f}}
+#define ORUI_NOWHERE OA_Rectangle2{{1.0f, 1.0f}, {0.0f, 0.0f}}
+
+// Toolkit units that a record's drawing can touch, generously: every shape
+// carries a few pixels of smoothing around its edge, and glyph quads reach
+// past the outlines that measuring gives.
+static OA_Rectangle2 orui_record_bounds(OruiState* state, const u8* at, const OruiDamageItem& item)
+{
+    OruiCommand header;
+    memcpy(&header, at, sizeof(header));
+    f32 lh = orui_font_units(state->font, 1.0f);
+    OA_Rectangle2 r = ORUI_EVERYWHERE;
+    switch (header.type)
+    {
+    case OruiCommand_Line:
+    {
+        OruiLineCommand c;
+        if (item.size < sizeof(c)) return ORUI_NOWHERE;
+        memcpy(&c, at, sizeof(c));
+        r = OA_Rectangle2{{OA_MIN(c.p0.x, c.p1.x), OA_MIN(c.p0.y, c.p1.y)},
+                          {OA_MAX(c.p0.x, c.p1.x), OA_MAX(c.p0.y, c.p1.y)}};
+        r = orui_grown(r, fabsf(c.thickness) + 2.0f);
+        break;
+    }
+    case OruiCommand_Rect:
+    {
+        OruiRectCommand c;
+        if (item.size < sizeof(c)) return ORUI_NOWHERE;
+        memcpy(&c, at, sizeof(c));
+        r = OA_Rectangle2{{OA_MIN(c.rect.min.x, c.rect.max.x), OA_MIN(c.rect.min.y, c.rect.max.y)},
+                          {OA_MAX(c.rect.min.x, c.rect.max.x), OA_MAX(c.rect.min.y, c.rect.max.y)}};
+        f32 border = (c.flags & OruiRect_Outline) ? fabsf(c.thickness) : 0.0f;
+        r = orui_grown(r, 2.0f * border + lh * 0.12f + 4.0f);
+        break;
+    }
+    case OruiCommand_Circle:
+    {
+        OruiCircleCommand c;
+        if (item.size < sizeof(c)) return ORUI_NOWHERE;
+        memcpy(&c, at, sizeof(c));
+        f32 reach = fabsf(c.radius) + 2.0f * fabsf(c.thickness) + lh * 0.12f + 4.0f;
+        r = OA_Rectangle2{{c.centre.x - reach, c.centre.y - reach}, {c.centre.x + reach, c.centre.y + reach}};
+        break;
+    }
+    case OruiCommand_Text:
+    {
+        OruiTextCommand c;
+        if (item.size < sizeof(c)) return ORUI_NOWHERE;
+        memcpy(&c, at, sizeof(c));
+        if (c.length > item.size - sizeof(c)) return ORUI_NOWHERE;
+        OA_String text = {c.length, (u8*)at + sizeof(c)};
+        r = text_op(nullptr, c.font, v3{c.position.x, c.position.y, 0}, text, 1, c.colour, c.xAxis, c.yAxis);
+        if (r.min.x > r.max.x || r.min.y > r.max.y) return ORUI_NOWHERE; // nothing drawn
+        f32 size = c.font ? c.font->lineHeight : 0.0f;
+        r = orui_grown(r, size * 0.5f + 2.0f);
+        break;
+    }
+    case OruiCommand_Icon:
+    {
+        OruiIconCommand c;
+        if (item.size < sizeof(c)) return ORUI_NOWHERE;
+        memcpy(&c, at, sizeof(c));
+        // The glyph is a square of the rectangle's height from its left edge.
+        f32 h = fabsf(c.rect.max.y - c.rect.min.y);
+        r = OA_Rectangle2{{OA_MIN(c.rect.min.x, c.rect.max.x), OA_MIN(c.rect.min.y, c.rect.max.y)},
+                          {OA_MAX(OA_MAX(c.rect.min.x, c.rect.max.x), c.rect.min.x + 2.0f * h),
+                           OA_MAX(c.rect.min.y, c.rect.max.y)}};
+        r = orui_grown(r, h * 0.5f + lh + 4.0f);
+        break;
+    }
+    case OruiCommand_Callback: break; // draws anything anywhere
+    default: return ORUI_NOWHERE;      // unknown: draws nothing
+    }
+    if (!(r.min.x == r.min.x) || !(r.min.y == r.min.y) || !(r.max.x == r.max.x) || !(r.max.y == r.max.y))
+        return ORUI_EVERYWHERE;
+    // The clip bounds what the record can draw.
+    r.min = v2{OA_MAX(r.min.x, item.clip.min.x), OA_MAX(r.min.y, item.clip.min.y)};
+    r.max = v2{OA_MIN(r.max.x, item.clip.max.x), OA_MIN(r.max.y, item.clip.max.y)};
+    return r;
+}
+
+struct OruiDamageSet
+{
+    u32 count;
+    s32 width, height;
+    RenderDamageRect rects[RENDER_MAX_DAMAGE_RECTS];
+};
+
+static s64 orui_rect_area(const RenderDamageRect& r) { return (s64)(r.x1 - r.x0) * (s64)(r.y1 - r.y0); }
+
+// Adds toolkit units r as whole window pixels.
+static void orui_damage_add(OruiDamageSet* set, OA_Rectangle2 r)
+{
+    if (!(r.min.x <= r.max.x) || !(r.min.y <= r.max.y)) return;
+    f32 halfW = (f32)set->width * 0.5f, halfH = (f32)set->height * 0.5f;
+    f32 x0 = floorf(r.min.x + halfW) - 1.0f, y0 = floorf(r.min.y + halfH) - 1.0f;
+    f32 x1 = ceilf(r.max.x + halfW) + 1.0f, y1 = ceilf(r.max.y + halfH) + 1.0f;
+    x0 = OA_MAX(x0, 0.0f);
+    y0 = OA_MAX(y0, 0.0f);
+    x1 = OA_MIN(x1, (f32)set->width);
+    y1 = OA_MIN(y1, (f32)set->height);
+    if (!(x0 < x1) || !(y0 < y1)) return;
+    render_damage_add(set->rects, &set->count, RenderDamageRect{(s32)x0, (s32)y0, (s32)x1, (s32)y1});
+}
+
+u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u32 height, u32* damageCount,
+                              RenderDamageRect* damage)
+{
+    *damageCount = 0;
     u32 used = OA_MIN(state->commandListIndex, (u32)ORUI_COMMAND_LIST_SIZE);
-    u32 hash = 0x811C9DC5u;
-    for (u32 i = 0; i < used; ++i) hash = (hash ^ state->commandList[i]) * 0x01000193u;
-    return hash == 0xFFFFFFFFu ? 0 : hash;
+    const u8* now = state->commandList;
+    const u8* before = kept->list;
+    if (kept->valid && kept->used == used && kept->debugLayout == state->debugLayout &&
+        memcmp(before, now, used) == 0)
+        return 0;
+    if (!kept->valid || !kept->items || kept->debugLayout != state->debugLayout) return 1;
+
+    OruiDamageItem* a = kept->items;
+    OruiDamageItem* b = kept->items + ORUI_DAMAGE_MAX_ITEMS;
+    u32 n, m;
+    if (!orui_damage_walk(before, kept->used, now, a, &n) || !orui_damage_walk(now, used, now, b, &m)) return 1;
+
+    // Records alike at both ends stand as they were; in between, records of
+    // one type and place in the order are changed in place, and the rest of
+    // both lists from the first record that does not pair up counts whole.
+    u32 prefix = 0;
+    while (prefix < n && prefix < m && orui_same_item(before, a[prefix], now, b[prefix])) ++prefix;
+    u32 suffix = 0;
+    while (suffix < n - prefix && suffix < m - prefix &&
+           orui_same_item(before, a[n - 1 - suffix], now, b[m - 1 - suffix]))
+        ++suffix;
+    OruiDamageSet set = {};
+    set.width = (s32)width;
+    set.height = (s32)height;
+    u32 i = prefix, j = prefix;
+    while (i < n - suffix && j < m - suffix)
+    {
+        OruiCommand x, y;
+        memcpy(&x, before + a[i].offset, sizeof(x));
+        memcpy(&y, now + b[j].offset, sizeof(y));
+        if (x.type != y.type) break;
+        if (!orui_same_item(before, a[i], now, b[j]))
+        {
+            orui_damage_add(&set, orui_record_bounds(state, before + a[i].offset, a[i]));
+            orui_damage_add(&set, orui_record_bounds(state, now + b[j].offset, b[j]));
+        }
+        ++i, ++j;
+    }
+    for (; i < n - suffix; ++i) orui_damage_add(&set, orui_record_bounds(state, before + a[i].offset, a[i]));
+    for (; j < m - suffix; ++j) orui_damage_add(&set, orui_record_bounds(state, now + b[j].offset, b[j]));
+
+    // Nothing drawn differs (the same drawing in other bytes): nothing to
+    // repair, though the frame still counts as changed.
+    if (set.count == 0)
+    {
+        *damageCount = 1;
+        damage[0] = RenderDamageRect{0, 0, 0, 0};
+        return 1;
+    }
+    s64 area = 0;
+    for (u32 k = 0; k < set.count; ++k) area += orui_rect_area(set.rects[k]);
+    if (area * 4 >= (s64)width * (s64)height * 3) return 1;
+    *damageCount = set.count;
+    for (u32 k = 0; k < set.count; ++k) damage[k] = set.rects[k];
+    return 1;
+}
+
+void orui_keep_command_list(OruiState* state, OruiKeptList* kept)
+{
+    if (!kept->list) return;
+    u32 used = OA_MIN(state->commandListIndex, (u32)ORUI_COMMAND_LIST_SIZE);
+    memcpy(kept->list, state->commandList, used);
+    kept->used = used;
+    kept->debugLayout = state->debugLayout;
+    kept->valid = 1;
 }
 
 // [SECTION] Shapes

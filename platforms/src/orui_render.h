@@ -14,8 +14,40 @@
 
 struct AppState;
 
-// FNV-1a over the used bytes of the command list; 0xFFFFFFFF becomes 0.
-u32 command_list_hash(OruiState* state);
+// [SECTION] Change test and damage
+// A drawn record in walk order: where it lies in its list and the clip in
+// force for it (ORUI_UNCLIPPED when none).
+struct OruiDamageItem
+{
+    u32 offset;
+    u32 size;
+    OA_Rectangle2 clip;
+};
+
+#define ORUI_DAMAGE_MAX_ITEMS 4096u
+
+// The previous frame's command list as the change test keeps it. The caller
+// gives the memory: list of ORUI_COMMAND_LIST_SIZE bytes, items of
+// 2 x ORUI_DAMAGE_MAX_ITEMS entries (scratch for both walks).
+struct OruiKeptList
+{
+    u8* list;
+    OruiDamageItem* items;
+    u32 used;
+    u32 valid; // 0 until a list was kept
+    u32 debugLayout;
+};
+
+// Compares this frame's list with the kept one: 0 when they are the same
+// bytes (the frame is unchanged), else 1, with the changed area in window
+// pixels (width x height) in damage: up to RENDER_MAX_DAMAGE_RECTS
+// rectangles, *damageCount 0 meaning the whole window (nothing kept yet, a
+// list that cannot be walked, more records than the scratch holds, or
+// changes over most of the window).
+u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u32 height, u32* damageCount,
+                              RenderDamageRect* damage);
+// Keeps this frame's list for the next frame's comparison.
+void orui_keep_command_list(OruiState* state, OruiKeptList* kept);
 
 // Every record of the list as pushes into the group, at a depth that grows
 // by one per drawn record (later records lie nearer).

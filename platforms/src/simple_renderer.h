@@ -79,6 +79,52 @@ struct RenderEntryBatch
 #pragma pack(pop)
 static_assert(sizeof(RenderEntryBatch) == 144, "a batch payload is 144 bytes");
 
+// A rectangle of window pixels, origin at the top-left, max exclusive.
+#define RENDER_MAX_DAMAGE_RECTS 4u
+struct RenderDamageRect
+{
+    s32 x0, y0, x1, y1;
+};
+
+// Adds a rectangle to a set of at most RENDER_MAX_DAMAGE_RECTS: one that
+// meets a rectangle of the set joins it (and what the joined one then meets);
+// once all are taken, it joins the one it grows least. Empty ones are left
+// out. Shared by the change test and the back-end's repair of stale buffers.
+inline void render_damage_add(RenderDamageRect* rects, u32* count, RenderDamageRect d)
+{
+    if (d.x1 <= d.x0 || d.y1 <= d.y0) return;
+    auto join = [](const RenderDamageRect& a, const RenderDamageRect& b) {
+        return RenderDamageRect{a.x0 < b.x0 ? a.x0 : b.x0, a.y0 < b.y0 ? a.y0 : b.y0, a.x1 > b.x1 ? a.x1 : b.x1,
+                                a.y1 > b.y1 ? a.y1 : b.y1};
+    };
+    auto area = [](const RenderDamageRect& r) { return (s64)(r.x1 - r.x0) * (s64)(r.y1 - r.y0); };
+    for (u32 i = 0; i < *count;)
+    {
+        const RenderDamageRect& e = rects[i];
+        if (d.x0 <= e.x1 && e.x0 <= d.x1 && d.y0 <= e.y1 && e.y0 <= d.y1)
+        {
+            d = join(d, e);
+            rects[i] = rects[--*count];
+            i = 0;
+            continue;
+        }
+        ++i;
+    }
+    if (*count < RENDER_MAX_DAMAGE_RECTS)
+    {
+        rects[(*count)++] = d;
+        return;
+    }
+    u32 best = 0;
+    s64 bestGrowth = -1;
+    for (u32 i = 0; i < *count; ++i)
+    {
+        s64 growth = area(join(d, rects[i])) - area(rects[i]);
+        if (bestGrowth < 0 || growth < bestGrowth) best = i, bestGrowth = growth;
+    }
+    rects[best] = join(d, rects[best]);
+}
+
 struct RenderCommands
 {
     RenderSettings settings;
@@ -100,6 +146,10 @@ struct RenderCommands
     u32 maxVertexTextureCount;
     u32 textureCount;
     RendererTexture* textures;
+    // What changed since the previous frame, in window pixels: the back-end
+    // may draw and present only these. 0 rectangles: the whole window.
+    u32 damageCount;
+    RenderDamageRect damage[RENDER_MAX_DAMAGE_RECTS];
 };
 
 // [SECTION] Texture queue

@@ -1,6 +1,7 @@
 // libFuzzer target for the command-list walk: any bytes taken as a list
 // (record sizes, types and jump addresses included) are walked
-// inside the list, end in bounded time and push only what fits.
+// inside the list, end in bounded time and push only what fits; the change
+// test against the input before stays inside the list and the window.
 #include <stdlib.h>
 #include <string.h>
 
@@ -45,7 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
     commands.commands.pushBufferAt = commands.commands.pushBufferBase;
     commands.commands.vertexCount = commands.commands.indexCount = commands.commands.textureCount = 0;
     RenderGroup group = begin_render_group(&commands.commands);
-    command_list_hash(state);
+    // Each input is compared with the one before as the frame's change test
+    // compares with the previous frame.
+    static OruiKeptList kept = {(u8*)malloc(ORUI_COMMAND_LIST_SIZE),
+                                (OruiDamageItem*)malloc(sizeof(OruiDamageItem) * 2 * ORUI_DAMAGE_MAX_ITEMS), 0, 0, 0};
+    u32 damageCount = 0;
+    RenderDamageRect damage[RENDER_MAX_DAMAGE_RECTS];
+    orui_compare_command_list(state, &kept, 720, 320, &damageCount, damage);
+    if (damageCount > RENDER_MAX_DAMAGE_RECTS) abort();
+    for (u32 i = 0; i < damageCount; ++i)
+        if (damage[i].x0 < 0 || damage[i].y0 < 0 || damage[i].x1 > 720 || damage[i].y1 > 320) abort();
+    orui_keep_command_list(state, &kept);
     orui_render_command_list(state, &group);
     return 0;
 }

@@ -1,0 +1,294 @@
+// Drawing only what changed, on a real window: toolkit frames whose damage
+// the change test works out are drawn and presented by the back-end on an
+// Xvfb display with Mesa's software OpenGL; the window's picture after a
+// run of such frames must equal, pixel for pixel, the picture of the last
+// state drawn whole. Run twice by the build: as the driver comes (with
+// GLX_MESA_copy_sub_buffer) and with that extension taken out of the GLX
+// extension string (ZR5_TEST_HIDE_GLX, answered below: Mesa's software
+// driver honours no GLX extension override of its own).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <GL/glx.h>
+#include <X11/Xutil.h>
+
+#include "linux_font_data.h"
+#include "linux_simple_opengl.h"
+#include "log_capture.h"
+#include "orui.h"
+#include "orui_render.h"
+#include "orvik_font.h"
+#include "xvfb_fixture.h"
+
+// The driver's extension string without the token named in
+// ZR5_TEST_HIDE_GLX: the back-end then finds the driver without it.
+extern "C" const char* glXQueryExtensionsString(Display* display, int screen)
+{
+    using Query = const char* (*)(Display*, int);
+    static Query real = (Query)dlsym(RTLD_NEXT, "glXQueryExtensionsString");
+    const char* list = real ? real(display, screen) : "";
+    const char* hide = getenv("ZR5_TEST_HIDE_GLX");
+    if (!hide || !*hide || !list) return list;
+    static std::string kept;
+    kept.clear();
+    std::string all = list, token;
+    for (size_t at = 0; at <= all.size(); ++at)
+    {
+        if (at == all.size() || all[at] == ' ')
+        {
+            if (!token.empty() && token != hide) kept += token + " ";
+            token.clear();
+        }
+        else token += all[at];
+    }
+    return kept.c_str();
+}
+
+namespace
+{
+const u32 W = 360, H = 240;
+
+// One window, context and back-end block for the whole suite, the
+// interface font uploaded once.
+struct GlDamageTest : ::testing::Test
+{
+    static xvfb::Server* server;
+    static Display* display;
+    static OpenGL* gl;
+    static OA_Logger* logger;
+    static PackedFontAtlas atlas;
+
+    static void SetUpTestSuite()
+    {
+        logger = log_capture_start();
+        server = xvfb::start_suite_server();
+        if (!server) return;
+        setenv("DISPLAY", server->name.c_str(), 1);
+        display = XOpenDisplay(server->name.c_str());
+        if (!display) return;
+        RendererLimits limits = {1u << 18, 256, 16u << 20};
+        gl = linux_load_renderer(display, logger, 0, 0, W, H, &limits);
+        if (!gl || !gl->window->window) return;
+        XMapWindow(display, gl->window->window);
+        XSync(display, False);
+        if (packed_font_read_blob(&atlas, OA_Buffer{gInterfaceFontBlobSize, (u8*)gInterfaceFontBlob}).size) return;
+        u32 side = atlas.fontTexture.width;
+        TextureQueue* queue = &gl->textureQueue;
+        atlas.fontTexture = refer_to_texture(next_texture_index(queue) | RenderTexture_Text, side, side);
+        TextureOp* op = begin_texture_op(queue, side * side);
+        if (!op) return;
+        memcpy(op->pixels, (u8*)atlas.map - side * side, side * side);
+        op->texture = atlas.fontTexture;
+        op->kind = TextureOp_Ready;
+        atlas.loaded = 1;
+    }
+    static void TearDownTestSuite()
+    {
+        if (display) XCloseDisplay(display);
+        display = nullptr;
+        xvfb::stop_suite_server(server);
+        log_capture_end(logger);
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(server, nullptr) << "Xvfb did not start";
+        ASSERT_NE(gl, nullptr);
+        ASSERT_NE(gl->window->window, 0u) << "no window or context";
+        ASSERT_EQ(atlas.loaded, 1u) << "the interface font did not load";
+        gLogger = logger;
+    }
+
+    // The window's pixels as the X server holds them.
+    static std::vector<u32> picture()
+    {
+        glFinish();
+        XSync(display, False);
+        XImage* image = XGetImage(display, gl->window->window, 0, 0, W, H, AllPlanes, ZPixmap);
+        std::vector<u32> pixels;
+        if (!image) return pixels;
+        for (u32 y = 0; y < H; ++y)
+            for (u32 x = 0; x < W; ++x) pixels.push_back((u32)XGetPixel(image, (int)x, (int)y));
+        XDestroyImage(image);
+        return pixels;
+    }
+};
+xvfb::Server* GlDamageTest::server = nullptr;
+Display* GlDamageTest::display = nullptr;
+OpenGL* GlDamageTest::gl = nullptr;
+OA_Logger* GlDamageTest::logger = nullptr;
+PackedFontAtlas GlDamageTest::atlas = {};
+
+// What one frame shows; every field changes a part of the picture.
+struct PanelState
+{
+    f32 markX = 0;       // a mark that moves along a track
+    int level = 0;       // a number in a label
+    int checked = 0;     // a checkbox
+    f32 hoverX = -1000;  // where the pointer is (toolkit units), for hover shading
+    int popup = 0;       // a small window over the others
+};
+
+// The toolkit and the change test's kept list, driven like the program's
+// frame: toolkit frame, change test, translation, then the back-end.
+struct Panel
+{
+    PackedFont font = {};
+    OruiState* ui = nullptr;
+    AppInput input = {};
+    std::vector<u8> keptList = std::vector<u8>(ORUI_COMMAND_LIST_SIZE);
+    std::vector<OruiDamageItem> keptItems = std::vector<OruiDamageItem>(2 * ORUI_DAMAGE_MAX_ITEMS);
+    OruiKeptList kept = {keptList.data(), keptItems.data(), 0, 0, 0};
+
+    explicit Panel(PackedFontAtlas* atlas)
+    {
+        packed_font_set_size(&font, atlas, 13.0f);
+        ui = (OruiState*)calloc(1, sizeof(OruiState));
+        orui_setup(ui, &font, 1);
+        input.dt = 1.0f / 30.0f;
+    }
+    ~Panel()
+    {
+        free_arena(&ui->arena);
+        free(ui);
+    }
+
+    // The last frame's list translated and drawn again, whole: the same
+    // picture as far as the toolkit is concerned (another toolkit frame
+    // would move its animations on).
+    void redraw_whole(OpenGL* gl, OA_Logger* logger)
+    {
+        RenderCommands* c = linux_begin_frame(gl, logger, W, H, W, H, 0, 0, W, H);
+        RenderGroup group = begin_render_group(c);
+        orui_render_command_list(ui, &group);
+        linux_end_frame(gl, c);
+    }
+
+    // Builds and presents one frame, drawn as its damage says.
+    void frame(OpenGL* gl, OA_Logger* logger, const PanelState& s)
+    {
+        RenderCommands* c = linux_begin_frame(gl, logger, W, H, W, H, 0, 0, W, H);
+        input.mouseClipPosition = v2{s.hoverX / (W * 0.5f), 0.0f};
+        RenderGroup group = begin_render_group(c);
+        orui_begin_frame(ui, &input, c);
+        if (orui_begin_window(ui, orui_get_id(ui, OA_STR("Panel")), OA_STR("Panel"),
+                              OA_Rectangle2{{-170, -110}, {170, 110}}, OruiOpt_NoScroll | OruiOpt_NoResize,
+                              OruiRect_RoundAll))
+        {
+            f32 widths[2] = {0.5f, 0.5f};
+            orui_layout_row(ui, 2, widths, 19.0f, OruiLayout_Relative);
+            char text[32];
+            snprintf(text, sizeof(text), "Level %d dB", s.level);
+            orui_label(ui, string_from_cstring(text), nullptr);
+            orui_button(ui, OA_STR("Apply"), 0, nullptr);
+            orui_label(ui, OA_STR("Mute"), nullptr);
+            orui_checkbox(ui, orui_get_id(ui, OA_STR("Mute")), s.checked, OA_STR("Mute"), 0);
+            orui_label(ui, OA_STR("Position"), nullptr);
+            orui_button(ui, OA_STR("Reset"), 0, nullptr);
+            orui_draw_rect(ui, OA_Rectangle2{{-150, 40}, {150, 46}}, v4{0.3f, 0.3f, 0.3f, 1}, OruiRect_RoundAll, -1);
+            orui_draw_circle(ui, v2{-150 + s.markX, 43}, 7, v4{0.9f, 0.6f, 0.1f, 1}, 0);
+            orui_end_window(ui);
+        }
+        if (s.popup &&
+            orui_begin_window(ui, orui_get_id(ui, OA_STR("Note")), OA_STR("Note"),
+                              OA_Rectangle2{{20, -60}, {160, 10}}, OruiOpt_NoScroll | OruiOpt_NoResize,
+                              OruiRect_RoundAll))
+        {
+            f32 widths[1] = {1.0f};
+            orui_layout_row(ui, 1, widths, 19.0f, OruiLayout_Relative);
+            orui_label(ui, OA_STR("Saved"), nullptr);
+            orui_end_window(ui);
+        }
+        orui_end_window(ui);
+        orui_end_frame(ui);
+        orui_compare_command_list(ui, &kept, W, H, &c->damageCount, c->damage);
+        orui_keep_command_list(ui, &kept);
+        orui_render_command_list(ui, &group);
+        linux_end_frame(gl, c);
+    }
+};
+
+bool copies_sub_buffers()
+{
+    const char* hide = getenv("ZR5_TEST_HIDE_GLX");
+    return !(hide && strcmp(hide, "GLX_MESA_copy_sub_buffer") == 0);
+}
+
+// First differing pixel, for the failure message.
+std::string first_difference(const std::vector<u32>& a, const std::vector<u32>& b)
+{
+    if (a.size() != b.size()) return "sizes differ";
+    u32 count = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+        {
+            if (!count) first = i;
+            ++count;
+        }
+    if (!count) return "";
+    char text[128];
+    snprintf(text, sizeof(text), "%u pixels differ, the first at (%u, %u): %08x against %08x", count,
+             (u32)(first % W), (u32)(first / W), a[first], b[first]);
+    return text;
+}
+} // namespace
+
+TEST_F(GlDamageTest, PartialFramesAddUpToTheWholeFrame)
+{
+    if (copies_sub_buffers()) EXPECT_EQ(gl->presentMode, (u32)OpenGLPresent_CopySubBuffer);
+    else EXPECT_NE(gl->presentMode, (u32)OpenGLPresent_CopySubBuffer);
+
+    Panel panel(&atlas);
+    PanelState s;
+    // The first frames are whole whatever the damage says.
+    panel.frame(gl, logger, s);
+    panel.frame(gl, logger, s);
+    panel.frame(gl, logger, s);
+    u32 partialBefore = gl->partialFrameCount;
+    // A run of frames each changing a little: a mark moving in steps (its
+    // old place must be repaired), a number growing and shrinking, a check,
+    // the hover moving over a button, a window opening over the others and
+    // closing again.
+    const int steps = 24;
+    for (int i = 0; i < steps; ++i)
+    {
+        s.markX = (f32)((i * 37) % 300);
+        s.level = (i % 3 == 0) ? i * 111 : -i;
+        s.checked = (i / 4) % 2;
+        s.hoverX = (i % 5 == 0) ? 60.0f : -1000.0f;
+        s.popup = (i % 7) < 3;
+        panel.frame(gl, logger, s);
+    }
+    std::vector<u32> partial = picture();
+    ASSERT_EQ(partial.size(), (size_t)W * H);
+    if (gl->presentMode != OpenGLPresent_Swap)
+        EXPECT_GE(gl->partialFrameCount - partialBefore, (u32)steps / 2) << "the frames were not drawn in part";
+    else EXPECT_EQ(gl->partialFrameCount, partialBefore);
+
+    // The same state again, drawn whole.
+    panel.redraw_whole(gl, logger);
+    std::vector<u32> whole = picture();
+    EXPECT_EQ(first_difference(partial, whole), "");
+    // Something was drawn at all: the picture is not one colour.
+    u32 colours = 0;
+    for (u32 p : whole) colours += p != whole[0];
+    EXPECT_GT(colours, W * H / 20);
+}
+
+TEST_F(GlDamageTest, AnUnchangedFrameDrawnAnywayIsWhole)
+{
+    Panel panel(&atlas);
+    PanelState s;
+    panel.frame(gl, logger, s);
+    panel.frame(gl, logger, s);
+    // Nothing changed: no damage, so a frame the platform draws anyway
+    // (after a focus change) is drawn whole.
+    panel.frame(gl, logger, s);
+    EXPECT_EQ(gl->drawnWhole, 1u);
+}
