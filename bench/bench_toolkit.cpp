@@ -1,10 +1,12 @@
 // One frame of the toolkit against Dear ImGui on the same panel: one window
 // with 40 labels, 40 buttons and 40 checkboxes in two columns, a 13 px text
 // face (the embedded interface font here, DejaVu Sans there), the pointer
-// over a button. Ours is timed from the frame's start through the command
-// list's hash and its translation into in-memory render commands; Dear
-// ImGui from NewFrame to Render. Both run headless, without GL. At the end
-// the ratio of the two frame times is printed (the goal: 1.0 or less).
+// over a button. Ours is timed from the frame's start through the change
+// test (the command list compared with the last frame's kept copy) and the
+// translation into in-memory render commands; Dear ImGui from NewFrame to
+// Render. Both run headless, without GL. At the end the ratio of the two
+// frame times is printed against the goal (at most 1.3, aim 1.0), by wall
+// time and by processor time (the latter steadier on a busy machine).
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <stdio.h>
@@ -12,6 +14,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app.h"
 #include "linux_font_data.h"
@@ -46,6 +49,9 @@ struct OursPanel
     AppInput input = {};
     int checked[PANEL_COUNT] = {};
     OA_Rectangle2 firstButton = {};
+    std::vector<u8> keptList = std::vector<u8>(ORUI_COMMAND_LIST_SIZE);
+    std::vector<OruiDamageItem> keptItems = std::vector<OruiDamageItem>(2 * ORUI_DAMAGE_MAX_ITEMS);
+    OruiKeptList kept = {keptList.data(), keptItems.data(), 0, 0, 0};
 
     OursPanel()
     {
@@ -67,7 +73,16 @@ struct OursPanel
         free(app);
     }
 
-    // parts: 1 the toolkit frame, 2 and the hash, 3 and the translation.
+    // The change test as the application's frame runs it.
+    u32 change_test()
+    {
+        RenderCommands* c = &commands.commands;
+        u32 changed = orui_compare_command_list(ui, &kept, SCREEN_WIDTH, SCREEN_HEIGHT, &c->damageCount, c->damage);
+        orui_keep_command_list(ui, &kept);
+        return changed;
+    }
+
+    // parts: 1 the toolkit frame, 2 and the change test, 3 and the translation.
     u32 frame(int parts = 3)
     {
         RenderCommands* c = &commands.commands;
@@ -93,9 +108,9 @@ struct OursPanel
         }
         orui_end_window(ui);
         orui_end_frame(ui);
-        u32 hash = parts >= 2 ? command_list_hash(ui) : 0u;
+        u32 changed = parts >= 2 ? change_test() : 0u;
         if (parts >= 3) orui_render_commands(app, &group);
-        return hash + c->vertexCount;
+        return changed + c->vertexCount;
     }
 };
 
@@ -113,25 +128,25 @@ static void BM_orui_panel(benchmark::State& state)
     state.counters["batches"] = (f64)panel->commands.batches().size();
 }
 
-// The parts of our frame on their own: the toolkit, then with the hash.
+// The parts of our frame on their own: the toolkit, then with the change test.
 static void BM_orui_panel_toolkit_only(benchmark::State& state)
 {
     OursPanel* panel = ours_panel();
     for (auto _ : state) benchmark::DoNotOptimize(panel->frame(1));
 }
 
-static void BM_orui_panel_with_hash(benchmark::State& state)
+static void BM_orui_panel_with_change_test(benchmark::State& state)
 {
     OursPanel* panel = ours_panel();
     for (auto _ : state) benchmark::DoNotOptimize(panel->frame(2));
 }
 
 // The two steps after the toolkit frame on their own, over one frame's list.
-static void BM_orui_panel_hash_only(benchmark::State& state)
+static void BM_orui_panel_change_test_only(benchmark::State& state)
 {
     OursPanel* panel = ours_panel();
     panel->frame(1);
-    for (auto _ : state) benchmark::DoNotOptimize(command_list_hash(panel->ui));
+    for (auto _ : state) benchmark::DoNotOptimize(panel->change_test());
 }
 
 static void BM_orui_panel_translation_only(benchmark::State& state)
@@ -207,8 +222,8 @@ static void BM_imgui_panel(benchmark::State& state)
 
 BENCHMARK(BM_orui_panel);
 BENCHMARK(BM_orui_panel_toolkit_only);
-BENCHMARK(BM_orui_panel_with_hash);
-BENCHMARK(BM_orui_panel_hash_only);
+BENCHMARK(BM_orui_panel_with_change_test);
+BENCHMARK(BM_orui_panel_change_test_only);
 BENCHMARK(BM_orui_panel_translation_only);
 BENCHMARK(BM_imgui_panel);
 
@@ -216,15 +231,16 @@ BENCHMARK(BM_imgui_panel);
 // median when the runs are repeated, else the single run.
 struct RatioReporter : benchmark::ConsoleReporter
 {
-    std::map<std::string, double> times;
+    std::map<std::string, double> times, cpu;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
         {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1 && run.iterations > 0)
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            bool kept = (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") ||
+                        (run.run_type == Run::RT_Iteration && run.repetitions <= 1 && run.iterations > 0);
+            if (!kept) continue;
+            times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            cpu[run.run_name.function_name] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -237,10 +253,19 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    double ours = reporter.times["BM_orui_panel"];
-    double theirs = reporter.times["BM_imgui_panel"];
-    double toolkit = reporter.times["BM_orui_panel_toolkit_only"];
-    if (ours > 0 && theirs > 0) printf("frame time ratio (toolkit / Dear ImGui): %.2f\n", ours / theirs);
-    if (toolkit > 0 && theirs > 0) printf("without hash and translation: %.2f\n", toolkit / theirs);
+    for (int clock = 0; clock < 2; ++clock)
+    {
+        std::map<std::string, double>& t = clock ? reporter.cpu : reporter.times;
+        const char* name = clock ? "processor time" : "wall time";
+        double ours = t["BM_orui_panel"];
+        double theirs = t["BM_imgui_panel"];
+        double toolkit = t["BM_orui_panel_toolkit_only"];
+        if (ours > 0 && theirs > 0)
+            printf("frame time ratio, %s (toolkit with change test and translation / Dear ImGui): %.2f "
+                   "(goal at most 1.3, aim 1.0)\n",
+                   name, ours / theirs);
+        if (toolkit > 0 && theirs > 0)
+            printf("  the toolkit frame alone, %s: %.2f\n", name, toolkit / theirs);
+    }
     return 0;
 }

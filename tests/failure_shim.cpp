@@ -1,7 +1,8 @@
 // failure_shim.cpp: a library preloaded into the program to make one call of
 // its start-up fail and to count the frames it shows.
 //   ZR5_SHIM_FAIL   make_current | memfd | open_im | im_values | create_ic
-//   ZR5_SHIM_SWAPS  a file that gets one byte appended per buffer swap
+//   ZR5_SHIM_SWAPS  a file that gets one byte appended per buffer swap or
+//                   copy of a frame's changed part to the window
 // Every other call goes on to the real function.
 #include <dlfcn.h>
 #include <errno.h>
@@ -69,7 +70,7 @@ SHIM_EXPORT Bool glXMakeContextCurrent(Display* display, GLXDrawable draw, GLXDr
         display, draw, read, context);
 }
 
-SHIM_EXPORT void glXSwapBuffers(Display* display, GLXDrawable drawable)
+void shim_count_present()
 {
     if (const char* path = getenv("ZR5_SHIM_SWAPS"))
     {
@@ -81,7 +82,44 @@ SHIM_EXPORT void glXSwapBuffers(Display* display, GLXDrawable drawable)
             close(fd);
         }
     }
+}
+
+SHIM_EXPORT void glXSwapBuffers(Display* display, GLXDrawable drawable)
+{
+    shim_count_present();
     shim_next<void (*)(Display*, GLXDrawable)>("glXSwapBuffers")(display, drawable);
+}
+
+// A frame presented in part is copied to the window instead of swapped:
+// it counts as a swap too. The program fetches the copy by name.
+using ShimCopySubBuffer = void (*)(Display*, GLXDrawable, int, int, int, int);
+ShimCopySubBuffer gShimRealCopySubBuffer;
+
+void shim_copy_sub_buffer(Display* display, GLXDrawable drawable, int x, int y, int width, int height)
+{
+    shim_count_present();
+    if (gShimRealCopySubBuffer) gShimRealCopySubBuffer(display, drawable, x, y, width, height);
+}
+
+__GLXextFuncPtr shim_proc_address(const char* via, const GLubyte* name)
+{
+    __GLXextFuncPtr real = shim_next<__GLXextFuncPtr (*)(const GLubyte*)>(via)(name);
+    if (real && strcmp((const char*)name, "glXCopySubBufferMESA") == 0)
+    {
+        gShimRealCopySubBuffer = (ShimCopySubBuffer)real;
+        return (__GLXextFuncPtr)shim_copy_sub_buffer;
+    }
+    return real;
+}
+
+SHIM_EXPORT __GLXextFuncPtr glXGetProcAddress(const GLubyte* name)
+{
+    return shim_proc_address("glXGetProcAddress", name);
+}
+
+SHIM_EXPORT __GLXextFuncPtr glXGetProcAddressARB(const GLubyte* name)
+{
+    return shim_proc_address("glXGetProcAddressARB", name);
 }
 
 SHIM_EXPORT int memfd_create(const char* name, unsigned int flags)

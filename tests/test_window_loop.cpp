@@ -595,7 +595,7 @@ TEST_F(WindowManagerTest, FullScreenAndAlwaysOnTopFlipThroughTheWindowManager)
     command("fullscreen");
     EXPECT_TRUE(wait_state("_NET_WM_STATE_FULLSCREEN", false));
     command("ontop");
-    EXPECT_TRUE(wait_state("_NET_WM_STATE_ABOVE", true));
+    EXPECT_TRUE(wait_state("_NET_WM_STATE_ABOVE", true)) << program.output();
     command("ontop");
     EXPECT_TRUE(wait_state("_NET_WM_STATE_ABOVE", false));
 }

@@ -788,6 +788,20 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
                  settingsChanged || uploads;
     u32 regionCount = 0;
     RenderDamageRect region[RENDER_MAX_DAMAGE_RECTS];
+    if (!whole && gl->presentMode == OpenGLPresent_CopySubBuffer)
+    {
+        // The driver takes the window's size at a swap only; a copy past its
+        // buffers' edge is refused. A window whose size moved since the last
+        // whole frame (a window manager's doing, or a resize not yet shown
+        // to the loop) gets a whole frame, which is swapped.
+        Window root;
+        int x, y;
+        unsigned int w = 0, h = 0, border, depth;
+        if (!XGetGeometry((Display*)gl->window->display, gl->window->window, &root, &x, &y, &w, &h, &border,
+                          &depth) ||
+            w != width || h != height || w != gl->drawableWidth || h != gl->drawableHeight)
+            whole = true;
+    }
     if (!whole)
     {
         for (u32 i = 0; i < commands->damageCount; ++i) render_damage_add(region, &regionCount, commands->damage[i]);
@@ -816,20 +830,15 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
     }
     if (gl->wholeFramesLeft) --gl->wholeFramesLeft;
     gl->drawnWhole = whole;
+    gl->drawnCount = whole ? 0 : regionCount;
     if (whole && gl->presentMode == OpenGLPresent_CopySubBuffer)
     {
-        // Copies must stay inside the window as the server has it, which
-        // lags behind a resize the loop asked for.
         Window root;
         int x, y;
         unsigned int w = 0, h = 0, border, depth;
         if (XGetGeometry((Display*)gl->window->display, gl->window->window, &root, &x, &y, &w, &h, &border, &depth))
-        {
-            gl->drawableWidth = w;
-            gl->drawableHeight = h;
-        }
+            gl->drawableWidth = w, gl->drawableHeight = h;
     }
-    gl->drawnCount = whole ? 0 : regionCount;
     if (!whole)
     {
         memcpy(gl->drawn, region, sizeof(RenderDamageRect) * regionCount);
@@ -892,21 +901,21 @@ void linux_present_frame(OpenGL* gl)
 {
     if (!gl->contextCurrent) return;
     Display* display = (Display*)gl->window->display;
-    if (gl->presentMode != OpenGLPresent_CopySubBuffer)
+    // A whole frame is swapped: the swap also has the driver take the
+    // window's size anew, which copies alone never do.
+    if (gl->presentMode != OpenGLPresent_CopySubBuffer || gl->drawnWhole)
     {
         glXSwapBuffers(display, gl->window->window);
         return;
     }
-    // The back buffer stays ours: copy what was drawn to the window, in
-    // GL's rows from the bottom.
+    // Only what was drawn afresh goes to the window (in GL's rows from the
+    // bottom), so nothing relies on the back buffer keeping its pixels.
     s32 width = (s32)gl->settings.width, height = (s32)gl->settings.height;
-    RenderDamageRect all = {0, 0, width, height};
-    const RenderDamageRect* rects = gl->drawnWhole ? &all : gl->drawn;
-    u32 count = gl->drawnWhole ? 1u : gl->drawnCount;
-    for (u32 i = 0; i < count; ++i)
+    for (u32 i = 0; i < gl->drawnCount; ++i)
     {
-        s32 x0 = OA_MAX(rects[i].x0, 0), x1 = OA_MIN(rects[i].x1, (s32)gl->drawableWidth);
-        s32 y0 = OA_MAX(height - rects[i].y1, 0), y1 = OA_MIN(height - rects[i].y0, (s32)gl->drawableHeight);
+        const RenderDamageRect& r = gl->drawn[i];
+        s32 x0 = OA_MAX(r.x0, 0), x1 = OA_MIN(OA_MIN(r.x1, width), (s32)gl->drawableWidth);
+        s32 y0 = OA_MAX(height - r.y1, 0), y1 = OA_MIN(OA_MIN(height - r.y0, height), (s32)gl->drawableHeight);
         if (x1 <= x0 || y1 <= y0) continue;
         gl->copySubBuffer(display, gl->window->window, x0, y0, x1 - x0, y1 - y0);
     }

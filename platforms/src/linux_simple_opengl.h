@@ -184,18 +184,19 @@ struct OpenGL
     u32 contextCurrent; // 1 once the context was made current on the window
     u32 programBuildCount; // times the programs were built (every settings change)
 
-    // Drawing and presenting only what changed. With the sub-buffer copy the
-    // back buffer is never swapped and keeps every earlier frame's pixels;
-    // with the buffer age, what is stale in the buffer being drawn is the
-    // damage of the frames since it was last drawn; else every frame is whole.
+    // Drawing and presenting only what changed. With the sub-buffer copy a
+    // partial frame is drawn where it changed and just that is copied to the
+    // window (whole frames are swapped); with the buffer age, what is stale
+    // in the buffer being drawn is the damage of the frames since it was
+    // last drawn; else every frame is whole.
     u32 presentMode;      // OpenGLPresent
     u32 wholeFramesLeft;  // the first frames are drawn whole
     u32 wholeFramesOnly;  // benchmark builds with ZR5_WHOLE_FRAMES set
     u32 partialFrameCount; // frames drawn and presented in part
     u32 drawnWhole;       // the frame drawn last covered the whole window
-    u32 drawableWidth;    // the window's size as the server had it at the last whole frame
-    u32 drawableHeight;
     u32 drawnCount;       // else the rectangles it covered
+    u32 drawableWidth;    // the window's size as the server had it at the last size change
+    u32 drawableHeight;
     RenderDamageRect drawn[RENDER_MAX_DAMAGE_RECTS];
     u32 historyCount[OPENGL_DAMAGE_HISTORY]; // the damage of the last frames, newest first; 0 whole
     RenderDamageRect history[OPENGL_DAMAGE_HISTORY][RENDER_MAX_DAMAGE_RECTS];
