@@ -1,17 +1,19 @@
-// The connection popup's processor time: its spinner redraws every frame
+// The connection popup's processor time: its spinner changes every frame
 // while nothing is synced (as whenever the loudspeakers are off). In one
 // run, the program on a private Xvfb display with Mesa's software renderer
-// is measured as bench/ring_idle.sh does (its user and system ticks over
-// the wall time of a phase), with the keyboard focus and without:
+// is measured by the scheduler's count of its threads' time on a processor
+// (nanoseconds; bench_process_cpu.h) over the wall time of a phase, with the
+// keyboard focus and without:
 //   popup   no MIDI device at all, the popup shown;
 //   idle    synced to three simulated loudspeakers behind the ALSA
 //           stand-in, nothing changing.
 // Counters: each figure in percent of one core, and the ratios popup/idle
-// against the goals (at most 10 with the focus, 3 without).
-// ZR5_BENCH_SECONDS sets the length of a phase (default 5).
+// against the goals (at most 8 with the focus, aim 5; at most 3 without).
+// ZR5_BENCH_SECONDS sets the length of a phase (default 10).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
+#include "bench_process_cpu.h"
 #include "ring_program.h"
 #include "xvfb_fixture.h"
 
@@ -19,42 +21,10 @@ namespace
 {
 const char* kTitle = "ZR5 Control | Orvik Audio";
 
-f64 wall_seconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (f64)t.tv_sec + (f64)t.tv_nsec * 1e-9;
-}
-
-// User and system ticks of the process so far; -1 once it is gone.
-long process_ticks(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    // After the name: state is field 3; utime and stime are 14 and 15.
-    for (int n = 3; n <= 15 && fields >> field; ++n)
-    {
-        if (n == 14) utime = atol(field.c_str());
-        if (n == 15) stime = atol(field.c_str());
-    }
-    return utime + stime;
-}
-
 // Percent of one core over `seconds` of wall time.
 f64 measure(pid_t pid, f64 seconds)
 {
-    long before = process_ticks(pid);
-    f64 start = wall_seconds();
-    xvfb::nap_ms((int)(seconds * 1000.0));
-    long after = process_ticks(pid);
-    f64 wall = wall_seconds() - start;
-    if (before < 0 || after < 0) return -1.0;
-    return 100.0 * (f64)(after - before) / (f64)sysconf(_SC_CLK_TCK) / wall;
+    return bench::cpu_percent_during(pid, [&] { xvfb::nap_ms((int)(seconds * 1000.0)); });
 }
 
 void focus(const std::string& displayName, unsigned long window)
@@ -83,6 +53,9 @@ Figures run_program(xvfb::Server* server, RingProgram& ring, bool synced, f64 se
     ring.apply(env);
     xvfb::Child program;
     Display* display = XOpenDisplay(server->name.c_str());
+    // A window gone between two looks must not end the benchmark, as the
+    // tests have it.
+    XSetErrorHandler(xvfb::ignore_x_error);
     if (display && program.start(ZR5_CONTROL_PATH, env))
     {
         Window window = xvfb::wait_for_window(display, kTitle, 15000);
@@ -108,7 +81,7 @@ Figures run_program(xvfb::Server* server, RingProgram& ring, bool synced, f64 se
 void BM_PopupAgainstIdle(benchmark::State& state)
 {
     const char* phase = getenv("ZR5_BENCH_SECONDS");
-    f64 seconds = phase && atof(phase) > 0.0 ? atof(phase) : 5.0;
+    f64 seconds = phase && atof(phase) > 0.0 ? atof(phase) : 10.0;
     xvfb::isolate_instance_name();
     xvfb::Server* server = xvfb::start_suite_server();
     if (!server)
@@ -141,10 +114,23 @@ void BM_PopupAgainstIdle(benchmark::State& state)
     f64 withoutFocus = idle.unfocused > 0.0 ? popup.unfocused / idle.unfocused : 0.0;
     state.counters["ratio_focus"] = withFocus;
     state.counters["ratio_nofocus"] = withoutFocus;
-    printf("popup / idle with focus:    %.2f (goal at most 10)\n", withFocus);
-    printf("popup / idle without focus: %.2f (goal at most 3)\n", withoutFocus);
+    printf("popup %.2f %% / idle %.2f %% of a core with focus:    %.2f (goal at most 8, aim 5)\n", popup.focused,
+           idle.focused, withFocus);
+    printf("popup %.2f %% / idle %.2f %% of a core without focus: %.2f (goal at most 3)\n", popup.unfocused,
+           idle.unfocused, withoutFocus);
 }
 } // namespace
 
 BENCHMARK(BM_PopupAgainstIdle)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    // Nothing may wait in the buffer when the program's processes are
+    // forked off, or it comes out once per process.
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

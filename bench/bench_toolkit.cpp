@@ -51,11 +51,13 @@ struct OursPanel
     OA_Rectangle2 firstButton = {};
     std::vector<u8> keptList = std::vector<u8>(ORUI_COMMAND_LIST_SIZE);
     std::vector<OruiDamageItem> keptItems = std::vector<OruiDamageItem>(2 * ORUI_DAMAGE_MAX_ITEMS);
-    OruiKeptList kept = {keptList.data(), keptItems.data(), 0, 0, 0};
+    v2 pointer = {};
 
     OursPanel()
     {
         app = (AppState*)calloc(1, sizeof(AppState));
+        app->keptCommandList.list = keptList.data();
+        app->keptCommandList.items = keptItems.data();
         packed_font_read_blob(&app->font, OA_Buffer{gInterfaceFontBlobSize, (u8*)gInterfaceFontBlob});
         app->font.loaded = 1;
         packed_font_set_size(&app->uiFont, &app->font, 13.0f);
@@ -63,8 +65,8 @@ struct OursPanel
         orui_setup(ui, &app->uiFont, 1);
         input.dt = 1.0f / 60.0f;
         frame();
-        v2 p = {(firstButton.min.x + firstButton.max.x) * 0.5f, (firstButton.min.y + firstButton.max.y) * 0.5f};
-        input.mouseClipPosition = v2{p.x / (SCREEN_WIDTH * 0.5f), p.y / (SCREEN_HEIGHT * 0.5f)};
+        pointer = {(firstButton.min.x + firstButton.max.x) * 0.5f, (firstButton.min.y + firstButton.max.y) * 0.5f};
+        point_at(pointer);
         frame();
     }
     ~OursPanel()
@@ -73,12 +75,15 @@ struct OursPanel
         free(app);
     }
 
+    void point_at(v2 p) { input.mouseClipPosition = v2{p.x / (SCREEN_WIDTH * 0.5f), p.y / (SCREEN_HEIGHT * 0.5f)}; }
+
     // The change test as the application's frame runs it.
     u32 change_test()
     {
         RenderCommands* c = &commands.commands;
-        u32 changed = orui_compare_command_list(ui, &kept, SCREEN_WIDTH, SCREEN_HEIGHT, &c->damageCount, c->damage);
-        orui_keep_command_list(ui, &kept);
+        OruiKeptList* kept = &app->keptCommandList;
+        u32 changed = orui_compare_command_list(ui, kept, SCREEN_WIDTH, SCREEN_HEIGHT, &c->damageCount, c->damage);
+        orui_keep_command_list(ui, kept);
         return changed;
     }
 
@@ -120,12 +125,32 @@ static OursPanel* ours_panel()
     return panel;
 }
 
+// The panel as it stands, the pointer resting on a button: after the hover
+// has faded in, every frame's list equals the last, and its translation,
+// still in the render commands, is taken up again.
 static void BM_orui_panel(benchmark::State& state)
 {
     OursPanel* panel = ours_panel();
     for (auto _ : state) benchmark::DoNotOptimize(panel->frame());
     state.counters["listBytes"] = (f64)panel->ui->commandListIndex;
     state.counters["batches"] = (f64)panel->commands.batches().size();
+}
+
+// Every frame changes: the pointer moves on by a few pixels each frame,
+// across the buttons and checkboxes, so the hover and its shading move, the
+// change test finds the rectangles and the list is translated anew.
+static void BM_orui_panel_changing(benchmark::State& state)
+{
+    OursPanel* panel = ours_panel();
+    v2 at = panel->pointer;
+    u32 step = 0;
+    for (auto _ : state)
+    {
+        panel->point_at(v2{at.x + (f32)(step % 64) * 9.0f, at.y + (f32)((step / 64) % 40) * 19.0f});
+        ++step;
+        benchmark::DoNotOptimize(panel->frame());
+    }
+    panel->point_at(at);
 }
 
 // The parts of our frame on their own: the toolkit, then with the change test.
@@ -159,7 +184,7 @@ static void BM_orui_panel_translation_only(benchmark::State& state)
         c->pushBufferAt = c->pushBufferBase;
         c->vertexCount = c->indexCount = c->textureCount = 0;
         RenderGroup group = begin_render_group(c);
-        orui_render_commands(panel->app, &group);
+        orui_render_command_list(panel->ui, &group);
         benchmark::DoNotOptimize(c->vertexCount);
     }
 }
@@ -221,6 +246,7 @@ static void BM_imgui_panel(benchmark::State& state)
 }
 
 BENCHMARK(BM_orui_panel);
+BENCHMARK(BM_orui_panel_changing);
 BENCHMARK(BM_orui_panel_toolkit_only);
 BENCHMARK(BM_orui_panel_with_change_test);
 BENCHMARK(BM_orui_panel_change_test_only);
@@ -260,10 +286,13 @@ int main(int argc, char** argv)
         double ours = t["BM_orui_panel"];
         double theirs = t["BM_imgui_panel"];
         double toolkit = t["BM_orui_panel_toolkit_only"];
+        double changing = t["BM_orui_panel_changing"];
         if (ours > 0 && theirs > 0)
             printf("frame time ratio, %s (toolkit with change test and translation / Dear ImGui): %.2f "
                    "(goal at most 1.3, aim 1.0)\n",
                    name, ours / theirs);
+        if (changing > 0 && theirs > 0)
+            printf("  every frame changed, %s: %.2f\n", name, changing / theirs);
         if (toolkit > 0 && theirs > 0)
             printf("  the toolkit frame alone, %s: %.2f\n", name, toolkit / theirs);
     }

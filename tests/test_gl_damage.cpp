@@ -143,7 +143,7 @@ struct Panel
     AppInput input = {};
     std::vector<u8> keptList = std::vector<u8>(ORUI_COMMAND_LIST_SIZE);
     std::vector<OruiDamageItem> keptItems = std::vector<OruiDamageItem>(2 * ORUI_DAMAGE_MAX_ITEMS);
-    OruiKeptList kept = {keptList.data(), keptItems.data(), 0, 0, 0};
+    OruiKeptList kept = kept_over(keptList.data(), keptItems.data());
 
     explicit Panel(PackedFontAtlas* atlas)
     {
@@ -208,7 +208,7 @@ struct Panel
         orui_end_frame(ui);
         orui_compare_command_list(ui, &kept, W, H, &c->damageCount, c->damage);
         orui_keep_command_list(ui, &kept);
-        orui_render_command_list(ui, &group);
+        orui_render_kept_commands(ui, &kept, &group);
         linux_end_frame(gl, c);
     }
 };
@@ -281,14 +281,19 @@ TEST_F(GlDamageTest, PartialFramesAddUpToTheWholeFrame)
     EXPECT_GT(colours, W * H / 20);
 }
 
-TEST_F(GlDamageTest, AnUnchangedFrameDrawnAnywayIsWhole)
+TEST_F(GlDamageTest, AnUnchangedFrameDrawnAnywayIsWholeAndTheSame)
 {
     Panel panel(&atlas);
     PanelState s;
-    panel.frame(gl, logger, s);
-    panel.frame(gl, logger, s);
+    s.level = 7;
+    for (int i = 0; i < 4; ++i) panel.frame(gl, logger, s);
+    panel.redraw_whole(gl, logger);
+    std::vector<u32> before = picture();
     // Nothing changed: no damage, so a frame the platform draws anyway
-    // (after a focus change) is drawn whole.
+    // (after a focus change) is drawn whole, from the translation the
+    // render commands still hold.
     panel.frame(gl, logger, s);
+    EXPECT_EQ(panel.kept.same, 1u);
     EXPECT_EQ(gl->drawnWhole, 1u);
+    EXPECT_EQ(first_difference(before, picture()), "");
 }

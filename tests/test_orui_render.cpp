@@ -114,7 +114,7 @@ struct Comparer
 {
     std::vector<u8> list = std::vector<u8>(ORUI_COMMAND_LIST_SIZE);
     std::vector<OruiDamageItem> items = std::vector<OruiDamageItem>(2 * ORUI_DAMAGE_MAX_ITEMS);
-    OruiKeptList kept = {list.data(), items.data(), 0, 0, 0};
+    OruiKeptList kept = kept_over(list.data(), items.data());
     u32 count = 0;
     RenderDamageRect damage[RENDER_MAX_DAMAGE_RECTS] = {};
 

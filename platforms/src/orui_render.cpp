@@ -187,9 +187,9 @@ u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u
     u32 used = OA_MIN(state->commandListIndex, (u32)ORUI_COMMAND_LIST_SIZE);
     const u8* now = state->commandList;
     const u8* before = kept->list;
-    if (kept->valid && kept->used == used && kept->debugLayout == state->debugLayout &&
-        memcmp(before, now, used) == 0)
-        return 0;
+    kept->same = kept->valid && kept->used == used && kept->debugLayout == state->debugLayout &&
+                 memcmp(before, now, used) == 0;
+    if (kept->same) return 0;
     if (!kept->valid || !kept->items || kept->debugLayout != state->debugLayout) return 1;
 
     OruiDamageItem* a = kept->items;
@@ -586,7 +586,46 @@ void orui_render_command_list(OruiState* state, RenderGroup* group)
     }
 }
 
+void orui_render_kept_commands(OruiState* state, OruiKeptList* kept, RenderGroup* group)
+{
+    RenderCommands* c = group->commands;
+    u32 pushStart = (u32)(c->pushBufferAt - c->pushBufferBase);
+    u32 width = c->settings.width, height = c->settings.height;
+    if (kept && kept->same && kept->translated && kept->pushBase == c->pushBufferBase &&
+        kept->vertices == c->vertices && kept->textures == c->textures && kept->pushStart == pushStart &&
+        kept->vertexStart == c->vertexCount && kept->indexStart == c->indexCount &&
+        kept->textureStart == c->textureCount && kept->width == width && kept->height == height &&
+        kept->font == state->font && memcmp(kept->iconTextures, state->iconTextures, sizeof(kept->iconTextures)) == 0)
+    {
+        c->pushBufferAt = c->pushBufferBase + kept->pushEnd;
+        c->vertexCount = kept->vertexEnd;
+        c->indexCount = kept->indexEnd;
+        c->textureCount = kept->textureEnd;
+        group->currentBatch = nullptr;
+        return;
+    }
+    u32 vertexStart = c->vertexCount, indexStart = c->indexCount, textureStart = c->textureCount;
+    orui_render_command_list(state, group);
+    if (!kept) return;
+    kept->translated = 1;
+    kept->width = width;
+    kept->height = height;
+    kept->font = state->font;
+    kept->pushBase = c->pushBufferBase;
+    kept->vertices = c->vertices;
+    kept->textures = c->textures;
+    kept->pushStart = pushStart;
+    kept->pushEnd = (u32)(c->pushBufferAt - c->pushBufferBase);
+    kept->vertexStart = vertexStart;
+    kept->indexStart = indexStart;
+    kept->textureStart = textureStart;
+    kept->vertexEnd = c->vertexCount;
+    kept->indexEnd = c->indexCount;
+    kept->textureEnd = c->textureCount;
+    memcpy(kept->iconTextures, state->iconTextures, sizeof(kept->iconTextures));
+}
+
 void orui_render_commands(AppState* app, RenderGroup* group)
 {
-    orui_render_command_list(&app->orui, group);
+    orui_render_kept_commands(&app->orui, &app->keptCommandList, group);
 }

@@ -36,7 +36,30 @@ struct OruiKeptList
     u32 used;
     u32 valid; // 0 until a list was kept
     u32 debugLayout;
+    u32 same; // the last comparison found the list as kept
+
+    // What the last translation left in the render commands. The arrays are
+    // the back-end's, which only reads them, so an unchanged list's
+    // translation is still there and is taken up again instead of redone.
+    u32 translated;
+    u32 width, height;
+    PackedFont* font;
+    u8* pushBase;
+    Vertex* vertices;
+    RendererTexture* textures;
+    u32 pushStart, pushEnd;
+    u32 vertexStart, vertexEnd, indexStart, indexEnd, textureStart, textureEnd;
+    RendererTexture iconTextures[ORUI_ICON_COUNT];
 };
+
+// A kept list over the caller's memory, nothing kept yet.
+inline OruiKeptList kept_over(u8* list, OruiDamageItem* items)
+{
+    OruiKeptList kept = {};
+    kept.list = list;
+    kept.items = items;
+    return kept;
+}
 
 // Compares this frame's list with the kept one: 0 when they are the same
 // bytes (the frame is unchanged), else 1, with the changed area in window
@@ -52,5 +75,9 @@ void orui_keep_command_list(OruiState* state, OruiKeptList* kept);
 // Every record of the list as pushes into the group, at a depth that grows
 // by one per drawn record (later records lie nearer).
 void orui_render_command_list(OruiState* state, RenderGroup* group);
-// The same over the application's toolkit state.
+// The same over the application's toolkit state; when the change test found
+// the list as kept and the render commands still hold the last
+// translation from the same start, that is taken up again.
 void orui_render_commands(AppState* app, RenderGroup* group);
+// The same with the kept list given (null: always translate).
+void orui_render_kept_commands(OruiState* state, OruiKeptList* kept, RenderGroup* group);

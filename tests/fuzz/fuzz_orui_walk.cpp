@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
     RenderGroup group = begin_render_group(&commands.commands);
     // Each input is compared with the one before as the frame's change test
     // compares with the previous frame.
-    static OruiKeptList kept = {(u8*)malloc(ORUI_COMMAND_LIST_SIZE),
-                                (OruiDamageItem*)malloc(sizeof(OruiDamageItem) * 2 * ORUI_DAMAGE_MAX_ITEMS), 0, 0, 0};
+    static OruiKeptList kept = kept_over((u8*)malloc(ORUI_COMMAND_LIST_SIZE),
+                                         (OruiDamageItem*)malloc(sizeof(OruiDamageItem) * 2 * ORUI_DAMAGE_MAX_ITEMS));
     u32 damageCount = 0;
     RenderDamageRect damage[RENDER_MAX_DAMAGE_RECTS];
     orui_compare_command_list(state, &kept, 720, 320, &damageCount, damage);
