@@ -136,7 +136,14 @@ f64 run_drag(xvfb::Server* server, u32 speakers, bool settings, bool whole, f64 
             // window has the wanted screen's height.
             for (int i = 0; i < 3 && !right_height(); ++i)
             {
-                xdo(server->name, "key alt+o");
+                // Held over frames as a hand holds it, the pointer inside.
+                xdo(server->name, "mousemove --window " + id + " 360 200");
+                xvfb::nap_ms(150);
+                xdo(server->name, "keydown alt");
+                xvfb::nap_ms(150);
+                xdo(server->name, "key o");
+                xvfb::nap_ms(150);
+                xdo(server->name, "keyup alt");
                 xvfb::nap_ms(1500);
             }
             ready = right_height();
