@@ -83,7 +83,7 @@ struct GlDamageTest : ::testing::Test
         atlas.fontTexture = refer_to_texture(next_texture_index(queue) | RenderTexture_Text, side, side);
         TextureOp* op = begin_texture_op(queue, side * side);
         if (!op) return;
-        memcpy(op->pixels, (u8*)atlas.map - side * side, side * side);
+        memcpy(op->pixels, atlas.pixels, side * side);
         op->texture = atlas.fontTexture;
         op->kind = TextureOp_Ready;
         atlas.loaded = 1;
