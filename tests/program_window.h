@@ -26,6 +26,13 @@
 
 struct ProgramWindowSuite : XvfbSuite
 {
+    // A screen with room for every window the program asks for at scale 1
+    // (the settings panel's 800 rows and its menu bar) and the 1440 columns
+    // of scale 2: the headless driver's points are found at the requested
+    // sizes. Small screens, where the program cuts its window to the work
+    // area, are a suite of their own.
+    static void SetUpTestSuite() { start_server("1600x1024x24"); }
+
     xvfb::Child program;
     RingProgram ring;
     Window window = 0;

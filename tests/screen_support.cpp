@@ -131,11 +131,18 @@ std::vector<ScreenItem> ScreenHarness::items()
 {
     std::vector<ScreenItem> found;
     OruiState* state = ui();
+    OA_Rectangle2 clip = ORUI_UNCLIPPED;
     for (u32 offset : orui_walk(state))
     {
         OruiCommand header;
         memcpy(&header, state->commandList + offset, sizeof(header));
-        if (header.type == OruiCommand_Text)
+        if (header.type == OruiCommand_Clip)
+        {
+            OruiClipCommand c;
+            memcpy(&c, state->commandList + offset, sizeof(c));
+            clip = c.rect;
+        }
+        else if (header.type == OruiCommand_Text)
         {
             OruiTextCommand t;
             memcpy(&t, state->commandList + offset, sizeof(t));
@@ -143,13 +150,13 @@ std::vector<ScreenItem> ScreenHarness::items()
             OA_String s = {(u32)text.size(), (u8*)text.data()};
             OA_Rectangle2 bounds = text_op(nullptr, t.font, v3{t.position.x, t.position.y, 0.0f}, s, 1, t.colour,
                                            t.xAxis, t.yAxis);
-            found.push_back({OruiCommand_Text, text, 0, bounds});
+            found.push_back({OruiCommand_Text, text, 0, bounds, clip});
         }
         else if (header.type == OruiCommand_Icon)
         {
             OruiIconCommand icon;
             memcpy(&icon, state->commandList + offset, sizeof(icon));
-            found.push_back({OruiCommand_Icon, std::string(), icon.kind, icon.rect});
+            found.push_back({OruiCommand_Icon, std::string(), icon.kind, icon.rect, clip});
         }
     }
     return found;

@@ -47,6 +47,10 @@ struct ScreenItem
     std::string text; // Text records
     u32 icon;         // Icon records (OruiIconKind)
     OA_Rectangle2 rect; // the text's bounds or the icon's rect, toolkit coordinates
+    // The clip the record is drawn under: the toolkit brackets a record that
+    // crosses its clip with Clip records, so a record without them shows whole
+    // (ORUI_UNCLIPPED).
+    OA_Rectangle2 clip = ORUI_UNCLIPPED;
 };
 
 struct ScreenPoint

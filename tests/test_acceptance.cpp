@@ -417,6 +417,10 @@ std::string read_all(const std::string& path)
 
 struct AcceptanceTest : XvfbSuite
 {
+    // Room for the settings panel's whole 800 rows with the bar and the
+    // window manager's frame; the program on a small screen is tested apart.
+    static void SetUpTestSuite() { start_server("1600x1024x24"); }
+
     xvfb::Child manager;
     xvfb::Child program;
     RingProgram ring;

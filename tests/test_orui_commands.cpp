@@ -227,7 +227,11 @@ TEST_F(DrawTest, ControlFrameColoursBorderRulesAndDisabledGrey)
     OruiRectCommand b = orui_record<OruiRectCommand>(ui, disabled[1]);
     EXPECT_EQ(f.colour.x, f.colour.y); // grey, even though focused
     EXPECT_EQ(f.colour.y, f.colour.z);
-    EXPECT_FLOAT_EQ(b.colour.x, 0.9f); // the border's own value
+    // The normal fill's own value: never lighter than the enabled control,
+    // so a disabled one does not look hovered or pressed.
+    EXPECT_FLOAT_EQ(f.colour.x, 0.8f);
+    EXPECT_FLOAT_EQ(b.colour.x, 0.9f * ORUI_DISABLED_BORDER_KEEP); // the border dimmed
+    EXPECT_LT(b.colour.x, 0.5f);
     EXPECT_EQ(b.colour.y, b.colour.x);
     EXPECT_EQ(b.colour.w, 0.5f);
 }
@@ -256,25 +260,53 @@ TEST_F(DrawTest, ControlTextLinesAlignmentAndFitFlip)
     EXPECT_FLOAT_EQ(texts("abc", r, 0, v2{4, 1})[0].position.y, 4.5f);
     EXPECT_FLOAT_EQ(texts("abc", r, OruiOpt_Centre, v2{4, 1})[0].position.x, 35.0f);
     EXPECT_FLOAT_EQ(texts("abc", r, OruiOpt_AlignEnd, v2{4, 1})[0].position.x, 66.0f);
-    // Too long for the rect: FitFlip shows the end.
+    // Too long for the rect: shortened with an ellipsis to whole glyphs
+    // that fit; FitFlip keeps the end (right-aligned), the others the start.
     OA_Rectangle2 narrow = rect(0, 0, 50, 20);
-    EXPECT_FLOAT_EQ(texts("abcdefgh", narrow, OruiOpt_FitFlip)[0].position.x, -30.0f);
+    auto shown = [&](const char* text, OA_Rectangle2 r, u32 options) {
+        ui->commandListIndex = 0;
+        orui_draw_control_text(ui, &h.font, string_from_cstring(text), r, v4{1, 1, 1, 1}, v2{}, options);
+        std::vector<OruiRecord> records = orui_records(ui);
+        EXPECT_EQ(records.size(), 1u) << text << ": crosses its clip";
+        return records.empty() ? std::string() : orui_record_text(ui, records[0].offset);
+    };
+    EXPECT_EQ(shown("abcdefgh", narrow, OruiOpt_FitFlip), "...gh");
+    EXPECT_FLOAT_EQ(texts("abcdefgh", narrow, OruiOpt_FitFlip)[0].position.x, 0.0f);
+    EXPECT_EQ(shown("abcdefgh", narrow, OruiOpt_FitFlip | OruiOpt_AlignEnd), "...gh");
     EXPECT_FLOAT_EQ(texts("abcdefgh", narrow, OruiOpt_FitFlip | OruiOpt_AlignEnd)[0].position.x, 0.0f);
     EXPECT_FLOAT_EQ(texts("abc", narrow, OruiOpt_FitFlip)[0].position.x, 0.0f);
-    EXPECT_FLOAT_EQ(texts("abcdefgh", narrow, OruiOpt_FitFlip | OruiOpt_Centre)[0].position.x, -15.0f);
+    EXPECT_EQ(shown("abcdefgh", narrow, OruiOpt_FitFlip | OruiOpt_Centre), "ab...");
+    EXPECT_EQ(shown("abcdefgh", narrow, OruiOpt_Centre), "ab...");
+    EXPECT_FLOAT_EQ(texts("abcdefgh", narrow, OruiOpt_Centre)[0].position.x, 0.0f);
+    EXPECT_EQ(shown("abcdefgh", narrow, 0), "ab...");
+    EXPECT_EQ(shown("abcdefgh", narrow, OruiOpt_AlignEnd), "ab...");
+    EXPECT_EQ(shown("abc", narrow, OruiOpt_Centre), "abc");
+    // Whole code points only, blanks next to the ellipsis dropped; a rect
+    // with no room for more than the ellipsis shows it alone.
+    EXPECT_EQ(shown("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", rect(0, 0, 45, 20), 0), "\xC3\xA9...");
+    EXPECT_EQ(shown("a bcdefg", rect(0, 0, 45, 20), 0), "a...");
+    EXPECT_EQ(shown("abcdefgh", rect(0, 0, 31, 20), 0), "...");
+    // The offset is kept on both sides of a shortened line.
+    ui->commandListIndex = 0;
+    orui_draw_control_text(ui, &h.font, OA_STR("abcdefgh"), rect(0, 0, 60, 20), v4{1, 1, 1, 1}, v2{5, 0}, 0);
+    std::vector<OruiRecord> padded = orui_records(ui);
+    ASSERT_EQ(padded.size(), 1u);
+    EXPECT_EQ(orui_record_text(ui, padded[0].offset), "ab...");
 
     std::vector<OruiTextCommand> vertical = texts("ab", rect(0, 0, 20, 100), OruiOpt_Vertical);
     ASSERT_EQ(vertical.size(), 1u);
     EXPECT_EQ(vertical[0].xAxis.y, -1.0f);
     EXPECT_EQ(vertical[0].yAxis.x, 1.0f);
 
-    // Disabled text is grey; the clip of the rect is pushed and popped.
+    // Disabled text is grey and dimmed; the clip of the rect is pushed and
+    // popped, and a line taller than it still crosses it.
     ui->commandListIndex = 0;
-    orui_draw_control_text(ui, &h.font, OA_STR("abcdefgh"), narrow, v4{1, 0, 0, 1}, v2{}, OruiOpt_Disabled);
+    orui_draw_control_text(ui, &h.font, OA_STR("abc"), rect(0, 0, 50, 8), v4{1, 0, 0, 1}, v2{}, OruiOpt_Disabled);
     std::vector<OruiRecord> records = orui_records(ui);
     ASSERT_EQ(records.size(), 3u); // crosses its clip
     OruiTextCommand grey = orui_record<OruiTextCommand>(ui, records[1]);
     EXPECT_EQ(grey.colour.x, grey.colour.y);
+    EXPECT_FLOAT_EQ(grey.colour.x, ORUI_DISABLED_TEXT_KEEP);
     EXPECT_EQ(orui_record<OruiClipCommand>(ui, records[0]).rect.max.x, 50.0f);
     EXPECT_EQ(ui->clipStackIndex, 0u);
 }

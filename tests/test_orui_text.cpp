@@ -207,8 +207,16 @@ TEST(OruiLabels, SizeToContentMaxWidthFitFlipAndOutline)
         if (r.type == OruiCommand_Rect && orui_record<OruiRectCommand>(h.ui, r).flags == 0x79) outlines.push_back(r);
     }
     ASSERT_EQ(texts.size(), 2u);
-    // The capped label shows its end: right-aligned, starting left of its cell.
-    EXPECT_EQ(orui_record<OruiTextCommand>(h.ui, texts[0]).position.x, first.max.x - 300.0f);
+    // The capped label shows its end behind an ellipsis, inside its cell.
+    std::string capText = orui_record_text(h.ui, texts[0].offset);
+    EXPECT_EQ(capText.substr(0, 3), "...") << capText;
+    EXPECT_GT(capText.size(), 4u) << capText;
+    OruiTextCommand cap = orui_record<OruiTextCommand>(h.ui, texts[0]);
+    OA_Rectangle2 capBounds = text_op(nullptr, cap.font, v3{cap.position.x, cap.position.y, 0.0f},
+                                      OA_String{(u32)capText.size(), (u8*)capText.data()}, 1, cap.colour, cap.xAxis,
+                                      cap.yAxis);
+    EXPECT_GE(capBounds.min.x, first.min.x);
+    EXPECT_LE(capBounds.max.x, first.max.x);
     EXPECT_EQ(orui_record<OruiTextCommand>(h.ui, texts[1]).position.x, second.min.x);
     ASSERT_EQ(outlines.size(), 1u);
     EXPECT_FLOAT_EQ(orui_record<OruiRectCommand>(h.ui, outlines[0]).thickness, 0.26f);
@@ -221,6 +229,9 @@ TEST(OruiLabels, FormattedTextAndTheCutAtAWholeCodePoint)
     for (int i = 0; i < 600; ++i) accents += "\xC3\xA9";
     h.frame([&](OruiState* ui) {
         orui_labelf(ui, "%u items, %s", 3u, "ok");
+        // A cell wide enough for the whole text: the cut is the format's.
+        f32 wide[1] = {100000.0f};
+        orui_layout_row(ui, 1, wide, 0, 0);
         orui_labelf(ui, &ui->labelStyle, "xy%s", accents.c_str());
     });
     std::vector<std::string> texts = orui_walk_texts(h.ui);

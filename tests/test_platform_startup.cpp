@@ -387,3 +387,40 @@ TEST(SingleInstance, NoSocketMeansNoCheckAndTheProgramRuns)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+// [SECTION] Work area
+// Where a window of a size lands: cut to the work area less the frame, and
+// its frame moved inside it, the top-left corner first.
+TEST(WorkArea, TheWindowIsCutAndMovedIntoTheArea)
+{
+    struct Case
+    {
+        const char* what;
+        LinuxScreenArea area;
+        s32 extents[4]; // left, right, top, bottom
+        s32 x, y;
+        u32 width, height;
+        LinuxWindowPlace want;
+    } cases[] = {
+        {"fits as it is", {0, 0, 1280, 800}, {0, 0, 0, 0}, 10, 20, 720, 386, {10, 20, 720, 386}},
+        {"the panel's 866 rows on 800", {0, 0, 1280, 800}, {0, 0, 0, 0}, 0, 0, 720, 866, {0, 0, 720, 800}},
+        {"with a frame around it", {0, 0, 1366, 768}, {1, 1, 21, 4}, 0, 0, 720, 866, {0, 0, 720, 743}},
+        {"moved up off the bottom", {0, 0, 1280, 800}, {1, 1, 21, 4}, 100, 500, 720, 500, {100, 275, 720, 500}},
+        {"a recentred scale 2 window", {0, 0, 1280, 800}, {0, 0, 0, 0}, -189, -196, 1440, 1731,
+         {0, 0, 1280, 800}},
+        {"a recentred scale 1.5 window", {0, 0, 1280, 800}, {1, 1, 21, 4}, -189, -118, 1080, 600,
+         {0, 0, 1080, 600}},
+        {"a work area below a top panel", {0, 30, 1280, 770}, {0, 0, 20, 0}, 40, 0, 720, 866, {40, 30, 720, 750}},
+        {"a work area on a second screen", {1280, 0, 1280, 1024}, {0, 0, 0, 0}, 0, 0, 720, 386, {1280, 0, 720, 386}},
+        {"off the right edge", {0, 0, 1280, 800}, {2, 2, 0, 0}, 1000, 0, 720, 320, {556, 0, 720, 320}},
+        {"an area smaller than the frame", {0, 0, 10, 10}, {20, 20, 20, 20}, 5, 5, 720, 320, {0, 0, 1, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        LinuxWindowPlace got = linux_fit_window_place(c.area, c.extents, c.x, c.y, c.width, c.height);
+        EXPECT_EQ(got.x, c.want.x) << c.what;
+        EXPECT_EQ(got.y, c.want.y) << c.what;
+        EXPECT_EQ(got.width, c.want.width) << c.what;
+        EXPECT_EQ(got.height, c.want.height) << c.what;
+    }
+}

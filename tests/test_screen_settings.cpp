@@ -719,7 +719,7 @@ TEST_F(SettingsTest, PhaseCorrectionWithoutSubsIsGreyAndInert)
     EXPECT_EQ(queue(), "");
     v4 grey = grayscale_accent(s->ui()->style->colours[OruiColour_Text], 0.4f);
     // A disabled checkbox's text takes the toolkit's disabled look on top.
-    v4 greyBox = grayscale_accent(grey, 0.1f);
+    v4 greyBox = orui_dimmed(grey, ORUI_DISABLED_TEXT_KEEP);
     int seen = 0;
     for (u32 offset : orui_walk(s->ui()))
     {

@@ -480,12 +480,14 @@ TEST_F(LoopTest, AScaleChangeWithoutAWindowManagerEndsWithinItsLimit)
     XSendEvent(display, window, False, KeyPressMask, &e);
     XSync(display, False);
 
-    EXPECT_TRUE(wait_for("win 1440 640", 3000, from));
+    // 1440 x 640, cut to the 1280 columns of the screen, and so is the
+    // smallest size.
+    EXPECT_TRUE(wait_for("win 1280 640", 3000, from));
     EXPECT_TRUE(wait_for("k97=110/1", 3000, from));
     XSizeHints hints = {};
     long supplied = 0;
     XGetWMNormalHints(display, window, &hints, &supplied);
-    EXPECT_EQ(hints.min_width, 1440);
+    EXPECT_EQ(hints.min_width, 1280);
     EXPECT_EQ(hints.min_height, 320 * 2);
     EXPECT_TRUE(program.running());
 }
@@ -525,6 +527,68 @@ TEST_F(LoopTest, ARequestedSizeResizesTheWindow)
     XGetWindowAttributes(display, window, &attributes);
     EXPECT_EQ(attributes.width, 800);
     EXPECT_EQ(attributes.height, 400);
+}
+
+// A work area on the root window as a window manager would set it, for
+// the desktop named current; taken away again at the end of the test.
+struct FakeWorkArea
+{
+    Display* display;
+    FakeWorkArea(Display* d, unsigned desktop, std::vector<long> areas) : display(d)
+    {
+        Window root = DefaultRootWindow(display);
+        long current = (long)desktop;
+        XChangeProperty(display, root, XInternAtom(display, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL, 32,
+                        PropModeReplace, (unsigned char*)&current, 1);
+        XChangeProperty(display, root, XInternAtom(display, "_NET_WORKAREA", False), XA_CARDINAL, 32,
+                        PropModeReplace, (unsigned char*)areas.data(), (int)areas.size());
+        XSync(display, False);
+    }
+    ~FakeWorkArea()
+    {
+        Window root = DefaultRootWindow(display);
+        XDeleteProperty(display, root, XInternAtom(display, "_NET_CURRENT_DESKTOP", False));
+        XDeleteProperty(display, root, XInternAtom(display, "_NET_WORKAREA", False));
+        XSync(display, False);
+    }
+};
+
+TEST_F(LoopTest, ARequestedSizeNeverExceedsTheScreenOrItsWorkArea)
+{
+    start_program();
+    // No work area: the screen's 1280 x 800.
+    command("size 800 2000");
+    EXPECT_TRUE(wait_for("win 800 800"));
+    command("size 3000 500");
+    EXPECT_TRUE(wait_for("win 1280 500"));
+    {
+        // The second desktop's area below a 40-row panel is current.
+        FakeWorkArea area(display, 1, {0, 0, 1280, 800, 0, 40, 1280, 700});
+        command("size 720 866");
+        EXPECT_TRUE(wait_for("win 720 700"));
+        xvfb::nap_ms(200);
+        Window child;
+        int x = 0, y = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        EXPECT_GE(y, 40);
+        EXPECT_LE(y + 700, 740);
+        // A scale change from there keeps the whole window in the area too.
+        command("scale 2.0");
+        EXPECT_TRUE(wait_for("win 1280 700", 3000));
+        xvfb::nap_ms(200);
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        XWindowAttributes a = {};
+        XGetWindowAttributes(display, window, &a);
+        EXPECT_GE(x, 0);
+        EXPECT_GE(y, 40);
+        EXPECT_LE(x + a.width, 1280);
+        EXPECT_LE(y + a.height, 740);
+        XSizeHints hints = {};
+        long supplied = 0;
+        XGetWMNormalHints(display, window, &hints, &supplied);
+        EXPECT_LE(hints.min_width, 1280);
+        EXPECT_LE(hints.min_height, 700);
+    }
 }
 
 // [SECTION] With a window manager
@@ -604,6 +668,10 @@ TEST_F(WindowManagerTest, AScaleChangeKeepsTheCentreAndLosesNoEvents)
 {
     start_program();
     ASSERT_TRUE(wait_for("win 720 320"));
+    // Away from the screen's edges, where the centre can be kept.
+    XMoveWindow(display, window, 300, 200);
+    XSync(display, False);
+    xvfb::nap_ms(300);
     Window child;
     int x0, y0;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x0, &y0, &child);
@@ -620,6 +688,50 @@ TEST_F(WindowManagerTest, AScaleChangeKeepsTheCentreAndLosesNoEvents)
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(5000), 0);
     window = 0;
+}
+
+// The frame of the program's window in root coordinates.
+static void frame_rect(Display* display, Window window, int* x, int* y, int* width, int* height)
+{
+    long extents[4] = {0, 0, 0, 0};
+    Atom type;
+    int format;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                           AnyPropertyType, &type, &format, &count, &remaining, &data) == Success && data)
+    {
+        if (count == 4)
+            for (int i = 0; i < 4; ++i) extents[i] = ((long*)data)[i];
+        XFree(data);
+    }
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, x, y, &child);
+    XWindowAttributes a = {};
+    XGetWindowAttributes(display, window, &a);
+    *x -= (int)extents[0];
+    *y -= (int)extents[2];
+    *width = a.width + (int)(extents[0] + extents[1]);
+    *height = a.height + (int)(extents[2] + extents[3]);
+}
+
+// A scale change in the screen's corner recentres the window only as far as
+// its frame, title bar first, stays on the screen; a tall request is cut.
+TEST_F(WindowManagerTest, AScaledOrTallWindowKeepsItsFrameOnTheScreen)
+{
+    start_program();
+    ASSERT_TRUE(wait_for("win 720 320"));
+    for (const char* step : {"scale 1.5", "scale 2.0", "size 720 2000"})
+    {
+        command(step);
+        xvfb::nap_ms(500);
+        int x, y, width, height;
+        frame_rect(display, window, &x, &y, &width, &height);
+        EXPECT_GE(x, 0) << step;
+        EXPECT_GE(y, 0) << step;
+        EXPECT_LE(x + width, 1280) << step;
+        EXPECT_LE(y + height, 800) << step;
+    }
 }
 
 TEST_F(LoopTest, TypedTextIsUtf8)

@@ -42,6 +42,7 @@ struct Server
     pid_t pid = -1;
     int number = -1;
     std::string name;
+    std::string screen = "1280x800x24"; // the screen's size and depth
 
     // A display number is tried only when no lock or socket names it, and
     // taken only when the lock file names our own server: two tests that
@@ -63,7 +64,7 @@ struct Server
                 prctl(PR_SET_PDEATHSIG, SIGTERM);
                 freopen("/dev/null", "w", stderr);
                 freopen("/dev/null", "w", stdout);
-                execlp("Xvfb", "Xvfb", display.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x800x24",
+                execlp("Xvfb", "Xvfb", display.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", screen.c_str(),
                        (char*)nullptr);
                 _exit(127);
             }
@@ -120,9 +121,10 @@ struct Server
 
 // A server for a whole suite, to be ended with stop_suite_server; null
 // when it did not start.
-inline Server* start_suite_server()
+inline Server* start_suite_server(const char* screen = "1280x800x24")
 {
     Server* server = new Server;
+    server->screen = screen;
     if (!server->start())
     {
         delete server;
@@ -327,12 +329,13 @@ struct XvfbSuite : ::testing::Test
     Display* display = nullptr;
     std::string dataHome;
 
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { start_server("1280x800x24"); }
+    static void start_server(const char* screen)
     {
         if (!test_have_program("Xvfb")) return;
         static bool isolated = xvfb::isolate_instance_name();
         (void)isolated;
-        server = xvfb::start_suite_server();
+        server = xvfb::start_suite_server(screen);
     }
     static void TearDownTestSuite() { xvfb::stop_suite_server(server); }
     void SetUp() override

@@ -4,7 +4,8 @@ target_sources(platform_core PRIVATE
   ${ZR5_ROOT}/platforms/src/linux_orvik_threads.cpp
   ${ZR5_ROOT}/platforms/src/linux_orvik_startup.cpp
   ${ZR5_ROOT}/platforms/src/linux_orvik_input.cpp
-  ${ZR5_ROOT}/platforms/src/linux_orvik_main_loop.cpp)
+  ${ZR5_ROOT}/platforms/src/linux_orvik_main_loop.cpp
+  ${ZR5_ROOT}/platforms/src/linux_orvik_workarea.cpp)
 target_link_libraries(platform_core PUBLIC X11)
 
 if(ZR5_TESTS)

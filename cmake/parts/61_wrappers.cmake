@@ -33,3 +33,8 @@ if(ZR5_TESTS)
     ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;ZR5_PROBE_DIR=${CMAKE_BINARY_DIR}/orui_probe;ZR5_FIXTURES=${ZR5_ROOT}/tests/fixtures;LIBGL_ALWAYS_SOFTWARE=1")
   add_dependencies(test_orui_window_controls zr5-control orui_probe)
 endif()
+
+if(ZR5_TESTS)
+  # Every text of the screens shows whole or shortened, never cut by a side.
+  zr5_test(test_screen_fit SOURCES ${ZR5_ROOT}/tests/test_screen_fit.cpp LIBS screen_support)
+endif()

@@ -255,13 +255,17 @@ static void linux_apply_ui_scale(f32 newScale)
     }
     u32 newWidth = (u32)width;
     u32 newHeight = (u32)height;
+    // Neither the window nor its smallest size may outgrow the work area.
+    linux_limit_size_to_work_area(display, gLinuxState.window, &newWidth, &newHeight);
+    u32 minW = (u32)minWidth, minH = (u32)minHeight;
+    linux_limit_size_to_work_area(display, gLinuxState.window, &minW, &minH);
 
     XSizeHints* hints = XAllocSizeHints();
     if (hints)
     {
         hints->flags = PMinSize;
-        hints->min_width = (int)minWidth;
-        hints->min_height = (int)minHeight;
+        hints->min_width = (int)minW;
+        hints->min_height = (int)minH;
         XSetWMNormalHints(display, gLinuxState.window, hints);
         XFree(hints);
     }
@@ -277,10 +281,15 @@ static void linux_apply_ui_scale(f32 newScale)
                           (int)-extents[2], &x, &y, &child);
     f32 dx = ((f32)attributes.width - (f32)newWidth) * 0.5f;
     f32 dy = ((f32)attributes.height - (f32)newHeight) * 0.5f;
-    XMoveResizeWindow(display, gLinuxState.window, x + (int)nearbyintf(dx), y + (int)nearbyintf(dy), newWidth,
-                      newHeight);
-    gLoop.windowWidth = newWidth;
-    gLoop.windowHeight = newHeight;
+    // The centre is kept only as far as the frame stays in the work area:
+    // its title bar and the menu bar, where the scale is changed back,
+    // must stay within reach.
+    s32 frame[4] = {(s32)extents[0], (s32)extents[1], (s32)extents[2], (s32)extents[3]};
+    LinuxWindowPlace place = linux_fit_window_place(linux_work_area(display), frame, x + (int)nearbyintf(dx),
+                                                    y + (int)nearbyintf(dy), newWidth, newHeight);
+    XMoveResizeWindow(display, gLinuxState.window, place.x, place.y, place.width, place.height);
+    gLoop.windowWidth = place.width;
+    gLoop.windowHeight = place.height;
 }
 
 // [SECTION] Events
@@ -751,12 +760,18 @@ int linux_main(int argc, char** argv)
         bool undrawn = (input->requests & AppRequest_FrameUnchanged) && gMaySkip;
         gMaySkip = 1;
 
-        if (commands->requestedWindowWidth != gLoop.windowWidth ||
-            commands->requestedWindowHeight != gLoop.windowHeight)
+        u32 requestedWidth = commands->requestedWindowWidth, requestedHeight = commands->requestedWindowHeight;
+        if (requestedWidth != gLoop.windowWidth || requestedHeight != gLoop.windowHeight)
         {
-            XResizeWindow(display, window, commands->requestedWindowWidth, commands->requestedWindowHeight);
-            gLoop.windowWidth = commands->requestedWindowWidth;
-            gLoop.windowHeight = commands->requestedWindowHeight;
+            // What the screen cannot show is not asked for: the content
+            // scrolls inside a window cut to the work area.
+            linux_limit_size_to_work_area(display, window, &requestedWidth, &requestedHeight);
+        }
+        if (requestedWidth != gLoop.windowWidth || requestedHeight != gLoop.windowHeight)
+        {
+            linux_resize_in_work_area(display, window, requestedWidth, requestedHeight);
+            gLoop.windowWidth = requestedWidth;
+            gLoop.windowHeight = requestedHeight;
             gWholeFrame = 1;
         }
         if (input->requests & AppRequest_ToggleFullscreen)

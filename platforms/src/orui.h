@@ -674,11 +674,19 @@ OruiCommand* orui_draw_line(OruiState* state, v2 p0, v2 p1, v4 colour, f32 thick
 OA_Rectangle2 orui_draw_text(OruiState* state, PackedFont* font, OA_String text, v2 position, v4 colour, v2 xAxis,
                              v2 yAxis);
 OruiCommand* orui_draw_icon(OruiState* state, u32 kind, OA_Rectangle2 rect, v4 colour, u32 options);
+// The disabled look: a grey of the colour's brightest component times
+// keep, alpha kept. A disabled control keeps its normal fill (greyed, never
+// lighter, no hover), and dims its border, text and icons.
+#define ORUI_DISABLED_TEXT_KEEP 0.45f
+#define ORUI_DISABLED_BORDER_KEEP 0.3f
+v4 orui_dimmed(v4 colour, f32 keep);
 // Background and border of a control, coloured by its hover and focus.
 void orui_draw_control_frame(OruiState* state, u32 id, OA_Rectangle2 rect, v4 normal, v4 hover, v4 active,
                              f32 borderThickness, v4 borderColour, u32 options, u32 rectFlags, f32 radius);
 void orui_draw_frame_style(OruiState* state, u32 id, OA_Rectangle2 rect, OruiFrameStyle* frame, u32 options);
-// Text aligned inside a rect, one Text record per line.
+// Text aligned inside a rect, one Text record per line. A line longer than
+// the rect less the offset on both sides is shortened to whole characters
+// with "...": at its end, or at its start with OruiOpt_FitFlip.
 void orui_draw_control_text(OruiState* state, PackedFont* font, OA_String text, OA_Rectangle2 rect, v4 colour,
                             v2 offset, u32 options);
 // The three colours blended by the control's animation record (or by the

@@ -512,7 +512,7 @@ static OA_Rectangle2 orui_bounds_at(OA_Rectangle2 bounds, PackedFont* font, v2 p
 
 OruiCommand* orui_draw_icon(OruiState* state, u32 kind, OA_Rectangle2 rect, v4 colour, u32 options)
 {
-    if (options & OruiOpt_Disabled) colour = grayscale_accent(colour, 0.4f);
+    if (options & OruiOpt_Disabled) colour = orui_dimmed(colour, ORUI_DISABLED_TEXT_KEEP);
     OruiClippedItem item = orui_begin_clipped(state, rect, OruiCommand_Icon, sizeof(OruiIconCommand));
     if (!item.command) return nullptr;
     f32 width = rect.max.x - rect.min.x;
@@ -546,6 +546,12 @@ OruiCommand* orui_draw_icon(OruiState* state, u32 kind, OA_Rectangle2 rect, v4 c
 }
 
 // [SECTION] Control frame and text
+v4 orui_dimmed(v4 colour, f32 keep)
+{
+    f32 value = OA_MAX(colour.x, OA_MAX(colour.y, colour.z)) * keep;
+    return v4{value, value, value, colour.w};
+}
+
 static v4 orui_mix(v4 a, v4 b, f32 t)
 {
     return v4{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t};
@@ -566,9 +572,8 @@ void orui_draw_control_frame(OruiState* state, u32 id, OA_Rectangle2 rect, v4 no
     if (options & OruiOpt_NoFrame) return;
     if (options & OruiOpt_Disabled)
     {
-        normal = hover = active = grayscale_accent(normal, 0.1f);
-        f32 value = OA_MAX(borderColour.x, OA_MAX(borderColour.y, borderColour.z));
-        borderColour = v4{value, value, value, borderColour.w};
+        normal = hover = active = orui_dimmed(normal, 1.0f);
+        borderColour = orui_dimmed(borderColour, ORUI_DISABLED_BORDER_KEEP);
     }
     v4 fill = orui_blend_colours(state, id, normal, hover, active);
     b32 border = borderThickness > 0.0f && borderColour.w != 0.0f && !(options & OruiOpt_NoBorder);
@@ -604,13 +609,79 @@ void orui_draw_frame_style(OruiState* state, u32 id, OA_Rectangle2 rect, OruiFra
                             frame->borderWidth, frame->borderColour, options, frame->frameFlags, frame->cornerRadius);
 }
 
+// Bytes of the UTF-8 sequence that starts at a byte (1 for a stray one).
+static u32 orui_utf8_step(OA_String text, u32 at)
+{
+    u32 next = at + 1;
+    while (next < text.size && (text.data[next] & 0xC0) == 0x80) ++next;
+    return next - at;
+}
+
+#define ORUI_ELLIPSIS "..."
+#define ORUI_SHORTENED_CAPACITY 1024u
+
+// A line too long for its room, shortened on one side to whole characters
+// with an ellipsis: its end is kept (the ellipsis in front) when keepEnd is
+// set, else its start. Trailing or leading blanks next to the ellipsis go.
+static OA_String orui_shorten_line(PackedFont* font, OA_String line, f32 room, b32 keepEnd, u8* buffer)
+{
+    OA_String dots = OA_STR(ORUI_ELLIPSIS);
+    f32 dotsWidth = get_text_width(font, dots, nullptr);
+    u32 capacity = ORUI_SHORTENED_CAPACITY - dots.size;
+    u32 from = 0, to = 0;
+    if (!keepEnd)
+    {
+        f32 width = dotsWidth;
+        u32 previous = 0;
+        for (u32 at = 0; at < line.size;)
+        {
+            u32 step = orui_utf8_step(line, at);
+            if (at + step > capacity) break;
+            width += get_text_width(font, OA_String{step, line.data + at}, &previous);
+            if (width > room) break;
+            at += step;
+            to = at;
+        }
+        while (to > 0 && line.data[to - 1] == ' ') --to;
+    }
+    else
+    {
+        to = line.size;
+        from = line.size;
+        for (u32 at = 0; at < line.size; at += orui_utf8_step(line, at))
+        {
+            if (line.size - at > capacity) continue;
+            if (dotsWidth + get_text_width(font, OA_String{line.size - at, line.data + at}, nullptr) <= room)
+            {
+                from = at;
+                break;
+            }
+        }
+        while (from < to && line.data[from] == ' ') ++from;
+    }
+    u32 size = 0;
+    if (keepEnd)
+    {
+        memcpy(buffer, dots.data, dots.size);
+        memcpy(buffer + dots.size, line.data + from, to - from);
+        size = dots.size + to - from;
+    }
+    else
+    {
+        memcpy(buffer, line.data, to);
+        memcpy(buffer + to, dots.data, dots.size);
+        size = to + dots.size;
+    }
+    return OA_String{size, buffer};
+}
+
 void orui_draw_control_text(OruiState* state, PackedFont* font, OA_String text, OA_Rectangle2 rect, v4 colour,
                             v2 offset, u32 options)
 {
     b32 vertical = (options & OruiOpt_Vertical) != 0;
     v2 xAxis = vertical ? v2{0.0f, -1.0f} : v2{1.0f, 0.0f};
     v2 yAxis = vertical ? v2{1.0f, 0.0f} : v2{0.0f, 1.0f};
-    if (options & OruiOpt_Disabled) colour = grayscale_accent(colour, 0.1f);
+    if (options & OruiOpt_Disabled) colour = orui_dimmed(colour, ORUI_DISABLED_TEXT_KEEP);
     orui_push_clip(state, rect);
 
     u32 lines = 1;
@@ -636,6 +707,26 @@ void orui_draw_control_text(OruiState* state, PackedFont* font, OA_String text, 
         if ((align & OruiOpt_FitFlip) && !(align & OruiOpt_Centre))
         {
             if (ex > width || (vertical && ey > height)) align ^= OruiOpt_AlignEnd;
+        }
+        // Text that does not fit its room is shortened to whole characters
+        // with an ellipsis rather than cut by the clip (on both sides when
+        // centred); a flipped line keeps its end, as the flip meant.
+        // A line is shortened only where the clip would cut it: centred
+        // text beyond the rect, aligned text beyond the rect less its
+        // offset. It is then made to fit with the offset on both sides.
+        f32 extent = vertical ? ey : ex;
+        f32 along = vertical ? height : width;
+        f32 inset = vertical ? offset.y : offset.x;
+        f32 visible = (options & OruiOpt_Centre) ? along : along - inset;
+        f32 room = along - 2.0f * inset;
+        u8 shortened[ORUI_SHORTENED_CAPACITY];
+        if (font && extent > visible + 0.5f && room > 0.0f)
+        {
+            b32 keepEnd = (options & OruiOpt_FitFlip) && !(options & OruiOpt_Centre);
+            line = orui_shorten_line(font, line, room, keepEnd, shortened);
+            bounds = text_op(nullptr, font, v3{0.0f, 0.0f, 0.0f}, line, 1, colour, xAxis, yAxis);
+            ex = bounds.max.x > bounds.min.x ? bounds.max.x - bounds.min.x : 0.0f;
+            ey = bounds.max.y > bounds.min.y ? bounds.max.y - bounds.min.y : 0.0f;
         }
         v2 position;
         f32 across = (vertical ? width : height) - lineHeight * (f32)lines;

@@ -454,7 +454,9 @@ u32 orui_button(OruiState* state, OruiIconKind icon, int disabled, OruiButtonSty
         v4 iconNormal = s->iconColour;
         v4 iconHover = s->frame.background[1];
         v4 iconActive = s->frame.background[2];
-        if (options & OruiOpt_Disabled) iconNormal = iconHover = iconActive = grayscale_accent(s->iconColour, 0.1f);
+        // Disabled, it neither lights on hover nor on a press; the icon's
+        // own dimming follows.
+        if (options & OruiOpt_Disabled) iconNormal = iconHover = iconActive = s->iconColour;
         colour = orui_blend_colours(state, id, iconNormal, iconHover, iconActive);
     }
     orui_draw_icon(state, kind, iconRect, colour, options);

@@ -121,7 +121,8 @@ u32 menu_button(OruiState* orui, OA_String label, int submenu, int checked, OA_S
         // Room for the check mark before the label and a gap before the
         // shortcut.
         minWidth = style->insetMin.x + L + style->textOffset.x + labelWidth + style->insetMax.x;
-        if (right.size) minWidth += L + get_text_width(font, right, nullptr);
+        // The shortcut keeps the label's inner padding from the right border.
+        if (right.size) minWidth += L + get_text_width(font, right, nullptr) + style->textOffset.x;
     }
     OA_Rectangle2 rect = orui_layout_next(orui, minWidth, FLT_MAX);
     u32 bits = orui_update_control(orui, id, rect, style->flags);
@@ -142,10 +143,29 @@ u32 menu_button(OruiState* orui, OA_String label, int submenu, int checked, OA_S
     orui_draw_control_text(orui, font, label, text, style->textColour, style->textOffset, textFlags);
     if (right.size)
     {
-        orui_draw_control_text(orui, font, right, inner, style->textColour, v2{0.0f, style->textOffset.y},
+        orui_draw_control_text(orui, font, right, inner, style->textColour, style->textOffset,
                                textFlags | OruiOpt_AlignEnd);
     }
     return bits;
+}
+
+OA_String ui_fitting_text(OruiState* orui, PackedFont* font, v2 insetMin, v2 insetMax, v2 textOffset,
+                          const OA_String* texts, u32 count)
+{
+    if (!count) return OA_String{};
+    OA_Rectangle2 cell = orui_peek_layout(orui, 0.0f, FLT_MAX);
+    f32 room = cell.max.x - cell.min.x - insetMin.x - insetMax.x - 2.0f * textOffset.x;
+    for (u32 i = 0; i + 1 < count; ++i)
+        if (get_text_width(font, texts[i], nullptr) <= room) return texts[i];
+    return texts[count - 1];
+}
+
+OA_String ui_fitting_button_text(OruiState* orui, OruiButtonStyle* style, OA_String text, OA_String brief)
+{
+    if (!style) style = &orui->buttonStyle;
+    PackedFont* font = style->font ? style->font : orui->font;
+    OA_String texts[2] = {text, brief};
+    return ui_fitting_text(orui, font, style->insetMin, style->insetMax, style->textOffset, texts, 2);
 }
 
 void menu_separator(OruiState* orui)

@@ -85,6 +85,12 @@ s32 draw_menu_bar(OruiState* orui, AppInput* input, RenderCommands* commands);
 u32 menu_button(OruiState* orui, OA_String label, int submenu, int checked, OA_String shortcut,
                 OruiButtonStyle* style);
 void menu_separator(OruiState* orui);
+// The first of the texts that fits the next layout cell as the button or
+// label style lays text out (insets and the text offset on both sides);
+// the last one when none fits, which the toolkit then shortens.
+OA_String ui_fitting_text(OruiState* orui, PackedFont* font, v2 insetMin, v2 insetMax, v2 textOffset,
+                          const OA_String* texts, u32 count);
+OA_String ui_fitting_button_text(OruiState* orui, OruiButtonStyle* style, OA_String text, OA_String brief);
 // 1 while the thread of Help > Manual has not returned; choosing the entry
 // meanwhile does nothing.
 int ui_manual_opening(void);

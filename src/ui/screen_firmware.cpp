@@ -282,6 +282,24 @@ FirmwareStatus firmware_page_status(AppState* app, int disabled)
     return s;
 }
 
+// A status line broken at word ends into centred labels of the panel's
+// width: the longer explanations do not fit a narrow panel on one line.
+static void firmware_status_line(OruiState* orui, OA_String text, OruiLabelStyle* style)
+{
+    PackedFont* font = style->font ? style->font : orui->font;
+    while (text.size)
+    {
+        OA_Rectangle2 cell = orui_peek_layout(orui, 0.0f, FLT_MAX);
+        f32 room = cell.max.x - cell.min.x - style->insetMin.x - style->insetMax.x - 2.0f * style->textOffset.x;
+        OA_String line = orui_get_line(orui, font, text, room, nullptr);
+        if (!line.size) line = text;
+        orui_label(orui, line, style);
+        u32 at = line.size;
+        while (at < text.size && (text.data[at] == ' ' || text.data[at] == '\n' || text.data[at] == '\r')) ++at;
+        text = OA_String{text.size - at, text.data + at};
+    }
+}
+
 void screen_settings_firmware(AppState* app, int disabled)
 {
     OruiState* orui = &app->orui;
@@ -289,7 +307,7 @@ void screen_settings_firmware(AppState* app, int disabled)
     OA_String updateText = allocate_stringf_(&app->transientArena, "Update to %V", app->builtInFirmware.version);
 
     orui_layout_row(orui, 1, gOruiSingleColumn, app->styles.rowHeight, 0);
-    for (u32 i = 0; i < status.lineCount; ++i) orui_label(orui, status.lines[i], &app->styles.labels[2]);
+    for (u32 i = 0; i < status.lineCount; ++i) firmware_status_line(orui, status.lines[i], &app->styles.labels[2]);
     orui_layout_row(orui, 1, gOruiSingleColumn, app->styles.headerGap, 0);
     orui_layout_next(orui, 0.0f, FLT_MAX);
 

@@ -145,6 +145,15 @@ static void main_mute_button(AppState* app, int disabled)
 }
 
 // [SECTION] Solo
+// The narrow form for a Solo row of seven.
+static OA_String main_solo_brief(SpeakerPosition position)
+{
+    b32 right = position.side == SpeakerSide_Right;
+    if (position.section == SpeakerSection_Surround) return right ? OA_STR("R Surr") : OA_STR("L Surr");
+    if (position.section == SpeakerSection_Rear) return right ? OA_STR("R Rear") : OA_STR("L Rear");
+    return OA_String{};
+}
+
 static OA_String main_solo_label(SpeakerPosition position)
 {
     switch (position.section)
@@ -216,7 +225,11 @@ void screen_main_solo_button(AppState* app, SpeakerPosition position, int disabl
 {
     u8 k = zr5_index_from_speaker_pos(app, position);
     if (k == 0 || k > Zr5_MaxSpeakers) return;
-    u32 result = orui_button(&app->orui, main_solo_label(position), disabled, main_look(app, app->speakerSolo[k].soloed));
+    OruiButtonStyle* look = main_look(app, app->speakerSolo[k].soloed);
+    OA_String label = main_solo_label(position);
+    OA_String brief = main_solo_brief(position);
+    if (brief.size) label = ui_fitting_button_text(&app->orui, look, label, brief);
+    u32 result = orui_button(&app->orui, label, disabled, look);
     if (!main_clicked(result)) return;
     k = zr5_index_from_speaker_pos(app, position);
     if (k == 0 || k > Zr5_MaxSpeakers) return;

@@ -319,7 +319,12 @@ static void settings_tile(AppState* app, SpeakerPosition p, int disabled)
     b32 right = p.side == SpeakerSide_Right;
     OruiLabelStyle* text = (!disabled && k) ? &styles->labels[2] : &styles->labels[3];
     u8 balance = right ? s->balanceRight : s->balanceLead;
-    orui_label(ui, settings_textf(app, "%+.2f dB", settings_db(balance, 64)), text);
+    // Seven tiles leave too little room for the unit with its space.
+    f64 db = settings_db(balance, 64);
+    OA_String levels[3] = {settings_textf(app, "%+.2f dB", db), settings_textf(app, "%+.2fdB", db),
+                           settings_textf(app, "%+.2f", db)};
+    PackedFont* textFont = text->font ? text->font : ui->font;
+    orui_label(ui, ui_fitting_text(ui, textFont, text->insetMin, text->insetMax, text->textOffset, levels, 3), text);
     u8 lowShelf = right ? s->lowShelfRight : s->lowShelfLead;
     b32 eqOff = lowShelf == 64 && (s32)s->highShelf == settings_zero_point(p.section, s);
     if (eqOff) orui_label(ui, OA_STR("EQ Off"), &styles->labels[3]);
@@ -428,6 +433,32 @@ void screen_settings_section_balance(AppState* app, SpeakerSection section, int 
     settings_linked_rows(app, section, disabled, &l, 0, 127, 0, 127);
 }
 
+// Three checkbox columns in the current layout, each as wide as its label
+// needs and the rest shared out evenly: equal thirds cut the longest label
+// once the page's scrollbar takes its width.
+static void settings_checkbox_columns(AppState* app, const char* const texts[3])
+{
+    OruiState* ui = &app->orui;
+    OruiLayout* layout = orui_get_layout(ui);
+    if (!layout) return;
+    OruiCheckboxStyle* c = &ui->checkboxStyle;
+    PackedFont* font = c->font ? c->font : ui->font;
+    f32 boxSide = layout->rect.max.y - layout->rect.min.y - c->insetMin.y - c->insetMax.y;
+    f32 total = layout->rect.max.x - layout->rect.min.x - 2.0f * ui->style->spacing.x;
+    f32 need[3], sum = 0.0f;
+    for (u32 i = 0; i < 3; ++i)
+    {
+        need[i] = c->insetMin.x + c->insetMax.x + OA_MAX(boxSide, 0.0f) + 2.0f * c->textOffset.x +
+                  get_text_width(font, string_from_cstring(texts[i]), nullptr);
+        sum += need[i];
+    }
+    f32 widths[3];
+    f32 slack = total - sum;
+    for (u32 i = 0; i < 2; ++i) widths[i] = slack >= 0.0f ? need[i] + slack / 3.0f : need[i] * total / sum;
+    widths[2] = -1.0f;
+    orui_layout_row(ui, 3, widths, -1.0f, 0);
+}
+
 static void settings_sub_type(AppState* app, SpeakerSection section, int disabled)
 {
     OruiState* ui = &app->orui;
@@ -437,8 +468,8 @@ static void settings_sub_type(AppState* app, SpeakerSection section, int disable
     orui_label(ui, OA_STR("Sub Type:"), nullptr);
     OA_Rectangle2 cell = orui_layout_next(ui, 0.0f, FLT_MAX);
     orui_push_layout(ui, cell);
-    f32 thirds[3] = {1.0f / 3.0f, 1.0f / 3.0f, -1.0f};
-    orui_layout_row(ui, 3, thirds, -1.0f, OruiLayout_Relative);
+    static const char* const names[3] = {"None", "Orvik", "3rd-Party"};
+    settings_checkbox_columns(app, names);
     int off = settings_section_off(app, section, disabled);
     struct Choice
     {
@@ -592,19 +623,27 @@ static const char* settings_chain_name(u32 k, u32 n, b32 right)
     return right ? other : left;
 }
 
-OA_String screen_settings_chain_text(AppState* app, u32 capacity, u8* buffer)
+// The chain with the given gap (0 to 2 spaces) around each arrow.
+static OA_String settings_chain_text_gap(AppState* app, u32 gap, u32 capacity, u8* buffer)
 {
     Zr5Speaker* speakers = app->midiHandler.manager.speakers;
     u32 n = app->speakerCount;
     if (capacity == 0) return OA_String{};
+    static const char* const arrows[3] = {"\xEE\x80\x8D%s", " \xEE\x80\x8D %s", "  \xEE\x80\x8D  %s"};
+    const char* arrow = arrows[OA_MIN(gap, 2u)];
     u32 used = stringf(capacity, buffer, "USB").size;
     for (u32 k = 1; k <= n && k <= Zr5_MaxSpeakers; ++k)
     {
         b32 right = (speakers[k].source.load() & Zr5Source_RightSwitch) != 0;
         // Appended behind what is there; a full buffer keeps what fitted.
-        used += stringf(capacity - used, buffer + used, "  \xEE\x80\x8D  %s", settings_chain_name(k, n, right)).size;
+        used += stringf(capacity - used, buffer + used, arrow, settings_chain_name(k, n, right)).size;
     }
     return OA_String{used, buffer};
+}
+
+OA_String screen_settings_chain_text(AppState* app, u32 capacity, u8* buffer)
+{
+    return settings_chain_text_gap(app, 2, capacity, buffer);
 }
 
 OA_String screen_settings_firmware_text(AppState* app, u32 capacity, u8* buffer)
@@ -644,9 +683,18 @@ void screen_settings_global(AppState* app, int disabled)
     // The chain as the ring runs from the interface.
     settings_row(app, styles->rowHeight);
     settings_label_cell(app, OA_STR("Speaker Chain:"));
-    u8 chain[128];
-    orui_label(ui, app->speakerCount ? screen_settings_chain_text(app, sizeof(chain), chain) : OA_STR("No ZR5s found!"),
-               nullptr);
+    if (app->speakerCount)
+    {
+        // A long ring closes up around its arrows before it is shortened.
+        u8 chains[3][128];
+        OA_String texts[3];
+        for (u32 gap = 0; gap < 3; ++gap) texts[gap] = settings_chain_text_gap(app, 2 - gap, sizeof(chains[gap]), chains[gap]);
+        OruiLabelStyle* plain = &ui->labelStyle;
+        orui_label(ui, ui_fitting_text(ui, plain->font ? plain->font : ui->font, plain->insetMin, plain->insetMax,
+                                       plain->textOffset, texts, 3),
+                   nullptr);
+    }
+    else orui_label(ui, OA_STR("No ZR5s found!"), nullptr);
     settings_divider(app);
 
     // Analog input gain, edited as dB through a copy at a stable address.
@@ -786,8 +834,8 @@ void screen_settings_remote(AppState* app, int disabled)
     orui_label(ui, OA_STR("Display Information:"), nullptr);
     cell = orui_layout_next(ui, 0.0f, FLT_MAX);
     orui_push_layout(ui, cell);
-    f32 thirds[3] = {1.0f / 3.0f, 1.0f / 3.0f, -1.0f};
-    orui_layout_row(ui, 3, thirds, -1.0f, OruiLayout_Relative);
+    static const char* const names[3] = {"Volume", "Source", "Off"};
+    settings_checkbox_columns(app, names);
     struct Display
     {
         const char* id;

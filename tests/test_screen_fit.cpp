@@ -1,0 +1,213 @@
+// Nothing the screens draw is cut: every text shows whole inside the control
+// it labels, or shortened at its end with an ellipsis, never clipped on a
+// side; with 1, 3, 5 and 7 loudspeakers, in HiFi and Pro, at the menu's
+// scales, on every page of the settings panel, with and without the page's
+// scrollbar.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "orui_harness.h"
+#include "screen_support.h"
+
+namespace
+{
+struct FitCase
+{
+    u32 speakers;
+    f32 uiScale;
+};
+
+// Loudspeakers counted and synced, every pair switched left then right.
+void sync_ring(ScreenHarness& s, u32 n)
+{
+    Zr5Speaker* speakers = s.app()->midiHandler.manager.speakers;
+    for (u32 k = 1; k <= Zr5_MaxSpeakers; ++k)
+    {
+        speakers[k].present = k <= n ? 1 : 0;
+        speakers[k].source = 0x20;
+        speakers[k].firmware = 0x18;
+    }
+    for (SpeakerSection sec : {SpeakerSection_Front, SpeakerSection_Rear, SpeakerSection_Surround})
+    {
+        u8 b = zr5_section_first(n, sec);
+        if (b) speakers[b + 1].source = 0x20 | Zr5Source_RightSwitch;
+    }
+    speakers[0].source = 0x20;
+    s.sync(n);
+}
+
+// The texts that cross their clip sideways: cut by it on the left or the
+// right (a scrolled page may cut a line at its top or bottom edge); and
+// those the toolkit had to shorten, where these screens give every text of
+// theirs the room it needs (shorter forms for narrow tiles and buttons).
+std::vector<std::string> cut_texts(ScreenHarness& s)
+{
+    std::vector<std::string> cut;
+    for (const ScreenItem& item : s.items())
+    {
+        if (item.type != OruiCommand_Text) continue;
+        if (item.rect.min.x < item.clip.min.x - 0.5f || item.rect.max.x > item.clip.max.x + 0.5f)
+            cut.push_back("\"" + item.text + "\"");
+        else if (item.text.size() > 3 && (item.text.rfind("...", 0) == 0 ||
+                                          item.text.compare(item.text.size() - 3, 3, "...") == 0))
+            cut.push_back("shortened \"" + item.text + "\"");
+    }
+    return cut;
+}
+
+std::string joined(const std::vector<std::string>& texts)
+{
+    std::string out;
+    for (const std::string& t : texts) out += t + " ";
+    return out;
+}
+
+struct ScreenFitTest : ::testing::TestWithParam<FitCase>
+{
+};
+} // namespace
+
+TEST_P(ScreenFitTest, NoTextIsCutOnAnyScreenOrPage)
+{
+    const FitCase& c = GetParam();
+    for (u8 mode : {(u8)0, (u8)1})
+    {
+        ScreenHarness s(1.0f, c.uiScale);
+        s.settle();
+        s.app()->workingSettings.preset.controlMode = mode;
+        if (c.speakers) sync_ring(s, c.speakers);
+        else s.frames(3); // nobody answers: the connection popup stays over the screens
+        if (s.app()->settingsOpen == 1) s.open_settings(); // the sync may have opened it
+        s.settle();
+        std::string where = std::to_string(c.speakers) + " loudspeakers, scale " + std::to_string(c.uiScale) +
+                            (mode ? ", Pro" : ", HiFi");
+        // Tall enough for the whole screen: nothing scrolls.
+        const u32 asked = s.height;
+        s.height = 3000;
+        s.frames(3);
+        EXPECT_EQ(joined(cut_texts(s)), "") << where << ", main screen";
+        s.height = asked;
+        s.frames(2);
+        s.open_settings();
+        s.settle();
+        ASSERT_EQ(s.app()->settingsOpen, 1u) << where;
+        const u32 tall = 3000;
+        s.height = tall;
+        s.frames(3);
+        for (const char* title : {"Global Settings", "Front Setup", "Center Setup", "Surround Setup", "Rear Setup",
+                                  "Sources", "Advanced", "Firmware"})
+        {
+            ScreenPoint p = s.text_point(title);
+            if (!p.found) continue; // a page this ring does not have
+            s.click(p);
+            s.frames(3);
+            EXPECT_EQ(joined(cut_texts(s)), "") << where << ", " << title;
+            // A shorter window: the page scrolls and its scrollbar takes
+            // part of the width.
+            s.height = (u32)(500.0f * c.uiScale);
+            s.frames(3);
+            EXPECT_EQ(joined(cut_texts(s)), "") << where << ", " << title << ", scrolling";
+            s.height = tall;
+            s.frames(2);
+            // Closed again, so the next title is where it was.
+            ScreenPoint again = s.text_point(title);
+            if (again.found) s.click(again);
+            s.frames(3);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, ScreenFitTest,
+                         ::testing::Values(FitCase{0, 1.0f}, FitCase{0, 2.0f}, FitCase{1, 1.0f}, FitCase{3, 1.0f}, FitCase{5, 1.0f}, FitCase{7, 1.0f},
+                                           FitCase{7, 0.75f}, FitCase{7, 1.5f}, FitCase{3, 0.5f}, FitCase{7, 2.0f}),
+                         [](const ::testing::TestParamInfo<FitCase>& info) {
+                             return std::to_string(info.param.speakers) + "_at_" +
+                                    std::to_string((int)(info.param.uiScale * 100.0f));
+                         });
+
+// With no loudspeaker the Firmware page's two explanations are wider than
+// the panel: they break at word ends into lines that each fit, every word
+// kept, at every scale.
+TEST(ScreenFitFirmware, TheStatusLinesWithoutLoudspeakersWrapInsideThePanel)
+{
+    for (f32 scale : {0.75f, 1.0f, 1.5f, 2.0f})
+    {
+        ScreenHarness s(1.0f, scale);
+        s.settle();
+        sync_ring(s, 1);
+        s.open_settings();
+        s.settle();
+        s.height = 3000;
+        s.frames(2);
+        ScreenPoint page = s.text_point("Firmware");
+        ASSERT_TRUE(page.found);
+        s.click(page);
+        s.frames(3);
+        ASSERT_TRUE(s.shows("Update from file")) << scale;
+        // The ring falls silent: the page draws its no-loudspeaker status
+        // (under the connection popup, which opens meanwhile).
+        s.app()->midiHandler.manager.speakerCount.store(0);
+        s.app()->speakerCount = 0;
+        s.frame();
+        std::string shown;
+        for (const std::string& t : s.texts()) shown += t + " ";
+        std::string status;
+        bool inStatus = false;
+        for (const ScreenItem& item : s.items())
+        {
+            if (item.type != OruiCommand_Text) continue;
+            if (item.text.rfind("No ZR5s found!", 0) == 0) inStatus = true;
+            if (item.text == "Attempt Recovery") break;
+            if (inStatus) status += (status.empty() ? "" : " ") + item.text;
+        }
+        EXPECT_EQ(status, "No ZR5s found! If you just updated, please wait a few seconds. If there was a problem during an "
+                          "update, you can attempt a recovery:")
+            << scale << ": " << shown;
+        EXPECT_EQ(joined(cut_texts(s)), "") << scale;
+    }
+}
+
+// A menu entry's shortcut keeps the same inner padding from the entry's
+// right border as its label has from the left (past the check mark's room).
+TEST(ScreenFitMenus, ShortcutsKeepTheLabelsPaddingFromTheRightBorder)
+{
+    struct Entry
+    {
+        const char* menu;
+        const char* label;
+        const char* shortcut;
+    } entries[] = {
+        {"File", "Open Preset", "Ctrl+O"},       {"File", "Save Preset", "Ctrl+S"},
+        {"File", "Save Preset As...", "Shift+Ctrl+S"}, {"File", "Quit", "Ctrl+Q"},
+        {"Edit", "Preferences", "Alt+O"},        {"View", "Full Screen", "Alt+Enter"},
+    };
+    for (f32 scale : {0.5f, 1.0f, 2.0f})
+    {
+        ScreenHarness s(1.0f, scale);
+        s.settle();
+        s.sync(1);
+        for (const Entry& e : entries)
+        {
+            ScreenPoint title = s.find(e.menu);
+            ASSERT_TRUE(title.found) << e.menu;
+            s.click(title);
+            s.frames(2);
+            ScreenPoint entry = s.find(e.label);
+            ScreenPoint label = s.text_point(e.label);
+            ScreenPoint shortcut = s.text_point(e.shortcut);
+            ASSERT_TRUE(entry.found && label.found && shortcut.found) << e.label << " at " << scale;
+            // Left of the label lies the check mark's room, one line height
+            // of the menu font (the bar is 1.3 of them), then the padding.
+            f32 lm = (f32)s.app()->menuBarHeight / 1.3f;
+            f32 leftGap = label.rect.min.x - entry.rect.min.x - lm;
+            f32 rightGap = entry.rect.max.x - shortcut.rect.max.x;
+            EXPECT_NEAR(rightGap, leftGap, 0.12f * lm + 1.5f) << e.shortcut << " at " << scale;
+            // And the shortcut is not cut: it ends inside the entry.
+            EXPECT_LE(shortcut.rect.max.x, entry.rect.max.x) << e.shortcut;
+            s.click(s.find(e.menu)); // closed again
+            s.frames(2);
+        }
+    }
+}
