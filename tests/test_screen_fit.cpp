@@ -48,7 +48,7 @@ std::vector<std::string> cut_texts(ScreenHarness& s)
     for (const ScreenItem& item : s.items())
     {
         if (item.type != OruiCommand_Text) continue;
-        if (item.rect.min.x < item.clip.min.x - 0.5f || item.rect.max.x > item.clip.max.x + 0.5f)
+        if (item.rect.min.x < item.clip.min.x - 0.01f || item.rect.max.x > item.clip.max.x + 0.01f)
             cut.push_back("\"" + item.text + "\"");
         else if (item.text.size() > 3 && (item.text.rfind("...", 0) == 0 ||
                                           item.text.compare(item.text.size() - 3, 3, "...") == 0))
@@ -104,9 +104,12 @@ TEST_P(ScreenFitTest, NoTextIsCutOnAnyScreenOrPage)
             s.click(p);
             s.frames(3);
             EXPECT_EQ(joined(cut_texts(s)), "") << where << ", " << title;
-            // A shorter window: the page scrolls and its scrollbar takes
-            // part of the width.
-            s.height = (u32)(500.0f * c.uiScale);
+            // A window a little shorter than the page: it scrolls, and its
+            // scrollbar takes part of the width from what is still shown.
+            f32 bottom = 0.0f;
+            for (const ScreenItem& item : s.items())
+                if (item.type == OruiCommand_Text) bottom = OA_MAX(bottom, item.rect.max.y);
+            s.height = (u32)(bottom + 0.5f * (f32)tall) - 8;
             s.frames(3);
             EXPECT_EQ(joined(cut_texts(s)), "") << where << ", " << title << ", scrolling";
             s.height = tall;

@@ -668,12 +668,21 @@ TEST_F(WindowManagerTest, AScaleChangeKeepsTheCentreAndLosesNoEvents)
 {
     start_program();
     ASSERT_TRUE(wait_for("win 720 320"));
-    // Away from the screen's edges, where the centre can be kept.
+    // Away from the screen's edges, where the centre can be kept; measured
+    // once the window manager has stopped moving it.
     XMoveWindow(display, window, 300, 200);
     XSync(display, False);
-    xvfb::nap_ms(300);
     Window child;
-    int x0, y0;
+    int x0 = -1, y0 = -1;
+    for (int i = 0, still = 0; i < 100 && still < 5; ++i)
+    {
+        xvfb::nap_ms(50);
+        int x, y;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        still = x == x0 && y == y0 && x > 200 ? still + 1 : 0;
+        x0 = x;
+        y0 = y;
+    }
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x0, &y0, &child);
     command("scale 1.5");
     EXPECT_TRUE(wait_for("win 1080 480", 3000));
