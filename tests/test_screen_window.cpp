@@ -9,6 +9,7 @@
 
 #include "orvik_png.h"
 #include "program_window.h"
+#include "reference_image.h"
 
 #define PROGRAM_TITLE PROGRAM_WINDOW_TITLE
 
@@ -632,6 +633,140 @@ TEST_F(ScreenWindowTest, FactoryResetFromTheAdvancedPage)
         if (!reset) xvfb::nap_ms(50);
     }
     EXPECT_TRUE(reset);
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+}
+
+// [SECTION] Small screens
+namespace
+{
+// A laptop's 1366 x 768 under openbox.
+struct SmallScreenWindowTest : ScreenWindowTest
+{
+    static void SetUpTestSuite() { start_server("1366x768x24"); }
+
+    // The work area the window manager gives the current desktop.
+    OA_Rectangle2 work_area()
+    {
+        OA_Rectangle2 area = {{0, 0}, {1366, 768}};
+        Atom type;
+        int format;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), 0,
+                               4, False, AnyPropertyType, &type, &format, &count, &remaining, &data) == Success &&
+            data)
+        {
+            if (count >= 4)
+            {
+                long* a = (long*)data;
+                area = {{(f32)a[0], (f32)a[1]}, {(f32)(a[0] + a[2]), (f32)(a[1] + a[3])}};
+            }
+            XFree(data);
+        }
+        return area;
+    }
+    // The window's frame (title bar and borders included), root coordinates.
+    OA_Rectangle2 frame()
+    {
+        long extents[4] = {0, 0, 0, 0};
+        Atom type;
+        int format;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                               AnyPropertyType, &type, &format, &count, &remaining, &data) == Success &&
+            data)
+        {
+            if (count == 4)
+                for (int i = 0; i < 4; ++i) extents[i] = ((long*)data)[i];
+            XFree(data);
+        }
+        Window child;
+        int x = 0, y = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        XWindowAttributes a = attributes();
+        return {{(f32)(x - extents[0]), (f32)(y - extents[2])},
+                {(f32)(x + a.width + extents[1]), (f32)(y + a.height + extents[3])}};
+    }
+    // Waits until the window's size has changed from the given one and then
+    // stood still for half a second.
+    bool wait_settled_from(int width, int height, int timeoutMs)
+    {
+        XWindowAttributes last = attributes();
+        s64 stillSince = -1;
+        for (s64 end = xwd::now_ms() + timeoutMs; xwd::now_ms() < end; xvfb::nap_ms(50))
+        {
+            XWindowAttributes a = attributes();
+            bool changed = a.width != width || a.height != height;
+            if (!changed || a.width != last.width || a.height != last.height) stillSince = -1;
+            else if (stillSince < 0) stillSince = xwd::now_ms();
+            else if (xwd::now_ms() - stillSince > 500) return true;
+            last = a;
+        }
+        return false;
+    }
+    // The whole screen for a look (ZR5_SHOT_OUT) or for the README
+    // (ZR5_SCREENSHOTS_DIR), when either is set.
+    void keep_screen(const char* name)
+    {
+        Window root = DefaultRootWindow(display);
+        XWindowAttributes r = {};
+        XGetWindowAttributes(display, root, &r);
+        XImage* picture = XGetImage(display, root, 0, 0, (unsigned)r.width, (unsigned)r.height, AllPlanes, ZPixmap);
+        ASSERT_NE(picture, nullptr);
+        refimg::Image image;
+        image.width = (u32)r.width;
+        image.height = (u32)r.height;
+        image.rgb.resize((size_t)image.width * image.height * 3);
+        for (u32 y = 0; y < image.height; ++y)
+            for (u32 x = 0; x < image.width; ++x)
+            {
+                unsigned long p = XGetPixel(picture, (int)x, (int)y);
+                u8* o = &image.rgb[((size_t)y * image.width + x) * 3];
+                o[0] = (u8)(p >> 16), o[1] = (u8)(p >> 8), o[2] = (u8)p;
+            }
+        XDestroyImage(picture);
+        for (const char* variable : {"ZR5_SHOT_OUT", "ZR5_SCREENSHOTS_DIR"})
+            if (const char* dir = getenv(variable)) refimg::write_png(std::string(dir) + "/" + name, image);
+    }
+};
+} // namespace
+
+// Seven loudspeakers: the settings panel's window is cut to the work area
+// (its panel scrolls), and scale 2.0 leaves the whole frame, title bar and
+// menu bar first, on the screen.
+TEST_F(SmallScreenWindowTest, ThePanelAndScaleTwoKeepTheWindowInTheWorkArea)
+{
+    TEST_NEED_PROGRAM("openbox");
+    xvfb::Child manager;
+    ASSERT_TRUE(manager.start("/usr/bin/openbox", program_environment()));
+    xvfb::nap_ms(800);
+    start({}, 7);
+    if (HasFatalFailure()) return;
+    OA_Rectangle2 area = work_area();
+    auto inside = [&](const OA_Rectangle2& r) {
+        return r.min.x >= area.min.x && r.min.y >= area.min.y && r.max.x <= area.max.x && r.max.y <= area.max.y;
+    };
+    auto text = [](const OA_Rectangle2& r) {
+        return std::to_string((int)r.min.x) + "," + std::to_string((int)r.min.y) + " to " +
+               std::to_string((int)r.max.x) + "," + std::to_string((int)r.max.y);
+    };
+    XWindowAttributes before = attributes();
+    keys("alt", "o");
+    ASSERT_TRUE(wait_settled_from(before.width, before.height, 10000)) << size_text();
+    XWindowAttributes panel = attributes();
+    EXPECT_EQ(panel.width, 720);
+    EXPECT_LT(panel.height, 800 + bar) << "the panel's window is not cut";
+    EXPECT_TRUE(inside(frame())) << text(frame()) << " in " << text(area);
+    keep_screen("small_screen.png");
+
+    open_at(points.view, points.uiScale);
+    hover_until_drawn(points.uiScale, points.scale2);
+    click(points.scale2);
+    ASSERT_TRUE(wait_settled_from(panel.width, panel.height, 10000)) << size_text();
+    EXPECT_GT(attributes().width, 720);
+    EXPECT_TRUE(inside(frame())) << text(frame()) << " in " << text(area);
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
 }

@@ -15,7 +15,7 @@ if(ZR5_TESTS)
   # The program on Xvfb, driven by xdotool at the points the driver finds.
   zr5_test(test_screen_window
     SOURCES ${ZR5_ROOT}/tests/test_screen_window.cpp
-    LIBS screen_support X11
+    LIBS screen_support X11 PNG::PNG
     LABELS window
     SHARDS 4
     ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;LIBGL_ALWAYS_SOFTWARE=1;ZR5_ALSA_RING_DIR=${ZR5_ALSA_RING_DIR}")
