@@ -214,3 +214,36 @@ TEST(ScreenFitMenus, ShortcutsKeepTheLabelsPaddingFromTheRightBorder)
         }
     }
 }
+
+// A source name longer than its button is shortened at its end, whole
+// characters and an ellipsis inside the button, beside the settings panel
+// and without it.
+TEST(ScreenFitSources, ALongSourceNameIsShortenedAtItsEnd)
+{
+    for (u32 beside : {0u, 1u})
+    {
+        ScreenHarness s;
+        s.settle();
+        PresetDataV3* preset = &s.app()->workingSettings.preset;
+        snprintf(preset->sources[2].name, sizeof(preset->sources[2].name), "%s", "Turntable in the Study");
+        sync_ring(s, 3);
+        if ((s.app()->settingsOpen == 1) != (beside == 1)) s.open_settings();
+        s.settle();
+        std::string shown;
+        for (const ScreenItem& item : s.items())
+        {
+            if (item.type != OruiCommand_Text || item.text.rfind("Turn", 0) != 0) continue;
+            shown = item.text;
+            ScreenPoint button = s.find(item.text);
+            ASSERT_TRUE(button.found);
+            EXPECT_GE(item.rect.min.x, button.rect.min.x) << item.text;
+            EXPECT_LE(item.rect.max.x, button.rect.max.x) << item.text;
+        }
+        ASSERT_FALSE(shown.empty()) << "beside " << beside;
+        EXPECT_TRUE(shown == "Turntable in the Study" ||
+                    (shown.size() > 7 && shown.compare(shown.size() - 3, 3, "...") == 0 &&
+                     std::string("Turntable in the Study").rfind(shown.substr(0, shown.size() - 3), 0) == 0))
+            << shown;
+        for (const std::string& cut : cut_texts(s)) EXPECT_NE(cut.rfind("\"Turn", 0), 0u) << cut;
+    }
+}
