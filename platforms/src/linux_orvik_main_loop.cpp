@@ -260,6 +260,18 @@ static void linux_apply_ui_scale(f32 newScale)
     u32 minW = (u32)minWidth, minH = (u32)minHeight;
     linux_limit_size_to_work_area(display, gLinuxState.window, &minW, &minH);
 
+    // The window is measured before the new smallest size goes out: a
+    // window manager enforces it at once, moving a grown window back onto
+    // the screen, and the centre would then be taken from that move.
+    XWindowAttributes attributes = {};
+    XGetWindowAttributes(display, gLinuxState.window, &attributes);
+    long extents[4];
+    linux_read_frame_extents(extents);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, gLinuxState.window, DefaultRootWindow(display), (int)-extents[0],
+                          (int)-extents[2], &x, &y, &child);
+
     XSizeHints* hints = XAllocSizeHints();
     if (hints)
     {
@@ -271,14 +283,6 @@ static void linux_apply_ui_scale(f32 newScale)
     }
     gUiScale = newScale;
 
-    XWindowAttributes attributes = {};
-    XGetWindowAttributes(display, gLinuxState.window, &attributes);
-    long extents[4];
-    linux_read_frame_extents(extents);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(display, gLinuxState.window, DefaultRootWindow(display), (int)-extents[0],
-                          (int)-extents[2], &x, &y, &child);
     f32 dx = ((f32)attributes.width - (f32)newWidth) * 0.5f;
     f32 dy = ((f32)attributes.height - (f32)newHeight) * 0.5f;
     // The centre is kept only as far as the frame stays in the work area:
