@@ -277,39 +277,61 @@ TEST_F(RingConnectionTest, ControlMovedWhileItsMessageWaitsKeepsTheUsersValue)
 
 TEST_F(RingConnectionTest, AnalogChosenOnTheRemoteUnitAtAHighLevelComesDown)
 {
-    use_ring(2, 2);
-    for (u32 k = 1; k <= 2; ++k) ring_sim_speaker(&sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
-    ASSERT_TRUE(run_until_settled(8000));
-    EXPECT_EQ(preset().selectedSource, 1);
-    remote_set_volume(app.get(), 120);
-    ASSERT_TRUE(run_until_settled(4000));
-    EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).volume, 120);
-
-    u8 ceiling = remote_volume_ceiling(&preset(), 0, 2);
-    ASSERT_LT(ceiling, 120);
-    ring_sim_clear_traffic(&sim);
-    ring_sim_remote_action(&sim, Zr5Controller_HWSource, 0);
-    run_ms(500);
-    ASSERT_TRUE(run_until_settled(4000));
-    // On the wire: the level comes down before the first loudspeaker takes
-    // the analog input, and no level above the ceiling follows.
-    int lowered = -1, routed = -1, index = 0;
-    for (const RingSimTraffic& t : ring_sim_copy_traffic(&sim))
+    // Also with the user's newer level held back behind one still queued.
+    for (bool pending : {false, true})
     {
-        ++index;
-        if (!t.fromHost || t.bytes.size() != 3) continue;
-        if (t.bytes[1] == Zr5Controller_Volume && t.bytes[2] <= ceiling && lowered < 0) lowered = index;
-        if (t.bytes[1] == Zr5Controller_Source && (t.bytes[2] & 0x70) == 0x40 && routed < 0) routed = index;
-        if (routed >= 0 && t.bytes[1] == Zr5Controller_Volume) { EXPECT_LE(t.bytes[2], ceiling) << index; }
+        SCOPED_TRACE(pending ? "a level pending" : "no level pending");
+        zr5_midi_handler_setup(h, &input.ring);
+        h->outputPort = &port;
+        app->speakerCount = 0;
+        app->syncState = SyncState_Idle;
+        app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
+        use_ring(2, 2);
+        for (u32 k = 1; k <= 2; ++k) ring_sim_speaker(&sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+        ASSERT_TRUE(run_until_settled(8000));
+        EXPECT_EQ(preset().selectedSource, 1);
+        remote_set_volume(app.get(), 120);
+        ASSERT_TRUE(run_until_settled(4000));
+        EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).volume, 120);
+
+        u8 ceiling = remote_volume_ceiling(&preset(), 0, 2);
+        ASSERT_LT(ceiling, 120);
+        ring_sim_clear_traffic(&sim);
+        if (pending)
+        {
+            remote_set_volume(app.get(), 110);
+            remote_set_volume(app.get(), 126);
+            ASSERT_EQ(app->pendingVolume, 126);
+        }
+        ring_sim_remote_action(&sim, Zr5Controller_HWSource, 0);
+        run_ms(500);
+        ASSERT_TRUE(run_until_settled(4000));
+        // On the wire: the level comes down before the first loudspeaker
+        // takes the analog input, and no level above the ceiling follows.
+        int lowered = -1, routed = -1, index = 0;
+        for (const RingSimTraffic& t : ring_sim_copy_traffic(&sim))
+        {
+            ++index;
+            if (!t.fromHost || t.bytes.size() != 3) continue;
+            if (t.bytes[1] == Zr5Controller_Volume && t.bytes[2] <= ceiling && lowered < 0) lowered = index;
+            if (t.bytes[1] == Zr5Controller_Source && (t.bytes[2] & 0x70) == 0x40 && routed < 0) routed = index;
+            if (routed >= 0 && t.bytes[1] == Zr5Controller_Volume) { EXPECT_LE(t.bytes[2], ceiling) << index; }
+        }
+        ASSERT_GE(lowered, 0);
+        ASSERT_GE(routed, 0);
+        EXPECT_LT(lowered, routed);
+        EXPECT_EQ(preset().selectedSource, 0);
+        EXPECT_EQ(h->maxVolume.load(), ceiling);
+        for (u32 k = 1; k <= 2; ++k)
+        {
+            RingSimSpeaker sp = ring_sim_copy_speaker(&sim, k);
+            EXPECT_EQ(sp.volume, ceiling) << k;
+            EXPECT_EQ(sp.source & 0x70, 0x40) << k;
+            EXPECT_EQ(sp.aboveCeiling, 0u) << k;
+        }
+        EXPECT_EQ(app->volume, ceiling);
+        EXPECT_EQ(app->pendingVolume, REMOTE_NO_PENDING_VOLUME);
     }
-    ASSERT_GE(lowered, 0);
-    ASSERT_GE(routed, 0);
-    EXPECT_LT(lowered, routed);
-    EXPECT_EQ(preset().selectedSource, 0);
-    EXPECT_EQ(h->maxVolume.load(), ceiling);
-    EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).volume, ceiling);
-    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).source & 0x70, 0x40);
-    EXPECT_EQ(app->volume, ceiling);
 }
 
 // [SECTION] A whole preset
