@@ -4,6 +4,8 @@
 // scales, on every page of the settings panel, with and without the page's
 // scrollbar.
 #include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -246,4 +248,108 @@ TEST(ScreenFitSources, ALongSourceNameIsShortenedAtItsEnd)
             << shown;
         for (const std::string& cut : cut_texts(s)) EXPECT_NE(cut.rfind("\"Turn", 0), 0u) << cut;
     }
+}
+
+// [SECTION] The disabled look
+namespace
+{
+struct ButtonLook
+{
+    bool found = false;
+    v4 fill = {}, border = {}, text = {};
+};
+
+f32 value_of(v4 c) { return OA_MAX(c.x, OA_MAX(c.y, c.z)); }
+
+// The fill and border records drawn for the button that holds the text,
+// and the text's colour.
+ButtonLook look_of(ScreenHarness& s, const std::string& label)
+{
+    ButtonLook look;
+    ScreenPoint button = s.find(label);
+    if (!button.found) return look;
+    OruiState* ui = s.ui();
+    for (u32 offset : orui_walk(ui))
+    {
+        OruiCommand header;
+        memcpy(&header, ui->commandList + offset, sizeof(header));
+        if (header.type == OruiCommand_Rect)
+        {
+            OruiRectCommand r;
+            memcpy(&r, ui->commandList + offset, sizeof(r));
+            bool same = fabsf(r.rect.min.x - button.rect.min.x) < 0.01f && fabsf(r.rect.max.x - button.rect.max.x) < 0.01f &&
+                        fabsf(r.rect.min.y - button.rect.min.y) < 0.01f && fabsf(r.rect.max.y - button.rect.max.y) < 0.01f;
+            if (!same) continue;
+            if (r.flags & OruiRect_Outline) look.border = r.colour;
+            else look.fill = r.colour;
+        }
+        else if (header.type == OruiCommand_Text && orui_record_text(ui, offset) == label)
+        {
+            OruiTextCommand t;
+            memcpy(&t, ui->commandList + offset, sizeof(t));
+            look.text = t.colour;
+            look.found = true;
+        }
+    }
+    return look;
+}
+} // namespace
+
+// Mono and Side with one loudspeaker, and the update button of an
+// up-to-date loudspeaker, are disabled: hovered or not, their fill is no
+// lighter than an enabled button's, their border and text are dimmed.
+TEST(ScreenFitDisabled, DisabledButtonsLookDimmedAndNeverHighlighted)
+{
+    ScreenHarness s;
+    s.settle();
+    s.app()->workingSettings.preset.controlMode = 1;
+    sync_ring(s, 1);
+    // Analog: nothing to fold into mono or side.
+    Zr5Speaker* speakers = s.app()->midiHandler.manager.speakers;
+    speakers[0].source = speakers[1].source = 0x00;
+    s.app()->workingSettings.preset.selectedSource = 0;
+    s.settle();
+    s.height = 3000;
+    s.frames(3);
+    // The enabled look: the toolkit's default button.
+    ButtonLook enabled;
+    enabled.fill = s.ui()->buttonStyle.frame.background[0];
+    enabled.border = s.ui()->buttonStyle.frame.borderColour;
+    enabled.text = s.ui()->buttonStyle.textColour;
+    for (const char* label : {"Mono", "Side"})
+    {
+        ButtonLook idle = look_of(s, label);
+        ASSERT_TRUE(idle.found) << label;
+        s.hover(s.find(label), 20);
+        ButtonLook hovered = look_of(s, label);
+        for (const ButtonLook& l : {idle, hovered})
+        {
+            EXPECT_LE(value_of(l.fill), value_of(enabled.fill) + 0.001f) << label;
+            EXPECT_LT(value_of(l.border), 0.5f * value_of(enabled.border)) << label;
+            EXPECT_LT(value_of(l.text), 0.6f * value_of(enabled.text)) << label;
+        }
+        EXPECT_EQ(value_of(hovered.fill), value_of(idle.fill)) << label << ": lit by the hover";
+    }
+
+    // The Firmware page of a loudspeaker as new as the package.
+    OA_Version package = s.app()->builtInFirmware.version;
+    speakers[0].firmware = speakers[1].firmware = (u8)((package.major & 0x0F) << 4 | (package.minor & 0x0F));
+    speakers[0].build = speakers[1].build = (u16)(package.build & 0x7FFF);
+    s.open_settings();
+    s.settle();
+    s.height = 3000;
+    s.frames(2);
+    s.click(s.text_point("Firmware"));
+    s.frames(3);
+    ASSERT_TRUE(s.shows("Up-to-date!"));
+    std::string update;
+    for (const std::string& t : s.texts())
+        if (t.rfind("Update to ", 0) == 0) update = t;
+    ASSERT_FALSE(update.empty());
+    s.hover(s.find(update), 20);
+    ButtonLook l = look_of(s, update);
+    ASSERT_TRUE(l.found);
+    EXPECT_LE(value_of(l.fill), value_of(enabled.fill) + 0.001f);
+    EXPECT_LT(value_of(l.border), 0.5f * value_of(enabled.border));
+    EXPECT_LT(value_of(l.text), 0.6f * value_of(enabled.text));
 }
