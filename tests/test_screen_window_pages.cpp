@@ -284,6 +284,19 @@ struct PagesWindowTest : ProgramWindowSuite
         refimg::Match m = refimg::match(reference_path(name), picture, x, y, width, height, 16);
         EXPECT_TRUE(m.within(allowed)) << name << ": " << m.note;
     }
+    // The whole window for the README, when ZR5_SCREENSHOTS_DIR names a
+    // folder (tools/screenshots.sh).
+    void keep_for_readme(const std::string& name)
+    {
+        const char* dir = getenv("ZR5_SCREENSHOTS_DIR");
+        if (!dir) return;
+        xwd::Shot picture = shot();
+        refimg::Image image;
+        image.width = picture.width;
+        image.height = picture.height;
+        image.rgb = picture.rgb;
+        EXPECT_TRUE(picture.width && refimg::write_png(std::string(dir) + "/" + name, image)) << name;
+    }
 };
 
 struct MainSpeakersTest : PagesWindowTest, ::testing::WithParamInterface<u32>
@@ -469,6 +482,7 @@ TEST_P(PanelPictureTest, PanelLooksLikeItsReference)
     ASSERT_TRUE(wait_size(720, 800 + (u32)bar, 5000)) << size_text();
     park_pointer();
     expect_looks_like(std::string("panel_") + c.name + ".png", 218, (u32)bar, 720 - 218, rows, 20);
+    if (c.speakers == 7) keep_for_readme("settings_panel_seven.png");
     quit();
 }
 
