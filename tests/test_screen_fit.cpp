@@ -353,3 +353,38 @@ TEST(ScreenFitDisabled, DisabledButtonsLookDimmedAndNeverHighlighted)
     EXPECT_LT(value_of(l.border), 0.5f * value_of(enabled.border));
     EXPECT_LT(value_of(l.text), 0.6f * value_of(enabled.text));
 }
+
+// [SECTION] A short window
+// The settings panel beside the Pro screen in a window cut to a laptop's
+// work area: the preset group's Restore button below the fold is reached by
+// scrolling the screens with the wheel.
+TEST(ScreenFitShortWindow, TheContentBelowTheWindowsBottomScrollsIntoView)
+{
+    ScreenHarness s;
+    s.settle();
+    s.app()->workingSettings.preset.controlMode = 1;
+    sync_ring(s, 3);
+    // A preset file in use: the preset group with Save and Restore shows.
+    static char name[] = "Living Room";
+    s.app()->presetName = OA_String{(u32)strlen(name), (u8*)name};
+    s.open_settings();
+    s.settle();
+    s.height = 600; // as a 768-row work area leaves it below the bar and frame
+    s.frames(3);
+    auto restore_shown = [&] {
+        for (const ScreenItem& item : s.items())
+            if (item.text == "Restore")
+                return item.rect.max.y <= 0.5f * (f32)s.drawnHeight && item.rect.min.y >= -0.5f * (f32)s.drawnHeight;
+        return false;
+    };
+    ASSERT_FALSE(restore_shown()) << "the test needs Restore below the window's bottom";
+    ScreenPoint column = s.find("Source Select");
+    ASSERT_TRUE(column.found);
+    s.hover(column, 2);
+    for (int i = 0; i < 40 && !restore_shown(); ++i)
+    {
+        s.h.input.wheel = -3;
+        s.frame();
+    }
+    EXPECT_TRUE(restore_shown());
+}
