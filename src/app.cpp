@@ -29,6 +29,8 @@ PlatformApi gPlatform;
 #define APP_CLOSING_DRAIN_MS 1000u
 // A failed settings write is tried again after this long.
 #define APP_SETTINGS_RETRY_MS 1000u
+// Changed settings are written at most this often.
+#define APP_SETTINGS_WRITE_INTERVAL_MS 500u
 
 static void app_fatal_window(const char* format, va_list args)
 {
@@ -126,21 +128,69 @@ void app_request_window_size(AppState* app)
 }
 
 // [SECTION] Settings store
-void app_store_settings(AppState* app)
+// A settings file that did not load (a newer version, a damaged file) is
+// the user's: it is kept as "<name>.bak", replacing an older backup, before
+// the first write over it. 1 when the write may go ahead.
+static u32 app_keep_unloaded_settings(AppState* app)
+{
+    if (!app->settingsBackupPending) return 1;
+    OA_String path = app->settingsFilePath;
+    // Gone or emptied meanwhile: nothing is left to keep.
+    if (gPlatform.getFileSize(path) == 0)
+    {
+        app->settingsBackupPending = 0;
+        return 1;
+    }
+    OA_String backup = allocate_stringf_(&app->transientArena, "%S.bak", path);
+    OA_Buffer old = {};
+    if (gPlatform.readEntireFile(&app->transientArena, path, &old) != PlatformFileStatus_Ok ||
+        gPlatform.replaceEntireFile(backup, old.size, old.data) != PlatformFileStatus_Ok)
+    {
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Error,
+               "Could not keep the settings file that did not load as %S: it is not written over", backup);
+        return 0;
+    }
+    OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Kept the settings file that did not load as %S", backup);
+    app->settingsBackupPending = 0;
+    return 1;
+}
+
+// Once per run: a change that cannot be stored would otherwise be lost at
+// the end without a word.
+static void app_show_settings_failure(AppState* app)
+{
+    if (app->settingsFailureShown) return;
+    app->settingsFailureShown = 1;
+    if (!gPlatform.errorMessage) return;
+    u8 text[APP_PATH_BUFFER_SIZE + 160];
+    OA_String line = stringf(sizeof(text) - 1, text,
+                             "Settings cannot be stored in %S.\nChanges are kept while the program runs and "
+                             "stored as soon as that works again.",
+                             app->settingsFilePath);
+    text[line.size] = 0;
+    gPlatform.errorMessage(PlatformErrorType_Warning, (char*)text);
+}
+
+void app_store_settings(AppState* app, u32 closing)
 {
     if (memory_is_equal(sizeof(SettingsDataV4), &app->workingSettings, &app->storedSettings)) return;
     if (!app->settingsFilePath.size) return; // no user directory: said once at the start
     u64 now = gPlatform.getMsecStamp();
-    if (app->settingsStoreFailed && now - app->settingsRetryStamp < APP_SETTINGS_RETRY_MS) return;
+    // A slider drag changes the settings every frame: the file gets the
+    // latest state at most twice a second, and at once when closing.
+    if (!closing && app->settingsWriteTried && now - app->settingsWriteStamp < APP_SETTINGS_WRITE_INTERVAL_MS) return;
+    if (!closing && app->settingsStoreFailed && now - app->settingsRetryStamp < APP_SETTINGS_RETRY_MS) return;
+    app->settingsWriteTried = 1;
+    app->settingsWriteStamp = now;
     // A failed write is reported once per change; the retries go on quietly.
     u32 retry = app->settingsStoreFailed &&
                 memory_is_equal(sizeof(SettingsDataV4), &app->workingSettings, &app->settingsFailedCopy);
-    u32 stored;
-    if (retry) stored = store_settings_data_quiet(&app->workingSettings, app->settingsFilePath);
-    else
+    u32 stored = 0;
+    if (!retry) OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Info, "Storing settings");
+    if (app_keep_unloaded_settings(app))
     {
-        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Info, "Storing settings");
-        stored = store_settings_data(&app->workingSettings, app->settingsFilePath);
+        if (retry) stored = store_settings_data_quiet(&app->workingSettings, app->settingsFilePath);
+        else stored = store_settings_data(&app->workingSettings, app->settingsFilePath);
     }
     if (stored)
     {
@@ -152,6 +202,7 @@ void app_store_settings(AppState* app)
         copy_memory(&app->settingsFailedCopy, &app->workingSettings, sizeof(SettingsDataV4));
         app->settingsStoreFailed = 1;
         app->settingsRetryStamp = now;
+        app_show_settings_failure(app);
     }
 }
 
@@ -169,6 +220,9 @@ static void app_load_settings(AppState* app)
     {
         app_default_settings(&app->storedSettings);
         app->settingsDefaulted = 1;
+        // Something is there that did not load: it is kept before it is
+        // written over.
+        app->settingsBackupPending = gPlatform.getFileSize(app->settingsFilePath) != 0;
         return;
     }
     if (!validate_and_fix_preset(&app->storedSettings.preset))
@@ -426,7 +480,7 @@ void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* c
     // not slow the transfer down to its idle rate.
     if (app->update.active) input->requests |= AppRequest_KeepFrameRate;
 
-    app_store_settings(app);
+    app_store_settings(app, input->quitRequested);
 
     if (!orui_compare_command_list(&app->orui, &app->keptCommandList, commands->settings.width,
                                    commands->settings.height, &commands->damageCount, commands->damage))

@@ -153,6 +153,10 @@ struct AppState
     u32 settingsStoreFailed;          // the last write of the working settings failed
     u64 settingsRetryStamp;           // msec stamp of that write
     SettingsDataV4 settingsFailedCopy; // what it tried to write
+    u32 settingsWriteTried;            // a write of the working settings was tried this run
+    u64 settingsWriteStamp;            // msec stamp of the last try: writes are at most this often
+    u32 settingsBackupPending;         // the file on disk did not load: kept beside it before the first write
+    u32 settingsFailureShown;          // the user was told that settings cannot be stored
 };
 
 // This unit's copy of the services table, taken at the start of every frame.
@@ -169,8 +173,9 @@ void app_request_window_size(AppState* app);
 // holding every line since the process started.
 void app_setup_log_file(AppState* app);
 // Writes the working settings to the settings file when they differ from the
-// stored ones.
-void app_store_settings(AppState* app);
+// stored ones, at most every half second while they keep changing; closing
+// (the closing frame) writes at once.
+void app_store_settings(AppState* app, u32 closing);
 // The closing frame's stop of the speaker thread: 1 once the thread reported
 // that it stopped (or was not running), 0 when it did not within ~0.5 s.
 u32 app_stop_speaker_thread(AppState* app);

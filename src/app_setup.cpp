@@ -4,6 +4,91 @@
 #include "orvik_platform_strings.h"
 #include "orvik_strings.h"
 
+#define APP_LOG_FILES_KEPT 10u
+// "log_" + "YYYY-MM-DD_HH-MM-SS" + ".txt"
+#define APP_LOG_NAME_SIZE 27u
+
+// A log file's name as this program makes it, so nothing else in the
+// directory is ever taken for one.
+static b32 app_is_log_name(OA_String name)
+{
+    static const char shape[] = "log_0000-00-00_00-00-00.txt";
+    if (name.size != APP_LOG_NAME_SIZE) return 0;
+    for (u32 i = 0; i < APP_LOG_NAME_SIZE; ++i)
+    {
+        u8 c = name.data[i];
+        if (shape[i] == '0' ? (c < '0' || c > '9') : c != (u8)shape[i]) return 0;
+    }
+    return 1;
+}
+
+static b32 app_name_before(OA_String a, OA_String b)
+{
+    for (u32 i = 0; i < a.size && i < b.size; ++i)
+        if (a.data[i] != b.data[i]) return a.data[i] < b.data[i];
+    return a.size < b.size;
+}
+
+// Every start makes a log file: only the newest few are kept (their names
+// sort by time). This run's own file is never removed.
+static void app_remove_old_log_files(AppState* app)
+{
+    if (!gPlatform.getAllInDir || !gPlatform.removeFile) return;
+    OA_MemoryArena* arena = &app->transientArena;
+    PlatformFileDirKind kind;
+    PlatformFileDirGroup* listing = gPlatform.getAllInDir(arena, gPlatform.userPath, &kind);
+    if (!listing || !listing->count) return;
+    OA_String* names = allocate_array_(arena, OA_String, listing->count, align_alloc_info(alignof(OA_String)));
+    if (!names) return;
+    u32 count = 0;
+    for (u32 i = 0; i < listing->count; ++i)
+    {
+        PlatformFileDir* entry = &listing->entries[i];
+        if (entry->kind == PlatformFileDirKind_File && app_is_log_name(entry->name)) names[count++] = entry->name;
+    }
+    // Newest first (insertion sort: a directory holds a handful).
+    for (u32 i = 1; i < count; ++i)
+    {
+        OA_String name = names[i];
+        u32 at = i;
+        for (; at > 0 && app_name_before(names[at - 1], name); --at) names[at] = names[at - 1];
+        names[at] = name;
+    }
+    u32 kept = 0;
+    for (u32 i = 0; i < count; ++i)
+    {
+        OA_String path = allocate_stringf_(arena, "%S%S%S", gPlatform.userPath, gPathSeparator, names[i]);
+        b32 own = path.size == app->logFilePath.size && memory_is_equal(path.size, path.data, app->logFilePath.data);
+        if (own || kept < APP_LOG_FILES_KEPT - 1)
+        {
+            if (!own) ++kept;
+            continue;
+        }
+        gPlatform.removeFile(path);
+    }
+}
+
+// The directory cannot be written (read-only, or no directory at all): the
+// loudspeakers can still be controlled, so the program runs on as without
+// one, and says so once on screen.
+static void app_run_without_storing(AppState* app)
+{
+    OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning,
+           "The user data directory %S cannot be written: settings and the log file will not be stored.",
+           gPlatform.userPath);
+    app->settingsFilePath.size = 0;
+    app->settingsBackupPending = 0;
+    app->logFilePath.size = 0;
+    if (!gPlatform.errorMessage) return;
+    u8 text[APP_PATH_BUFFER_SIZE + 160];
+    OA_String line = stringf(sizeof(text) - 1, text,
+                             "The user data directory %S cannot be written.\nSettings will not be stored; the "
+                             "loudspeakers can still be controlled.",
+                             gPlatform.userPath);
+    text[line.size] = 0;
+    gPlatform.errorMessage(PlatformErrorType_Warning, (char*)text);
+}
+
 void app_setup_log_file(AppState* app)
 {
     // Without a user directory the log stays on the standard streams.
@@ -26,14 +111,12 @@ void app_setup_log_file(AppState* app)
         // Two starts in one second: the second run keeps logging to the
         // standard streams.
         gPlatform.closeFile(&existing);
+        app_remove_old_log_files(app);
     }
     else
     {
         PlatformFile file = gPlatform.openFile(app->logFilePath, PlatformFileMode_Write);
-        if (file.status != PlatformFileStatus_Ok)
-        {
-            OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Fatal, "Failed to create firmware log file! %S", app->logFilePath);
-        }
+        if (file.status != PlatformFileStatus_Ok) app_run_without_storing(app);
         else
         {
             // Nothing has been written out before the first frame: the file
@@ -44,6 +127,7 @@ void app_setup_log_file(AppState* app)
             logger_set_sinks(gLogger, app->logFilePath, app->logFilePath);
         }
         gPlatform.closeFile(&file);
+        if (file.status == PlatformFileStatus_Ok) app_remove_old_log_files(app);
     }
     logger_set_all_flags(gLogger, ORVIK_LOG_FLAGS_APP);
     OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Info, "Started Application");

@@ -221,6 +221,7 @@ AppHarness::AppHarness()
     api.getFilePosition = linux_get_file_position;
     api.setFilePosition = linux_set_file_position;
     api.removeFile = linux_remove_file;
+    api.getAllInDir = linux_get_all_in_dir;
     api.createThread = harness_create_thread;
     api.sleep = harness_sleep;
     api.errorMessage = harness_error_message;

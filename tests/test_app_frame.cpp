@@ -2,10 +2,12 @@
 // window size rule, the first frame, the preferred ports, the log file and
 // the closing frame.
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -312,16 +314,110 @@ TEST_F(AppFrame, ATakenLogFileNameLeavesTheLogOnTheStandardStreams)
     EXPECT_EQ(h->logger->defaultFlags, 0x4bu);
 }
 
-TEST_F(AppFrame, ALogFileThatCannotBeCreatedIsFatal)
+TEST_F(AppFrame, AnUnwritableUserDirectoryRunsOnWithoutStoringAndSaysSoOnce)
 {
-    // The user data path is a file: nothing can be created under it, even
-    // by root.
-    std::string file = h->path("plain");
-    h->write_file("plain", "x");
-    static std::string userPath;
-    userPath = file;
-    h->memory.platform.userPath = OA_String{(u32)userPath.size(), (u8*)userPath.data()};
-    EXPECT_EXIT(h->frame(), ::testing::ExitedWithCode(1), "Failed to create firmware log file! .*plain/log_");
+    // A read-only directory (every write refused; a chmod would not stop
+    // root), and a user data path that is a file, where nothing can be
+    // created even by root.
+    struct Case
+    {
+        const char* name;
+        bool pathIsAFile;
+    } cases[] = {{"read-only directory", false}, {"path is a file", true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        delete h;
+        h = new AppHarness();
+        static std::string userPath;
+        userPath = h->dir;
+        if (c.pathIsAFile)
+        {
+            h->write_file("plain", "x");
+            userPath = h->path("plain");
+        }
+        else
+        {
+            h->faults.push_back({"", AppHarnessFileFault::FailOpenWrite});
+        }
+        h->memory.platform.userPath = OA_String{(u32)userPath.size(), (u8*)userPath.data()};
+        h->frame();
+        ASSERT_NE(h->app(), nullptr);
+        EXPECT_EQ(std::string((char*)h->logger->outPath.data, h->logger->outPath.size), "stdout");
+        EXPECT_EQ(h->app()->settingsFilePath.size, 0u);
+        std::string log = h->log();
+        EXPECT_EQ(count_of(log, "The user data directory " + userPath +
+                                    " cannot be written: settings and the log file will not be stored."),
+                  1u)
+            << log;
+        EXPECT_EQ(log.find("firmware log file"), std::string::npos) << log;
+        EXPECT_NE(log.find("Started Application"), std::string::npos) << log;
+        ASSERT_EQ(h->messages.size(), 1u);
+        EXPECT_EQ(h->messages[0].type, PlatformErrorType_Warning);
+        EXPECT_NE(h->messages[0].text.find(userPath + " cannot be written"), std::string::npos)
+            << h->messages[0].text;
+        EXPECT_NE(h->messages[0].text.find("Settings will not be stored"), std::string::npos);
+        // Changes are not written and not shown again.
+        size_t written = h->writtenPaths.size();
+        for (int i = 0; i < 3; ++i)
+        {
+            h->app()->workingSettings.preset.powerLed = (u8)(40 + i);
+            h->advance_clock(1000);
+            h->frame();
+        }
+        EXPECT_EQ(h->writtenPaths.size(), written);
+        EXPECT_EQ(h->messages.size(), 1u);
+    }
+}
+
+TEST_F(AppFrame, OnlyTheNewestTenLogFilesAreKept)
+{
+    // Older runs' files, a run of the future (a clock set wrong) and names
+    // that are not this program's log files.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> logs;
+        std::vector<std::string> kept; // besides this run's file
+    };
+    auto stamps = [](const char* prefix, int first, int count) {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i)
+        {
+            char name[64];
+            snprintf(name, sizeof(name), "log_%s-%02d_07-00-00.txt", prefix, first + i);
+            names.push_back(name);
+        }
+        return names;
+    };
+    std::vector<std::string> older = stamps("2026-11", 1, 14);
+    std::vector<std::string> future = stamps("2031-01", 1, 12);
+    Case cases[] = {
+        {"older runs", older, std::vector<std::string>(older.end() - 9, older.end())},
+        {"future runs", future, std::vector<std::string>(future.end() - 9, future.end())},
+        {"a few", stamps("2026-11", 1, 4), stamps("2026-11", 1, 4)},
+    };
+    const char* current = "log_2026-12-19_07-30-15.txt";
+    const char* others[] = {"log_notes.txt", "log_2026-11-01_07-00-00.txt.old", "log_2026-11-01_07-00-0x.txt",
+                            "remote_data"};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        delete h;
+        h = new AppHarness();
+        for (const std::string& name : c.logs) h->write_file(name, "old run\n");
+        for (const char* name : others) h->write_file(name, "x");
+        ASSERT_EQ(mkdir(h->path("log_2026-01-01_00-00-00.txt").c_str(), 0700), 0);
+        h->frame();
+        EXPECT_TRUE(h->file_exists(current));
+        for (const std::string& name : c.logs)
+        {
+            bool kept = std::find(c.kept.begin(), c.kept.end(), name) != c.kept.end();
+            EXPECT_EQ(h->file_exists(name), kept) << name;
+        }
+        for (const char* name : others) EXPECT_TRUE(h->file_exists(name)) << name;
+        EXPECT_TRUE(h->file_exists("log_2026-01-01_00-00-00.txt"));
+    }
 }
 
 TEST_F(AppFrame, WithoutAUserDirectoryNothingIsWrittenAndTheLogStaysOnTheStreams)

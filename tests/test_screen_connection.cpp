@@ -226,6 +226,8 @@ TEST_F(ConnectionTest, ChoosingPortsStoresTheirNames)
     choose("Short");
     EXPECT_STREQ(preset()->midiOutputName, "Short");
     EXPECT_EQ(ports()->openOutput, 2u);
+    // The frame's settings store writes at most every half second.
+    s->h.advance_clock(500);
     s->frame();
     EXPECT_TRUE(s->shows("Looking for ZR5s"));
     // The frame's settings store wrote the names.

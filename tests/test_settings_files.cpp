@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app_harness.h"
@@ -35,6 +36,13 @@ std::string header(const char* magic, u32 version)
     std::string h(magic, 4);
     h.append((const char*)&version, 4);
     return h;
+}
+
+size_t count_of_text(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 std::vector<std::string> files_in(const std::string& dir)
@@ -503,6 +511,7 @@ TEST_F(SettingsFrame, AFileSizeLimitLeavesTheOldFileUntilItIsLifted)
     small.rlim_cur = 1000;
     setrlimit(RLIMIT_FSIZE, &small);
     app->workingSettings.preset.powerLed = 91;
+    h->advance_clock(500);
     h->frame();
     setrlimit(RLIMIT_FSIZE, &saved);
     sigaction(SIGXFSZ, &previous, nullptr);
@@ -514,4 +523,220 @@ TEST_F(SettingsFrame, AFileSizeLimitLeavesTheOldFileUntilItIsLifted)
     EXPECT_EQ((u8)h->read_file("remote_data")[8 + 1024 + 272], 91);
     for (const std::string& name : files_in(h->dir))
         EXPECT_TRUE(name == "remote_data" || name.rfind("log_", 0) == 0) << name;
+}
+
+// [SECTION] Keeping a file that did not load, the write interval, failures shown
+TEST_F(SettingsFrame, ASettingsFileThatDidNotLoadIsKeptBesideItBeforeTheFirstWrite)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"newer version", header("zr5s", 5) + std::string(1416, '\x07')},
+        {"version 0", header("zr5s", 0) + std::string(1416, '\x01')},
+        {"another header", "not a settings file at all"},
+        {"six bytes", "zr5s\x04\x00"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        delete h;
+        h = new AppHarness();
+        h->write_file("remote_data", c.bytes);
+        h->write_file("remote_data.bak", "an older backup");
+        h->frame();
+        AppState* app = h->app();
+        EXPECT_EQ(app->settingsDefaulted, 1u);
+        EXPECT_EQ(h->read_file("remote_data"), c.bytes); // nothing written yet
+        h->log();
+        app->workingSettings.preset.powerLed = 77;
+        h->frame();
+        EXPECT_EQ(h->read_file("remote_data.bak"), c.bytes);
+        std::string written = h->read_file("remote_data");
+        ASSERT_EQ(written.size(), 1424u);
+        EXPECT_EQ((u8)written[8 + 1024 + 272], 77);
+        std::string log = h->log();
+        EXPECT_EQ(count_of_text(log, "Kept the settings file that did not load as " + h->path("remote_data.bak")), 1u)
+            << log;
+        // Only the file that did not load is kept: later writes leave the backup.
+        h->write_file("remote_data.bak", "the user's own copy");
+        app->workingSettings.preset.powerLed = 78;
+        h->advance_clock(500);
+        h->frame();
+        EXPECT_EQ((u8)h->read_file("remote_data")[8 + 1024 + 272], 78);
+        EXPECT_EQ(h->read_file("remote_data.bak"), "the user's own copy");
+    }
+}
+
+TEST_F(SettingsFrame, AMissingOrGoodSettingsFileMakesNoBackup)
+{
+    for (bool good : {false, true})
+    {
+        SCOPED_TRACE(good ? "good file" : "no file");
+        delete h;
+        h = new AppHarness();
+        if (good) h->write_file("remote_data", settingsWith("", defaultPreset()));
+        h->frame();
+        h->app()->workingSettings.preset.powerLed = 66;
+        h->frame();
+        EXPECT_EQ((u8)h->read_file("remote_data")[8 + 1024 + 272], 66);
+        EXPECT_FALSE(h->file_exists("remote_data.bak"));
+        EXPECT_EQ(h->log().find("Kept the settings file"), std::string::npos);
+    }
+}
+
+TEST_F(SettingsFrame, ASettingsFileThatCannotBeReadIsNeverWrittenOver)
+{
+    // Not readable, so no copy of it can be kept: it stays as it is, and
+    // the user is told that settings cannot be stored.
+    std::string bytes = header("zr5s", 4) + std::string(1416, '\x02');
+    h->write_file("remote_data", bytes);
+    h->faults.push_back({"/remote_data", AppHarnessFileFault::FailOpenRead});
+    h->frame();
+    AppState* app = h->app();
+    EXPECT_EQ(app->settingsDefaulted, 1u);
+    for (int i = 0; i < 3; ++i)
+    {
+        app->workingSettings.preset.powerLed = (u8)(50 + i);
+        h->advance_clock(1000);
+        h->frame();
+    }
+    EXPECT_EQ(h->read_file("remote_data"), bytes);
+    EXPECT_FALSE(h->file_exists("remote_data.bak"));
+    EXPECT_NE(h->log().find("Could not keep the settings file that did not load as " + h->path("remote_data.bak")),
+              std::string::npos);
+    ASSERT_EQ(h->messages.size(), 1u);
+    EXPECT_NE(h->messages[0].text.find("Settings cannot be stored in " + h->path("remote_data")), std::string::npos);
+    // Readable again: kept, then written.
+    h->faults.clear();
+    h->advance_clock(1000);
+    h->frame();
+    EXPECT_EQ(h->read_file("remote_data.bak"), bytes);
+    EXPECT_EQ((u8)h->read_file("remote_data")[8 + 1024 + 272], 52);
+}
+
+TEST_F(SettingsFrame, ChangesEveryFrameAreWrittenAtMostTwiceASecondAndTheLastOneStays)
+{
+    h->frame();
+    AppState* app = h->app();
+    u32 before = h->replaceCalls;
+    // A slider dragged for three seconds at 30 frames a second.
+    std::vector<u64> changedAt(256, 0);
+    for (u32 i = 0; i < 90; ++i)
+    {
+        h->advance_clock(33);
+        app->workingSettings.preset.powerLed = (u8)(100 + i);
+        changedAt[100 + i] = h->clock();
+        h->frame();
+        // A kill now loses no more than the last half second.
+        std::string written = h->read_file("remote_data");
+        if (written.size() == 1424u)
+        {
+            u8 value = (u8)written[8 + 1024 + 272];
+            EXPECT_LE(h->clock() - changedAt[value], 500u + 33u) << i;
+        }
+        else EXPECT_LT(i, 1u);
+    }
+    u32 writes = h->replaceCalls - before;
+    EXPECT_GE(writes, 5u);
+    EXPECT_LE(writes, 7u);
+    // Still, the last state reaches the file once the changes stop.
+    for (int i = 0; i < 20; ++i)
+    {
+        h->advance_clock(33);
+        h->frame();
+    }
+    EXPECT_EQ((u8)h->read_file("remote_data")[8 + 1024 + 272], 189);
+    EXPECT_EQ(memcmp(&app->storedSettings, &app->workingSettings, sizeof(SettingsDataV4)), 0);
+}
+
+TEST_F(SettingsFrame, ClosingWritesTheLastChangeAtOnce)
+{
+    for (bool speakers : {false, true})
+    {
+        SCOPED_TRACE(speakers ? "with speakers" : "without speakers");
+        delete h;
+        h = new AppHarness();
+        h->frame();
+        AppState* app = h->app();
+        app->workingSettings.preset.powerLed = 10;
+        h->frame();
+        ASSERT_EQ((u8)h->read_file("remote_data")[8 + 1024 + 272], 10);
+        // Within the half second of the last write.
+        app->workingSettings.preset.powerLed = 11;
+        h->frame();
+        EXPECT_EQ((u8)h->read_file("remote_data")[8 + 1024 + 272], 10);
+        app->workingSettings.preset.powerLed = 12;
+        if (speakers)
+        {
+            app->midiHandler.manager.speakerCount = 2;
+            app->midiHandler.threadState = ThreadState_Stopped;
+        }
+        h->input.quitRequested = 1;
+        h->frame();
+        EXPECT_EQ((u8)h->read_file("remote_data")[8 + 1024 + 272], 12);
+        h->input.quitRequested = 0;
+    }
+}
+
+TEST_F(SettingsFrame, SettingsThatCannotBeStoredAreShownOnceWithTheirPlace)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(AppHarness*)> block;
+        std::function<void(AppHarness*)> unblock;
+    };
+    rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    Case cases[] = {
+        {"the settings file is a directory",
+         [](AppHarness* t) { ASSERT_EQ(mkdir(t->path("remote_data").c_str(), 0700), 0); },
+         [](AppHarness* t) { ASSERT_EQ(rmdir(t->path("remote_data").c_str()), 0); }},
+        {"a dangling link into a missing directory",
+         [](AppHarness* t) { ASSERT_EQ(symlink(t->path("gone/remote_data").c_str(), t->path("remote_data").c_str()), 0); },
+         [](AppHarness* t) { ASSERT_EQ(mkdir(t->path("gone").c_str(), 0700), 0); }},
+        {"a full disk",
+         [&](AppHarness*) {
+             sigaction(SIGXFSZ, &ignore, &previous);
+             rlimit small = saved;
+             small.rlim_cur = 1000;
+             setrlimit(RLIMIT_FSIZE, &small);
+         },
+         [&](AppHarness*) {
+             setrlimit(RLIMIT_FSIZE, &saved);
+             sigaction(SIGXFSZ, &previous, nullptr);
+         }},
+    };
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        delete h;
+        h = new AppHarness();
+        h->frame();
+        AppState* app = h->app();
+        c.block(h);
+        for (int i = 0; i < 4; ++i)
+        {
+            app->workingSettings.preset.powerLed = (u8)(20 + i);
+            h->advance_clock(1000);
+            h->frame();
+        }
+        c.unblock(h);
+        ASSERT_EQ(h->messages.size(), 1u);
+        EXPECT_EQ(h->messages[0].type, PlatformErrorType_Warning);
+        EXPECT_NE(h->messages[0].text.find("Settings cannot be stored in " + h->path("remote_data")),
+                  std::string::npos)
+            << h->messages[0].text;
+        EXPECT_NE(h->log().find("Error storing settings in " + h->path("remote_data")), std::string::npos);
+        // The change is kept and stored once that works again.
+        EXPECT_EQ(app->workingSettings.preset.powerLed, 23);
+        h->advance_clock(1000);
+        h->frame();
+        EXPECT_EQ((u8)h->read_file("remote_data")[8 + 1024 + 272], 23);
+        EXPECT_EQ(h->messages.size(), 1u);
+    }
 }
