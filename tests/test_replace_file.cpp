@@ -2,6 +2,7 @@
 // old or the new file, failures leave the target as it was and no file
 // beside it, and a symbolic link stays a link.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -350,4 +351,59 @@ TEST_F(ReplaceFile, AnotherUsersLinkInASharedDirectoryIsNotFollowed)
         for (const std::string& n : names()) EXPECT_NE(n[0], '.') << n;
     }
     if (left) GTEST_SKIP() << left << " rows need a link or directory of another user (lchown): only root can make them";
+}
+
+// A run killed between a temporary's creation and its rename leaves it
+// beside its target; the next start removes the program's own, and only
+// those that nothing holds open.
+TEST_F(ReplaceFile, TheStaleTemporariesOfAKilledRunAreRemovedAndNothingElse)
+{
+    auto make = [&](const std::string& name) { std::ofstream(path(name)) << "partial"; };
+    const char* stale[] = {".remote_data.Ab12Cd", ".remote_data.bak.000000", ".studio.zr5.x9Y8z7",
+                           ".my preset.zr5.QQqq11"};
+    const char* others[] = {
+        ".remote_data.Ab12C",    // five letters
+        ".remote_data.Ab12C_",   // not a letter of mkostemp's
+        ".bashrc.Ab12Cd",        // not a file the program replaces
+        ".zr5.Ab12Cd",           // no preset name
+        "remote_data.Ab12Cd",    // no leading dot
+        ".remote_data.Ab12Cd.x", // something after the letters
+        "remote_data",
+    };
+    for (const char* name : stale) make(name);
+    for (const char* name : others) make(name);
+    // Held open (a run still writing it), a second name, a link, a directory.
+    make(".open.zr5.Hh00Hh");
+    int held = open(path(".open.zr5.Hh00Hh").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    make("linked");
+    ASSERT_EQ(link(path("linked").c_str(), path(".linked.zr5.Ll00Ll").c_str()), 0);
+    make("outside");
+    ASSERT_EQ(symlink(path("outside").c_str(), path(".remote_data.Ss00Ss").c_str()), 0);
+    ASSERT_EQ(mkdir(path(".remote_data.Dd00Dd").c_str(), 0700), 0);
+
+    OA_String directory = {(u32)dir.size(), (u8*)dir.data()};
+    EXPECT_EQ(linux_remove_stale_temporaries(directory), 4u);
+    close(held);
+    struct stat info;
+    for (const char* name : stale) EXPECT_NE(lstat(path(name).c_str(), &info), 0) << name;
+    for (const char* name : others) EXPECT_EQ(lstat(path(name).c_str(), &info), 0) << name;
+    for (const char* name : {".open.zr5.Hh00Hh", ".linked.zr5.Ll00Ll", ".remote_data.Ss00Ss", ".remote_data.Dd00Dd",
+                             "outside", "linked"})
+        EXPECT_EQ(lstat(path(name).c_str(), &info), 0) << name;
+    // Closed now: the next start takes it.
+    EXPECT_EQ(linux_remove_stale_temporaries(directory), 1u);
+    EXPECT_NE(lstat(path(".open.zr5.Hh00Hh").c_str(), &info), 0);
+}
+
+TEST_F(ReplaceFile, AnotherUsersTemporaryIsLeftAlone)
+{
+    // Root can hand a file to another user; anyone else cannot make one.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    std::ofstream(path(".remote_data.Oo00Oo")) << "theirs";
+    ASSERT_EQ(chown(path(".remote_data.Oo00Oo").c_str(), 65534, 65534), 0);
+    OA_String directory = {(u32)dir.size(), (u8*)dir.data()};
+    EXPECT_EQ(linux_remove_stale_temporaries(directory), 0u);
+    struct stat info;
+    EXPECT_EQ(lstat(path(".remote_data.Oo00Oo").c_str(), &info), 0);
 }

@@ -53,6 +53,14 @@ PlatformFileStatus linux_write_entire_file(OA_String name, u64 size, void* data)
 PlatformFileStatus linux_replace_entire_file(OA_String name, u64 size, void* data);
 // 1 when the file (or empty directory) was removed.
 u32 linux_remove_file(OA_String name);
+// A name that a whole-file replace of this program gives its temporary
+// beside the settings file, its backup or a preset (".remote_data.XXXXXX").
+bool linux_is_own_temporary_name(const char* name);
+// Removes from the directory the temporaries of this program's replaces that
+// a killed run left: own names only, regular files of this user with one
+// link that no process has open. Called at start-up, after the
+// single-instance check. Returns how many were removed.
+u32 linux_remove_stale_temporaries(OA_String directory);
 
 // The logger's sink in the platform unit: appends the text to the sink's
 // path (opened in Append mode, written, closed). Text that a file sink does

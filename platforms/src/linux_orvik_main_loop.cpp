@@ -603,7 +603,9 @@ int linux_main(int argc, char** argv)
     linux_split_exe_path(&gLinuxState, &platform);
     static char userPath[LINUX_PATH_CAPACITY];
     platform.userPath = linux_build_user_path(userPath, sizeof(userPath), getenv("XDG_DATA_HOME"), getenv("HOME"));
-    linux_create_user_directories(platform.userPath);
+    // A run killed in the middle of a replace left its temporary behind;
+    // no other run of this user is going now that could still be writing it.
+    if (linux_create_user_directories(platform.userPath)) linux_remove_stale_temporaries(platform.userPath);
     static char resourcesPath[LINUX_PATH_CAPACITY];
     platform.resourcesPath = stringf(sizeof(resourcesPath), (u8*)resourcesPath, "%S/resources", platform.exeDirectory);
 
