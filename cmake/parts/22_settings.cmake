@@ -13,3 +13,6 @@ zr5_test(test_replace_file SOURCES ${ZR5_ROOT}/tests/test_replace_file.cpp LIBS 
 zr5_test(test_preset_legacy SOURCES ${ZR5_ROOT}/tests/test_preset_legacy.cpp LIBS app_harness)
 zr5_fuzz(fuzz_legacy_preset SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_legacy_preset.cpp LIBS app_core platform_core)
 zr5_fuzz(fuzz_preset_records SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_preset_records.cpp LIBS app_core platform_core)
+# The whole loaders, header and version dispatch included, on files.
+zr5_fuzz(fuzz_settings_file SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_settings_file.cpp LIBS app_core platform_core)
+zr5_fuzz(fuzz_preset_file SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_preset_file.cpp LIBS app_core platform_core)
