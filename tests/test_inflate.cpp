@@ -291,9 +291,10 @@ TEST(Crc32, EveryPathMatchesCheckValuesAndZlib)
         EXPECT_EQ(crc32(43, "The quick brown fox jumps over the lazy dog", &gCrc32IeeeSpec), 0x414FA339u) << path;
         Bytes zeros(32, 0);
         EXPECT_EQ(crc32(zeros.size(), zeros.data(), &gCrc32IeeeSpec), 0x190A55ADu) << path;
-        // Every size around the 64-byte lanes and the 16-byte folds, then random ones.
+        // Every size around the 64-byte lanes, the 16-byte folds and the
+        // 40-byte blocks of the table path, then random ones.
         std::vector<u64> sizes;
-        for (u64 size = 0; size <= 200; ++size) sizes.push_back(size);
+        for (u64 size = 0; size <= 400; ++size) sizes.push_back(size);
         for (u32 i = 0; i < 300; ++i) sizes.push_back(next(i < 200 ? 5000 : 300000));
         for (u64 size : sizes)
         {

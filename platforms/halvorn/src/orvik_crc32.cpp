@@ -51,9 +51,10 @@ static void crc32_fill_table(Crc32Spec* spec)
     marker.store(entryOne, std::memory_order_release);
 }
 
-// Long runs go sixteen bytes at a time through fifteen more tables derived
-// from the given one on the stack (still one lookup per byte, but sixteen
-// independent ones); building them costs about as much as 4 KiB of bytes.
+// Long runs of other tables go sixteen bytes at a time through fifteen more
+// tables derived from the given one on the stack (still one lookup per
+// byte, but sixteen independent ones); building them costs about as much as
+// 4 KiB of bytes.
 #define CRC32_SLICE_MIN_SIZE 32768u
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the sliced update reads words least significant byte first");
@@ -156,11 +157,102 @@ __attribute__((target("pclmul,sse2"))) static u32 crc32_lsb_carryless(u64 size, 
     return crc;
 }
 
+// Without carry-less multiplication the IEEE table's long runs go five
+// words at a time in five independent registers, one per lane of a 40-byte
+// block: a lane's register, XORed into its word of the next block, carries
+// that word's bytes 40 bytes on. braid[k][b] is byte b at offset k of a word
+// followed by the rest of the block (7 - k + 32 bytes) of zeros. The last
+// block joins the lanes in order. Built once per unit, like the table.
+#define CRC32_BRAID_LANES 5u
+#define CRC32_BRAID_BLOCK (8u * CRC32_BRAID_LANES)
+#define CRC32_BRAID_MIN_SIZE 256u
+
+static u32 gCrc32Braid[8][256];
+static std::atomic<u32> gCrc32BraidReady{0};
+
+static const u32 (*crc32_braid_tables(const u32* table))[256]
+{
+    if (gCrc32BraidReady.load(std::memory_order_acquire)) return gCrc32Braid;
+    std::lock_guard<std::mutex> lock(gCrc32FillMutex);
+    if (!gCrc32BraidReady.load(std::memory_order_relaxed))
+    {
+        for (u32 b = 0; b < 256; ++b)
+        {
+            u32 reg = table[b];
+            for (u32 zero = 0; zero < 8 * (CRC32_BRAID_LANES - 1); ++zero) reg = (reg >> 8) ^ table[reg & 0xFF];
+            for (s32 k = 7; k >= 0; --k)
+            {
+                gCrc32Braid[k][b] = reg;
+                reg = (reg >> 8) ^ table[reg & 0xFF];
+            }
+        }
+        gCrc32BraidReady.store(1, std::memory_order_release);
+    }
+    return gCrc32Braid;
+}
+
+static inline u32 crc32_braid_word(const u32 (*braid)[256], u64 word)
+{
+    return braid[0][word & 0xFF] ^ braid[1][(word >> 8) & 0xFF] ^ braid[2][(word >> 16) & 0xFF] ^
+           braid[3][(word >> 24) & 0xFF] ^ braid[4][(word >> 32) & 0xFF] ^ braid[5][(word >> 40) & 0xFF] ^
+           braid[6][(word >> 48) & 0xFF] ^ braid[7][word >> 56];
+}
+
+// Eight bytes of a word through the byte table from register 0.
+static inline u32 crc32_word_bytes(const u32* table, u64 word)
+{
+    u32 reg = 0;
+    for (u32 i = 0; i < 8; ++i)
+    {
+        reg = (reg >> 8) ^ table[(reg ^ (u32)word) & 0xFF];
+        word >>= 8;
+    }
+    return reg;
+}
+
+static u32 crc32_lsb_braided(u64 size, const u8* data, u32 crc, const u32* table)
+{
+    const u32(*braid)[256] = crc32_braid_tables(table);
+    u64 blocks = size / CRC32_BRAID_BLOCK;
+    u32 lanes[CRC32_BRAID_LANES];
+    u64 words[CRC32_BRAID_LANES];
+    static_assert(CRC32_BRAID_LANES == 5, "the loop below names its five lanes");
+    u32 lane0 = crc, lane1 = 0, lane2 = 0, lane3 = 0, lane4 = 0;
+    for (u64 block = 0; block + 1 < blocks; ++block)
+    {
+        u64 w0, w1, w2, w3, w4;
+        memcpy(&w0, data, 8);
+        memcpy(&w1, data + 8, 8);
+        memcpy(&w2, data + 16, 8);
+        memcpy(&w3, data + 24, 8);
+        memcpy(&w4, data + 32, 8);
+        lane0 = crc32_braid_word(braid, w0 ^ lane0);
+        lane1 = crc32_braid_word(braid, w1 ^ lane1);
+        lane2 = crc32_braid_word(braid, w2 ^ lane2);
+        lane3 = crc32_braid_word(braid, w3 ^ lane3);
+        lane4 = crc32_braid_word(braid, w4 ^ lane4);
+        data += CRC32_BRAID_BLOCK;
+    }
+    lanes[0] = lane0;
+    lanes[1] = lane1;
+    lanes[2] = lane2;
+    lanes[3] = lane3;
+    lanes[4] = lane4;
+    memcpy(words, data, sizeof(words));
+    data += CRC32_BRAID_BLOCK;
+    crc = 0;
+    for (u32 i = 0; i < CRC32_BRAID_LANES; ++i) crc = crc32_word_bytes(table, words[i] ^ lanes[i] ^ crc);
+    size -= blocks * CRC32_BRAID_BLOCK;
+    while (size--) crc = (crc >> 8) ^ table[(crc ^ *data++) & 0xFF];
+    return crc;
+}
+
 u32 crc32_lsb_(u64 size, const u8* data, u32 crc, const u32* table)
 {
     if (size >= CRC32_CARRYLESS_MIN_SIZE && gCrc32Carryless.load(std::memory_order_relaxed) &&
         crc32_is_ieee_table(table))
         return crc32_lsb_carryless(size, data, crc, table);
+    if (size >= CRC32_BRAID_MIN_SIZE && crc32_is_ieee_table(table)) return crc32_lsb_braided(size, data, crc, table);
     if (size >= CRC32_SLICE_MIN_SIZE) return crc32_lsb_sliced(size, data, crc, table);
     // Four bytes per round while they last; the tail byte by byte.
     while (size >= 4)
