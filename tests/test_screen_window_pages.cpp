@@ -408,6 +408,28 @@ TEST_F(PagesWindowTest, ProScreenAndBesideThePanelLookLikeTheirReferences)
     quit();
 }
 
+// Seven loudspeakers in Pro: the main screen scrolled to its end shows the
+// Solo row whole, the surround pair under its short names.
+TEST_F(PagesWindowTest, ProScreenOfSevenShowsItsSoloRowWhole)
+{
+    TEST_NEED_PROGRAM("xwd");
+    ASSERT_TRUE(write_settings(settings_path(), pro_preset));
+    StartOptions options;
+    options.speakers = 7;
+    options.height = options.startHeight = 500;
+    start_with(options);
+    if (HasFatalFailure()) return;
+    park_pointer();
+    for (int i = 0; i < 15; ++i)
+    {
+        ASSERT_EQ(xdo("click 5"), 0);
+        xvfb::nap_ms(60);
+    }
+    park_pointer();
+    expect_looks_like("main_pro_seven.png", 0, (u32)bar, 720, 500, 20);
+    quit();
+}
+
 // [SECTION] Settings panel
 namespace
 {
