@@ -27,6 +27,8 @@
 //                                written whole to ZR5_RING_FLASH as it changes
 // Control commands: the same "firmware" and "set" lines, and
 //   add <n> | remove <n> | remote <after> | noremote | switch <n> left|right
+//   unplug | plug   the interface pulled out of the computer and plugged in
+//                   again (the ALSA_STANDIN_DEVICES file emptied and restored)
 // Record: "commands <k>" (control lines done so far), "speakers <n>",
 // "remote <0|1> ...", one "speaker <n> <name> <value> ..." line each, then
 // "boot <n> mode <m> version <v> writes <k> starts <s> bricked <0|1>" with a
@@ -68,6 +70,7 @@ struct RingHost
     u32 flashWrites = ~0u;
     std::thread thread;
     std::atomic<bool> running{false};
+    std::string unpluggedDevices; // the devices file while the interface is pulled out
 };
 RingHost* gHost;
 
@@ -126,6 +129,43 @@ void host_command(RingSim* sim, const std::vector<std::string>& w)
     else fprintf(stderr, "ring host: unknown command '%s'\n", w[0].c_str());
 }
 
+// The interface pulled out and plugged in again: the stand-in's devices
+// file loses its lines and gets them back (it is read again at every
+// enumeration of the cards, and a port gone from it hangs up).
+void host_plug(RingHost* host, bool in)
+{
+    const char* path = getenv(ALSA_STANDIN_DEVICES_ENV);
+    if (!path || !*path) return;
+    if (!in)
+    {
+        FILE* file = fopen(path, "r");
+        if (!file) return;
+        std::string text;
+        char chunk[512];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, got);
+        fclose(file);
+        if (text.empty()) return; // pulled out already
+        host->unpluggedDevices = text;
+        file = fopen(path, "w");
+        if (file) fclose(file);
+    }
+    else if (!host->unpluggedDevices.empty())
+    {
+        FILE* file = fopen(path, "w");
+        if (!file) return;
+        fwrite(host->unpluggedDevices.data(), 1, host->unpluggedDevices.size(), file);
+        fclose(file);
+        host->unpluggedDevices.clear();
+    }
+}
+
+void host_control_line(RingHost* host, const std::vector<std::string>& w)
+{
+    if (!w.empty() && (w[0] == "plug" || w[0] == "unplug")) host_plug(host, w[0] == "plug");
+    else host_command(host->sim, w);
+}
+
 void host_read_control(RingHost* host)
 {
     FILE* file = fopen(host->controlPath.c_str(), "r");
@@ -146,7 +186,7 @@ void host_read_control(RingHost* host)
     {
         std::string line = host->partial.substr(0, end);
         host->partial.erase(0, end + 1);
-        if (!line.empty() && line[0] != '#') host_command(host->sim, host_words(line));
+        if (!line.empty() && line[0] != '#') host_control_line(host, host_words(line));
         ++host->commands;
     }
 }
