@@ -202,7 +202,9 @@ void app_store_settings(AppState* app, u32 closing)
         copy_memory(&app->settingsFailedCopy, &app->workingSettings, sizeof(SettingsDataV4));
         app->settingsStoreFailed = 1;
         app->settingsRetryStamp = now;
-        app_show_settings_failure(app);
+        // Closing (a logout may be waiting on it) is no time for a box that
+        // waits for the user: the log has it.
+        if (!closing) app_show_settings_failure(app);
     }
 }
 

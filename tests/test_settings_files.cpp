@@ -680,6 +680,19 @@ TEST_F(SettingsFrame, ClosingWritesTheLastChangeAtOnce)
     }
 }
 
+TEST_F(SettingsFrame, AFailedWriteWhileClosingIsLoggedWithoutABoxThatWouldHoldTheEnd)
+{
+    h->frame();
+    AppState* app = h->app();
+    h->faults.push_back({"remote_data", AppHarnessFileFault::FailReplace});
+    app->workingSettings.preset.powerLed = 31;
+    h->input.quitRequested = 1;
+    h->frame();
+    h->input.quitRequested = 0;
+    EXPECT_NE(h->log().find("Error storing settings in " + h->path("remote_data")), std::string::npos);
+    EXPECT_TRUE(h->messages.empty());
+}
+
 TEST_F(SettingsFrame, SettingsThatCannotBeStoredAreShownOnceWithTheirPlace)
 {
     struct Case
