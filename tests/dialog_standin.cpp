@@ -6,6 +6,7 @@
 //   with <name>.listfds present, writes <name>.fds (the open descriptors, one
 //   a line) and <name>.std (where 0, 1 and 2 lead, one a line);
 //   writes as many bytes to standard error as <name>.stderr says;
+//   waits as many milliseconds as <name>.sleep says (a dialog left open);
 //   copies <name>.<first argument>.out, else <name>.out, to standard output;
 //   ends by the signal in <name>.signal, else with the status in
 //   <name>.<first argument>.status, else in <name>.status.
@@ -116,6 +117,7 @@ int main(int argc, char** argv)
             count -= (long)now;
         }
     }
+    if (read_file(config("sleep"), &text)) usleep((useconds_t)atol(text.c_str()) * 1000u);
     if ((argc > 1 && read_file(config(std::string(argv[1]) + ".out"), &text)) || read_file(config("out"), &text))
         write_all(1, text.data(), text.size());
     if (read_file(config("signal"), &text))

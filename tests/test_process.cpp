@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -708,3 +709,76 @@ TEST_F(ProcessTest, AWebPageLeavesTheArenaAsItWas)
 }
 
 } // namespace
+
+// [SECTION] Waiting while the window is served
+// A wait with a serving hook: the hook's descriptor and a timer wake it
+// while the dialog program runs, and a close it reports ends the program at
+// once, as a cancelled dialog.
+namespace
+{
+struct ServeRecord
+{
+    int ended = 0, served = 0;
+    u32 closeAfter = 0; // served calls before a close is reported; 0 never
+    int wakeFd = -1;    // drained at each call
+};
+ServeRecord gServe;
+void serve_end() { ++gServe.ended; }
+u32 serve_window()
+{
+    ++gServe.served;
+    char drain[64];
+    while (gServe.wakeFd >= 0 && read(gServe.wakeFd, drain, sizeof(drain)) > 0)
+    {
+    }
+    return gServe.closeAfter && (u32)gServe.served >= gServe.closeAfter;
+}
+} // namespace
+
+TEST_F(ProcessTest, ADialogsWaitServesTheWindowAndACloseEndsTheProgram)
+{
+    int wake[2];
+    ASSERT_EQ(pipe2(wake, O_NONBLOCK | O_CLOEXEC), 0);
+    for (const char* program : {"zenity", "kdialog"})
+    {
+        gServe = ServeRecord{};
+        gServe.wakeFd = wake[0];
+        gLinuxChildWait = LinuxChildWait{wake[0], serve_window, serve_end};
+        answer(program, "/tmp/chosen.zr5\n");
+        setting(program, "sleep", "600");
+        // The window's events arrive while the program runs.
+        std::thread events([&] {
+            for (int i = 0; i < 5; ++i)
+            {
+                usleep(50000);
+                EXPECT_EQ(write(wake[1], "x", 1), 1);
+            }
+        });
+        PlatformFileDir* out = nullptr;
+        u64 startedAt = linux_get_msec_stamp();
+        EXPECT_EQ(single(program, Open, "zr5", start, &out), PlatformFileDialogResult_Selected) << program;
+        u64 took = linux_get_msec_stamp() - startedAt;
+        events.join();
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::string((char*)out->name.data, out->name.size), "/tmp/chosen.zr5");
+        EXPECT_EQ(gServe.ended, 1) << program;
+        // At least every 100 ms over 600 ms, and at the five events.
+        EXPECT_GE(gServe.served, 5) << program;
+        EXPECT_GE(took, 550u);
+
+        // The window closed while the program runs: it ends at once.
+        gServe = ServeRecord{};
+        gServe.closeAfter = 2;
+        setting(program, "sleep", "20000");
+        out = nullptr;
+        startedAt = linux_get_msec_stamp();
+        EXPECT_EQ(single(program, Save, "zr5", start, &out), PlatformFileDialogResult_Cancelled) << program;
+        EXPECT_LT(linux_get_msec_stamp() - startedAt, 5000u) << program;
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(gServe.ended, 1) << program;
+        std::remove((config + "/" + program + ".sleep").c_str());
+    }
+    gLinuxChildWait = LinuxChildWait{-1, nullptr, nullptr};
+    close(wake[0]);
+    close(wake[1]);
+}

@@ -684,3 +684,114 @@ TEST_F(FilesWindowTest, TheUpdatePanelInThreeStepsOfARecovery)
     EXPECT_TRUE(m.within(m.area / 1000)) << "reading: " << m.note;
     quit();
 }
+
+// [SECTION] Never frozen
+// A window of another program laid over the program's window and taken
+// away again: the program must draw the uncovered part itself. The cover
+// is black, so a window left undrawn shows a black menu bar.
+static void cover_and_uncover(Display* display, Window window)
+{
+    XWindowAttributes a = {};
+    XGetWindowAttributes(display, window, &a);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    XSetWindowAttributes set = {};
+    set.override_redirect = True;
+    set.background_pixel = BlackPixel(display, DefaultScreen(display));
+    Window cover = XCreateWindow(display, DefaultRootWindow(display), x, y, (unsigned)a.width, (unsigned)a.height, 0,
+                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &set);
+    XMapRaised(display, cover);
+    XSync(display, False);
+    xvfb::nap_ms(400);
+    XDestroyWindow(display, cover);
+    XSync(display, False);
+}
+
+// While zenity is open (the stand-in stays 30 s), the window is drawn again
+// when uncovered, and closing it ends the dialog and then the program.
+TEST_F(FilesWindowTest, WhileZenityIsOpenTheWindowIsDrawnAndACloseEndsIt)
+{
+    make_user_dir();
+    std::string path = user_dir() + "/evening.zr5";
+    ASSERT_TRUE(write_preset(path, 20));
+    std::vector<std::string> env = with_zenity(path);
+    write_all(tools + "/config/zenity.sleep", "30000");
+    start(env);
+    if (HasFatalFailure()) return;
+    keys("ctrl", "o");
+    ASSERT_FALSE(zenity_args(5000).empty()) << "the dialog program runs";
+    xvfb::nap_ms(300);
+    cover_and_uncover(display, window);
+    bool drawn = false;
+    for (int waited = 0; waited < 5000 && !drawn; waited += 100)
+    {
+        drawn = xwd::brightest(shot(), 0, (u32)bar) >= 0x80;
+        if (!drawn) xvfb::nap_ms(100);
+    }
+    EXPECT_TRUE(drawn) << "the uncovered menu bar is drawn while the dialog is open: brightest "
+                       << xwd::brightest(shot(), 0, (u32)bar);
+    EXPECT_TRUE(program.running());
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(8000), 0) << "a close ends the dialog and the program";
+    if (program.running()) quit();
+    window = 0;
+}
+
+// The warning box of a bad package: the window behind it is drawn again
+// when uncovered, and closing the window closes the box and ends the
+// program.
+TEST_F(FilesWindowTest, WhileTheWarningIsOpenTheWindowIsDrawnAndACloseEndsIt)
+{
+    ScreenPoint firmware, fromFile;
+    {
+        ScreenHarness s;
+        s.settle();
+        Zr5Speaker* sp = s.app()->midiHandler.manager.speakers;
+        sp[0].firmware = sp[1].firmware = 0x18;
+        sp[0].build = sp[1].build = 3;
+        s.sync();
+        s.open_settings();
+        ASSERT_EQ(s.app()->settingsOpen, 1u);
+        firmware = s.text_point("Firmware");
+        ASSERT_TRUE(firmware.found);
+        s.click(firmware);
+        s.frames(30);
+        fromFile = s.find("Update from file");
+        ASSERT_TRUE(fromFile.found);
+    }
+    make_user_dir();
+    std::string bad = user_dir() + "/bad.dat";
+    write_all(bad, "not a package");
+    std::vector<std::string> env = with_zenity(bad);
+    start(env);
+    if (HasFatalFailure()) return;
+    open_settings();
+    if (HasFatalFailure()) return;
+    unsigned long closed = pixel(fromFile);
+    click(firmware);
+    EXPECT_TRUE(wait_pixel_change(fromFile, closed, 5000)) << "the page did not open";
+    xvfb::nap_ms(1000);
+    click(fromFile);
+    Window warning = 0;
+    for (int waited = 0; waited < 5000 && !warning; waited += 50)
+    {
+        warning = xvfb::find_window(display, DefaultRootWindow(display), "Orvik Audio | Warning");
+        if (!warning) xvfb::nap_ms(50);
+    }
+    ASSERT_NE(warning, 0u);
+    xvfb::nap_ms(300);
+    cover_and_uncover(display, window);
+    bool drawn = false;
+    for (int waited = 0; waited < 5000 && !drawn; waited += 100)
+    {
+        drawn = xwd::brightest(shot(), 0, (u32)bar) >= 0x80;
+        if (!drawn) xvfb::nap_ms(100);
+    }
+    EXPECT_TRUE(drawn) << "the uncovered menu bar is drawn while the warning is open: brightest "
+                       << xwd::brightest(shot(), 0, (u32)bar);
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(8000), 0) << "a close ends the box and the program";
+    if (program.running()) quit();
+    window = 0;
+}

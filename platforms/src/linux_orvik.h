@@ -227,6 +227,28 @@ void linux_input_clip_position(AppInput* input, u32 width, u32 height);
 // whole UTF-8 sequence, NUL-terminated; the copied text.
 OA_String linux_copy_clipboard_text(u8* buffer, u32 capacity, OA_String text);
 
+// [SECTION] Waits inside a frame
+// While the main thread waits inside a frame (a dialog program, the message
+// box), the main loop's window stays alive: drawn again from the frame
+// presented last when uncovered or resized, its input dropped, a close of it
+// noted (the loop honours it after the frame; the wait ends early).
+enum LinuxKeepResult : u32
+{
+    LinuxKeep_NotTheWindows = 0, // the event is another window's
+    LinuxKeep_Taken = 1,
+    LinuxKeep_Close = 2, // the window was closed: the wait should end
+};
+union _XEvent;
+struct LinuxWindowKeeper
+{
+    // One event of the display connection: a LinuxKeepResult.
+    u32 (*event)(union _XEvent* event);
+    // Lets go of what was held when the wait began; the next frame is drawn.
+    void (*end)();
+};
+// Filled by the main loop; null members outside it.
+extern LinuxWindowKeeper gLinuxWindowKeeper;
+
 // [SECTION] Message windows
 // A modal box over the program's window (LinuxState.window) on its display
 // connection, run on the main thread, which it blocks until the user closes

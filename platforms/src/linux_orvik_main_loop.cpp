@@ -66,6 +66,7 @@ struct LinuxLoop
     Atom deleteWindowAtom;
     LinuxMidiDeviceCheck midiCheck;
     LinuxHeapSettle heapSettle;
+    OpenGL* renderer;
 };
 static LinuxLoop gLoop;
 
@@ -395,6 +396,80 @@ static b32 linux_event_waits_for_next_frame(const AppInput* input, const XEvent*
     }
 }
 
+// [SECTION] Waits inside a frame
+// A dialog program or the message box runs inside the application's frame.
+// Meanwhile the window is kept: drawn again from the frame presented last
+// whenever it is uncovered or resized, its input dropped, a close (or a quit
+// signal) noted for the loop, which honours it once the frame is over.
+static u32 linux_keep_window_event(XEvent* event)
+{
+    if (!gLinuxState.display || event->xany.window != gLinuxState.window) return LinuxKeep_NotTheWindows;
+    switch (event->type)
+    {
+    case Expose:
+        if (event->xexpose.count == 0) linux_show_kept_frame(gLoop.renderer, gLoop.windowWidth, gLoop.windowHeight);
+        break;
+    case MapNotify: linux_show_kept_frame(gLoop.renderer, gLoop.windowWidth, gLoop.windowHeight); break;
+    case ConfigureNotify:
+        gLoop.windowWidth = (u32)event->xconfigure.width;
+        gLoop.windowHeight = (u32)event->xconfigure.height;
+        linux_show_kept_frame(gLoop.renderer, gLoop.windowWidth, gLoop.windowHeight);
+        break;
+    case DestroyNotify:
+        if (event->xdestroywindow.window == gLinuxState.window) gLoop.closeRequested = 1;
+        break;
+    case ClientMessage:
+        if ((Atom)event->xclient.data.l[0] == gLoop.deleteWindowAtom) gLoop.closeRequested = 1;
+        break;
+    case SelectionRequest:
+    case SelectionNotify:
+    case SelectionClear:
+        // Other programs asking for the clipboard are answered meanwhile.
+        if (gLinuxState.currentInput) linux_handle_event(gLinuxState.currentInput, event);
+        break;
+    default: break; // input to the window is dropped
+    }
+    if (gQuitSignal) gLoop.closeRequested = 1;
+    return gLoop.closeRequested ? LinuxKeep_Close : LinuxKeep_Taken;
+}
+
+static u32 linux_keep_window_serve()
+{
+    Display* display = linux_display();
+    if (display)
+    {
+        while (XPending(display))
+        {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (XFilterEvent(&event, None)) continue;
+            linux_keep_window_event(&event);
+        }
+    }
+    if (gQuitSignal) gLoop.closeRequested = 1;
+    return gLoop.closeRequested;
+}
+
+static void linux_keep_window_end()
+{
+    // What was held when the wait began was let go unseen meanwhile.
+    AppInput* input = gLinuxState.currentInput;
+    if (input)
+    {
+        for (u32 i = 0; i < AppKey_Count; ++i) linux_button_release(input->keys + i);
+        for (u32 i = 0; i < MouseButton_Count; ++i) linux_button_release(input->mouseButtons + i);
+        input->modifiers = 0;
+    }
+    // The window was drawn meanwhile, not by the frames: the next is whole.
+    gMaySkip = 0;
+    gWholeFrame = 1;
+}
+
+static int linux_keep_window_fd()
+{
+    return gLinuxState.display ? ConnectionNumber(linux_display()) : -1;
+}
+
 // [SECTION] Pacing
 static f32 linux_seconds_between(const timespec& start, const timespec& end)
 {
@@ -660,6 +735,13 @@ int linux_main(int argc, char** argv)
     memory.highPriorityQueue = &highPriorityQueue;
     memory.lowPriorityQueue = &lowPriorityQueue;
     memory.renderer = renderer;
+    gLoop.renderer = renderer;
+    // A dialog program's wait keeps the window.
+    gLinuxChildWait.fd = linux_keep_window_fd();
+    gLinuxChildWait.serve = linux_keep_window_serve;
+    gLinuxChildWait.end = linux_keep_window_end;
+    gLinuxWindowKeeper.event = linux_keep_window_event;
+    gLinuxWindowKeeper.end = linux_keep_window_end;
     memory.argc = (u32)argc;
     memory.argv = argv;
 

@@ -256,6 +256,10 @@ static void linux_message_run(LinuxMessageBox* box)
             // The program's window got the focus back: hand it on to the box.
             if (event.type == FocusIn && event.xany.window == box->parent && event.xfocus.mode == NotifyNormal)
                 linux_message_take_focus(box);
+            // The program's window stays drawn; closing it closes the box
+            // too (the program then ends once its frame is over).
+            else if (gLinuxWindowKeeper.event && gLinuxWindowKeeper.event(&event) == LinuxKeep_Close)
+                return;
             continue;
         }
         switch (event.type)
@@ -316,6 +320,8 @@ static void linux_message_run(LinuxMessageBox* box)
 }
 
 // [SECTION] Entry points
+LinuxWindowKeeper gLinuxWindowKeeper;
+
 static void linux_message_finish(PlatformErrorType type)
 {
     if (type == PlatformErrorType_Fatal)
@@ -356,6 +362,7 @@ void linux_error_message(PlatformErrorType type, char* text)
         linux_message_run(&box);
         linux_message_close(&box);
     }
+    if (gLinuxWindowKeeper.end) gLinuxWindowKeeper.end();
     linux_message_finish(type);
 }
 

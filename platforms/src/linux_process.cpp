@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -197,20 +198,106 @@ s32 linux_finish_process(LinuxProcess* process)
     return WEXITSTATUS(status);
 }
 
+LinuxChildWait gLinuxChildWait = {-1, nullptr, nullptr};
+
+#define PROCESS_SERVE_PERIOD_MS 100
+
+// Waits up to the period for the child's output or the served descriptor;
+// then serves. 1 once serving asked for the child's end.
+static u32 process_serve(LinuxChildWait* wait, int outputFd, short* outputEvents, int periodMs)
+{
+    pollfd fds[2] = {{outputFd, POLLIN, 0}, {wait->fd, POLLIN, 0}};
+    nfds_t count = 0;
+    pollfd* list = fds;
+    if (outputFd < 0) list = fds + 1;
+    else count = 1;
+    if (wait->fd >= 0) ++count;
+    int ready = count ? poll(list, count, periodMs) : 0;
+    if (!count) usleep((useconds_t)periodMs * 1000u);
+    if (outputEvents) *outputEvents = ready > 0 && outputFd >= 0 ? fds[0].revents : 0;
+    return wait->serve() ? 1u : 0u;
+}
+
+// The child's output and end, read and waited for without blocking the
+// serving: the window stays drawn and a close ends the child.
+static s32 process_collect_serving(LinuxChildWait* wait, LinuxProcess* process, u8* buffer, u64 capacity,
+                                   LinuxProcessOutput* output, u32* ended)
+{
+    *output = LinuxProcessOutput{};
+    u8 dropped[4096];
+    while (process->stdoutFd >= 0)
+    {
+        short events = 0;
+        if (process_serve(wait, process->stdoutFd, &events, PROCESS_SERVE_PERIOD_MS) && !*ended)
+        {
+            kill(process->pid, SIGTERM);
+            *ended = 1;
+        }
+        if (!(events & (POLLIN | POLLHUP | POLLERR))) continue;
+        bool keeping = output->kept < capacity;
+        u8* target = keeping ? buffer + output->kept : dropped;
+        u64 room = keeping ? capacity - output->kept : sizeof(dropped);
+        ssize_t got = read(process->stdoutFd, target, room);
+        if (got > 0)
+        {
+            if (keeping) output->kept += (u64)got;
+            output->total += (u64)got;
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) output->readFailed = 1;
+        close(process->stdoutFd);
+        process->stdoutFd = -1;
+    }
+    // The output is closed; the child may still be on its way out.
+    int status = 0;
+    for (;;)
+    {
+        pid_t got = waitpid(process->pid, &status, WNOHANG);
+        if (got == process->pid) break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0)
+        {
+            process->pid = 0;
+            return -1;
+        }
+        if (process_serve(wait, -1, nullptr, 20) && !*ended)
+        {
+            kill(process->pid, SIGTERM);
+            *ended = 1;
+        }
+    }
+    process->pid = 0;
+    linux_finish_process(process);
+    if (!WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 // Runs the program and reads its answer: Selected with the answer (the
 // output without its closing newline) at the start of the buffer. Output
 // beyond the capacity, without the newline or with nothing before it fails.
 static PlatformFileDialogResult process_run_dialog(char* directory, char* program, u32 argumentCount,
                                                    char** arguments, u8* buffer, u64 capacity, u64* answerSize)
 {
+    LinuxChildWait wait = gLinuxChildWait;
     LinuxProcess process = linux_execute_process(directory, program, argumentCount, arguments, 0);
     if (process.pid < 1)
     {
         linux_finish_process(&process);
+        if (wait.serve && wait.end) wait.end();
         return PlatformFileDialogResult_Failed;
     }
-    LinuxProcessOutput output = linux_read_process_output(&process, buffer, capacity);
-    s32 status = linux_finish_process(&process);
+    LinuxProcessOutput output;
+    s32 status;
+    u32 ended = 0;
+    if (wait.serve) status = process_collect_serving(&wait, &process, buffer, capacity, &output, &ended);
+    else
+    {
+        output = linux_read_process_output(&process, buffer, capacity);
+        status = linux_finish_process(&process);
+    }
+    if (wait.serve && wait.end) wait.end();
+    if (ended) return PlatformFileDialogResult_Cancelled;
     if (status < 0) return PlatformFileDialogResult_Failed;
     if (status != 0) return PlatformFileDialogResult_Cancelled;
     if (output.readFailed || output.total < 2 || output.total != output.kept) return PlatformFileDialogResult_Failed;

@@ -6,7 +6,8 @@
 // shell, searched along PATH. A child reads its standard input from and
 // writes its standard error to /dev/null, and inherits no other descriptor
 // of this process than its standard output. Every call blocks the calling
-// thread (the main thread) until the child has ended and been collected; the
+// thread (the main thread) until the child has ended and been collected (a
+// dialog's wait serves the window meanwhile, gLinuxChildWait); the
 // results live in the caller's arena, scratch memory is released before the
 // call returns. A dialog's answer that was cut, or that does not end in a
 // newline, is a failed dialog, never a shortened path.
@@ -48,6 +49,22 @@ LinuxProcessOutput linux_read_process_output(LinuxProcess* process, u8* buffer, 
 // Closes the descriptors (a child still writing then stops waiting) and
 // collects the child: its exit status, or -1 after a signal or a failed wait.
 s32 linux_finish_process(LinuxProcess* process);
+
+// [SECTION] Waiting for a dialog program
+// A dialog program runs while the main thread is inside a frame: the wait
+// for it must not freeze the window. With `serve` set, the wait polls `fd`
+// (the window's display connection; -1 none) beside the child's output and
+// calls `serve` whenever it is readable and at least every 100 ms; once it
+// answers 1 (the window was closed) the child is ended with SIGTERM and the
+// dialog counts as cancelled; `end` comes after each such wait. All null (a
+// plain blocking wait) until the main loop sets them.
+struct LinuxChildWait
+{
+    int fd;
+    u32 (*serve)();
+    void (*end)();
+};
+extern LinuxChildWait gLinuxChildWait;
 
 // [SECTION] Dialog program
 enum LinuxDialogProgram : u32

@@ -921,8 +921,94 @@ void linux_present_frame(OpenGL* gl)
     }
 }
 
+static void opengl_keep_frame(OpenGL* gl, u32 width, u32 height);
+
 void linux_end_frame(OpenGL* gl, RenderCommands* commands)
 {
     linux_draw_frame(gl, commands);
+    opengl_keep_frame(gl, commands->settings.width, commands->settings.height);
     linux_present_frame(gl);
+}
+
+// Blits copy bytes as they are: no sRGB conversion on either side, no
+// scissor cutting them.
+struct OpenGLBlitState
+{
+    GLboolean srgb;
+    GLboolean scissor;
+};
+
+static OpenGLBlitState opengl_begin_blit()
+{
+    OpenGLBlitState saved = {glIsEnabled(GL_FRAMEBUFFER_SRGB), glIsEnabled(GL_SCISSOR_TEST)};
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_SCISSOR_TEST);
+    return saved;
+}
+
+static void opengl_end_blit(OpenGL* gl, OpenGLBlitState saved)
+{
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glDrawBuffer(GL_BACK);
+    if (saved.srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+    if (saved.scissor) glEnable(GL_SCISSOR_TEST);
+}
+
+// The frame about to be presented, copied aside from the back buffer (what
+// the back buffer holds after a swap, and the front buffer of a covered
+// window, are undefined).
+static void opengl_keep_frame(OpenGL* gl, u32 width, u32 height)
+{
+    if (!gl || !gl->contextCurrent || !gl->framebufferObjects || !gl->glBlitFramebuffer || !width || !height) return;
+    if (!gl->keptFramebuffer) gl->glGenFramebuffers(1, &gl->keptFramebuffer);
+    if (!gl->keptTexture) glGenTextures(1, &gl->keptTexture);
+    // A frame drawn in part changed only its drawn rectangles of the copy.
+    bool whole = gl->drawnWhole || gl->keptWidth != width || gl->keptHeight != height;
+    if (gl->keptWidth != width || gl->keptHeight != height)
+    {
+        glBindTexture(GL_TEXTURE_2D, gl->keptTexture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)width, (GLsizei)height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        gl->keptWidth = width;
+        gl->keptHeight = height;
+    }
+    OpenGLBlitState saved = opengl_begin_blit();
+    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl->keptFramebuffer);
+    gl->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gl->keptTexture, 0);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    if (whole)
+        gl->glBlitFramebuffer(0, 0, (GLint)width, (GLint)height, 0, 0, (GLint)width, (GLint)height,
+                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    for (u32 i = 0; !whole && i < gl->drawnCount; ++i)
+    {
+        // In GL's rows from the bottom, as the copy to the window takes them.
+        const RenderDamageRect& r = gl->drawn[i];
+        s32 x0 = OA_MAX(r.x0, 0), x1 = OA_MIN(r.x1, (s32)width);
+        s32 y0 = OA_MAX((s32)height - r.y1, 0), y1 = OA_MIN((s32)height - r.y0, (s32)height);
+        if (x1 <= x0 || y1 <= y0) continue;
+        gl->glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    opengl_end_blit(gl, saved);
+}
+
+void linux_show_kept_frame(OpenGL* gl, u32 width, u32 height)
+{
+    if (!gl || !gl->contextCurrent || !gl->keptFramebuffer || !gl->keptWidth || !width || !height) return;
+    OpenGLBlitState saved = opengl_begin_blit();
+    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDrawBuffer(GL_BACK);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->keptFramebuffer);
+    // GL counts rows from the bottom: the copy's top goes to the window's top.
+    u32 w = OA_MIN(width, gl->keptWidth), h = OA_MIN(height, gl->keptHeight);
+    GLint fromY = (GLint)(gl->keptHeight - h), toY = (GLint)(height - h);
+    gl->glBlitFramebuffer(0, fromY, (GLint)w, fromY + (GLint)h, 0, toY, (GLint)w, toY + (GLint)h, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+    opengl_end_blit(gl, saved);
+    // Whole, whatever the frames do: the next frame is drawn whole again.
+    glXSwapBuffers((Display*)gl->window->display, gl->window->window);
 }

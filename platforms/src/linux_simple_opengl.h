@@ -204,6 +204,12 @@ struct OpenGL
 
     OPENGL_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)
     OPENGL_FRAMEBUFFER_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)
+
+    // The frame presented last (linux_show_kept_frame); 0 until one was.
+    u32 keptFramebuffer;
+    u32 keptTexture;
+    u32 keptWidth;
+    u32 keptHeight;
 };
 
 // The platform's block services for this unit's arenas (the logger's chunks
@@ -215,6 +221,13 @@ ORVIK_EXPORT RenderCommands* linux_begin_frame(OpenGL* renderer, OA_Logger* logg
                                                u32 requestedHeight, u32 frameWidth, u32 frameHeight,
                                                u32 drawStartX, u32 drawStartY, u32 drawEndX, u32 drawEndY);
 ORVIK_EXPORT void linux_end_frame(OpenGL* renderer, RenderCommands* commands);
+// While the main thread waits inside a frame (a dialog program, a message
+// box) the window is drawn again from the frame presented last, which
+// linux_end_frame keeps aside: put back at the top left of a window of
+// width x height pixels (the rest cleared) and presented. Without
+// framebuffer objects nothing is kept or shown. The state the next frame is
+// drawn with stays as it was.
+ORVIK_EXPORT void linux_show_kept_frame(OpenGL* renderer, u32 width, u32 height);
 
 // The two halves of linux_end_frame: executing the commands into the back
 // buffer (array and texture uploads, batches) and presenting it. Apart, a
