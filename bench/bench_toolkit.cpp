@@ -51,6 +51,7 @@ struct OursPanel
     OA_Rectangle2 firstButton = {};
     std::vector<u8> keptList = std::vector<u8>(ORUI_COMMAND_LIST_SIZE);
     std::vector<OruiDamageItem> keptItems = std::vector<OruiDamageItem>(2 * ORUI_DAMAGE_MAX_ITEMS);
+    std::vector<OruiWalkMark> keptMarks = std::vector<OruiWalkMark>(ORUI_DAMAGE_MAX_ITEMS + 1);
     v2 pointer = {};
 
     OursPanel()
@@ -58,6 +59,7 @@ struct OursPanel
         app = (AppState*)calloc(1, sizeof(AppState));
         app->keptCommandList.list = keptList.data();
         app->keptCommandList.items = keptItems.data();
+        app->keptCommandList.marks = keptMarks.data();
         packed_font_read_blob(&app->font, OA_Buffer{gInterfaceFontBlobSize, (u8*)gInterfaceFontBlob});
         app->font.loaded = 1;
         packed_font_set_size(&app->uiFont, &app->font, 13.0f);
@@ -127,7 +129,7 @@ static OursPanel* ours_panel()
 
 // The panel as it stands, the pointer resting on a button: after the hover
 // has faded in, every frame's list equals the last, and its translation,
-// still in the render commands, is taken up again.
+// still in the render commands, is taken up whole.
 static void BM_orui_panel(benchmark::State& state)
 {
     OursPanel* panel = ours_panel();
@@ -138,7 +140,8 @@ static void BM_orui_panel(benchmark::State& state)
 
 // Every frame changes: the pointer moves on by a few pixels each frame,
 // across the buttons and checkboxes, so the hover and its shading move, the
-// change test finds the rectangles and the list is translated anew.
+// change test finds the rectangles and the list is translated anew from the
+// first record that differs.
 static void BM_orui_panel_changing(benchmark::State& state)
 {
     OursPanel* panel = ours_panel();

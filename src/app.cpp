@@ -294,6 +294,8 @@ static AppState* app_first_frame(AppMemory* memory, AppInput* input, RenderComma
                                                     align_alloc_info(8, OA_MemoryAllocFlag_NoClear));
     app->keptCommandList.items = allocate_array_(&app->permanentArena, OruiDamageItem, 2 * ORUI_DAMAGE_MAX_ITEMS,
                                                  align_alloc_info(8, OA_MemoryAllocFlag_NoClear));
+    app->keptCommandList.marks = allocate_array_(&app->permanentArena, OruiWalkMark, ORUI_DAMAGE_MAX_ITEMS + 1,
+                                                 align_alloc_info(8, OA_MemoryAllocFlag_NoClear));
     // Without a user directory nothing is stored: a path built on the empty
     // text would name a file in "/".
     if (gPlatform.userPath.size)

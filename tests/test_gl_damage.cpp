@@ -143,7 +143,8 @@ struct Panel
     AppInput input = {};
     std::vector<u8> keptList = std::vector<u8>(ORUI_COMMAND_LIST_SIZE);
     std::vector<OruiDamageItem> keptItems = std::vector<OruiDamageItem>(2 * ORUI_DAMAGE_MAX_ITEMS);
-    OruiKeptList kept = kept_over(keptList.data(), keptItems.data());
+    std::vector<OruiWalkMark> keptMarks = std::vector<OruiWalkMark>(ORUI_DAMAGE_MAX_ITEMS + 1);
+    OruiKeptList kept = kept_over(keptList.data(), keptItems.data(), keptMarks.data());
 
     explicit Panel(PackedFontAtlas* atlas)
     {
@@ -267,6 +268,8 @@ TEST_F(GlDamageTest, PartialFramesAddUpToTheWholeFrame)
     }
     std::vector<u32> partial = picture();
     ASSERT_EQ(partial.size(), (size_t)W * H);
+    // The translations were taken up after their unchanged beginning.
+    EXPECT_GE(panel.kept.resumedCount, (u32)steps / 2);
     if (gl->presentMode != OpenGLPresent_Swap)
         EXPECT_GE(gl->partialFrameCount - partialBefore, (u32)steps / 2) << "the frames were not drawn in part";
     else EXPECT_EQ(gl->partialFrameCount, partialBefore);

@@ -63,6 +63,15 @@ struct ListWriter
         c.colour = colour;
         return add(c, OruiCommand_Icon);
     }
+    u8* line(v2 p0, v2 p1, f32 thickness, v4 colour)
+    {
+        OruiLineCommand c = {};
+        c.p0 = p0;
+        c.p1 = p1;
+        c.colour0 = c.colour1 = colour;
+        c.thickness = thickness;
+        return add(c, OruiCommand_Line);
+    }
     u8* jump(const void* destination)
     {
         OruiJumpCommand c = {};
@@ -239,6 +248,25 @@ TEST_F(OruiRenderTest, TheDamageCoversWhatChangedAndLittleElse)
          },
          {{px(0), py(0)}, {px(29), py(29)}},
          {{px(-100), py(-100)}, {px(100), py(100)}}},
+        {"a slanted line is covered along it, not over its box",
+         [](ListWriter& l) { far_records(l); l.line(v2{-150, -100}, v2{150, 100}, 2, kGrey); },
+         [](ListWriter& l) { far_records(l); l.line(v2{-150, -100}, v2{150, 100}, 2, kOther); },
+         {{px(-150), py(-100)}, {px(0), py(0)}, {px(75), py(50)}, {px(149), py(99)}},
+         {{px(140), py(-90)}, {px(-140), py(90)}, {px(-380), py(-280)}}},
+        {"a record added between others leaves those after it alone",
+         [](ListWriter& l) {
+             l.rect(box(-300, -200, -280, -180), 0, 0, 0, kGrey);
+             for (int i = 0; i < 5; ++i) l.rect(box(100.0f + 40 * i, 100, 120.0f + 40 * i, 120), 0, 0, 0, kGrey);
+             l.rect(box(300, -200, 320, -180), 0, 0, 0, kGrey);
+         },
+         [](ListWriter& l) {
+             l.rect(box(-300, -200, -280, -180), 0, 0, 0, kOther);
+             l.circle(v2{-100, 0}, 8, 0, 0, kOther);
+             for (int i = 0; i < 5; ++i) l.rect(box(100.0f + 40 * i, 100, 120.0f + 40 * i, 120), 0, 0, 0, kGrey);
+             l.rect(box(300, -200, 320, -180), 0, 0, 0, kOther);
+         },
+         {{px(-100), py(0)}, {px(-290), py(-190)}, {px(310), py(-190)}},
+         {{px(110), py(110)}, {px(190), py(110)}, {px(270), py(110)}}},
         {"five changes far apart all covered",
          [](ListWriter& l) {
              for (int i = 0; i < 5; ++i) l.rect(box(-380 + 160.0f * i, -280, -370 + 160.0f * i, -270), 0, 0, 0, kGrey);

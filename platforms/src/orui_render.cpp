@@ -64,6 +64,66 @@ static bool orui_damage_walk(const u8* data, u32 used, const u8* origin, OruiDam
     return true;
 }
 
+// The first record, in walk order and jumps not counted, in which two lists
+// differ, and where it lies in the second; false when either cannot be
+// walked or holds a callback (which draws from outside the list).
+static bool orui_first_difference(const u8* a, u32 aUsed, const u8* b, u32 bUsed, u32* index, u32* offset)
+{
+    const u8* origin = b;
+    struct Walker
+    {
+        const u8* data;
+        u32 used;
+        const u8* at;
+        u64 walked;
+        // The next record that is no jump; null at the end, false when broken.
+        bool next(const u8* origin, const u8** record, OruiCommand* header)
+        {
+            const u8* end = data + used;
+            for (;;)
+            {
+                if (at >= end)
+                {
+                    *record = nullptr;
+                    return true;
+                }
+                if ((u64)(end - at) < sizeof(*header)) return false;
+                memcpy(header, at, sizeof(*header));
+                if (header->size < sizeof(*header) || header->size > (u64)(end - at)) return false;
+                walked += header->size;
+                if (walked > used) return false;
+                if (header->type == OruiCommand_Callback) return false;
+                if (header->type != OruiCommand_Jump)
+                {
+                    *record = at;
+                    return true;
+                }
+                OruiJumpCommand jump;
+                if (header->size < sizeof(jump)) return false;
+                memcpy(&jump, at, sizeof(jump));
+                const u8* destination = (const u8*)jump.destination;
+                if (destination < origin || destination > origin + used) return false;
+                at = data + (destination - origin);
+            }
+        }
+    };
+    Walker x = {a, aUsed, a, 0}, y = {b, bUsed, b, 0};
+    for (u32 k = 0;; ++k)
+    {
+        const u8 *p, *q;
+        OruiCommand hp, hq;
+        if (!x.next(origin, &p, &hp) || !y.next(origin, &q, &hq)) return false;
+        if (!p || !q || hp.size != hq.size || memcmp(p, q, hp.size) != 0)
+        {
+            *index = k;
+            *offset = q ? (u32)(q - b) : bUsed;
+            return true;
+        }
+        x.at += hp.size;
+        y.at += hq.size;
+    }
+}
+
 static bool orui_same_item(const u8* a, const OruiDamageItem& x, const u8* b, const OruiDamageItem& y)
 {
     return x.size == y.size && memcmp(&x.clip, &y.clip, sizeof(x.clip)) == 0 &&
@@ -74,6 +134,9 @@ static OA_Rectangle2 orui_grown(OA_Rectangle2 r, f32 by)
 {
     return OA_Rectangle2{{r.min.x - by, r.min.y - by}, {r.max.x + by, r.max.y + by}};
 }
+
+#define ORUI_DAMAGE_LOOK_AHEAD 8u
+#define ORUI_DAMAGE_LINE_PIECES 6u
 
 #define ORUI_EVERYWHERE OA_Rectangle2{{-1e30f, -1e30f}, {1e30f, 1e30f}}
 #define ORUI_NOWHERE OA_Rectangle2{{1.0f, 1.0f}, {0.0f, 0.0f}}
@@ -180,6 +243,40 @@ static void orui_damage_add(OruiDamageSet* set, OA_Rectangle2 r)
     render_damage_add(set->rects, &set->count, RenderDamageRect{(s32)x0, (s32)y0, (s32)x1, (s32)y1});
 }
 
+// A record's drawing into the set; a slanted line as a few boxes along it,
+// as its one box would hold far more than the line.
+static void orui_damage_add_record(OruiDamageSet* set, OruiState* state, const u8* at, const OruiDamageItem& item)
+{
+    OruiCommand header;
+    memcpy(&header, at, sizeof(header));
+    OruiLineCommand c;
+    if (header.type != OruiCommand_Line || item.size < sizeof(c))
+    {
+        orui_damage_add(set, orui_record_bounds(state, at, item));
+        return;
+    }
+    memcpy(&c, at, sizeof(c));
+    f32 dx = c.p1.x - c.p0.x, dy = c.p1.y - c.p0.y;
+    f32 length = sqrtf(dx * dx + dy * dy);
+    u32 pieces = length < 1e30f ? (u32)OA_MIN(ceilf(length / 24.0f), (f32)ORUI_DAMAGE_LINE_PIECES) : 1u;
+    if (pieces <= 1 || dx == 0.0f || dy == 0.0f)
+    {
+        orui_damage_add(set, orui_record_bounds(state, at, item));
+        return;
+    }
+    f32 grow = fabsf(c.thickness) + 2.0f;
+    for (u32 i = 0; i < pieces; ++i)
+    {
+        f32 t0 = (f32)i / (f32)pieces, t1 = (f32)(i + 1) / (f32)pieces;
+        v2 a = {c.p0.x + dx * t0, c.p0.y + dy * t0}, b = {c.p0.x + dx * t1, c.p0.y + dy * t1};
+        OA_Rectangle2 r = orui_grown(OA_Rectangle2{{OA_MIN(a.x, b.x), OA_MIN(a.y, b.y)}, {OA_MAX(a.x, b.x), OA_MAX(a.y, b.y)}},
+                                     grow);
+        r.min = v2{OA_MAX(r.min.x, item.clip.min.x), OA_MAX(r.min.y, item.clip.min.y)};
+        r.max = v2{OA_MIN(r.max.x, item.clip.max.x), OA_MIN(r.max.y, item.clip.max.y)};
+        orui_damage_add(set, r);
+    }
+}
+
 u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u32 height, u32* damageCount,
                               RenderDamageRect* damage)
 {
@@ -189,7 +286,16 @@ u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u
     const u8* before = kept->list;
     kept->same = kept->valid && kept->used == used && kept->debugLayout == state->debugLayout &&
                  memcmp(before, now, used) == 0;
-    if (kept->same) return 0;
+    kept->resumable = 0;
+    if (kept->same)
+    {
+        kept->resumeIndex = kept->markCount ? kept->markCount - 1 : 0;
+        kept->resumeOffset = used;
+        kept->resumable = kept->markCount != 0;
+        return 0;
+    }
+    if (kept->valid && kept->marks && kept->debugLayout == state->debugLayout)
+        kept->resumable = orui_first_difference(before, kept->used, now, used, &kept->resumeIndex, &kept->resumeOffset);
     if (!kept->valid || !kept->items || kept->debugLayout != state->debugLayout) return 1;
 
     OruiDamageItem* a = kept->items;
@@ -197,9 +303,9 @@ u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u
     u32 n, m;
     if (!orui_damage_walk(before, kept->used, now, a, &n) || !orui_damage_walk(now, used, now, b, &m)) return 1;
 
-    // Records alike at both ends stand as they were; in between, records of
-    // one type and place in the order are changed in place, and the rest of
-    // both lists from the first record that does not pair up counts whole.
+    // Records alike at both ends stand as they were; in between, the lists
+    // are paired record by record, a few records added or taken away are
+    // found by looking a little ahead, and the rest changed in place.
     u32 prefix = 0;
     while (prefix < n && prefix < m && orui_same_item(before, a[prefix], now, b[prefix])) ++prefix;
     u32 suffix = 0;
@@ -210,18 +316,39 @@ u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u
     set.width = (s32)width;
     set.height = (s32)height;
     u32 i = prefix, j = prefix;
-    while (i < n - suffix && j < m - suffix)
+    u32 endA = n - suffix, endB = m - suffix;
+    auto old_item = [&](u32 k) { orui_damage_add_record(&set, state, before + a[k].offset, a[k]); };
+    auto new_item = [&](u32 k) { orui_damage_add_record(&set, state, now + b[k].offset, b[k]); };
+    while (i < endA && j < endB)
     {
-        OruiCommand x, y;
-        memcpy(&x, before + a[i].offset, sizeof(x));
-        memcpy(&y, now + b[j].offset, sizeof(y));
-        if (x.type != y.type) break;
-        if (!orui_same_item(before, a[i], now, b[j]))
+        if (orui_same_item(before, a[i], now, b[j]))
         {
-            orui_damage_add(&set, orui_record_bounds(state, before + a[i].offset, a[i]));
-            orui_damage_add(&set, orui_record_bounds(state, now + b[j].offset, b[j]));
+            ++i, ++j;
+            continue;
         }
-        ++i, ++j;
+        // A few records added or taken away (a shape drawn in two pieces
+        // for a while): the lists meet again a little further on.
+        u32 added = 0, taken = 0;
+        for (u32 d = 1; d <= ORUI_DAMAGE_LOOK_AHEAD && !added && !taken; ++d)
+        {
+            if (j + d < endB && orui_same_item(before, a[i], now, b[j + d])) added = d;
+            else if (i + d < endA && orui_same_item(before, a[i + d], now, b[j])) taken = d;
+        }
+        if (added)
+        {
+            for (u32 k = 0; k < added; ++k) new_item(j + k);
+            j += added;
+            continue;
+        }
+        if (taken)
+        {
+            for (u32 k = 0; k < taken; ++k) old_item(i + k);
+            i += taken;
+            continue;
+        }
+        // Changed in place.
+        old_item(i++);
+        new_item(j++);
     }
     for (; i < n - suffix; ++i) orui_damage_add(&set, orui_record_bounds(state, before + a[i].offset, a[i]));
     for (; j < m - suffix; ++j) orui_damage_add(&set, orui_record_bounds(state, now + b[j].offset, b[j]));
@@ -531,20 +658,47 @@ static void orui_render_record(OruiState* state, RenderGroup* group, const u8* a
     }
 }
 
-void orui_render_command_list(OruiState* state, RenderGroup* group)
+static void orui_mark(OruiWalkMark* mark, RenderGroup* group, u64 walked)
+{
+    RenderCommands* c = group->commands;
+    mark->push = (u32)(c->pushBufferAt - c->pushBufferBase);
+    mark->vertices = c->vertexCount;
+    mark->indices = c->indexCount;
+    mark->textures = c->textureCount;
+    RenderEntryBatch* batch = group->currentBatch;
+    mark->batch = batch ? (u32)((u8*)batch - c->pushBufferBase) + 1 : 0;
+    mark->batchVertices = batch ? batch->vertexCount : 0;
+    mark->batchIndices = batch ? batch->indexCount : 0;
+    mark->walked = walked;
+    memcpy(mark->clipRect, group->clipRect, sizeof(mark->clipRect));
+    mark->fontScale = group->fontScale;
+}
+
+// The walk from `at` with depth z and the bytes walked so far; with marks,
+// each record's mark is written from index z on (*markCount: marks written).
+static void orui_walk(OruiState* state, RenderGroup* group, const u8* at, f32 z, u64 walked, OruiWalkMark* marks,
+                      u32* markCount)
 {
     u32 used = OA_MIN(state->commandListIndex, (u32)ORUI_COMMAND_LIST_SIZE);
     const u8* base = state->commandList;
     const u8* end = base + used;
-    const u8* at = base;
-    u64 walked = 0;
-    f32 z = 0.0f;
+    u32 k = (u32)z;
+    auto finish = [&] {
+        if (!marks) return;
+        if (k <= ORUI_DAMAGE_MAX_ITEMS)
+        {
+            orui_mark(&marks[k], group, walked);
+            *markCount = k + 1;
+        }
+        else *markCount = 0;
+    };
     while (at < end)
     {
         OruiCommand header;
         if ((u64)(end - at) < sizeof(header))
         {
             OA_LOG(state->logGroup, OA_LogLevel_Error, "Orui: a command record is cut off by the list's end.");
+            if (marks) *markCount = 0;
             return;
         }
         memcpy(&header, at, sizeof(header));
@@ -552,38 +706,51 @@ void orui_render_command_list(OruiState* state, RenderGroup* group)
         {
             OA_LOG(state->logGroup, OA_LogLevel_Error, "Orui: a command record of size %u at %u ends the walk.",
                    header.size, (u32)(at - base));
+            if (marks) *markCount = 0;
             return;
         }
         // Jumps rightly run backwards; more bytes walked than the list
         // holds can only be a cycle.
-        walked += header.size;
-        if (walked > used)
+        if (walked + header.size > used)
         {
             OA_LOG(state->logGroup, OA_LogLevel_Error, "Orui: the command list's jumps run in a cycle.");
+            if (marks) *markCount = 0;
             return;
         }
         if (header.type == OruiCommand_Jump)
         {
+            walked += header.size;
             OruiJumpCommand jump;
             if (!orui_read_record(at, header.size, &jump))
             {
                 OA_LOG(state->logGroup, OA_LogLevel_Error, "Orui: a jump record too short for its destination.");
+                if (marks) *markCount = 0;
                 return;
             }
             const u8* destination = (const u8*)jump.destination;
-            if (destination == end) return;
+            if (destination == end) break;
             if (!destination || destination < base || destination > end)
             {
                 OA_LOG(state->logGroup, OA_LogLevel_Error, "Orui: a jump leads outside the command list.");
+                if (marks) *markCount = 0;
                 return;
             }
             at = destination;
             continue;
         }
+        if (marks && k < ORUI_DAMAGE_MAX_ITEMS) orui_mark(&marks[k], group, walked);
+        walked += header.size;
         orui_render_record(state, group, at, header, z);
         z += 1.0f;
+        ++k;
         at += header.size;
     }
+    finish();
+}
+
+void orui_render_command_list(OruiState* state, RenderGroup* group)
+{
+    orui_walk(state, group, state->commandList, 0.0f, 0, nullptr, nullptr);
 }
 
 void orui_render_kept_commands(OruiState* state, OruiKeptList* kept, RenderGroup* group)
@@ -591,23 +758,47 @@ void orui_render_kept_commands(OruiState* state, OruiKeptList* kept, RenderGroup
     RenderCommands* c = group->commands;
     u32 pushStart = (u32)(c->pushBufferAt - c->pushBufferBase);
     u32 width = c->settings.width, height = c->settings.height;
-    if (kept && kept->same && kept->translated && kept->pushBase == c->pushBufferBase &&
-        kept->vertices == c->vertices && kept->textures == c->textures && kept->pushStart == pushStart &&
-        kept->vertexStart == c->vertexCount && kept->indexStart == c->indexCount &&
-        kept->textureStart == c->textureCount && kept->width == width && kept->height == height &&
-        kept->font == state->font && memcmp(kept->iconTextures, state->iconTextures, sizeof(kept->iconTextures)) == 0)
+    if (!kept || !kept->marks)
     {
-        c->pushBufferAt = c->pushBufferBase + kept->pushEnd;
-        c->vertexCount = kept->vertexEnd;
-        c->indexCount = kept->indexEnd;
-        c->textureCount = kept->textureEnd;
-        group->currentBatch = nullptr;
+        orui_render_command_list(state, group);
         return;
     }
-    u32 vertexStart = c->vertexCount, indexStart = c->indexCount, textureStart = c->textureCount;
-    orui_render_command_list(state, group);
-    if (!kept) return;
-    kept->translated = 1;
+    bool fits = kept->translated && kept->pushBase == c->pushBufferBase && kept->vertices == c->vertices &&
+                kept->textures == c->textures && kept->pushStart == pushStart &&
+                kept->vertexStart == c->vertexCount && kept->indexStart == c->indexCount &&
+                kept->textureStart == c->textureCount && kept->width == width && kept->height == height &&
+                kept->font == state->font &&
+                memcmp(kept->iconTextures, state->iconTextures, sizeof(kept->iconTextures)) == 0;
+    u32 k = kept->resumeIndex;
+    if (fits && kept->resumable && k > 0 && k < kept->markCount)
+    {
+        // Everything before record k comes out as it did: it is still there.
+        const OruiWalkMark& m = kept->marks[k];
+        c->pushBufferAt = c->pushBufferBase + m.push;
+        c->vertexCount = m.vertices;
+        c->indexCount = m.indices;
+        c->textureCount = m.textures;
+        group->currentBatch = m.batch ? (RenderEntryBatch*)(c->pushBufferBase + m.batch - 1) : nullptr;
+        if (group->currentBatch)
+        {
+            group->currentBatch->vertexCount = m.batchVertices;
+            group->currentBatch->indexCount = m.batchIndices;
+        }
+        memcpy(group->clipRect, m.clipRect, sizeof(m.clipRect));
+        group->fontScale = m.fontScale;
+        orui_walk(state, group, state->commandList + kept->resumeOffset, (f32)k, m.walked, kept->marks,
+                  &kept->markCount);
+        ++kept->resumedCount;
+    }
+    else
+    {
+        u32 vertexStart = c->vertexCount, indexStart = c->indexCount, textureStart = c->textureCount;
+        orui_walk(state, group, state->commandList, 0.0f, 0, kept->marks, &kept->markCount);
+        kept->vertexStart = vertexStart;
+        kept->indexStart = indexStart;
+        kept->textureStart = textureStart;
+    }
+    kept->translated = kept->markCount != 0;
     kept->width = width;
     kept->height = height;
     kept->font = state->font;
@@ -615,13 +806,6 @@ void orui_render_kept_commands(OruiState* state, OruiKeptList* kept, RenderGroup
     kept->vertices = c->vertices;
     kept->textures = c->textures;
     kept->pushStart = pushStart;
-    kept->pushEnd = (u32)(c->pushBufferAt - c->pushBufferBase);
-    kept->vertexStart = vertexStart;
-    kept->indexStart = indexStart;
-    kept->textureStart = textureStart;
-    kept->vertexEnd = c->vertexCount;
-    kept->indexEnd = c->indexCount;
-    kept->textureEnd = c->textureCount;
     memcpy(kept->iconTextures, state->iconTextures, sizeof(kept->iconTextures));
 }
 

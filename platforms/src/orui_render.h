@@ -26,6 +26,20 @@ struct OruiDamageItem
 
 #define ORUI_DAMAGE_MAX_ITEMS 4096u
 
+// Where the translation stood before a record of the walk (every record but
+// jumps): what the render commands and the group held then. A frame whose
+// list begins as the last one did takes up the last translation at the first
+// record that differs.
+struct OruiWalkMark
+{
+    u32 push, vertices, indices, textures;
+    u32 batch; // offset of the batch being filled in the push buffer + 1; 0 none
+    u32 batchVertices, batchIndices;
+    u64 walked;
+    f32 clipRect[4];
+    f32 fontScale;
+};
+
 // The previous frame's command list as the change test keeps it. The caller
 // gives the memory: list of ORUI_COMMAND_LIST_SIZE bytes, items of
 // 2 x ORUI_DAMAGE_MAX_ITEMS entries (scratch for both walks).
@@ -37,27 +51,36 @@ struct OruiKeptList
     u32 valid; // 0 until a list was kept
     u32 debugLayout;
     u32 same; // the last comparison found the list as kept
+    OruiWalkMark* marks; // ORUI_DAMAGE_MAX_ITEMS + 1, or null: no taking up in part
+    u32 markCount;       // marks of the last translation
+    u32 resumeIndex;     // the first record (walk order) that differs from the kept list's
+    u32 resumeOffset;    // where it lies in this frame's list
+    u32 resumable;       // the comparison found where to take up
 
     // What the last translation left in the render commands. The arrays are
-    // the back-end's, which only reads them, so an unchanged list's
-    // translation is still there and is taken up again instead of redone.
+    // the back-end's, which only reads them, so the translation of the part
+    // of the list that did not change is still there and is taken up
+    // instead of redone: the whole of an unchanged list, else up to the
+    // first record that differs.
     u32 translated;
     u32 width, height;
     PackedFont* font;
     u8* pushBase;
     Vertex* vertices;
     RendererTexture* textures;
-    u32 pushStart, pushEnd;
-    u32 vertexStart, vertexEnd, indexStart, indexEnd, textureStart, textureEnd;
+    u32 pushStart;
+    u32 vertexStart, indexStart, textureStart;
+    u32 resumedCount; // translations taken up after their first record
     RendererTexture iconTextures[ORUI_ICON_COUNT];
 };
 
 // A kept list over the caller's memory, nothing kept yet.
-inline OruiKeptList kept_over(u8* list, OruiDamageItem* items)
+inline OruiKeptList kept_over(u8* list, OruiDamageItem* items, OruiWalkMark* marks = nullptr)
 {
     OruiKeptList kept = {};
     kept.list = list;
     kept.items = items;
+    kept.marks = marks;
     return kept;
 }
 
@@ -75,9 +98,9 @@ void orui_keep_command_list(OruiState* state, OruiKeptList* kept);
 // Every record of the list as pushes into the group, at a depth that grows
 // by one per drawn record (later records lie nearer).
 void orui_render_command_list(OruiState* state, RenderGroup* group);
-// The same over the application's toolkit state; when the change test found
-// the list as kept and the render commands still hold the last
-// translation from the same start, that is taken up again.
+// The same over the application's toolkit state; when the render commands
+// still hold the last translation from the same start, it is taken up at
+// the first record that differs from the kept list (all of it when none).
 void orui_render_commands(AppState* app, RenderGroup* group);
 // The same with the kept list given (null: always translate).
 void orui_render_kept_commands(OruiState* state, OruiKeptList* kept, RenderGroup* group);

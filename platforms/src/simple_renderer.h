@@ -80,16 +80,18 @@ struct RenderEntryBatch
 static_assert(sizeof(RenderEntryBatch) == 144, "a batch payload is 144 bytes");
 
 // A rectangle of window pixels, origin at the top-left, max exclusive.
-#define RENDER_MAX_DAMAGE_RECTS 4u
+#define RENDER_MAX_DAMAGE_RECTS 8u
 struct RenderDamageRect
 {
     s32 x0, y0, x1, y1;
 };
 
 // Adds a rectangle to a set of at most RENDER_MAX_DAMAGE_RECTS: one that
-// meets a rectangle of the set joins it (and what the joined one then meets);
-// once all are taken, it joins the one it grows least. Empty ones are left
-// out. Shared by the change test and the back-end's repair of stale buffers.
+// joins a rectangle of the set at no more cost than the two apart (they
+// overlap, or lie side by side) becomes one with it, and so on with what the
+// joined one then meets; once all are taken, it joins the one it grows
+// least. Empty ones are left out. Shared by the change test and the
+// back-end's repair of stale buffers.
 inline void render_damage_add(RenderDamageRect* rects, u32* count, RenderDamageRect d)
 {
     if (d.x1 <= d.x0 || d.y1 <= d.y0) return;
@@ -101,7 +103,8 @@ inline void render_damage_add(RenderDamageRect* rects, u32* count, RenderDamageR
     for (u32 i = 0; i < *count;)
     {
         const RenderDamageRect& e = rects[i];
-        if (d.x0 <= e.x1 && e.x0 <= d.x1 && d.y0 <= e.y1 && e.y0 <= d.y1)
+        if (d.x0 <= e.x1 && e.x0 <= d.x1 && d.y0 <= e.y1 && e.y0 <= d.y1 &&
+            area(join(d, e)) <= area(d) + area(e))
         {
             d = join(d, e);
             rects[i] = rects[--*count];
