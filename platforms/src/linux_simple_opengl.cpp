@@ -580,6 +580,34 @@ static bool opengl_upload_texture(OpenGL* gl, TextureOp* op)
     return true;
 }
 
+// Every rectangle of a partial frame is one more pass over all the frame's
+// batches; a software rasteriser's cost per pass (its vertices shaded
+// again, a draw call per batch) is that of shading some ten thousand
+// pixels. Rectangles are joined while that costs fewer pixels than a pass.
+static void opengl_join_passes(RenderDamageRect* rects, u32* count)
+{
+    const s64 passPixels = OPENGL_PASS_PIXELS;
+    auto area = [](const RenderDamageRect& r) { return (s64)(r.x1 - r.x0) * (s64)(r.y1 - r.y0); };
+    while (*count > 1)
+    {
+        u32 bestA = 0, bestB = 0;
+        s64 bestCost = -1;
+        for (u32 a = 0; a < *count; ++a)
+            for (u32 b = a + 1; b < *count; ++b)
+            {
+                RenderDamageRect u = {OA_MIN(rects[a].x0, rects[b].x0), OA_MIN(rects[a].y0, rects[b].y0),
+                                      OA_MAX(rects[a].x1, rects[b].x1), OA_MAX(rects[a].y1, rects[b].y1)};
+                s64 cost = area(u) - area(rects[a]) - area(rects[b]);
+                if (bestCost < 0 || cost < bestCost) bestA = a, bestB = b, bestCost = cost;
+            }
+        if (bestCost >= passPixels) return;
+        RenderDamageRect& r = rects[bestA];
+        r = {OA_MIN(r.x0, rects[bestB].x0), OA_MIN(r.y0, rects[bestB].y0), OA_MAX(r.x1, rects[bestB].x1),
+             OA_MAX(r.y1, rects[bestB].y1)};
+        rects[bestB] = rects[--*count];
+    }
+}
+
 // The count of operations taken.
 static u32 opengl_take_texture_ops(OpenGL* gl)
 {
@@ -829,6 +857,7 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
         if (!whole) memcpy(gl->history[0], commands->damage, sizeof(RenderDamageRect) * commands->damageCount);
     }
     if (gl->wholeFramesLeft) --gl->wholeFramesLeft;
+    if (!whole) opengl_join_passes(region, &regionCount);
     gl->drawnWhole = whole;
     gl->drawnCount = whole ? 0 : regionCount;
     if (whole && gl->presentMode == OpenGLPresent_CopySubBuffer)

@@ -147,6 +147,7 @@ enum OpenGLPresent : u32
 
 #define OPENGL_DAMAGE_HISTORY 3u
 #define OPENGL_WHOLE_FIRST_FRAMES 2u
+#define OPENGL_PASS_PIXELS 16384
 
 struct OpenGL
 {
