@@ -227,9 +227,11 @@ TEST_F(DrawTest, ControlFrameColoursBorderRulesAndDisabledGrey)
     OruiRectCommand b = orui_record<OruiRectCommand>(ui, disabled[1]);
     EXPECT_EQ(f.colour.x, f.colour.y); // grey, even though focused
     EXPECT_EQ(f.colour.y, f.colour.z);
-    // The normal fill's own value: never lighter than the enabled control,
-    // so a disabled one does not look hovered or pressed.
-    EXPECT_FLOAT_EQ(f.colour.x, 0.8f);
+    // The normal fill's own value, a bright one dimmed: never lighter than
+    // the enabled control, so a disabled one does not look hovered or pressed.
+    EXPECT_FLOAT_EQ(f.colour.x, ORUI_DISABLED_FILL_MAX);
+    normal = v4{0.1f, 0.2f, 0.3f, 1};
+    EXPECT_FLOAT_EQ(orui_record<OruiRectCommand>(ui, fill_of(7, OruiOpt_Disabled)[0]).colour.x, 0.3f);
     EXPECT_FLOAT_EQ(b.colour.x, 0.9f * ORUI_DISABLED_BORDER_KEEP); // the border dimmed
     EXPECT_LT(b.colour.x, 0.5f);
     EXPECT_EQ(b.colour.y, b.colour.x);

@@ -676,9 +676,12 @@ OA_Rectangle2 orui_draw_text(OruiState* state, PackedFont* font, OA_String text,
 OruiCommand* orui_draw_icon(OruiState* state, u32 kind, OA_Rectangle2 rect, v4 colour, u32 options);
 // The disabled look: a grey of the colour's brightest component times
 // keep, alpha kept. A disabled control keeps its normal fill (greyed, never
-// lighter, no hover), and dims its border, text and icons.
+// lighter, no hover; a bright one such as a check mark or a slider's thumb
+// no brighter than ORUI_DISABLED_FILL_MAX), and dims its border, text and
+// icons.
 #define ORUI_DISABLED_TEXT_KEEP 0.45f
 #define ORUI_DISABLED_BORDER_KEEP 0.3f
+#define ORUI_DISABLED_FILL_MAX 0.45f
 v4 orui_dimmed(v4 colour, f32 keep);
 // Background and border of a control, coloured by its hover and focus.
 void orui_draw_control_frame(OruiState* state, u32 id, OA_Rectangle2 rect, v4 normal, v4 hover, v4 active,

@@ -572,7 +572,9 @@ void orui_draw_control_frame(OruiState* state, u32 id, OA_Rectangle2 rect, v4 no
     if (options & OruiOpt_NoFrame) return;
     if (options & OruiOpt_Disabled)
     {
-        normal = hover = active = orui_dimmed(normal, 1.0f);
+        normal = orui_dimmed(normal, 1.0f);
+        if (normal.x > ORUI_DISABLED_FILL_MAX) normal = orui_dimmed(normal, ORUI_DISABLED_FILL_MAX / normal.x);
+        hover = active = normal;
         borderColour = orui_dimmed(borderColour, ORUI_DISABLED_BORDER_KEEP);
     }
     v4 fill = orui_blend_colours(state, id, normal, hover, active);
