@@ -123,10 +123,9 @@ f64 run_drag(xvfb::Server* server, u32 speakers, bool settings, bool whole, f64 
             if (!plan.ok) fprintf(stderr, "the slider was not found headless\n");
             ready = plan.ok;
         }
-        auto right_height = [&] {
-            u32 h = window_height(display, window);
-            return h + 2 >= plan.windowHeight && h <= plan.windowHeight + 2;
-        };
+        // The settings panel makes the window far taller (as tall as the
+        // screen lets it be).
+        auto right_height = [&] { return (window_height(display, window) > 560) == settings; };
         if (ready)
         {
             std::string id = std::to_string(window);
@@ -148,8 +147,8 @@ f64 run_drag(xvfb::Server* server, u32 speakers, bool settings, bool whole, f64 
             }
             ready = right_height();
             if (!ready)
-                fprintf(stderr, "the window is %u high, not %u as the %s screen\n", window_height(display, window),
-                        plan.windowHeight, settings ? "settings" : "main");
+                fprintf(stderr, "the window is %u high: not the %s screen\n", window_height(display, window),
+                        settings ? "settings" : "main");
         }
         if (ready)
         {

@@ -193,6 +193,12 @@ struct Panel
             orui_button(ui, OA_STR("Reset"), 0, nullptr);
             orui_draw_rect(ui, OA_Rectangle2{{-150, 40}, {150, 46}}, v4{0.3f, 0.3f, 0.3f, 1}, OruiRect_RoundAll, -1);
             orui_draw_circle(ui, v2{-150 + s.markX, 43}, 7, v4{0.9f, 0.6f, 0.1f, 1}, 0);
+            // A fill up to the mark, as a slider draws it: one edge moves.
+            orui_draw_rect(ui, OA_Rectangle2{{-150, 52}, {-140 + s.markX, 60}}, v4{0.2f, 0.7f, 0.4f, 1},
+                           OruiRect_RoundAll, -1);
+            OruiCommand* outline = orui_draw_rect(ui, OA_Rectangle2{{-150, 64}, {-140 + s.markX, 74}},
+                                                  v4{0.8f, 0.8f, 0.9f, 1}, OruiRect_RoundAll | OruiRect_Outline, -1);
+            if (outline) ((OruiRectCommand*)outline)->thickness = 2.0f;
             orui_end_window(ui);
         }
         if (s.popup &&

@@ -267,6 +267,16 @@ TEST_F(OruiRenderTest, TheDamageCoversWhatChangedAndLittleElse)
          },
          {{px(-100), py(0)}, {px(-290), py(-190)}, {px(310), py(-190)}},
          {{px(110), py(110)}, {px(190), py(110)}, {px(270), py(110)}}},
+        {"a fill that grew on its right repaints the strip its edge swept",
+         [](ListWriter& l) { l.rect(box(-300, 0, -100, 8), 0x78, 4, 0, kGrey); },
+         [](ListWriter& l) { l.rect(box(-300, 0, 100, 8), 0x78, 4, 0, kGrey); },
+         {{px(-110), py(4)}, {px(0), py(4)}, {px(99), py(4)}, {px(103), py(4)}, {px(-299), py(4)}},
+         {{px(-250), py(4)}, {px(-200), py(4)}}},
+        {"a shaded fill that grew is repainted whole",
+         [](ListWriter& l) { l.rect(box(-300, 0, -100, 8), 0x78 | OruiRect_ShadeA, 4, 0, kGrey); },
+         [](ListWriter& l) { l.rect(box(-300, 0, 100, 8), 0x78 | OruiRect_ShadeA, 4, 0, kGrey); },
+         {{px(-290), py(4)}, {px(0), py(4)}},
+         {}},
         {"five changes far apart all covered",
          [](ListWriter& l) {
              for (int i = 0; i < 5; ++i) l.rect(box(-380 + 160.0f * i, -280, -370 + 160.0f * i, -270), 0, 0, 0, kGrey);

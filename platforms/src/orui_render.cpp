@@ -277,6 +277,56 @@ static void orui_damage_add_record(OruiDamageSet* set, OruiState* state, const u
     }
 }
 
+// Two rectangle records alike but for one edge, unshaded (the shading and
+// the two-colour form depend on the whole size): only near the old and the
+// new edge and the opposite one can a pixel differ, as the rounded-rectangle
+// shading of a pixel deep inside depends only on the edges nearest it. True
+// when added so.
+static bool orui_damage_add_moved_edge(OruiDamageSet* set, OruiState* state, const u8* a, const OruiDamageItem& x,
+                                       const u8* b, const OruiDamageItem& y)
+{
+    OruiRectCommand p, q;
+    if (x.size != sizeof(p) || y.size != sizeof(q)) return false;
+    memcpy(&p, a, sizeof(p));
+    memcpy(&q, b, sizeof(q));
+    if (p.header.type != OruiCommand_Rect || q.header.type != OruiCommand_Rect) return false;
+    if (memcmp(&x.clip, &y.clip, sizeof(x.clip)) != 0) return false;
+    if (p.flags & (OruiRect_ShadeA | OruiRect_ShadeB | OruiRect_TwoColour)) return false;
+    if (state->debugLayout) return false;
+    OruiRectCommand pr = p, qr = q;
+    pr.rect = qr.rect = OA_Rectangle2{};
+    if (memcmp(&pr, &qr, sizeof(pr)) != 0) return false;
+    const f32 pe[4] = {p.rect.min.x, p.rect.min.y, p.rect.max.x, p.rect.max.y};
+    const f32 qe[4] = {q.rect.min.x, q.rect.min.y, q.rect.max.x, q.rect.max.y};
+    u32 moved = 4, count = 0;
+    for (u32 e = 0; e < 4; ++e)
+        if (memcmp(&pe[e], &qe[e], sizeof(f32)) != 0) moved = e, ++count;
+    if (count != 1) return false;
+    for (u32 e = 0; e < 4; ++e)
+        if (!(pe[e] > -1e30f && pe[e] < 1e30f) || !(qe[e] > -1e30f && qe[e] < 1e30f)) return false;
+    // Both rectangles the right way round, or the edge may have crossed over.
+    if (!(p.rect.min.x < p.rect.max.x && p.rect.min.y < p.rect.max.y && q.rect.min.x < q.rect.max.x &&
+          q.rect.min.y < q.rect.max.y))
+        return false;
+    f32 border = (p.flags & OruiRect_Outline) ? fabsf(p.thickness) : 0.0f;
+    f32 reach = fabsf(p.radius) + 2.0f * border + orui_font_units(state->font, 1.0f) * 0.12f + 4.0f;
+    // The swept strip, and the opposite edge's: the shading there is worked
+    // out from the centre and the size, which both moved, and may round
+    // the other way.
+    const u32 edges[2] = {moved, (moved + 2) % 4};
+    for (u32 e : edges)
+    {
+        f32 lo = OA_MIN(pe[e], qe[e]) - reach, hi = OA_MAX(pe[e], qe[e]) + reach;
+        OA_Rectangle2 r;
+        if (moved == 0 || moved == 2) r = OA_Rectangle2{{lo, p.rect.min.y - reach}, {hi, p.rect.max.y + reach}};
+        else r = OA_Rectangle2{{p.rect.min.x - reach, lo}, {p.rect.max.x + reach, hi}};
+        r.min = v2{OA_MAX(r.min.x, x.clip.min.x), OA_MAX(r.min.y, x.clip.min.y)};
+        r.max = v2{OA_MIN(r.max.x, x.clip.max.x), OA_MIN(r.max.y, x.clip.max.y)};
+        orui_damage_add(set, r);
+    }
+    return true;
+}
+
 u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u32 height, u32* damageCount,
                               RenderDamageRect* damage)
 {
@@ -346,9 +396,14 @@ u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u
             i += taken;
             continue;
         }
-        // Changed in place.
-        old_item(i++);
-        new_item(j++);
+        // Changed in place: a plain rectangle that moved one edge only (a
+        // slider's fill) needs the strip the edge swept; else both whole.
+        if (!orui_damage_add_moved_edge(&set, state, before + a[i].offset, a[i], now + b[j].offset, b[j]))
+        {
+            old_item(i);
+            new_item(j);
+        }
+        ++i, ++j;
     }
     for (; i < n - suffix; ++i) orui_damage_add(&set, orui_record_bounds(state, before + a[i].offset, a[i]));
     for (; j < m - suffix; ++j) orui_damage_add(&set, orui_record_bounds(state, now + b[j].offset, b[j]));
