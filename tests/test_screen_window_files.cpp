@@ -604,11 +604,14 @@ TEST_F(FilesWindowTest, UpdateFromFileWithABadPackageWarnsOnce)
 }
 
 // The update panel on the real window, in the recovery started from the
-// popup ("Attempt Recovery"): nobody answers on a ring without
-// loudspeakers, so it flushes, then asks for a standard bootloader over
-// and over. The whole window against a reference at each of three points:
-// flushing (its bar, which fills with time, painted over), and the two
-// steps of the standard bootloader check.
+// popup ("Attempt Recovery") on a ring without loudspeakers. The whole
+// window against a reference at each of three points: flushing (its bar,
+// which fills with time, painted over), and the two steps of the standard
+// bootloader check. Asking for the version lasts one frame: the ring holds
+// the program's write of that request (its first System Exclusive
+// message) for a while, and the picture of the step before stays up. The
+// own request coming back is no answer, so reading waits for its time-out
+// and the recovery ends with the failure box; the program goes on.
 TEST_F(FilesWindowTest, TheUpdatePanelInThreeStepsOfARecovery)
 {
     ScreenPoint gear, recovery;
@@ -649,7 +652,7 @@ TEST_F(FilesWindowTest, TheUpdatePanelInThreeStepsOfARecovery)
         barTop += bar;
         barBottom += bar;
     }
-    ASSERT_TRUE(ring.prepare("Orvik Sim", 0));
+    ASSERT_TRUE(ring.prepare("Orvik Sim", 0, -1, {"stallsysex 1500"}));
     launch();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_popup_shown(10000));
@@ -682,6 +685,19 @@ TEST_F(FilesWindowTest, TheUpdatePanelInThreeStepsOfARecovery)
     EXPECT_TRUE(m.within(m.area / 1000)) << "requesting: " << m.note;
     m = wait_panel("panel_reading_bootloader.png", false, 10000);
     EXPECT_TRUE(m.within(m.area / 1000)) << "reading: " << m.note;
+    // Nothing was found: the failure box, and after it the program back at
+    // its connection popup.
+    Window root = DefaultRootWindow(display), warning = 0;
+    for (s64 end = xwd::now_ms() + 10000; !warning && xwd::now_ms() <= end; xvfb::nap_ms(50))
+        warning = xvfb::find_window(display, root, "Orvik Audio | Warning");
+    ASSERT_NE(warning, 0u) << "no failure box";
+    xvfb::send_delete_window(display, warning);
+    for (s64 end = xwd::now_ms() + 5000; xvfb::find_window(display, root, "Orvik Audio | Warning") &&
+                                          xwd::now_ms() <= end;)
+        xvfb::nap_ms(50);
+    EXPECT_EQ(xvfb::find_window(display, root, "Orvik Audio | Warning"), 0u);
+    EXPECT_TRUE(wait_popup_shown(10000)) << "the popup did not come back";
+    EXPECT_TRUE(program.running());
     quit();
 }
 

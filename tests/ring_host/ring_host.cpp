@@ -25,6 +25,9 @@
 //                                loudspeaker n runs the simulated bootloader
 //                                and firmware of that version; its flash is
 //                                written whole to ZR5_RING_FLASH as it changes
+//   stallsysex <ms>              a slow interface: the program's first write
+//                                that starts a System Exclusive message is
+//                                held that long before the ring takes it
 // Control commands: the same "firmware" and "set" lines, and
 //   add <n> | remove <n> | remote <after> | noremote | switch <n> left|right
 //   unplug | plug   the interface pulled out of the computer and plugged in
@@ -71,8 +74,28 @@ struct RingHost
     std::thread thread;
     std::atomic<bool> running{false};
     std::string unpluggedDevices; // the devices file while the interface is pulled out
+    u32 sysexStallMs = 0;
+    std::atomic<bool> sysexStalled{false};
 };
 RingHost* gHost;
+
+// In front of the ring's own output hook when a write is to be held: the
+// program's thread waits in its write as on a slow interface.
+size_t host_output(void* user, int card, int device, int subdevice, const unsigned char* data, size_t size)
+{
+    RingHost* host = gHost;
+    if (size && data[0] == 0xF0 && !host->sysexStalled.exchange(true))
+    {
+        timespec nap = {(time_t)(host->sysexStallMs / 1000), (long)(host->sysexStallMs % 1000) * 1000000L};
+        while (nanosleep(&nap, &nap) != 0) {}
+    }
+    return ring_sim_alsa_output(user, card, device, subdevice, data, size);
+}
+
+void host_set_output_hook(AlsaStandinOutputHook* hook, void* user)
+{
+    alsa_standin_set_output_hook(hook ? host_output : nullptr, user);
+}
 
 std::vector<std::string> host_words(const std::string& line)
 {
@@ -346,6 +369,7 @@ __attribute__((constructor)) void host_start(void)
     u64 hopDelay = 1000;
     std::vector<std::vector<std::string>> commands; // carried out on the fresh ring
     std::vector<std::string> boot;
+    u32 sysexStallMs = 0;
     char line[512];
     while (fgets(line, sizeof(line), file))
     {
@@ -366,6 +390,7 @@ __attribute__((constructor)) void host_start(void)
         else if ((w[0] == "firmware" && w.size() >= 4) || w[0] == "set") commands.push_back(w);
         else if (w[0] == "switch" && w.size() >= 3) commands.push_back(w);
         else if (w[0] == "bootsim" && w.size() >= 5) boot = w;
+        else if (w[0] == "stallsysex" && w.size() >= 2) sysexStallMs = host_number(w[1]);
     }
     fclose(file);
 
@@ -390,8 +415,10 @@ __attribute__((constructor)) void host_start(void)
         boot_sim_attach(&host->bootLink, host->boot, host->sim, host_number(boot[1]));
         if (const char* flash = getenv("ZR5_RING_FLASH")) host->flashPath = flash;
     }
+    host->sysexStallMs = sysexStallMs;
     gHost = host;
-    ring_sim_start_real_time(host->sim, alsa_standin_set_output_hook, alsa_standin_inject, card, device, subdevice);
+    ring_sim_start_real_time(host->sim, sysexStallMs ? host_set_output_hook : alsa_standin_set_output_hook,
+                             alsa_standin_inject, card, device, subdevice);
     host->running.store(true);
     host->thread = std::thread(host_run, host);
     pthread_setname_np(host->thread.native_handle(), "ring host");
