@@ -307,6 +307,16 @@ static void linux_key_text(AppInput* input, XKeyEvent* key)
     if (status == XLookupChars && count > 0) linux_input_text(input, text, (u32)count);
 }
 
+// The window destroyed or the window manager's close button: the loop ends
+// once the frame is over, in a normal frame as in a wait inside one.
+static void linux_note_close_request(const XEvent* event)
+{
+    if (event->type == DestroyNotify && event->xdestroywindow.window == gLinuxState.window)
+        gLoop.closeRequested = 1;
+    if (event->type == ClientMessage && (Atom)event->xclient.data.l[0] == gLoop.deleteWindowAtom)
+        gLoop.closeRequested = 1;
+}
+
 static void linux_handle_event(AppInput* input, XEvent* event)
 {
     Display* display = linux_display();
@@ -367,11 +377,7 @@ static void linux_handle_event(AppInput* input, XEvent* event)
         gWholeFrame = 1;
         break;
     case DestroyNotify:
-        if (event->xdestroywindow.window == gLinuxState.window) gLoop.closeRequested = 1;
-        break;
-    case ClientMessage:
-        if ((Atom)event->xclient.data.l[0] == gLoop.deleteWindowAtom) gLoop.closeRequested = 1;
-        break;
+    case ClientMessage: linux_note_close_request(event); break;
     case SelectionRequest: linux_clipboard_request(input, &event->xselectionrequest); break;
     case SelectionNotify: linux_clipboard_notify(input, &event->xselection); break;
     case SelectionClear:
@@ -416,11 +422,7 @@ static u32 linux_keep_window_event(XEvent* event)
         linux_show_kept_frame(gLoop.renderer, gLoop.windowWidth, gLoop.windowHeight);
         break;
     case DestroyNotify:
-        if (event->xdestroywindow.window == gLinuxState.window) gLoop.closeRequested = 1;
-        break;
-    case ClientMessage:
-        if ((Atom)event->xclient.data.l[0] == gLoop.deleteWindowAtom) gLoop.closeRequested = 1;
-        break;
+    case ClientMessage: linux_note_close_request(event); break;
     case SelectionRequest:
     case SelectionNotify:
     case SelectionClear:
