@@ -19,14 +19,11 @@
 #include <vector>
 
 #include "bench_process_cpu.h"
-#include "ring_program.h"
+#include "bench_program.h"
 #include "screen_support.h"
-#include "xvfb_fixture.h"
 
 namespace
 {
-const char* kTitle = "ZR5 Control | Orvik Audio";
-
 // Where the slider lies in the window, found by driving the screens
 // headless at the program's window size.
 struct SliderPlan
@@ -99,19 +96,13 @@ f64 run_drag(xvfb::Server* server, u32 speakers, bool settings, bool whole, f64 
     f64 result = -1.0;
     RingProgram ring;
     ring.prepare("Orvik Sim", speakers);
-    std::string data = xvfb::make_temp_dir();
-    std::vector<std::string> env = {"LIBGL_ALWAYS_SOFTWARE=1", "MESA_SHADER_CACHE_DISABLE=true",
-                                    "XDG_DATA_HOME=" + data, "HOME=" + data, "DISPLAY=" + server->name};
-    if (whole) env.push_back("ZR5_WHOLE_FRAMES=1");
-    if (const char* path = getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    setenv("ZR5_ALSA_RING_DIR", ZR5_ALSA_RING_DIR, 1);
-    ring.apply(env);
-    xvfb::Child program;
-    Display* display = XOpenDisplay(server->name.c_str());
-    XSetErrorHandler(xvfb::ignore_x_error);
-    if (display && program.start(ZR5_CONTROL_PATH, env))
+    std::vector<std::string> extraEnv;
+    if (whole) extraEnv.push_back("ZR5_WHOLE_FRAMES=1");
+    bench::ProgramRun run;
+    if (bench::start_program(&run, server, ring, extraEnv))
     {
-        Window window = xvfb::wait_for_window(display, kTitle, 15000);
+        Display* display = run.display;
+        Window window = run.window;
         bool ready = window != 0 && ring.wait([](const RingRecord& r) { return r.received > 0; }, 20000);
         xvfb::nap_ms(3000); // the sync ends
         if (ready)
@@ -165,20 +156,16 @@ f64 run_drag(xvfb::Server* server, u32 speakers, bool settings, bool whole, f64 
                          std::to_string(plan.y);
             }
             moves += " mouseup 1";
-            result = bench::cpu_percent_during(program.pid, [&] { xdo(server->name, moves); });
+            result = bench::cpu_percent_during(run.program.pid, [&] { xdo(server->name, moves); });
         }
-        xvfb::send_delete_window(display, window);
-        program.wait_exit(10000);
     }
-    if (display) XCloseDisplay(display);
-    system(("rm -rf '" + data + "'").c_str());
+    bench::end_program(&run);
     return result;
 }
 
 void BM_DragPartialAgainstWhole(benchmark::State& state)
 {
-    const char* phase = getenv("ZR5_BENCH_SECONDS");
-    f64 seconds = phase && atof(phase) > 0.0 ? atof(phase) : 8.0;
+    f64 seconds = bench::phase_seconds(8.0);
     struct Case
     {
         const char* name;
@@ -220,14 +207,4 @@ void BM_DragPartialAgainstWhole(benchmark::State& state)
 
 BENCHMARK(BM_DragPartialAgainstWhole)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-int main(int argc, char** argv)
-{
-    // Nothing may wait in the buffer when the program's processes are
-    // forked off, or it comes out once per process.
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::run_benchmarks(argc, argv); }

@@ -14,13 +14,10 @@
 #include <stdio.h>
 
 #include "bench_process_cpu.h"
-#include "ring_program.h"
-#include "xvfb_fixture.h"
+#include "bench_program.h"
 
 namespace
 {
-const char* kTitle = "ZR5 Control | Orvik Audio";
-
 // Percent of one core over `seconds` of wall time.
 f64 measure(pid_t pid, f64 seconds)
 {
@@ -45,43 +42,28 @@ struct Figures
 Figures run_program(xvfb::Server* server, RingProgram& ring, bool synced, f64 seconds)
 {
     Figures f;
-    std::string data = xvfb::make_temp_dir();
-    std::vector<std::string> env = {"LIBGL_ALWAYS_SOFTWARE=1", "MESA_SHADER_CACHE_DISABLE=true",
-                                    "XDG_DATA_HOME=" + data, "HOME=" + data, "DISPLAY=" + server->name};
-    if (const char* path = getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    setenv("ZR5_ALSA_RING_DIR", ZR5_ALSA_RING_DIR, 1);
-    ring.apply(env);
-    xvfb::Child program;
-    Display* display = XOpenDisplay(server->name.c_str());
-    // A window gone between two looks must not end the benchmark, as the
-    // tests have it.
-    XSetErrorHandler(xvfb::ignore_x_error);
-    if (display && program.start(ZR5_CONTROL_PATH, env))
+    bench::ProgramRun run;
+    if (bench::start_program(&run, server, ring, {}))
     {
-        Window window = xvfb::wait_for_window(display, kTitle, 15000);
-        bool ready = window != 0;
+        bool ready = run.window != 0;
         if (ready && synced)
             ready = ring.wait([](const RingRecord& r) { return r.received > 0; }, 20000);
         xvfb::nap_ms(3000); // the sync ends, or the popup shows
         if (ready)
         {
-            focus(server->name, window);
-            f.focused = measure(program.pid, seconds);
-            focus(server->name, DefaultRootWindow(display));
-            f.unfocused = measure(program.pid, seconds);
+            focus(server->name, run.window);
+            f.focused = measure(run.program.pid, seconds);
+            focus(server->name, DefaultRootWindow(run.display));
+            f.unfocused = measure(run.program.pid, seconds);
         }
-        xvfb::send_delete_window(display, window);
-        program.wait_exit(10000);
     }
-    if (display) XCloseDisplay(display);
-    system(("rm -rf '" + data + "'").c_str());
+    bench::end_program(&run);
     return f;
 }
 
 void BM_PopupAgainstIdle(benchmark::State& state)
 {
-    const char* phase = getenv("ZR5_BENCH_SECONDS");
-    f64 seconds = phase && atof(phase) > 0.0 ? atof(phase) : 10.0;
+    f64 seconds = bench::phase_seconds(10.0);
     xvfb::isolate_instance_name();
     xvfb::Server* server = xvfb::start_suite_server();
     if (!server)
@@ -123,14 +105,4 @@ void BM_PopupAgainstIdle(benchmark::State& state)
 
 BENCHMARK(BM_PopupAgainstIdle)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-int main(int argc, char** argv)
-{
-    // Nothing may wait in the buffer when the program's processes are
-    // forked off, or it comes out once per process.
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::run_benchmarks(argc, argv); }
