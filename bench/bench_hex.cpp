@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.h"
 #include "linux_orvik.h"
 #include "orvik_intelhex.h"
 #include "orvik_log.h"
@@ -43,20 +44,7 @@ void counting_deallocate(PlatformMemoryBlock* block)
     linux_memory_deallocate(block);
 }
 
-std::string rec(u32 address, u32 type, const std::vector<u8>& data)
-{
-    std::vector<u8> bytes = {(u8)data.size(), (u8)(address >> 8), (u8)address, (u8)type};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    u32 sum = 0;
-    for (u8 b : bytes) sum += b;
-    bytes.push_back((u8)(0x100 - (sum & 0xFF)));
-    std::string text = ":";
-    char pair[3];
-    for (u8 b : bytes) snprintf(pair, sizeof(pair), "%02X", b), text += pair;
-    return text + "\n";
-}
-
-std::string region(u32 r) { return rec(0, 4, {(u8)(r >> 8), (u8)r}); }
+std::string region(u32 r) { return hex_record(0, 4, {(u8)(r >> 8), (u8)r}); }
 
 // Up to the text limit with records that add nothing.
 std::string fill_up(std::string text, const std::string& filler)
@@ -79,27 +67,27 @@ std::string text_of(int kind)
         {
             text += region(r);
             u32 a = 0;
-            for (; a + 255 <= 0x10000; a += 255) text += rec(a, 0, bytes);
-            text += rec(a, 0, std::vector<u8>(bytes.begin(), bytes.begin() + (0x10000 - a)));
+            for (; a + 255 <= 0x10000; a += 255) text += hex_record(a, 0, bytes);
+            text += hex_record(a, 0, std::vector<u8>(bytes.begin(), bytes.begin() + (0x10000 - a)));
         }
         return fill_up(text, eof);
     }
     case 1: // the most blocks, in falling regions
-        for (u32 r = HEX_MAX_BLOCKS; r-- > 0;) text += region(r) + rec(0x10, 0, {(u8)r});
+        for (u32 r = HEX_MAX_BLOCKS; r-- > 0;) text += region(r) + hex_record(0x10, 0, {(u8)r});
         return fill_up(text, eof);
     case 2: // the most gap fill: a byte every 1 KiB
         for (u32 r = 0; r < HEX_MAX_BYTES / 0x10000; ++r)
         {
             text += region(r);
-            for (u32 a = 1023; a < 0x10000; a += 1024) text += rec(a, 0, {1});
+            for (u32 a = 1023; a < 0x10000; a += 1024) text += hex_record(a, 0, {1});
         }
         return fill_up(text, eof);
     case 3: // start-address records, each logged (into a muted group)
-        text = rec(0, 0, {1, 2, 3, 4});
-        return fill_up(text, rec(0, 5, {0, 0, 8, 0}));
+        text = hex_record(0, 0, {1, 2, 3, 4});
+        return fill_up(text, hex_record(0, 5, {0, 0, 8, 0}));
     default: // refused: one-byte blocks in falling regions up to the limit
         for (u32 r = 0xFFFF; text.size() + 40 <= kTextLimit; r = r ? r - 1 : 0xFFFF)
-            text += region(r) + rec(0x10, 0, {(u8)r});
+            text += region(r) + hex_record(0x10, 0, {(u8)r});
         return text;
     }
 }

@@ -11,29 +11,12 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "hex_text.h"
 #include "orvik_intelhex.h"
 #include "test_support.h"
 
 namespace
 {
-// One record, checksum made here.
-std::string rec(u32 address, u32 type, const std::vector<u8>& data)
-{
-    std::vector<u8> bytes = {(u8)data.size(), (u8)(address >> 8), (u8)address, (u8)type};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    u32 sum = 0;
-    for (u8 b : bytes) sum += b;
-    bytes.push_back((u8)(0x100 - (sum & 0xFF)));
-    std::string text = ":";
-    char pair[3];
-    for (u8 b : bytes)
-    {
-        snprintf(pair, sizeof(pair), "%02X", b);
-        text += pair;
-    }
-    return text + "\n";
-}
-
 std::vector<u8> run(u32 count, u8 first)
 {
     std::vector<u8> out(count);
@@ -92,61 +75,68 @@ struct HexTest : ::testing::Test
 TEST_F(HexTest, RecordAndGapRulesAndErrorLines)
 {
     const std::string end = ":00000001FF\n";
-    std::string bad = rec(0, 0, {1, 2, 3, 4});
+    std::string bad = hex_record(0, 0, {1, 2, 3, 4});
     bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';
-    std::string notHex = rec(0, 0, {0x12, 0x34});
+    std::string notHex = hex_record(0, 0, {0x12, 0x34});
     notHex[9] = 'G';
     const HexCase cases[] = {
         {"end record alone", ":00000001FF", {}, nullptr},
         {"two adjacent records", ":0400000001020304F2\n:0400040005060708DE\n", {{0, run(8, 1)}}, nullptr},
-        {"small gap filled", rec(0, 0, {1, 2, 3, 4}) + rec(0x10, 0, {5, 6, 7, 8}),
+        {"small gap filled", hex_record(0, 0, {1, 2, 3, 4}) + hex_record(0x10, 0, {5, 6, 7, 8}),
          {{0, cat(cat({1, 2, 3, 4}, ff(12)), {5, 6, 7, 8})}}, nullptr},
-        {"large gap starts a block", rec(0, 0, {1, 2, 3, 4}) + rec(0x500, 0, {5, 6, 7, 8}),
+        {"large gap starts a block", hex_record(0, 0, {1, 2, 3, 4}) + hex_record(0x500, 0, {5, 6, 7, 8}),
          {{0, {1, 2, 3, 4}}, {0x500, {5, 6, 7, 8}}}, nullptr},
-        {"large gap rounds down to 8", rec(0, 0, {1, 2, 3, 4}) + rec(0x503, 0, {5, 6}),
+        {"large gap rounds down to 8", hex_record(0, 0, {1, 2, 3, 4}) + hex_record(0x503, 0, {5, 6}),
          {{0, {1, 2, 3, 4}}, {0x500, cat(ff(3), {5, 6})}}, nullptr},
-        {"gap of exactly 1024 is filled", rec(0, 0, {1, 2, 3, 4}) + rec(4 + 1024, 0, {9}),
+        {"gap of exactly 1024 is filled", hex_record(0, 0, {1, 2, 3, 4}) + hex_record(4 + 1024, 0, {9}),
          {{0, cat(cat({1, 2, 3, 4}, ff(1024)), {9})}}, nullptr},
-        {"gap of 1025 starts a block", rec(0, 0, {1, 2, 3, 4}) + rec(4 + 1025, 0, {9}),
+        {"gap of 1025 starts a block", hex_record(0, 0, {1, 2, 3, 4}) + hex_record(4 + 1025, 0, {9}),
          {{0, {1, 2, 3, 4}}, {0x400, cat(ff(5), {9})}}, nullptr},
-        {"first record at 0x100", rec(0x100, 0, {7}), {{0, cat(ff(256), {7})}}, nullptr},
-        {"extended linear 0x0030", rec(0, 4, {0x00, 0x30}) + rec(0, 0, {1, 2}), {{0x300000, {1, 2}}}, nullptr},
-        {"extended segment 0x1000", rec(0, 2, {0x10, 0x00}) + rec(0, 0, {1, 2}), {{0x10000, {1, 2}}}, nullptr},
+        {"first record at 0x100", hex_record(0x100, 0, {7}), {{0, cat(ff(256), {7})}}, nullptr},
+        {"extended linear 0x0030", hex_record(0, 4, {0x00, 0x30}) + hex_record(0, 0, {1, 2}), {{0x300000, {1, 2}}},
+         nullptr},
+        {"extended segment 0x1000", hex_record(0, 2, {0x10, 0x00}) + hex_record(0, 0, {1, 2}), {{0x10000, {1, 2}}},
+         nullptr},
         {"lowercase digits", ":04000000aabbccddee\n",
          {{0, {0xAA, 0xBB, 0xCC, 0xDD}}}, nullptr},
         {"CRLF and spaces between records", ":0400000001020304F2\r\n  :0400040005060708DE\r\n",
          {{0, run(8, 1)}}, nullptr},
-        {"data after the end record is read", rec(0, 0, {1}) + end + rec(1, 0, {2}), {{0, {1, 2}}}, nullptr},
-        {"a 255-byte record", rec(0, 0, run(255, 0)), {{0, run(255, 0)}}, nullptr},
-        {"start segment logged, reading goes on", rec(0, 3, {0, 0, 0, 0}) + rec(0, 0, {1}), {{0, {1}}},
+        {"data after the end record is read", hex_record(0, 0, {1}) + end + hex_record(1, 0, {2}), {{0, {1, 2}}},
+         nullptr},
+        {"a 255-byte record", hex_record(0, 0, run(255, 0)), {{0, run(255, 0)}}, nullptr},
+        {"start segment logged, reading goes on", hex_record(0, 3, {0, 0, 0, 0}) + hex_record(0, 0, {1}), {{0, {1}}},
          "We don't support setting the starting location of the instruction pointer (it's a 80x86 feature)"},
-        {"start linear logged, reading goes on", rec(0, 5, {0, 0, 0, 0}) + rec(0, 0, {1}), {{0, {1}}},
+        {"start linear logged, reading goes on", hex_record(0, 5, {0, 0, 0, 0}) + hex_record(0, 0, {1}), {{0, {1}}},
          "We don't support setting the starting location of the instruction pointer"},
         // Upper address with a gap: the block stays in its region.
-        {"gap after an upper address", rec(0, 4, {0, 1}) + rec(0, 0, {1}) + rec(0x903, 0, {2}),
+        {"gap after an upper address", hex_record(0, 4, {0, 1}) + hex_record(0, 0, {1}) + hex_record(0x903, 0, {2}),
          {{0x10000, {1}}, {0x10900, cat(ff(3), {2})}}, nullptr},
         // Regions in any order come back sorted.
-        {"regions listed out of order", rec(0, 4, {0, 0x20}) + rec(0, 0, {9}) + rec(0, 4, {0, 0}) + rec(0, 0, {1}),
+        {"regions listed out of order",
+         hex_record(0, 4, {0, 0x20}) + hex_record(0, 0, {9}) + hex_record(0, 4, {0, 0}) + hex_record(0, 0, {1}),
          {{0, {1}}, {0x200000, {9}}}, nullptr},
         // Blocks left empty are dropped.
-        {"empty blocks dropped", rec(0, 4, {0, 0x30}) + rec(0, 4, {0, 0x20}) + rec(0, 0, {5}) +
-                                     rec(0, 4, {0, 0x10}) + rec(0x800, 0, {6}) + rec(0, 4, {0, 0x40}),
+        {"empty blocks dropped",
+         hex_record(0, 4, {0, 0x30}) + hex_record(0, 4, {0, 0x20}) + hex_record(0, 0, {5}) +
+             hex_record(0, 4, {0, 0x10}) + hex_record(0x800, 0, {6}) + hex_record(0, 4, {0, 0x40}),
          {{0x100800, {6}}, {0x200000, {5}}}, nullptr},
-        {"address below the last one", rec(0, 0, {1, 2, 3, 4}) + rec(2, 0, {5}), {},
+        {"address below the last one", hex_record(0, 0, {1, 2, 3, 4}) + hex_record(2, 0, {5}), {},
          "Address 0x0002 is less than the last address 0x0004, we can't rewrite the past."},
         {"wrong checksum", bad, {}, "Checksum incorrect. 0x"},
         {"a non-digit counts as 0", notHex, {}, "Checksum incorrect. 0x"},
-        {"truncated last record", rec(0, 0, {1}) + rec(1, 0, {1, 2, 3, 4}).substr(0, 14), {},
+        {"truncated last record", hex_record(0, 0, {1}) + hex_record(1, 0, {1, 2, 3, 4}).substr(0, 14), {},
          "Not enough data for the record (11 vs 16)"},
-        {"record too short", rec(0, 0, {1}) + ":0000", {}, "Hex record too short!"},
-        {"unknown record type", rec(0, 6, {}), {}, "Unknown record type 6"},
-        {"extended segment of 3 bytes", rec(0, 2, {1, 2, 3}), {},
+        {"record too short", hex_record(0, 0, {1}) + ":0000", {}, "Hex record too short!"},
+        {"unknown record type", hex_record(0, 6, {}), {}, "Unknown record type 6"},
+        {"extended segment of 3 bytes", hex_record(0, 2, {1, 2, 3}), {},
          "An extended segment should always have only 2 bytes, got 3"},
-        {"extended linear of 1 byte", rec(0, 4, {1}), {}, "An extended linear should always have only 2 bytes, got 1"},
-        {"overlapping blocks", rec(0, 0, run(16, 0)) + rec(0, 4, {0, 0}) + rec(8, 0, {1}), {},
+        {"extended linear of 1 byte", hex_record(0, 4, {1}), {},
+         "An extended linear should always have only 2 bytes, got 1"},
+        {"overlapping blocks", hex_record(0, 0, run(16, 0)) + hex_record(0, 4, {0, 0}) + hex_record(8, 0, {1}), {},
          "Blocks at 0x00000000 and 0x00000000 overlap"},
-        {"overlap across regions", rec(0, 2, {0x10, 0}) + rec(0, 0, run(32, 0)) + rec(0, 4, {0, 1}) +
-                                       rec(0x10, 0, {1}),
+        {"overlap across regions",
+         hex_record(0, 2, {0x10, 0}) + hex_record(0, 0, run(32, 0)) + hex_record(0, 4, {0, 1}) +
+             hex_record(0x10, 0, {1}),
          {}, "Blocks at 0x00010000 and 0x00010000 overlap"},
     };
     for (const HexCase& c : cases)
@@ -220,7 +210,7 @@ TEST_F(HexTest, BlockAndByteBoundsAndFallingRegions)
 {
     auto falling = [](u32 blocks) {
         std::string text;
-        for (u32 i = blocks; i-- > 0;) text += rec(0, 4, {(u8)(i >> 8), (u8)i}) + rec(0, 0, {(u8)i});
+        for (u32 i = blocks; i-- > 0;) text += hex_record(0, 4, {(u8)(i >> 8), (u8)i}) + hex_record(0, 0, {(u8)i});
         return text;
     };
     HexFile most = parse(falling(HEX_MAX_BLOCKS));
@@ -236,8 +226,8 @@ TEST_F(HexTest, BlockAndByteBoundsAndFallingRegions)
     EXPECT_NE(log().find("More than 256 blocks: no image has so many"), std::string::npos);
 
     std::string addressesOnly;
-    for (u32 i = 0; i < 5000; ++i) addressesOnly += rec(0, 4, {(u8)(i >> 8), (u8)i});
-    HexFile one = parse(addressesOnly + rec(0x10, 0, {7}));
+    for (u32 i = 0; i < 5000; ++i) addressesOnly += hex_record(0, 4, {(u8)(i >> 8), (u8)i});
+    HexFile one = parse(addressesOnly + hex_record(0x10, 0, {7}));
     ASSERT_EQ(one.count, 1u);
     EXPECT_EQ(one.blocks[0].address, 4999u << 16);
     EXPECT_EQ(one.blocks[0].size, 0x11u);
@@ -247,10 +237,10 @@ TEST_F(HexTest, BlockAndByteBoundsAndFallingRegions)
         std::string text;
         for (u32 r = 0; r < count; ++r)
         {
-            text += rec(0, 4, {(u8)(r >> 8), (u8)r});
+            text += hex_record(0, 4, {(u8)(r >> 8), (u8)r});
             u32 bytes = r + 1 == count ? lastBytes : 0x10000;
-            for (u32 a = 0; a + 1024 < bytes; a += 1024) text += rec(a + 1023, 0, {1});
-            if (bytes % 1024 == 0) text += rec(bytes - 1, 0, {2});
+            for (u32 a = 0; a + 1024 < bytes; a += 1024) text += hex_record(a + 1023, 0, {1});
+            if (bytes % 1024 == 0) text += hex_record(bytes - 1, 0, {2});
         }
         return text;
     };
@@ -267,12 +257,12 @@ TEST_F(HexTest, BlockAndByteBoundsAndFallingRegions)
 
 TEST_F(HexTest, ResultLivesInTheCallersArenaOnly)
 {
-    std::string text = rec(0, 0, run(64, 0)) + rec(0x800, 0, run(16, 1));
+    std::string text = hex_record(0, 0, run(64, 0)) + hex_record(0x800, 0, run(16, 1));
     HexFile file = parse(text);
     ASSERT_EQ(file.count, 2u);
     // A failed parse adds nothing to the caller's arena.
     u64 used = arena.currentBlock->used;
-    HexFile failed = parse(text + rec(0, 0, {1}));
+    HexFile failed = parse(text + hex_record(0, 0, {1}));
     EXPECT_EQ(failed.count, 0u);
     EXPECT_EQ(arena.currentBlock->used, used);
 }

@@ -12,6 +12,7 @@
 #include "app_harness.h"
 #include "boot_sim/boot_sim.h"
 #include "firmware_util.h"
+#include "hex_text.h"
 #include "linux_orvik.h"
 #include "orvik_intelhex.h"
 #include "ring_sim/ring_sim.h"
@@ -335,20 +336,6 @@ TEST_F(FlowTest, UploadRefusedElevenFramesRestartsTheStage)
     EXPECT_NE(h->log().find("Restarted update stage 1!"), std::string::npos);
     run();
     EXPECT_NE(h->log().find("Done updating!"), std::string::npos);
-}
-
-// One Intel HEX record.
-std::string hex_record(u32 address, u32 type, const Bytes& data)
-{
-    Bytes raw = {(u8)data.size(), (u8)(address >> 8), (u8)address, (u8)type};
-    raw.insert(raw.end(), data.begin(), data.end());
-    u32 sum = 0;
-    for (u8 b : raw) sum += b;
-    raw.push_back((u8)(256 - (sum & 0xFF)));
-    std::string line = ":";
-    char hex[3];
-    for (u8 b : raw) snprintf(hex, sizeof(hex), "%02X", b), line += hex;
-    return line + "\n";
 }
 
 // Faults in the three flows: each row completes, ends in bounded time with

@@ -86,5 +86,6 @@ zr5_fuzz(fuzz_bootreply SOURCES ${ZR5_ROOT}/tests/fuzz/fuzz_bootreply.cpp LIBS a
 # The Intel HEX reader on the worst texts it accepts at the package limit.
 if(ZR5_BENCH)
   add_executable(bench_hex ${ZR5_ROOT}/bench/bench_hex.cpp)
+  target_include_directories(bench_hex PRIVATE ${ZR5_ROOT}/tests)
   target_link_libraries(bench_hex PRIVATE app_core platform_core benchmark::benchmark)
 endif()
