@@ -644,30 +644,62 @@ TEST_F(FlowTest, AThreadThatStopsAsTheWaitRunsOutLetsTheUpdateStart)
     EXPECT_EQ(state->load(), (u32)Zr5Thread_Stopped);
     EXPECT_EQ(h->log().find("the update was not started"), std::string::npos);
 }
+// The program on a simulated ring of loudspeakers, its handler stepped by
+// the test every 50 ms while its thread would run.
+struct RingRun
+{
+    AppHarness h;
+    RingSim ring;
+    MidiPort out = {};
+    AppState* app = nullptr;
+    f32 handlerTime = 0;
+
+    // The program's first frame, its output going to `send`; null when it did
+    // not start.
+    AppState* start(u32 speakers, PlatformMidiSend* send)
+    {
+        ring_sim_reset(&ring, speakers);
+        linux_circular_buffer_allocate(&h.memory.midiInput, 64 * 1024);
+        ring_sim_set_input_ring(&ring, &h.memory.midiInput);
+        gRingSimSend = &ring;
+        h.memory.platform.midiSend = send;
+        h.onSleep = [this](u32) {
+            if (app && app->midiHandler.threadState.load() == Zr5Thread_StopRequested)
+                app->midiHandler.threadState.store(Zr5Thread_Stopped);
+        };
+        h.frame();
+        app = h.app();
+        if (app) app->midiHandler.outputPort.store(&out);
+        return app;
+    }
+    // One frame, and the handler's run once 50 ms have gone by.
+    void frame()
+    {
+        h.frame(kDt);
+        handlerTime += kDt;
+        if (handlerTime >= 0.05f && app->midiHandler.threadState.load() == Zr5Thread_Run)
+        {
+            zr5_midi_handle(&app->midiHandler, handlerTime);
+            handlerTime = 0;
+        }
+    }
+    ~RingRun()
+    {
+        gRingSimSend = nullptr;
+        linux_circular_buffer_deallocate(&h.memory.midiInput);
+    }
+};
+
 // The whole road on the simulated ring: the handler counts the loudspeaker
 // and reads its firmware, the update runs with the handler stopped, and
 // afterwards the handler, started again, counts anew and finds the new
 // version. The handler is stepped here every 50 ms while its thread would run.
 TEST(UpdateOnTheRing, RecountFindsTheNewVersion)
 {
-    AppHarness h;
-    RingSim ring;
-    ring_sim_reset(&ring, 1);
-    linux_circular_buffer_allocate(&h.memory.midiInput, 64 * 1024);
-    ring_sim_set_input_ring(&ring, &h.memory.midiInput);
-    gRingSimSend = &ring;
-    h.memory.platform.midiSend = ring_sim_platform_midi_send;
-    MidiPort out = {};
-    AppState* app = nullptr;
-    h.onSleep = [&](u32) {
-        if (app && app->midiHandler.threadState.load() == Zr5Thread_StopRequested)
-            app->midiHandler.threadState.store(Zr5Thread_Stopped);
-    };
-
-    h.frame();
-    app = h.app();
+    RingRun run;
+    AppHarness& h = run.h;
+    AppState* app = run.start(1, ring_sim_platform_midi_send);
     ASSERT_NE(app, nullptr);
-    app->midiHandler.outputPort.store(&out);
     HexFile fix = hex_parse_file(&app->permanentArena,
                                  OA_String{(u32)app->bootloaderFixup.size, app->bootloaderFixup.data}, 0);
     BootSim sim;
@@ -676,19 +708,12 @@ TEST(UpdateOnTheRing, RecountFindsTheNewVersion)
     sim.eeprom[0x3FF] = 0xFF;
     boot_sim_power_cycle(&sim);
     BootSimRing link;
-    boot_sim_attach(&link, &sim, &ring, 1);
+    boot_sim_attach(&link, &sim, &run.ring, 1);
 
-    f32 handlerTime = 0;
     auto step = [&](u32 frames) {
         for (u32 i = 0; i < frames; ++i)
         {
-            h.frame(kDt);
-            handlerTime += kDt;
-            if (handlerTime >= 0.05f && app->midiHandler.threadState.load() == Zr5Thread_Run)
-            {
-                zr5_midi_handle(&app->midiHandler, handlerTime);
-                handlerTime = 0;
-            }
+            run.frame();
             boot_sim_ring_advance(&link, 33);
         }
     };
@@ -708,8 +733,6 @@ TEST(UpdateOnTheRing, RecountFindsTheNewVersion)
     EXPECT_EQ(app->speakerCount, 1u);
     EXPECT_EQ(firmware(), 0x18u);
     EXPECT_EQ(sim.brick, "");
-    gRingSimSend = nullptr;
-    linux_circular_buffer_deallocate(&h.memory.midiInput);
 }
 } // namespace
 
@@ -758,34 +781,14 @@ TEST(RecoveryWithoutABootloader, EndsOnALoopbackAndOnHealthyRings)
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.name);
-        AppHarness h;
-        RingSim ring;
-        ring_sim_reset(&ring, k.speakers);
-        linux_circular_buffer_allocate(&h.memory.midiInput, 64 * 1024);
-        ring_sim_set_input_ring(&ring, &h.memory.midiInput);
-        gRingSimSend = &ring;
+        RingRun run;
+        AppHarness& h = run.h;
         gLoopbackRing = &h.memory.midiInput;
-        h.memory.platform.midiSend = k.send ? k.send : ring_sim_platform_midi_send;
-        MidiPort out = {};
-        AppState* app = nullptr;
-        h.onSleep = [&](u32) {
-            if (app && app->midiHandler.threadState.load() == Zr5Thread_StopRequested)
-                app->midiHandler.threadState.store(Zr5Thread_Stopped);
-        };
-        h.frame();
-        app = h.app();
+        AppState* app = run.start(k.speakers, k.send ? k.send : ring_sim_platform_midi_send);
         ASSERT_NE(app, nullptr);
-        app->midiHandler.outputPort.store(&out);
-        f32 handlerTime = 0;
         auto step = [&] {
-            h.frame(kDt);
-            handlerTime += kDt;
-            if (handlerTime >= 0.05f && app->midiHandler.threadState.load() == Zr5Thread_Run)
-            {
-                zr5_midi_handle(&app->midiHandler, handlerTime);
-                handlerTime = 0;
-            }
-            if (!k.send) ring_sim_advance(&ring, 33);
+            run.frame();
+            if (!k.send) ring_sim_advance(&run.ring, 33);
         };
         step();
         start_update(app, app->builtInFirmware, OA_Version{}, 1);
@@ -803,7 +806,5 @@ TEST(RecoveryWithoutABootloader, EndsOnALoopbackAndOnHealthyRings)
         for (u32 i = 0; i < 30 * 10 && app->speakerCount != k.speakers; ++i) step();
         if (k.speakers) { EXPECT_EQ(app->speakerCount, k.speakers); }
         EXPECT_EQ(app->update.active, 0u);
-        gRingSimSend = nullptr;
-        linux_circular_buffer_deallocate(&h.memory.midiInput);
     }
 }
