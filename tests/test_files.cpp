@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "linux_files.h"
 #include "linux_log.h"
 #include "log_capture.h"
@@ -582,18 +583,8 @@ TEST_F(FilesTest, LogTextTheFileDoesNotTakeGoesToStandardError)
     // first bytes are in the file, the rest on standard error.
     std::string name = path("filling.txt");
     std::string text(3000, 'x');
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved, small;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    small = saved;
-    small.rlim_cur = 1000;
     StderrCapture filling;
-    setrlimit(RLIMIT_FSIZE, &small);
-    linux_log_sink_write(str(name), OA_Buffer{(u32)text.size(), (u8*)text.data()});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    with_file_size_limit(1000, [&] { linux_log_sink_write(str(name), OA_Buffer{(u32)text.size(), (u8*)text.data()}); });
     std::string kept = contents(name);
     EXPECT_EQ(kept.size(), 1000u);
     EXPECT_EQ(kept + filling.restore(), text);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "linux_files.h"
 #include "log_capture.h"
 
@@ -100,17 +101,8 @@ TEST_F(ReplaceFile, AKilledWriterLeavesTheOldOrTheNewFile)
 TEST_F(ReplaceFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile)
 {
     ASSERT_EQ(replace("target", "old bytes"), PlatformFileStatus_Ok);
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved, small;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    small = saved;
-    small.rlim_cur = 1000;
-    setrlimit(RLIMIT_FSIZE, &small);
-    PlatformFileStatus status = replace("target", std::string(4000, 'n'));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    PlatformFileStatus status = PlatformFileStatus_Ok;
+    with_file_size_limit(1000, [&] { status = replace("target", std::string(4000, 'n')); });
     EXPECT_NE(status, PlatformFileStatus_Ok);
     EXPECT_EQ(read("target"), "old bytes");
     EXPECT_EQ(names(), std::vector<std::string>{"target"});
