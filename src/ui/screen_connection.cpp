@@ -93,6 +93,16 @@ static OA_String connection_title(AppState* app, b32 bothOpen, u8* buffer, u32 c
     return bothOpen ? OA_STR("Looking for ZR5s") : OA_STR("Select MIDI I/O");
 }
 
+// How far a ray from the centre of a box of the given half sizes runs
+// before it leaves it; 0 for a box with no inside.
+static f32 connection_ray_exit(v2 along, f32 halfWidth, f32 halfHeight)
+{
+    if (!(halfWidth > 0.0f) || !(halfHeight > 0.0f)) return 0.0f;
+    f32 x = fabsf(along.x), y = fabsf(along.y);
+    f32 t = x > 0.0f ? halfWidth / x : FLT_MAX;
+    return y > 0.0f ? OA_MIN(t, halfHeight / y) : t;
+}
+
 void ui_connection_popup(AppState* app)
 {
     if (app->update.active || app->syncState > SyncState_Requested) return;
@@ -139,12 +149,22 @@ void ui_connection_popup(AppState* app)
     }
 
     // The ray is hidden by the inner rect but for the border band: a short
-    // bright mark runs round the border.
+    // bright mark runs round the border. Only its piece near the border is
+    // drawn, from deep enough inside the inner rect's straight part that its
+    // end is covered (corner radius, half its thickness and a pixel of edge
+    // shading) to past the window's edge, so that a frame repaints the mark
+    // and not the whole ray under the popup.
     f32 a = app->spinnerAngle;
-    orui_draw_line(orui, v2{0.0f, 0.0f}, v2{1000.0f * cosf(a), 1000.0f * sinf(a)}, style->colours[0],
-                   12.0f * app->displayScale * app->uiScale);
+    f32 thickness = 12.0f * app->displayScale * app->uiScale;
     f32 band = L > 0.0f ? orui_units(orui, 0.08f) : 4.0f;
     OA_Rectangle2 inner = {{rect.min.x + band, rect.min.y + band}, {rect.max.x - band, rect.max.y - band}};
+    v2 along = {cosf(a), sinf(a)};
+    f32 reach = 0.5f * fabsf(thickness) + 2.0f;
+    f32 hidden = connection_ray_exit(along, 0.5f * (inner.max.x - inner.min.x) - orui_units(orui, 0.25f) - reach,
+                                     0.5f * (inner.max.y - inner.min.y) - orui_units(orui, 0.25f) - reach);
+    f32 past = connection_ray_exit(along, 0.5f * width + reach, 0.5f * height + reach);
+    orui_draw_line(orui, v2{hidden * along.x, hidden * along.y}, v2{past * along.x, past * along.y}, style->colours[0],
+                   thickness);
     orui_draw_rect(orui, inner, style->colours[3], OruiRect_RoundAll, -1.0f);
 
     f32 titleColumns[3] = {B, -(B + S.x + 1.0f), B};
