@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "orui_render.h"
 #include "screen_support.h"
 
 namespace
@@ -182,6 +183,40 @@ TEST_F(ConnectionTest, TheSpinnerTurnsAtItsRateAndWraps)
         s->frame();
         ASSERT_GE(app()->spinnerAngle, 0.0f);
         ASSERT_LE(app()->spinnerAngle, 6.2832f);
+    }
+}
+
+// The mark running round the border is all that changes from frame to
+// frame: what a frame repaints stays near the border, never the middle of
+// the popup the ray starts from, through a whole turn.
+TEST_F(ConnectionTest, TheSpinnerRepaintsOnlyNearTheBorder)
+{
+    s->settle();
+    s->frames(2);
+    ASSERT_TRUE(s->shows("Select MIDI I/O"));
+    std::vector<u8> list(ORUI_COMMAND_LIST_SIZE);
+    std::vector<OruiDamageItem> items(2 * ORUI_DAMAGE_MAX_ITEMS);
+    OruiKeptList kept = kept_over(list.data(), items.data());
+    orui_keep_command_list(s->ui(), &kept);
+    s32 cx = (s32)(s->width / 2), cy = (s32)(s->height / 2);
+    f32 side = 2.0f * L();
+    for (int i = 0; i < 80; ++i) // 2.5 rad/s at 30 frames a second: over a turn
+    {
+        s->frame();
+        u32 count = 0;
+        RenderDamageRect damage[RENDER_MAX_DAMAGE_RECTS] = {};
+        ASSERT_EQ(orui_compare_command_list(s->ui(), &kept, s->width, s->height, &count, damage), 1u) << i;
+        orui_keep_command_list(s->ui(), &kept);
+        ASSERT_GT(count, 0u) << i; // in part, not the whole window
+        s64 area = 0;
+        for (u32 k = 0; k < count; ++k)
+        {
+            const RenderDamageRect& d = damage[k];
+            EXPECT_FALSE(cx >= d.x0 - side && cx < d.x1 + side && cy >= d.y0 - side && cy < d.y1 + side)
+                << "frame " << i << ": " << d.x0 << "," << d.y0 << " - " << d.x1 << "," << d.y1;
+            area += (s64)(d.x1 - d.x0) * (d.y1 - d.y0);
+        }
+        EXPECT_LE(area, (s64)(side * side * 4.0f)) << i;
     }
 }
 
