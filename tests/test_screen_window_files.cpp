@@ -108,6 +108,43 @@ struct FilesWindowTest : ProgramWindowSuite
     std::string user_dir() { return dataHome + "/orvik-audio/zr5-control"; }
     void make_user_dir() { system(("mkdir -p '" + user_dir() + "'").c_str()); }
 
+    // Starts the program with a zenity that answers a file that is no
+    // package, opens the Firmware page and clicks "Update from file".
+    void pick_a_bad_package()
+    {
+        ScreenPoint firmware, fromFile;
+        {
+            ScreenHarness s;
+            s.settle();
+            // The simulated loudspeaker's firmware (0x18, build 3).
+            Zr5Speaker* sp = s.app()->midiHandler.manager.speakers;
+            sp[0].firmware = sp[1].firmware = 0x18;
+            sp[0].build = sp[1].build = 3;
+            s.sync();
+            s.open_settings();
+            ASSERT_EQ(s.app()->settingsOpen, 1u);
+            firmware = s.text_point("Firmware");
+            ASSERT_TRUE(firmware.found);
+            s.click(firmware);
+            s.frames(30);
+            fromFile = s.find("Update from file");
+            ASSERT_TRUE(fromFile.found);
+        }
+        make_user_dir();
+        std::string bad = user_dir() + "/bad.dat";
+        write_all(bad, "not a package");
+        std::vector<std::string> env = with_zenity(bad);
+        start(env);
+        if (HasFatalFailure()) return;
+        open_settings();
+        if (HasFatalFailure()) return;
+        unsigned long closed = pixel(fromFile);
+        click(firmware);
+        EXPECT_TRUE(wait_pixel_change(fromFile, closed, 5000)) << "the page did not open";
+        xvfb::nap_ms(1000);
+        click(fromFile);
+    }
+
     // PATH holds only an empty directory: no zenity or kdialog (nor `which`)
     // is found and the toolkit's own file windows are used.
     std::vector<std::string> without_dialog_programs()
@@ -553,37 +590,8 @@ TEST_F(FilesWindowTest, SavingAsThroughZenity)
 // one warning window, and the program goes on.
 TEST_F(FilesWindowTest, UpdateFromFileWithABadPackageWarnsOnce)
 {
-    ScreenPoint firmware, fromFile;
-    {
-        ScreenHarness s;
-        s.settle();
-        // The simulated loudspeaker's firmware (0x18, build 3).
-        Zr5Speaker* sp = s.app()->midiHandler.manager.speakers;
-        sp[0].firmware = sp[1].firmware = 0x18;
-        sp[0].build = sp[1].build = 3;
-        s.sync();
-        s.open_settings();
-        ASSERT_EQ(s.app()->settingsOpen, 1u);
-        firmware = s.text_point("Firmware");
-        ASSERT_TRUE(firmware.found);
-        s.click(firmware);
-        s.frames(30);
-        fromFile = s.find("Update from file");
-        ASSERT_TRUE(fromFile.found);
-    }
-    make_user_dir();
-    std::string bad = user_dir() + "/bad.dat";
-    write_all(bad, "not a package");
-    std::vector<std::string> env = with_zenity(bad);
-    start(env);
+    pick_a_bad_package();
     if (HasFatalFailure()) return;
-    open_settings();
-    if (HasFatalFailure()) return;
-    unsigned long closed = pixel(fromFile);
-    click(firmware);
-    EXPECT_TRUE(wait_pixel_change(fromFile, closed, 5000)) << "the page did not open";
-    xvfb::nap_ms(1000);
-    click(fromFile);
     std::string args = zenity_args(5000);
     EXPECT_NE(args.find("*.dat"), std::string::npos) << args;
     int shown = 0;
@@ -759,36 +767,8 @@ TEST_F(FilesWindowTest, WhileZenityIsOpenTheWindowIsDrawnAndACloseEndsIt)
 // program.
 TEST_F(FilesWindowTest, WhileTheWarningIsOpenTheWindowIsDrawnAndACloseEndsIt)
 {
-    ScreenPoint firmware, fromFile;
-    {
-        ScreenHarness s;
-        s.settle();
-        Zr5Speaker* sp = s.app()->midiHandler.manager.speakers;
-        sp[0].firmware = sp[1].firmware = 0x18;
-        sp[0].build = sp[1].build = 3;
-        s.sync();
-        s.open_settings();
-        ASSERT_EQ(s.app()->settingsOpen, 1u);
-        firmware = s.text_point("Firmware");
-        ASSERT_TRUE(firmware.found);
-        s.click(firmware);
-        s.frames(30);
-        fromFile = s.find("Update from file");
-        ASSERT_TRUE(fromFile.found);
-    }
-    make_user_dir();
-    std::string bad = user_dir() + "/bad.dat";
-    write_all(bad, "not a package");
-    std::vector<std::string> env = with_zenity(bad);
-    start(env);
+    pick_a_bad_package();
     if (HasFatalFailure()) return;
-    open_settings();
-    if (HasFatalFailure()) return;
-    unsigned long closed = pixel(fromFile);
-    click(firmware);
-    EXPECT_TRUE(wait_pixel_change(fromFile, closed, 5000)) << "the page did not open";
-    xvfb::nap_ms(1000);
-    click(fromFile);
     Window warning = 0;
     for (int waited = 0; waited < 5000 && !warning; waited += 50)
     {

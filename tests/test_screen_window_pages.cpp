@@ -173,6 +173,25 @@ ScreenPoint text_point(ScreenHarness& s, const std::string& text, int nth = 0)
     return ScreenPoint{};
 }
 
+// Two loudspeakers synced on Digital 1, the settings panel open on the
+// Sources page: where the page's tab and its "Digital 1" name box are.
+void open_sources_page(ScreenHarness& s, ScreenPoint& page, ScreenPoint& box)
+{
+    s.settle();
+    Zr5Speaker* records = s.app()->midiHandler.manager.speakers;
+    for (u32 k = 1; k <= 2; ++k) records[k].source = k == 2 ? 0x48 : 0x40;
+    s.sync(2);
+    s.open_settings();
+    ASSERT_EQ(s.app()->settingsOpen, 1u);
+    page = text_point(s, "Sources");
+    ASSERT_TRUE(page.found);
+    s.click(page);
+    s.frames(3);
+    // The main screen's button comes first, the page's text box second.
+    box = text_point(s, "Digital 1", 1);
+    ASSERT_TRUE(box.found);
+}
+
 struct PagesWindowTest : ProgramWindowSuite
 {
     struct StartOptions
@@ -622,19 +641,8 @@ TEST_F(PagesWindowTest, TypedSourceNameShowsOnItsButtonAndInTheSettingsFile)
     OA_Rectangle2 button = {};
     {
         ScreenHarness s;
-        s.settle();
-        Zr5Speaker* records = s.app()->midiHandler.manager.speakers;
-        for (u32 k = 1; k <= 2; ++k) records[k].source = k == 2 ? 0x48 : 0x40;
-        s.sync(2);
-        s.open_settings();
-        ASSERT_EQ(s.app()->settingsOpen, 1u);
-        page = text_point(s, "Sources");
-        ASSERT_TRUE(page.found);
-        s.click(page);
-        s.frames(3);
-        // The main screen's button comes first, the page's text box second.
-        box = text_point(s, "Digital 1", 1);
-        ASSERT_TRUE(box.found);
+        open_sources_page(s, page, box);
+        if (HasFatalFailure()) return;
         s.click(box);
         s.key(AppKey_End);
         for (int i = 0; i < 9; ++i) s.key(AppKey_Backspace);
@@ -767,18 +775,8 @@ TEST_F(PagesWindowTest, BurstsInsideOneFrameActAsSlowInput)
     ScreenPoint page, box, file, quitEntry;
     {
         ScreenHarness s;
-        s.settle();
-        Zr5Speaker* records = s.app()->midiHandler.manager.speakers;
-        for (u32 k = 1; k <= 2; ++k) records[k].source = k == 2 ? 0x48 : 0x40;
-        s.sync(2);
-        s.open_settings();
-        ASSERT_EQ(s.app()->settingsOpen, 1u);
-        page = text_point(s, "Sources");
-        ASSERT_TRUE(page.found);
-        s.click(page);
-        s.frames(3);
-        box = text_point(s, "Digital 1", 1);
-        ASSERT_TRUE(box.found);
+        open_sources_page(s, page, box);
+        if (HasFatalFailure()) return;
         file = s.find("File");
         s.click(file);
         s.frames(2);
