@@ -187,9 +187,18 @@ TEST_F(WindowTest, ASecondInstanceKnocksAndTheFirstShowsItsWindowAgain)
     Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
     ASSERT_NE(window, 0u) << first.output();
 
+    // The window is found by its title before the program maps it: it is
+    // taken down only once it stands, or the program's own map comes after.
+    XWindowAttributes attributes = {};
+    for (int i = 0; i < 250; ++i)
+    {
+        XGetWindowAttributes(display, window, &attributes);
+        if (attributes.map_state == IsViewable) break;
+        xvfb::nap_ms(20);
+    }
+    ASSERT_EQ(attributes.map_state, IsViewable);
     XUnmapWindow(display, window);
     XSync(display, False);
-    XWindowAttributes attributes = {};
     XGetWindowAttributes(display, window, &attributes);
     ASSERT_EQ(attributes.map_state, IsUnmapped);
 
