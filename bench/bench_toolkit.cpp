@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <map>
 #include <string>
@@ -147,12 +148,15 @@ static void BM_orui_panel_changing(benchmark::State& state)
     OursPanel* panel = ours_panel();
     v2 at = panel->pointer;
     u32 step = 0;
+    u32 rejoined = panel->app->keptCommandList.rejoinedCount;
     for (auto _ : state)
     {
         panel->point_at(v2{at.x + (f32)(step % 64) * 9.0f, at.y + (f32)((step / 64) % 40) * 19.0f});
         ++step;
         benchmark::DoNotOptimize(panel->frame());
     }
+    // The share of frames whose translation took up the last one's end.
+    state.counters["endTakenUp"] = step ? (f64)(panel->app->keptCommandList.rejoinedCount - rejoined) / step : 0.0;
     panel->point_at(at);
 }
 
@@ -242,10 +246,57 @@ struct ImGuiPanel
     }
 };
 
-static void BM_imgui_panel(benchmark::State& state)
+static ImGuiPanel* imgui_panel()
 {
     static ImGuiPanel* panel = new ImGuiPanel();
+    return panel;
+}
+
+static void BM_imgui_panel(benchmark::State& state)
+{
+    ImGuiPanel* panel = imgui_panel();
     for (auto _ : state) benchmark::DoNotOptimize(panel->frame());
+}
+
+// [SECTION] Side by side
+static f64 thread_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (f64)t.tv_sec + (f64)t.tv_nsec * 1e-9;
+}
+
+static f64 gSideBySideRatio[2] = {-1.0, -1.0};
+
+// Our frame and Dear ImGui's in turns, each timed on the thread's processor
+// clock: a machine whose speed drifts between two benchmarks (a shared one
+// does) cannot tilt this ratio. Argument 0: the pointer resting on a button
+// (our list repeats); 1: moving on every frame.
+static void BM_side_by_side(benchmark::State& state)
+{
+    OursPanel* ours = ours_panel();
+    ImGuiPanel* theirs = imgui_panel();
+    bool changing = state.range(0) != 0;
+    v2 at = ours->pointer;
+    ours->point_at(at);
+    for (int i = 0; i < 30; ++i) ours->frame(); // the hover fades in
+    u32 step = 0;
+    f64 oursSeconds = 0.0, theirsSeconds = 0.0;
+    for (auto _ : state)
+    {
+        if (changing) ours->point_at(v2{at.x + (f32)(step % 64) * 9.0f, at.y + (f32)((step / 64) % 40) * 19.0f});
+        ++step;
+        f64 t0 = thread_seconds();
+        benchmark::DoNotOptimize(ours->frame());
+        f64 t1 = thread_seconds();
+        benchmark::DoNotOptimize(theirs->frame());
+        f64 t2 = thread_seconds();
+        oursSeconds += t1 - t0;
+        theirsSeconds += t2 - t1;
+    }
+    ours->point_at(at);
+    gSideBySideRatio[changing] = theirsSeconds > 0.0 ? oursSeconds / theirsSeconds : -1.0;
+    state.counters["ratio"] = gSideBySideRatio[changing];
 }
 
 BENCHMARK(BM_orui_panel);
@@ -255,6 +306,7 @@ BENCHMARK(BM_orui_panel_with_change_test);
 BENCHMARK(BM_orui_panel_change_test_only);
 BENCHMARK(BM_orui_panel_translation_only);
 BENCHMARK(BM_imgui_panel);
+BENCHMARK(BM_side_by_side)->Arg(0)->Arg(1);
 
 // Keeps each benchmark's time per iteration for the closing ratio: the
 // median when the runs are repeated, else the single run.
@@ -282,6 +334,12 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    // The last repetition's ratios: each is one run of both in turns.
+    for (int changing = 0; changing < 2; ++changing)
+        if (gSideBySideRatio[changing] > 0.0)
+            printf("%s, frames in turns with Dear ImGui, thread processor time: %.2f (goal at most 1.3, aim 1.0)\n",
+                   changing ? "every frame changed" : "the panel unchanged", gSideBySideRatio[changing]);
+    printf("one benchmark after the other (a drifting machine tilts these):\n");
     for (int clock = 0; clock < 2; ++clock)
     {
         std::map<std::string, double>& t = clock ? reporter.cpu : reporter.times;

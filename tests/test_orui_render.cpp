@@ -721,3 +721,132 @@ TEST_F(OruiRenderTest, TextAndCallbacksDrawAtTheirDepth)
     EXPECT_EQ(seenZ, 1.0f);
     EXPECT_EQ(seenData, &seenZ);
 }
+
+// [SECTION] Taking up the last translation
+namespace
+{
+// One frame's list: rounded rectangles and texts alternating (a batch each),
+// clips between them, and what the case changes.
+struct TakeUpFrame
+{
+    const char* name;
+    u32 changedRect;    // which rectangle takes the other colour (99: none)
+    const char* label;  // the middle text
+    bool extraRect;     // one more rectangle in the middle
+    f32 clipTop;        // the second clip's top
+    bool callback;      // a callback near the end
+    bool rejoins;       // the translation takes up the last one's end
+};
+
+u32 gTakeUpCalls;
+
+void take_up_list(OruiHarness& h, const TakeUpFrame& f)
+{
+    ListWriter list(h.ui);
+    auto text = [&](v2 at, const char* s) {
+        OruiTextCommand t = {};
+        t.font = &h.font;
+        t.position = at;
+        t.colour = v4{1, 1, 1, 1};
+        t.xAxis = v2{1, 0};
+        t.yAxis = v2{0, 1};
+        t.length = (u32)strlen(s);
+        u32 padded = (t.length + 3) & ~3u;
+        std::vector<u8> bytes(padded, 0);
+        memcpy(bytes.data(), s, t.length);
+        list.add(t, OruiCommand_Text, (u32)sizeof(t) + padded, bytes.data(), padded);
+    };
+    list.clip(box(-400, -300, 400, 300));
+    for (u32 i = 0; i < 12; ++i)
+    {
+        f32 y = -280.0f + 40.0f * (f32)i;
+        v4 colour = i == f.changedRect ? v4{0.9f, 0.2f, 0.1f, 1} : kGrey;
+        list.rect(box(-300, y, -100, y + 30), OruiRect_RoundAll, 6, 0, colour);
+        // Two rectangles in a row share their batch.
+        list.rect(box(-90, y, -60, y + 30), 0, 0, 0, kGrey);
+        if (i == 5 && f.extraRect) list.rect(box(-50, y, -40, y + 30), 0, 0, 0, kGrey);
+        text(v2{0, y}, i == 6 ? f.label : "Button");
+        if (i == 7) list.clip(box(-400, f.clipTop, 400, 300));
+        if (i == 10 && f.callback)
+        {
+            OruiCallbackCommand c = {};
+            c.function = [](RenderGroup*, void*, v2, v2, f32, void*) { ++gTakeUpCalls; };
+            list.add(c, OruiCommand_Callback);
+        }
+    }
+}
+
+// Everything the back-end reads of a translation, batch addresses as offsets.
+std::string translation_bytes(TestCommands& t)
+{
+    RenderCommands& c = t.commands;
+    std::string out;
+    for (RenderEntryBatch b : t.batches())
+    {
+        u64 texture = b.textures ? (u64)(b.textures - c.textures) + 1 : 0;
+        b.textures = nullptr;
+        out.append((const char*)&b, sizeof(b));
+        out.append((const char*)&texture, sizeof(texture));
+    }
+    out.append((const char*)c.vertices, (u64)c.vertexCount * sizeof(Vertex));
+    out.append((const char*)c.indices, (u64)c.indexCount * sizeof(u16));
+    out.append((const char*)c.textures, (u64)c.textureCount * sizeof(RendererTexture));
+    return out;
+}
+} // namespace
+
+// Frame after frame, the translation taken up from the last one (at its
+// unchanged start, and at its unchanged end where the group stands as it
+// did) leaves the render commands byte for byte as a fresh translation.
+TEST_F(OruiRenderTest, ATranslationTakenUpEqualsAFreshOne)
+{
+    static const TakeUpFrame frames[] = {
+        {"first", 99, "Apply", false, -100, false, false},
+        {"a colour in the middle", 4, "Apply", false, -100, false, true},
+        {"the colour back", 99, "Apply", false, -100, false, true},
+        {"a text of as many glyphs", 99, "Apple", false, -100, false, true},
+        {"a shorter text", 99, "Ap", false, -100, false, false},
+        {"a rectangle more", 99, "Ap", true, -100, false, false},
+        {"the rectangle gone", 99, "Ap", false, -100, false, false},
+        {"another clip", 99, "Ap", false, -50, false, false},
+        {"a colour in the last row", 11, "Ap", false, -50, false, true},
+        {"a callback after the change", 2, "Ap", false, -50, true, false},
+        {"a change before the callback", 3, "Ap", false, -50, true, false},
+        {"a colour in the first row", 0, "Ap", false, -50, true, false},
+    };
+    std::vector<u8> keptList(ORUI_COMMAND_LIST_SIZE);
+    std::vector<OruiDamageItem> items(2 * ORUI_DAMAGE_MAX_ITEMS);
+    std::vector<OruiWalkMark> marks(ORUI_DAMAGE_MAX_ITEMS + 1);
+    OruiKeptList kept = kept_over(keptList.data(), items.data(), marks.data());
+    TestCommands fresh(800, 600);
+    gTakeUpCalls = 0;
+    u32 calls = 0;
+    for (const TakeUpFrame& f : frames)
+    {
+        take_up_list(h, f);
+        RenderCommands* c = &h.commands.commands;
+        orui_compare_command_list(h.ui, &kept, 800, 600, &c->damageCount, c->damage);
+        orui_keep_command_list(h.ui, &kept);
+        c->pushBufferAt = c->pushBufferBase;
+        c->vertexCount = c->indexCount = c->textureCount = 0;
+        group = begin_render_group(c);
+        u32 rejoined = kept.rejoinedCount;
+        orui_render_kept_commands(h.ui, &kept, &group);
+        EXPECT_EQ(kept.rejoinedCount - rejoined, f.rejoins ? 1u : 0u) << f.name;
+        if (f.callback)
+        {
+            EXPECT_EQ(gTakeUpCalls, ++calls) << f.name << ": the callback is called every frame";
+        }
+
+        RenderCommands* d = &fresh.commands;
+        d->pushBufferAt = d->pushBufferBase;
+        d->vertexCount = d->indexCount = d->textureCount = 0;
+        RenderGroup whole = begin_render_group(d);
+        orui_render_command_list(h.ui, &whole);
+        if (f.callback) --gTakeUpCalls;
+        ASSERT_GT(d->vertexCount, 0u);
+        EXPECT_EQ(c->pushBufferAt - c->pushBufferBase, d->pushBufferAt - d->pushBufferBase) << f.name;
+        EXPECT_TRUE(translation_bytes(h.commands) == translation_bytes(fresh)) << f.name;
+    }
+    EXPECT_GE(kept.resumedCount, 8u);
+}

@@ -18,9 +18,12 @@
 // each. The jumps hold addresses in the live list (origin); data is the
 // list being walked, the live one or its kept copy. False when the list
 // cannot be walked to its end or has more records than items holds.
-static bool orui_damage_walk(const u8* data, u32 used, const u8* origin, OruiDamageItem* items, u32* count)
+static bool orui_damage_walk(const u8* data, u32 used, const u8* origin, OruiDamageItem* items, u32* count,
+                             u32* records, OA_Rectangle2* endClip, u32* callbacksEnd)
 {
     *count = 0;
+    *records = 0;
+    *callbacksEnd = 0;
     const u8* end = data + used;
     const u8* at = data;
     u64 walked = 0;
@@ -40,10 +43,12 @@ static bool orui_damage_walk(const u8* data, u32 used, const u8* origin, OruiDam
             memcpy(&jump, at, sizeof(jump));
             const u8* destination = (const u8*)jump.destination;
             if (destination < origin || destination > origin + used) return false;
-            if (destination == origin + used) return true;
+            if (destination == origin + used) break;
             at = data + (destination - origin);
             continue;
         }
+        u32 index = (*records)++;
+        if (header.type == OruiCommand_Callback) *callbacksEnd = index + 1;
         if (header.type == OruiCommand_Clip)
         {
             OruiClipCommand c;
@@ -57,10 +62,11 @@ static bool orui_damage_walk(const u8* data, u32 used, const u8* origin, OruiDam
         else
         {
             if (*count >= ORUI_DAMAGE_MAX_ITEMS) return false;
-            items[(*count)++] = OruiDamageItem{(u32)(at - data), header.size, clip};
+            items[(*count)++] = OruiDamageItem{(u32)(at - data), header.size, clip, index};
         }
         at += header.size;
     }
+    *endClip = clip;
     return true;
 }
 
@@ -337,6 +343,7 @@ u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u
     kept->same = kept->valid && kept->used == used && kept->debugLayout == state->debugLayout &&
                  memcmp(before, now, used) == 0;
     kept->resumable = 0;
+    kept->tailIndex = U32_MAX;
     if (kept->same)
     {
         kept->resumeIndex = kept->markCount ? kept->markCount - 1 : 0;
@@ -350,8 +357,11 @@ u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u
 
     OruiDamageItem* a = kept->items;
     OruiDamageItem* b = kept->items + ORUI_DAMAGE_MAX_ITEMS;
-    u32 n, m;
-    if (!orui_damage_walk(before, kept->used, now, a, &n) || !orui_damage_walk(now, used, now, b, &m)) return 1;
+    u32 n, m, recordsA, recordsB, callbacksA, callbacksB;
+    OA_Rectangle2 clipEndA, clipEndB;
+    if (!orui_damage_walk(before, kept->used, now, a, &n, &recordsA, &clipEndA, &callbacksA) ||
+        !orui_damage_walk(now, used, now, b, &m, &recordsB, &clipEndB, &callbacksB))
+        return 1;
 
     // Records alike at both ends stand as they were; in between, the lists
     // are paired record by record, a few records added or taken away are
@@ -362,6 +372,15 @@ u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u
     while (suffix < n - prefix && suffix < m - prefix &&
            orui_same_item(before, a[n - 1 - suffix], now, b[m - 1 - suffix]))
         ++suffix;
+    // The translation's end can be taken up where the same drawn records
+    // stand at the same places to the end: the records between them are
+    // clips, alike where the same clip is in force at each. A callback draws
+    // from outside the list, so it is always called again.
+    u32 tail = 0;
+    while (tail < suffix && a[n - 1 - tail].index == b[m - 1 - tail].index) ++tail;
+    if (tail && recordsA == recordsB && memcmp(&clipEndA, &clipEndB, sizeof(clipEndA)) == 0 &&
+        b[m - tail].index >= callbacksB)
+        kept->tailIndex = b[m - tail].index;
     OruiDamageSet set = {};
     set.width = (s32)width;
     set.height = (s32)height;
@@ -729,11 +748,74 @@ static void orui_mark(OruiWalkMark* mark, RenderGroup* group, u64 walked)
     mark->fontScale = group->fontScale;
 }
 
+static bool orui_mark_is(const OruiWalkMark& m, RenderGroup* group, u64 walked)
+{
+    OruiWalkMark now;
+    orui_mark(&now, group, walked);
+    return now.push == m.push && now.vertices == m.vertices && now.indices == m.indices &&
+           now.textures == m.textures && now.batch == m.batch && now.batchVertices == m.batchVertices &&
+           now.batchIndices == m.batchIndices && now.walked == m.walked &&
+           memcmp(now.clipRect, m.clipRect, sizeof(m.clipRect)) == 0 && now.fontScale == m.fontScale;
+}
+
+// The group stands where the last translation stood before the same rest of
+// the list: what that rest made is still in the render commands, so the
+// group takes up the last translation's end (marks[last]). Only the batch
+// being filled was written since; it ran on to the next batch or the end.
+static bool orui_rejoin(RenderGroup* group, const OruiWalkMark* marks, u32 last)
+{
+    RenderCommands* c = group->commands;
+    const OruiWalkMark& e = marks[last];
+    RenderEntryBatch* b = group->currentBatch;
+    u32 vertexEnd = e.vertices, indexEnd = e.indices;
+    if (b)
+    {
+        const u8* at = (const u8*)b + sizeof(RenderEntryBatch);
+        const u8* end = c->pushBufferBase + e.push;
+        while (at + sizeof(u16) <= end)
+        {
+            u16 type;
+            memcpy(&type, at, sizeof(type));
+            if (type == RenderEntry_Batch)
+            {
+                if (at + RENDER_BATCH_ENTRY_SIZE > end) return false;
+                RenderEntryBatch next;
+                memcpy(&next, at + sizeof(type), sizeof(next));
+                vertexEnd = next.vertexOffset;
+                indexEnd = next.indexOffset;
+                break;
+            }
+            if (type == RenderEntry_Clear) at += RENDER_CLEAR_ENTRY_SIZE;
+            else if (type == RenderEntry_ClearDepth) at += sizeof(type);
+            else return false;
+        }
+        if (vertexEnd < b->vertexOffset || indexEnd < b->indexOffset) return false;
+        b->vertexCount = vertexEnd - b->vertexOffset;
+        b->indexCount = indexEnd - b->indexOffset;
+    }
+    c->pushBufferAt = c->pushBufferBase + e.push;
+    c->vertexCount = e.vertices;
+    c->indexCount = e.indices;
+    c->textureCount = e.textures;
+    group->currentBatch = e.batch ? (RenderEntryBatch*)(c->pushBufferBase + e.batch - 1) : nullptr;
+    if (group->currentBatch)
+    {
+        group->currentBatch->vertexCount = e.batchVertices;
+        group->currentBatch->indexCount = e.batchIndices;
+    }
+    memcpy(group->clipRect, e.clipRect, sizeof(e.clipRect));
+    group->fontScale = e.fontScale;
+    return true;
+}
+
 // The walk from `at` with depth z and the bytes walked so far; with marks,
 // each record's mark is written from index z on (*markCount: marks written).
-static void orui_walk(OruiState* state, RenderGroup* group, const u8* at, f32 z, u64 walked, OruiWalkMark* marks,
-                      u32* markCount)
+// At record tailIndex (U32_MAX: never) the walk takes up the end of the
+// last translation, whose marks are still there, when it stands as that did.
+static bool orui_walk(OruiState* state, RenderGroup* group, const u8* at, f32 z, u64 walked, OruiWalkMark* marks,
+                      u32* markCount, u32 tailIndex = U32_MAX)
 {
+    const u32 lastCount = marks ? *markCount : 0;
     u32 used = OA_MIN(state->commandListIndex, (u32)ORUI_COMMAND_LIST_SIZE);
     const u8* base = state->commandList;
     const u8* end = base + used;
@@ -754,7 +836,7 @@ static void orui_walk(OruiState* state, RenderGroup* group, const u8* at, f32 z,
         {
             OA_LOG(state->logGroup, OA_LogLevel_Error, "Orui: a command record is cut off by the list's end.");
             if (marks) *markCount = 0;
-            return;
+            return false;
         }
         memcpy(&header, at, sizeof(header));
         if (header.size < sizeof(header) || header.size > (u64)(end - at))
@@ -762,7 +844,7 @@ static void orui_walk(OruiState* state, RenderGroup* group, const u8* at, f32 z,
             OA_LOG(state->logGroup, OA_LogLevel_Error, "Orui: a command record of size %u at %u ends the walk.",
                    header.size, (u32)(at - base));
             if (marks) *markCount = 0;
-            return;
+            return false;
         }
         // Jumps rightly run backwards; more bytes walked than the list
         // holds can only be a cycle.
@@ -770,7 +852,7 @@ static void orui_walk(OruiState* state, RenderGroup* group, const u8* at, f32 z,
         {
             OA_LOG(state->logGroup, OA_LogLevel_Error, "Orui: the command list's jumps run in a cycle.");
             if (marks) *markCount = 0;
-            return;
+            return false;
         }
         if (header.type == OruiCommand_Jump)
         {
@@ -780,7 +862,7 @@ static void orui_walk(OruiState* state, RenderGroup* group, const u8* at, f32 z,
             {
                 OA_LOG(state->logGroup, OA_LogLevel_Error, "Orui: a jump record too short for its destination.");
                 if (marks) *markCount = 0;
-                return;
+                return false;
             }
             const u8* destination = (const u8*)jump.destination;
             if (destination == end) break;
@@ -788,10 +870,16 @@ static void orui_walk(OruiState* state, RenderGroup* group, const u8* at, f32 z,
             {
                 OA_LOG(state->logGroup, OA_LogLevel_Error, "Orui: a jump leads outside the command list.");
                 if (marks) *markCount = 0;
-                return;
+                return false;
             }
             at = destination;
             continue;
+        }
+        if (k == tailIndex && k + 1 < lastCount && orui_mark_is(marks[k], group, walked) &&
+            orui_rejoin(group, marks, lastCount - 1))
+        {
+            *markCount = lastCount;
+            return true;
         }
         if (marks && k < ORUI_DAMAGE_MAX_ITEMS) orui_mark(&marks[k], group, walked);
         walked += header.size;
@@ -801,6 +889,7 @@ static void orui_walk(OruiState* state, RenderGroup* group, const u8* at, f32 z,
         at += header.size;
     }
     finish();
+    return false;
 }
 
 void orui_render_command_list(OruiState* state, RenderGroup* group)
@@ -841,14 +930,22 @@ void orui_render_kept_commands(OruiState* state, OruiKeptList* kept, RenderGroup
         }
         memcpy(group->clipRect, m.clipRect, sizeof(m.clipRect));
         group->fontScale = m.fontScale;
-        orui_walk(state, group, state->commandList + kept->resumeOffset, (f32)k, m.walked, kept->marks,
-                  &kept->markCount);
+        u32 tail = kept->lostPushes == 0 && kept->tailIndex > k ? kept->tailIndex : U32_MAX;
+        u32 lostBefore = group->lostPushes;
+        if (orui_walk(state, group, state->commandList + kept->resumeOffset, (f32)k, m.walked, kept->marks,
+                      &kept->markCount, tail))
+            ++kept->rejoinedCount;
         ++kept->resumedCount;
+        // A full array drops pushes, and the log line is the first drop's
+        // of a frame: such a translation is never taken up at its end.
+        if (group->lostPushes != lostBefore) kept->lostPushes = 1;
     }
     else
     {
         u32 vertexStart = c->vertexCount, indexStart = c->indexCount, textureStart = c->textureCount;
+        u32 lostBefore = group->lostPushes;
         orui_walk(state, group, state->commandList, 0.0f, 0, kept->marks, &kept->markCount);
+        kept->lostPushes = group->lostPushes != lostBefore;
         kept->vertexStart = vertexStart;
         kept->indexStart = indexStart;
         kept->textureStart = textureStart;

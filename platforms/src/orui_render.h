@@ -22,6 +22,7 @@ struct OruiDamageItem
     u32 offset;
     u32 size;
     OA_Rectangle2 clip;
+    u32 index; // in walk order, clips counted, jumps not
 };
 
 #define ORUI_DAMAGE_MAX_ITEMS 4096u
@@ -56,6 +57,12 @@ struct OruiKeptList
     u32 resumeIndex;     // the first record (walk order) that differs from the kept list's
     u32 resumeOffset;    // where it lies in this frame's list
     u32 resumable;       // the comparison found where to take up
+    // The first record from which both lists are the same to their end, at
+    // the same places in walk order (U32_MAX: none). A translation taken up
+    // at resumeIndex that stands at this record as the last one did has the
+    // rest of the last translation still in place.
+    u32 tailIndex;
+    u32 rejoinedCount; // translations that took up the last one's end
 
     // What the last translation left in the render commands. The arrays are
     // the back-end's, which only reads them, so the translation of the part
@@ -71,6 +78,7 @@ struct OruiKeptList
     u32 pushStart;
     u32 vertexStart, indexStart, textureStart;
     u32 resumedCount; // translations taken up after their first record
+    u32 lostPushes;   // pushes the last translation dropped
     RendererTexture iconTextures[ORUI_ICON_COUNT];
 };
 
