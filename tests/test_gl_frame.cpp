@@ -4,7 +4,9 @@
 // Run twice by the build: once as the driver comes, once with the sRGB
 // framebuffer extensions taken away (the shaders then encode).
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <math.h>
 #include <stdlib.h>
@@ -629,4 +631,50 @@ TEST_F(GlFrameTest, TheInterfaceFontLooksAsKept)
     EXPECT_LT((f64)total / (W * H), 2.0);
     EXPECT_LE(far, W * H / 200);
     EXPECT_GT(lit, 1500u); // something was drawn at all
+}
+
+namespace
+{
+// The threads of a fresh process (forked) after it made a renderer of its
+// own with LP_NUM_THREADS as given (null: unset); -1 when that failed.
+int threads_with_renderer(const char* displayName, const char* threads)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        if (threads) setenv("LP_NUM_THREADS", threads, 1);
+        else unsetenv("LP_NUM_THREADS");
+        Display* display = XOpenDisplay(displayName);
+        RendererLimits limits = {1u << 18, 256, 16u << 20};
+        OpenGL* gl = display ? linux_load_renderer(display, nullptr, 0, 0, 64, 64, &limits) : nullptr;
+        if (!gl || !gl->window->window) _exit(255);
+        const char* renderer = (const char*)glGetString(GL_RENDERER);
+        if (!renderer || !strstr(renderer, "llvmpipe")) _exit(254);
+        int count = 0;
+        if (DIR* tasks = opendir("/proc/self/task"))
+        {
+            while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+            closedir(tasks);
+        }
+        _exit(count < 250 ? count : 250);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+} // namespace
+
+// Mesa's software renderer would start a drawing thread per processor and
+// wake them all for every frame; the program keeps it to two, unless the
+// user set the number.
+TEST_F(GlFrameTest, TheSoftwareRendererDrawsWithTwoThreadsUnlessTheUserSetsThem)
+{
+    int unset = threads_with_renderer(server->name.c_str(), nullptr);
+    int two = threads_with_renderer(server->name.c_str(), "2");
+    int eight = threads_with_renderer(server->name.c_str(), "8");
+    ASSERT_NE(unset, 254) << "the tests expect Mesa's llvmpipe";
+    ASSERT_GT(unset, 0);
+    EXPECT_EQ(unset, two);
+    // Mesa starts more than one kind of thread by that number.
+    EXPECT_GE(eight, two + 6) << "the user's own number is kept";
 }
