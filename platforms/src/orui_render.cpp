@@ -748,6 +748,24 @@ static void orui_mark(OruiWalkMark* mark, RenderGroup* group, u64 walked)
     mark->fontScale = group->fontScale;
 }
 
+// The render commands and the group back where a mark found them.
+static void orui_stand_at(RenderGroup* group, const OruiWalkMark& m)
+{
+    RenderCommands* c = group->commands;
+    c->pushBufferAt = c->pushBufferBase + m.push;
+    c->vertexCount = m.vertices;
+    c->indexCount = m.indices;
+    c->textureCount = m.textures;
+    group->currentBatch = m.batch ? (RenderEntryBatch*)(c->pushBufferBase + m.batch - 1) : nullptr;
+    if (group->currentBatch)
+    {
+        group->currentBatch->vertexCount = m.batchVertices;
+        group->currentBatch->indexCount = m.batchIndices;
+    }
+    memcpy(group->clipRect, m.clipRect, sizeof(m.clipRect));
+    group->fontScale = m.fontScale;
+}
+
 static bool orui_mark_is(const OruiWalkMark& m, RenderGroup* group, u64 walked)
 {
     OruiWalkMark now;
@@ -793,18 +811,7 @@ static bool orui_rejoin(RenderGroup* group, const OruiWalkMark* marks, u32 last)
         b->vertexCount = vertexEnd - b->vertexOffset;
         b->indexCount = indexEnd - b->indexOffset;
     }
-    c->pushBufferAt = c->pushBufferBase + e.push;
-    c->vertexCount = e.vertices;
-    c->indexCount = e.indices;
-    c->textureCount = e.textures;
-    group->currentBatch = e.batch ? (RenderEntryBatch*)(c->pushBufferBase + e.batch - 1) : nullptr;
-    if (group->currentBatch)
-    {
-        group->currentBatch->vertexCount = e.batchVertices;
-        group->currentBatch->indexCount = e.batchIndices;
-    }
-    memcpy(group->clipRect, e.clipRect, sizeof(e.clipRect));
-    group->fontScale = e.fontScale;
+    orui_stand_at(group, e);
     return true;
 }
 
@@ -918,18 +925,7 @@ void orui_render_kept_commands(OruiState* state, OruiKeptList* kept, RenderGroup
     {
         // Everything before record k comes out as it did: it is still there.
         const OruiWalkMark& m = kept->marks[k];
-        c->pushBufferAt = c->pushBufferBase + m.push;
-        c->vertexCount = m.vertices;
-        c->indexCount = m.indices;
-        c->textureCount = m.textures;
-        group->currentBatch = m.batch ? (RenderEntryBatch*)(c->pushBufferBase + m.batch - 1) : nullptr;
-        if (group->currentBatch)
-        {
-            group->currentBatch->vertexCount = m.batchVertices;
-            group->currentBatch->indexCount = m.batchIndices;
-        }
-        memcpy(group->clipRect, m.clipRect, sizeof(m.clipRect));
-        group->fontScale = m.fontScale;
+        orui_stand_at(group, m);
         u32 tail = kept->lostPushes == 0 && kept->tailIndex > k ? kept->tailIndex : U32_MAX;
         u32 lostBefore = group->lostPushes;
         if (orui_walk(state, group, state->commandList + kept->resumeOffset, (f32)k, m.walked, kept->marks,
