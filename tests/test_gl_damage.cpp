@@ -19,6 +19,7 @@
 #include <X11/Xutil.h>
 
 #include "linux_font_data.h"
+#include "gl_suite.h"
 #include "linux_simple_opengl.h"
 #include "log_capture.h"
 #include "orui.h"
@@ -67,16 +68,8 @@ struct GlDamageTest : ::testing::Test
     static void SetUpTestSuite()
     {
         logger = log_capture_start();
-        server = xvfb::start_suite_server();
-        if (!server) return;
-        setenv("DISPLAY", server->name.c_str(), 1);
-        display = XOpenDisplay(server->name.c_str());
-        if (!display) return;
-        RendererLimits limits = {1u << 18, 256, 16u << 20};
-        gl = linux_load_renderer(display, logger, 0, 0, W, H, &limits);
+        gl = gl_suite_open(&server, &display, logger, W, H);
         if (!gl || !gl->window->window) return;
-        XMapWindow(display, gl->window->window);
-        XSync(display, False);
         if (packed_font_read_blob(&atlas, OA_Buffer{gInterfaceFontBlobSize, (u8*)gInterfaceFontBlob}).size) return;
         u32 side = atlas.fontTexture.width;
         TextureQueue* queue = &gl->textureQueue;

@@ -20,6 +20,7 @@
 #include <iterator>
 
 #include "linux_font_data.h"
+#include "gl_suite.h"
 #include "linux_simple_opengl.h"
 #include "log_capture.h"
 #include "oaff_builder.h"
@@ -49,17 +50,7 @@ struct GlFrameTest : ::testing::Test
     static void SetUpTestSuite()
     {
         logger = log_capture_start();
-        server = xvfb::start_suite_server();
-        if (!server) return;
-        // The back-end's sRGB probe opens a connection of its own to $DISPLAY.
-        setenv("DISPLAY", server->name.c_str(), 1);
-        display = XOpenDisplay(server->name.c_str());
-        if (!display) return;
-        RendererLimits limits = {1u << 18, 256, 16u << 20};
-        gl = linux_load_renderer(display, logger, 0, 0, W, H, &limits);
-        if (!gl || !gl->window->window) return;
-        XMapWindow(display, gl->window->window);
-        XSync(display, False);
+        gl = gl_suite_open(&server, &display, logger, W, H);
     }
     static void TearDownTestSuite()
     {

@@ -669,25 +669,9 @@ struct SmallScreenWindowTest : ScreenWindowTest
     // The window's frame (title bar and borders included), root coordinates.
     OA_Rectangle2 frame()
     {
-        long extents[4] = {0, 0, 0, 0};
-        Atom type;
-        int format;
-        unsigned long count = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
-                               AnyPropertyType, &type, &format, &count, &remaining, &data) == Success &&
-            data)
-        {
-            if (count == 4)
-                for (int i = 0; i < 4; ++i) extents[i] = ((long*)data)[i];
-            XFree(data);
-        }
-        Window child;
-        int x = 0, y = 0;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-        XWindowAttributes a = attributes();
-        return {{(f32)(x - extents[0]), (f32)(y - extents[2])},
-                {(f32)(x + a.width + extents[1]), (f32)(y + a.height + extents[3])}};
+        int x = 0, y = 0, w = 0, h = 0;
+        xvfb::frame_rect(display, window, &x, &y, &w, &h);
+        return {{(f32)x, (f32)y}, {(f32)(x + w), (f32)(y + h)}};
     }
     // Waits until the window's size has changed from the given one and then
     // stood still for half a second.

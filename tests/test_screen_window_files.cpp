@@ -732,6 +732,22 @@ static void cover_and_uncover(Display* display, Window window)
     XSync(display, False);
 }
 
+// Covers and uncovers the window, then gives its menu bar up to 5 s to be
+// drawn again: the bar's brightest channel.
+template <typename TakeShot> static u32 bar_after_uncovering(Display* display, Window window, TakeShot shot, u32 bar)
+{
+    xvfb::nap_ms(300);
+    cover_and_uncover(display, window);
+    u32 brightest = 0;
+    for (int waited = 0; waited < 5000; waited += 100)
+    {
+        brightest = xwd::brightest(shot(), 0, bar);
+        if (brightest >= 0x80) break;
+        xvfb::nap_ms(100);
+    }
+    return brightest;
+}
+
 // While zenity is open (the stand-in stays 30 s), the window is drawn again
 // when uncovered, and closing it ends the dialog and then the program.
 TEST_F(FilesWindowTest, WhileZenityIsOpenTheWindowIsDrawnAndACloseEndsIt)
@@ -745,16 +761,8 @@ TEST_F(FilesWindowTest, WhileZenityIsOpenTheWindowIsDrawnAndACloseEndsIt)
     if (HasFatalFailure()) return;
     keys("ctrl", "o");
     ASSERT_FALSE(zenity_args(5000).empty()) << "the dialog program runs";
-    xvfb::nap_ms(300);
-    cover_and_uncover(display, window);
-    bool drawn = false;
-    for (int waited = 0; waited < 5000 && !drawn; waited += 100)
-    {
-        drawn = xwd::brightest(shot(), 0, (u32)bar) >= 0x80;
-        if (!drawn) xvfb::nap_ms(100);
-    }
-    EXPECT_TRUE(drawn) << "the uncovered menu bar is drawn while the dialog is open: brightest "
-                       << xwd::brightest(shot(), 0, (u32)bar);
+    u32 brightest = bar_after_uncovering(display, window, [&] { return shot(); }, (u32)bar);
+    EXPECT_GE(brightest, 0x80u) << "the uncovered menu bar is drawn while the dialog is open: brightest " << brightest;
     EXPECT_TRUE(program.running());
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(8000), 0) << "a close ends the dialog and the program";
@@ -776,16 +784,8 @@ TEST_F(FilesWindowTest, WhileTheWarningIsOpenTheWindowIsDrawnAndACloseEndsIt)
         if (!warning) xvfb::nap_ms(50);
     }
     ASSERT_NE(warning, 0u);
-    xvfb::nap_ms(300);
-    cover_and_uncover(display, window);
-    bool drawn = false;
-    for (int waited = 0; waited < 5000 && !drawn; waited += 100)
-    {
-        drawn = xwd::brightest(shot(), 0, (u32)bar) >= 0x80;
-        if (!drawn) xvfb::nap_ms(100);
-    }
-    EXPECT_TRUE(drawn) << "the uncovered menu bar is drawn while the warning is open: brightest "
-                       << xwd::brightest(shot(), 0, (u32)bar);
+    u32 brightest = bar_after_uncovering(display, window, [&] { return shot(); }, (u32)bar);
+    EXPECT_GE(brightest, 0x80u) << "the uncovered menu bar is drawn while the warning is open: brightest " << brightest;
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(8000), 0) << "a close ends the box and the program";
     if (program.running()) quit();

@@ -699,30 +699,6 @@ TEST_F(WindowManagerTest, AScaleChangeKeepsTheCentreAndLosesNoEvents)
     window = 0;
 }
 
-// The frame of the program's window in root coordinates.
-static void frame_rect(Display* display, Window window, int* x, int* y, int* width, int* height)
-{
-    long extents[4] = {0, 0, 0, 0};
-    Atom type;
-    int format;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
-                           AnyPropertyType, &type, &format, &count, &remaining, &data) == Success && data)
-    {
-        if (count == 4)
-            for (int i = 0; i < 4; ++i) extents[i] = ((long*)data)[i];
-        XFree(data);
-    }
-    Window child;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, x, y, &child);
-    XWindowAttributes a = {};
-    XGetWindowAttributes(display, window, &a);
-    *x -= (int)extents[0];
-    *y -= (int)extents[2];
-    *width = a.width + (int)(extents[0] + extents[1]);
-    *height = a.height + (int)(extents[2] + extents[3]);
-}
 
 // A scale change in the screen's corner recentres the window only as far as
 // its frame, title bar first, stays on the screen; a tall request is cut.
@@ -735,7 +711,7 @@ TEST_F(WindowManagerTest, AScaledOrTallWindowKeepsItsFrameOnTheScreen)
         command(step);
         xvfb::nap_ms(500);
         int x, y, width, height;
-        frame_rect(display, window, &x, &y, &width, &height);
+        xvfb::frame_rect(display, window, &x, &y, &width, &height);
         EXPECT_GE(x, 0) << step;
         EXPECT_GE(y, 0) << step;
         EXPECT_LE(x + width, 1280) << step;

@@ -263,6 +263,32 @@ inline void send_delete_window(Display* display, Window window)
     XFlush(display);
 }
 
+// The frame of a window (title bar and borders included) in root
+// coordinates, by the window manager's _NET_FRAME_EXTENTS.
+inline void frame_rect(Display* display, Window window, int* x, int* y, int* width, int* height)
+{
+    long extents[4] = {0, 0, 0, 0};
+    Atom type;
+    int format;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                           AnyPropertyType, &type, &format, &count, &remaining, &data) == Success && data)
+    {
+        if (count == 4)
+            for (int i = 0; i < 4; ++i) extents[i] = ((long*)data)[i];
+        XFree(data);
+    }
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, x, y, &child);
+    XWindowAttributes a = {};
+    XGetWindowAttributes(display, window, &a);
+    *x -= (int)extents[0];
+    *y -= (int)extents[2];
+    *width = a.width + (int)(extents[0] + extents[1]);
+    *height = a.height + (int)(extents[2] + extents[3]);
+}
+
 // A test client must outlive the windows of the program it watches.
 inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
