@@ -214,6 +214,17 @@ struct PagesWindowTest : ProgramWindowSuite
         }
         ASSERT_TRUE(wait_size(720, options.height + (u32)bar, 10000)) << size_text();
     }
+    // Pro mode stored, on n loudspeakers (and a remote unit after them when
+    // asked), in its 500-row window.
+    void start_pro(u32 n, bool remote = false)
+    {
+        ASSERT_TRUE(write_settings(settings_path(), pro_preset));
+        StartOptions options;
+        options.speakers = n;
+        if (remote) options.remoteAfter = (int)n;
+        options.height = options.startHeight = 500;
+        start_with(options);
+    }
     // The window's bottom left corner (its padding, inside the display's
     // rows), where nothing is drawn hovered.
     ScreenPoint corner()
@@ -373,12 +384,7 @@ TEST_P(MainSpeakersTest, SourcesSliderAndReferencesReachTheLoudspeakers)
     for (size_t i = 1; i < actions.size(); ++i)
         EXPECT_FALSE(actions[i].after == actions[i - 1].after) << actions[i].what;
 
-    ASSERT_TRUE(write_settings(settings_path(), pro_preset));
-    StartOptions options;
-    options.speakers = n;
-    options.remoteAfter = (int)n;
-    options.height = options.startHeight = 500;
-    start_with(options);
+    start_pro(n, true);
     if (HasFatalFailure()) return;
     for (const MainAction& a : actions)
     {
@@ -410,11 +416,7 @@ TEST_F(PagesWindowTest, HiFiScreenLooksLikeItsReference)
 TEST_F(PagesWindowTest, ProScreenAndBesideThePanelLookLikeTheirReferences)
 {
     TEST_NEED_PROGRAM("xwd");
-    ASSERT_TRUE(write_settings(settings_path(), pro_preset));
-    StartOptions options;
-    options.speakers = 3;
-    options.height = options.startHeight = 500;
-    start_with(options);
+    start_pro(3);
     if (HasFatalFailure()) return;
     park_pointer();
     expect_looks_like("main_pro.png", 0, (u32)bar, 720, 500, 20);
@@ -432,11 +434,7 @@ TEST_F(PagesWindowTest, ProScreenAndBesideThePanelLookLikeTheirReferences)
 TEST_F(PagesWindowTest, ProScreenOfSevenShowsItsSoloRowWhole)
 {
     TEST_NEED_PROGRAM("xwd");
-    ASSERT_TRUE(write_settings(settings_path(), pro_preset));
-    StartOptions options;
-    options.speakers = 7;
-    options.height = options.startHeight = 500;
-    start_with(options);
+    start_pro(7);
     if (HasFatalFailure()) return;
     park_pointer();
     for (int i = 0; i < 15; ++i)
@@ -717,12 +715,7 @@ TEST_F(PagesWindowTest, ATerminateSignalRunsTheClosingFrame)
         ASSERT_NE(sourceIndex, 0u);
     }
 
-    ASSERT_TRUE(write_settings(settings_path(), pro_preset));
-    StartOptions options;
-    options.speakers = n;
-    options.remoteAfter = (int)n;
-    options.height = options.startHeight = 500;
-    start_with(options);
+    start_pro(n, true);
     if (HasFatalFailure()) return;
     auto magnified = [&](const RingRecord& r) {
         if (r.speaker.size() != n) return false;
