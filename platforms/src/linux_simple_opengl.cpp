@@ -3,10 +3,6 @@
 //
 // [SECTION] Helpers
 // [SECTION] Programs
-#ifndef OPENGL_SOFTWARE_THREADS
-#define OPENGL_SOFTWARE_THREADS "2"
-#endif
-
 // [SECTION] sRGB probe
 // [SECTION] Window and context
 // [SECTION] Frames
