@@ -223,10 +223,6 @@ static void opengl_set_slot_filters(OpenGL* gl)
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-#ifndef OPENGL_SOFTWARE_THREADS
-#define OPENGL_SOFTWARE_THREADS "2"
-#endif
-
 // [SECTION] sRGB probe
 // On a connection of its own, so that nothing of it touches the program's.
 static void opengl_probe_srgb(OpenGL* gl)
@@ -396,7 +392,7 @@ OpenGL* linux_load_renderer(_XDisplay* xdisplay, OA_Logger* logger, s32 x, s32 y
     // frames, mostly a few changed rectangles, the waking costs several
     // times the drawing. Two threads keep a whole frame quick. The user's
     // own setting stands; other drivers do not read it.
-    setenv("LP_NUM_THREADS", OPENGL_SOFTWARE_THREADS, 0);
+    setenv("LP_NUM_THREADS", "2", 0);
     opengl_probe_srgb(gl);
 
     int configAttribs[32] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE,
