@@ -776,6 +776,40 @@ void take_up_list(OruiHarness& h, const TakeUpFrame& f)
     }
 }
 
+// The harness's list compared and translated as a frame does it, taking up
+// the last translation, and translated afresh beside it.
+struct TakeUp
+{
+    OruiRenderTest* test;
+    std::vector<u8> keptList = std::vector<u8>(ORUI_COMMAND_LIST_SIZE);
+    std::vector<OruiDamageItem> items = std::vector<OruiDamageItem>(2 * ORUI_DAMAGE_MAX_ITEMS);
+    std::vector<OruiWalkMark> marks = std::vector<OruiWalkMark>(ORUI_DAMAGE_MAX_ITEMS + 1);
+    OruiKeptList kept = kept_over(keptList.data(), items.data(), marks.data());
+    TestCommands fresh{800, 600};
+
+    explicit TakeUp(OruiRenderTest* t) : test(t) {}
+    static RenderGroup anew(RenderCommands* c)
+    {
+        c->pushBufferAt = c->pushBufferBase;
+        c->vertexCount = c->indexCount = c->textureCount = 0;
+        return begin_render_group(c);
+    }
+    void translate_kept()
+    {
+        RenderCommands* c = &test->h.commands.commands;
+        orui_compare_command_list(test->h.ui, &kept, 800, 600, &c->damageCount, c->damage);
+        orui_keep_command_list(test->h.ui, &kept);
+        test->group = anew(c);
+        orui_render_kept_commands(test->h.ui, &kept, &test->group);
+    }
+    void translate_fresh()
+    {
+        RenderGroup whole = anew(&fresh.commands);
+        orui_render_command_list(test->h.ui, &whole);
+    }
+    bool same();
+};
+
 // Everything the back-end reads of a translation, batch addresses as offsets.
 std::string translation_bytes(TestCommands& t)
 {
@@ -792,6 +826,13 @@ std::string translation_bytes(TestCommands& t)
     out.append((const char*)c.indices, (u64)c.indexCount * sizeof(u16));
     out.append((const char*)c.textures, (u64)c.textureCount * sizeof(RendererTexture));
     return out;
+}
+
+bool TakeUp::same()
+{
+    RenderCommands &c = test->h.commands.commands, &d = fresh.commands;
+    return c.pushBufferAt - c.pushBufferBase == d.pushBufferAt - d.pushBufferBase &&
+           translation_bytes(test->h.commands) == translation_bytes(fresh);
 }
 } // namespace
 
@@ -814,39 +855,51 @@ TEST_F(OruiRenderTest, ATranslationTakenUpEqualsAFreshOne)
         {"a change before the callback", 3, "Ap", false, -50, true, false},
         {"a colour in the first row", 0, "Ap", false, -50, true, false},
     };
-    std::vector<u8> keptList(ORUI_COMMAND_LIST_SIZE);
-    std::vector<OruiDamageItem> items(2 * ORUI_DAMAGE_MAX_ITEMS);
-    std::vector<OruiWalkMark> marks(ORUI_DAMAGE_MAX_ITEMS + 1);
-    OruiKeptList kept = kept_over(keptList.data(), items.data(), marks.data());
-    TestCommands fresh(800, 600);
+    TakeUp t(this);
     gTakeUpCalls = 0;
     u32 calls = 0;
     for (const TakeUpFrame& f : frames)
     {
         take_up_list(h, f);
-        RenderCommands* c = &h.commands.commands;
-        orui_compare_command_list(h.ui, &kept, 800, 600, &c->damageCount, c->damage);
-        orui_keep_command_list(h.ui, &kept);
-        c->pushBufferAt = c->pushBufferBase;
-        c->vertexCount = c->indexCount = c->textureCount = 0;
-        group = begin_render_group(c);
-        u32 rejoined = kept.rejoinedCount;
-        orui_render_kept_commands(h.ui, &kept, &group);
-        EXPECT_EQ(kept.rejoinedCount - rejoined, f.rejoins ? 1u : 0u) << f.name;
+        u32 rejoined = t.kept.rejoinedCount;
+        t.translate_kept();
+        EXPECT_EQ(t.kept.rejoinedCount - rejoined, f.rejoins ? 1u : 0u) << f.name;
         if (f.callback)
         {
             EXPECT_EQ(gTakeUpCalls, ++calls) << f.name << ": the callback is called every frame";
         }
-
-        RenderCommands* d = &fresh.commands;
-        d->pushBufferAt = d->pushBufferBase;
-        d->vertexCount = d->indexCount = d->textureCount = 0;
-        RenderGroup whole = begin_render_group(d);
-        orui_render_command_list(h.ui, &whole);
+        t.translate_fresh();
         if (f.callback) --gTakeUpCalls;
-        ASSERT_GT(d->vertexCount, 0u);
-        EXPECT_EQ(c->pushBufferAt - c->pushBufferBase, d->pushBufferAt - d->pushBufferBase) << f.name;
-        EXPECT_TRUE(translation_bytes(h.commands) == translation_bytes(fresh)) << f.name;
+        ASSERT_GT(t.fresh.commands.vertexCount, 0u);
+        EXPECT_TRUE(t.same()) << f.name;
     }
-    EXPECT_GE(kept.resumedCount, 8u);
+    EXPECT_GE(t.kept.resumedCount, 8u);
+}
+
+// A record changed into a jump back to the list's start makes a cycle: the
+// walk taken up there counts the jump's bytes as a walk from the start does,
+// and ends at the same record.
+TEST_F(OruiRenderTest, ATranslationTakenUpAtACycleEndsWhereAFreshOneDoes)
+{
+    TakeUp t(this);
+    for (int cycle = 0; cycle < 2; ++cycle)
+    {
+        ListWriter list(h.ui);
+        u8* start = list.clip(box(-400, -300, 400, 300));
+        list.rect(box(-300, -280, -100, -250), OruiRect_RoundAll, 6, 0, kGrey);
+        list.circle(v2{0, 0}, 20, 0, 0, kGrey);
+        // A long jump record, and a clip behind it that only the first list
+        // reaches: a walk from the start takes the clip the jump leads to
+        // and ends at the rectangle after it, having walked more bytes than
+        // the list holds.
+        OruiJumpCommand back = {};
+        back.destination = (OruiCommand*)start;
+        if (cycle) list.add(back, OruiCommand_Jump, 128);
+        else list.icon(box(10, 10, 30, 30), OruiIcon_Plus);
+        list.clip(box(-400, -300, 400, 300));
+        t.translate_kept();
+        t.translate_fresh();
+        EXPECT_TRUE(t.same()) << (cycle ? "the cycle" : "the first list");
+    }
+    EXPECT_EQ(t.kept.resumedCount, 1u);
 }

@@ -73,7 +73,8 @@ static bool orui_damage_walk(const u8* data, u32 used, const u8* origin, OruiDam
 // The first record, in walk order and jumps not counted, in which two lists
 // differ, and where it lies in the second; false when either cannot be
 // walked or holds a callback (which draws from outside the list).
-static bool orui_first_difference(const u8* a, u32 aUsed, const u8* b, u32 bUsed, u32* index, u32* offset)
+static bool orui_first_difference(const u8* a, u32 aUsed, const u8* b, u32 bUsed, u32* index, u32* offset,
+                                  u64* walked)
 {
     const u8* origin = b;
     struct Walker
@@ -123,6 +124,9 @@ static bool orui_first_difference(const u8* a, u32 aUsed, const u8* b, u32 bUsed
         {
             *index = k;
             *offset = q ? (u32)(q - b) : bUsed;
+            // The bytes the second list's walk has behind it there: its jumps
+            // may differ from the first's, and the walk's cycle test counts them.
+            *walked = q ? y.walked - hq.size : y.walked;
             return true;
         }
         x.at += hp.size;
@@ -348,11 +352,13 @@ u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u
     {
         kept->resumeIndex = kept->markCount ? kept->markCount - 1 : 0;
         kept->resumeOffset = used;
+        kept->resumeWalked = kept->markCount ? kept->marks[kept->markCount - 1].walked : 0;
         kept->resumable = kept->markCount != 0;
         return 0;
     }
     if (kept->valid && kept->marks && kept->debugLayout == state->debugLayout)
-        kept->resumable = orui_first_difference(before, kept->used, now, used, &kept->resumeIndex, &kept->resumeOffset);
+        kept->resumable = orui_first_difference(before, kept->used, now, used, &kept->resumeIndex, &kept->resumeOffset,
+                                                &kept->resumeWalked);
     if (!kept->valid || !kept->items || kept->debugLayout != state->debugLayout) return 1;
 
     OruiDamageItem* a = kept->items;
@@ -928,7 +934,7 @@ void orui_render_kept_commands(OruiState* state, OruiKeptList* kept, RenderGroup
         orui_stand_at(group, m);
         u32 tail = kept->lostPushes == 0 && kept->tailIndex > k ? kept->tailIndex : U32_MAX;
         u32 lostBefore = group->lostPushes;
-        if (orui_walk(state, group, state->commandList + kept->resumeOffset, (f32)k, m.walked, kept->marks,
+        if (orui_walk(state, group, state->commandList + kept->resumeOffset, (f32)k, kept->resumeWalked, kept->marks,
                       &kept->markCount, tail))
             ++kept->rejoinedCount;
         ++kept->resumedCount;

@@ -56,6 +56,7 @@ struct OruiKeptList
     u32 markCount;       // marks of the last translation
     u32 resumeIndex;     // the first record (walk order) that differs from the kept list's
     u32 resumeOffset;    // where it lies in this frame's list
+    u64 resumeWalked;    // the bytes this frame's walk has behind it there
     u32 resumable;       // the comparison found where to take up
     // The first record from which both lists are the same to their end, at
     // the same places in walk order (U32_MAX: none). A translation taken up
