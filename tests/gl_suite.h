@@ -25,3 +25,11 @@ inline OpenGL* gl_suite_open(xvfb::Server** server, Display** display, OA_Logger
     XSync(*display, False);
     return gl;
 }
+
+// Ends what gl_suite_open started.
+inline void gl_suite_close(xvfb::Server** server, Display** display)
+{
+    if (*display) XCloseDisplay(*display);
+    *display = nullptr;
+    xvfb::stop_suite_server(*server);
+}

@@ -83,9 +83,7 @@ struct GlDamageTest : ::testing::Test
     }
     static void TearDownTestSuite()
     {
-        if (display) XCloseDisplay(display);
-        display = nullptr;
-        xvfb::stop_suite_server(server);
+        gl_suite_close(&server, &display);
         log_capture_end(logger);
     }
     void SetUp() override

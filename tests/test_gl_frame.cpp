@@ -54,9 +54,7 @@ struct GlFrameTest : ::testing::Test
     }
     static void TearDownTestSuite()
     {
-        if (display) XCloseDisplay(display);
-        display = nullptr;
-        xvfb::stop_suite_server(server);
+        gl_suite_close(&server, &display);
         log_capture_end(logger);
     }
     void SetUp() override
