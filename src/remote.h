@@ -39,6 +39,12 @@ u8 remote_level_ceiling(AppState* app);
 // above it is forgotten.
 void remote_lower_to_ceiling(AppState* app, u8 ceiling);
 
+// A level held back belongs to the exchange it was given in: forgotten
+// when the handler was cleared since, the port changes or the loudspeakers
+// go. remote_drop_stale_pending_volume drops it only after a clear.
+void remote_drop_pending_volume(AppState* app);
+void remote_drop_stale_pending_volume(AppState* app);
+
 // [SECTION] Monitoring and source
 // Every level the program sends goes through here and never above
 // remote_level_ceiling; while a level message waits it is kept as pending.

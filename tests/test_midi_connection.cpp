@@ -236,7 +236,7 @@ TEST_F(ConnectionTest, RemoteUnitReferenceOrItsSeeding)
 TEST_F(ConnectionTest, CompletionChecksMuteChannelsToeInAndTakesTheSnapshot)
 {
     ring(4, 0b0010); // rear pair both left: invalid
-    h->manager.speakers[0].volume = 0x50;
+    for (u32 k = 0; k <= 4; ++k) h->manager.speakers[k].volume = 0x50;
     h->manager.speakers[1].opMode = Zr5OpModeBit_Mute;
     h->manager.speakers[2].opMode = Zr5OpModeBit_Mute;
     h->manager.speakers[0].opMode = Zr5OpModeBit_Mute;
@@ -470,7 +470,7 @@ TEST_F(ConnectionTest, LevelPendingAgainstWaiting)
     clear_queue(h);
     ring(2, 0b10);
     preset().analogInputGain = 64; // Analog: 109
-    h->manager.speakers[0].anaSens = 64;
+    for (u32 k = 0; k <= 2; ++k) h->manager.speakers[k].anaSens = 64;
     h->remote.source = 0;
     h->manager.speakers[0].volume = 0x40;
     app->volume = 0x40;

@@ -265,27 +265,32 @@ TEST_F(HandlerRingTest, RemoteMuteDimAndSource)
     EXPECT_EQ(queued_messages(handler.get()), (Msgs{cc(0xB1, 0x0D, 0x31), cc(0xB2, 0x0D, 0x30)}));
     EXPECT_EQ(handler->remote.source, 4);
     // Analog chosen above its ceiling: the level comes down before the
-    // routing; a level already on its way counts, and a ceiling not known
-    // yet is maxVolume.
-    struct Level { u8 ceiling, maxVolume, summary; int waiting; Msgs before; } levels[] = {
-        {0x67, 127, 0x78, -1, {cc(0xB0, 0x07, 0x67), cc(0xB0, 0x71, 0x67)}},
-        {0x67, 127, 0x40, 0x78, {cc(0xB0, 0x07, 0x67), cc(0xB0, 0x71, 0x67)}},
-        {0x67, 127, 0x67, -1, {}},
-        {0, 0x50, 0x60, -1, {cc(0xB0, 0x07, 0x50), cc(0xB0, 0x71, 0x50)}},
+    // routing; a level already on its way counts, and so does an input gain
+    // still waiting (AnaSens 0x28, the records' own, allows 0x67 on Analog;
+    // AnaSens 0 allows 0x5D).
+    struct Level { int anaSens; u8 summary; int waiting; Msgs before; } levels[] = {
+        {-1, 0x78, -1, {cc(0xB0, 0x07, 0x67), cc(0xB0, 0x71, 0x67)}},
+        {-1, 0x40, 0x78, {cc(0xB0, 0x07, 0x67), cc(0xB0, 0x71, 0x67)}},
+        {-1, 0x67, -1, {}},
+        {0, 0x60, -1, {cc(0xB0, 0x07, 0x5D), cc(0xB0, 0x71, 0x5D)}},
     };
     for (const Level& c : levels)
     {
-        SCOPED_TRACE(testing::Message() << (int)c.ceiling << " " << (int)c.summary << " " << c.waiting);
+        SCOPED_TRACE(testing::Message() << c.anaSens << " " << (int)c.summary << " " << c.waiting);
         zr5_midi_queue_clear(handler.get());
-        handler->sourceMaxVolume[0] = c.ceiling;
-        handler->maxVolume = c.maxVolume;
         handler->manager.speakers[0].volume = c.summary;
         Msgs expected;
+        if (c.anaSens >= 0)
+        {
+            zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x08, (u32)c.anaSens), 0.0f, 1);
+            expected.push_back(cc(0xB0, 0x08, (u32)c.anaSens));
+        }
         if (c.waiting >= 0)
         {
             zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, (u32)c.waiting), 0.0f, 1);
             zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x18, 0x01), 0.0f, 1);
-            expected = {cc(0xB0, 0x07, (u32)c.waiting), cc(0xB0, 0x18, 0x01)};
+            expected.push_back(cc(0xB0, 0x07, (u32)c.waiting));
+            expected.push_back(cc(0xB0, 0x18, 0x01));
         }
         expected.insert(expected.end(), c.before.begin(), c.before.end());
         expected.push_back(cc(0xB1, 0x0D, 0x40));
