@@ -134,6 +134,7 @@ struct AppState
     u32 settingsOpen;
     u32 requestedSource;
     u8 pendingVolume;
+    u32 pendingVolumeClears; // the handler's clears when pendingVolume was given
     u32 openedTreeNode;
     u32 midiInputIndex;
     u32 midiOutputIndex;

@@ -99,8 +99,28 @@ void midi_finish_sync(AppState* app)
         app->channelSetupInvalid = 1;
     }
 
-    app->volumeDb = zr5_db_from_volume(summary->volume.load());
+    // One level for the whole ring: the lowest any loudspeaker plays, within
+    // the ceiling the ring's own state sets, so a loudspeaker that joined
+    // louder comes down and none is raised. A level held back before this
+    // sync belongs to the exchange that ended.
+    remote_drop_pending_volume(app);
+    u8 level = summary->volume.load();
+    bool differ = false;
+    for (u32 k = 1; k <= count; ++k)
+    {
+        u8 v = speakers[k].volume.load();
+        if (k == 1 || v < level) level = v;
+    }
+    u8 ceiling = zr5_midi_volume_ceiling(handler);
+    if (level > ceiling) level = ceiling;
+    for (u32 k = 1; k <= count; ++k) differ |= speakers[k].volume.load() != level;
+    app->volumeDb = zr5_db_from_volume(level);
     app->volume = zr5_volume_from_db(app->volumeDb);
+    if (differ)
+    {
+        midi_queue(handler, Zr5Status_All, Zr5Controller_Volume, level, 0.0f);
+        midi_queue(handler, Zr5Status_All, Zr5Controller_HWVolume, level, 0.0f);
+    }
 
     // The loudspeakers do not report their LED.
     summary->led = app->storedSettings.preset.powerLed;
@@ -196,6 +216,7 @@ void midi_update_connection(AppState* app, u32 previousCount, f32 dt)
         if (count == 0)
         {
             app->syncState = SyncState_Idle;
+            remote_drop_pending_volume(app);
         }
         else
         {
@@ -234,7 +255,7 @@ void midi_parse_ports(AppState* app)
     }
     app->dedicatedInterface = (input && midi_is_dedicated_interface_name(input->name)) ||
                               (output && midi_is_dedicated_interface_name(output->name));
-    app->midiHandler.outputPort.store(output);
+    if (app->midiHandler.outputPort.exchange(output) != output) remote_drop_pending_volume(app);
 }
 
 // A pair by its switches: valid when one reads left and the other right.

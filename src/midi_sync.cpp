@@ -217,9 +217,8 @@ void sync_control_values(AppState* app)
 
     u8 ceiling = remote_level_ceiling(app);
     handler->maxVolume.store(ceiling);
-    for (u32 source = 0; source < OA_ARRAY_COUNT(handler->sourceMaxVolume); ++source)
-        handler->sourceMaxVolume[source].store(remote_volume_ceiling(preset, source, count));
 
+    remote_drop_stale_pending_volume(app);
     if (busy[Zr5Controller_Volume] || busy[Zr5Controller_HWVolume])
     {
         // Show the level on its way, unless the user's newer one waits.

@@ -77,16 +77,7 @@ static u8 remote_dim_button_bit(AppState* app)
 // [SECTION] Level ceiling and level
 u8 remote_volume_ceiling(const PresetDataV3* preset, u32 sourceIndex, u32 speakerCount)
 {
-    s32 limit = 128; // none
-    if (preset->lfeToCenter && (speakerCount & 1)) limit = 115;
-    if (sourceIndex == 0)
-    {
-        // Positive, so truncation is the floor.
-        s32 gainDb = 21 - (s32)((f32)preset->analogInputGain * 0.125f + 4.0f);
-        s32 analog = zr5_volume_from_db(23.5f - (f32)gainDb);
-        if (analog < limit) limit = analog;
-    }
-    return (u8)(limit >= 1 && limit <= 126 ? limit : 127);
+    return zr5_volume_ceiling(preset->analogInputGain, sourceIndex == 0, preset->lfeToCenter && (speakerCount & 1));
 }
 
 u8 remote_level_ceiling(AppState* app)
@@ -119,6 +110,21 @@ void remote_lower_to_ceiling(AppState* app, u8 ceiling)
     remote_queue_all(app, Zr5Controller_HWVolume, ceiling);
 }
 
+void remote_drop_pending_volume(AppState* app)
+{
+    if (app->pendingVolume == REMOTE_NO_PENDING_VOLUME) return;
+    OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Info, "Held-back level %u dropped with its connection",
+           (u32)app->pendingVolume);
+    app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
+}
+
+void remote_drop_stale_pending_volume(AppState* app)
+{
+    if (app->pendingVolume != REMOTE_NO_PENDING_VOLUME &&
+        app->pendingVolumeClears != app->midiHandler.clears.load(std::memory_order_acquire))
+        remote_drop_pending_volume(app);
+}
+
 void remote_set_volume(AppState* app, u8 code)
 {
     u8 ceiling = remote_level_ceiling(app);
@@ -127,7 +133,11 @@ void remote_set_volume(AppState* app, u8 code)
     app->volumeDb = db < -63.0f ? -63.0f : db > 23.5f ? 23.5f : db;
     if (zr5_midi_queue_has_controller(&app->midiHandler, Zr5Controller_Volume, Zr5Controller_HWVolume))
     {
-        // The control sync sends it once no level message is left.
+        // The control sync sends it once no level message is left, within
+        // this exchange only.
+        remote_drop_stale_pending_volume(app);
+        if (app->pendingVolume == REMOTE_NO_PENDING_VOLUME)
+            app->pendingVolumeClears = app->midiHandler.clears.load(std::memory_order_acquire);
         if (app->pendingVolume != code) app->pendingVolume = code;
         return;
     }

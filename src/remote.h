@@ -28,7 +28,9 @@ struct SpeakerSoloState
 // The highest level code the loudspeakers may play for a preset, a source
 // index and a loudspeaker count: the LFE mixed into the centre of an odd
 // count caps it at 115; Analog caps it at the code of 23.5 dB less the
-// analog input gain. 127 when nothing limits it.
+// analog input gain. 127 when nothing limits it. The rule is
+// zr5_volume_ceiling, which the handler applies to every Volume it queues
+// or writes; these are the screens' first line in front of it.
 u8 remote_volume_ceiling(const PresetDataV3* preset, u32 sourceIndex, u32 speakerCount);
 // The ceiling in force: the lowest over the source the loudspeakers play,
 // the one the screens requested and the one the remote unit chose last, so
@@ -38,6 +40,12 @@ u8 remote_level_ceiling(AppState* app);
 // ceiling at once (queued now, ahead of the change), and a pending level
 // above it is forgotten.
 void remote_lower_to_ceiling(AppState* app, u8 ceiling);
+
+// A level held back belongs to the exchange it was given in: forgotten
+// when the handler was cleared since, the port changes or the loudspeakers
+// go. remote_drop_stale_pending_volume drops it only after a clear.
+void remote_drop_pending_volume(AppState* app);
+void remote_drop_stale_pending_volume(AppState* app);
 
 // [SECTION] Monitoring and source
 // Every level the program sends goes through here and never above

@@ -236,7 +236,7 @@ TEST_F(ConnectionTest, RemoteUnitReferenceOrItsSeeding)
 TEST_F(ConnectionTest, CompletionChecksMuteChannelsToeInAndTakesTheSnapshot)
 {
     ring(4, 0b0010); // rear pair both left: invalid
-    h->manager.speakers[0].volume = 0x50;
+    for (u32 k = 0; k <= 4; ++k) h->manager.speakers[k].volume = 0x50;
     h->manager.speakers[1].opMode = Zr5OpModeBit_Mute;
     h->manager.speakers[2].opMode = Zr5OpModeBit_Mute;
     h->manager.speakers[0].opMode = Zr5OpModeBit_Mute;
@@ -470,7 +470,7 @@ TEST_F(ConnectionTest, LevelPendingAgainstWaiting)
     clear_queue(h);
     ring(2, 0b10);
     preset().analogInputGain = 64; // Analog: 109
-    h->manager.speakers[0].anaSens = 64;
+    for (u32 k = 0; k <= 2; ++k) h->manager.speakers[k].anaSens = 64;
     h->remote.source = 0;
     h->manager.speakers[0].volume = 0x40;
     app->volume = 0x40;
@@ -578,3 +578,69 @@ TEST_F(ConnectionTest, SectionsTakeTheLeadAndTheRightHighShelfFollows)
 }
 
 } // namespace
+
+// A level held back belongs to the exchange it was given in: a clear of the
+// handler since then (even one the frame never saw as a count of 0), a port
+// change or the count going to 0 drops it, and none of it is sent.
+TEST_F(ConnectionTest, HeldBackLevelIsDroppedWithItsExchange)
+{
+    enum Change { Cleared, PortChanged, CountGone };
+    MidiPort first = {}, second = {};
+    MidiPortList ports = {};
+    ports.outputCount = 2;
+    ports.outputs[0] = &first;
+    ports.outputs[1] = &second;
+    ports.openInput = MIDI_MAX_PORTS;
+    for (Change change : {Cleared, PortChanged, CountGone})
+    {
+        SCOPED_TRACE(testing::Message() << "change " << (int)change);
+        clear_queue(h);
+        ring(2, 0b10);
+        h->remote.source = 1;
+        preset().selectedSource = 1;
+        ports.openOutput = 0;
+        app->midiPorts = &ports;
+        midi_parse_ports(app.get());
+        app->syncState = SyncState_Synced;
+        app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
+        h->manager.speakers[0].volume = 0x30;
+        remote_set_volume(app.get(), 0x40);
+        remote_set_volume(app.get(), 0x50);
+        ASSERT_EQ(app->pendingVolume, 0x50);
+        switch (change)
+        {
+        case Cleared:
+            // Cleared and counted again between two frames.
+            zr5_midi_handler_clear(h);
+            set_count(h, 2);
+            break;
+        case PortChanged:
+            clear_queue(h);
+            ports.openOutput = 1;
+            midi_parse_ports(app.get());
+            break;
+        case CountGone:
+            clear_queue(h);
+            set_count(h, 0);
+            app->speakerCount = 0;
+            midi_update_connection(app.get(), 2, 0.05f);
+            set_count(h, 2);
+            app->speakerCount = 2;
+            app->syncState = SyncState_Synced;
+            break;
+        }
+        EXPECT_EQ(app->syncState, (u32)SyncState_Synced);
+        sync_control_values(app.get());
+        EXPECT_EQ(app->pendingVolume, REMOTE_NO_PENDING_VOLUME);
+        EXPECT_EQ(queued().find("B0 07 50"), std::string::npos) << queued();
+        EXPECT_EQ(app->volume, 0x30);
+    }
+    app->midiPorts = nullptr;
+    // A level held back within one exchange still goes out.
+    clear_queue(h);
+    remote_set_volume(app.get(), 0x40);
+    remote_set_volume(app.get(), 0x50);
+    clear_queue(h);
+    sync_control_values(app.get());
+    EXPECT_EQ(queued(), "B0 07 50 | B0 71 50");
+}

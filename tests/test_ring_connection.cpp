@@ -11,6 +11,7 @@
 #include "app_speakers_support.h"
 #include "midi.h"
 #include "remote.h"
+#include "screen_dialogs.h"
 #include "ring_sim/ring_sim.h"
 #include "test_midi_support.h"
 #include "zr5_handler_ring.h"
@@ -42,6 +43,10 @@ struct RingConnectionTest : AppSpeakersTest
     TestMidiRing input;
     RingSim sim;
     MidiPort port = {};
+    // The interface thread's frame: every 50 ms while focused, every 200 ms
+    // (5 frames a second) while the window is not; the handler steps every
+    // 50 ms either way.
+    u32 frameMs = 50;
 
     void SetUp() override
     {
@@ -70,22 +75,25 @@ struct RingConnectionTest : AppSpeakersTest
 
     void frame()
     {
-        zr5_midi_handle(h, 0.05f);
-        ring_sim_advance(&sim, 50);
+        for (u32 t = 0; t < frameMs; t += 50)
+        {
+            zr5_midi_handle(h, 0.05f);
+            ring_sim_advance(&sim, 50);
+        }
         u32 previous = app->speakerCount;
         app->speakerCount = h->manager.speakerCount.load();
-        midi_update_connection(app.get(), previous, 0.05f);
+        midi_update_connection(app.get(), previous, (f32)frameMs / 1000.0f);
     }
 
     void run_ms(u32 ms)
     {
-        for (u32 t = 0; t < ms; t += 50) frame();
+        for (u32 t = 0; t < ms; t += frameMs) frame();
     }
 
     // Frames until synced and the queue is empty (at most `ms`).
     bool run_until_settled(u32 ms)
     {
-        for (u32 t = 0; t < ms; t += 50)
+        for (u32 t = 0; t < ms; t += frameMs)
         {
             frame();
             if (app->syncState == SyncState_Synced && zr5_midi_queue_is_empty(h)) return true;
@@ -102,6 +110,19 @@ struct RingConnectionTest : AppSpeakersTest
             if (t.bytes[0] == status && t.bytes[1] == controller && (value < 0 || t.bytes[2] == value)) ++n;
         }
         return n;
+    }
+
+    // The handler alone, the frame not run: half a second, then until the
+    // queue is empty.
+    void drain()
+    {
+        for (int i = 0; i < 200 && (i < 10 || !zr5_midi_queue_is_empty(h)); ++i)
+        {
+            zr5_midi_handle(h, 0.05f);
+            ring_sim_advance(&sim, 50);
+        }
+        zr5_midi_handle(h, 0.05f);
+        ring_sim_advance(&sim, 50);
     }
 
     // Lead and right loudspeaker of the pair starting at b, by the ring's
@@ -331,6 +352,274 @@ TEST_F(RingConnectionTest, AnalogChosenOnTheRemoteUnitAtAHighLevelComesDown)
         }
         EXPECT_EQ(app->volume, ceiling);
         EXPECT_EQ(app->pendingVolume, REMOTE_NO_PENDING_VOLUME);
+    }
+}
+
+// [SECTION] The level's ceiling on the ring
+
+// Volumes the program sent since the traffic was cleared, in order.
+static std::vector<u8> sent_volumes(RingSim* sim)
+{
+    std::vector<u8> out;
+    for (const RingSimTraffic& t : ring_sim_copy_traffic(sim))
+        if (t.fromHost && t.bytes.size() == 3 && t.bytes[1] == Zr5Controller_Volume) out.push_back(t.bytes[2]);
+    return out;
+}
+
+TEST_F(RingConnectionTest, AnalogThenTheKnobOnTheRemoteUnitAtOnceWhileUnfocused)
+{
+    frameMs = 200; // the window unfocused: the frame's ceiling is up to 200 ms old
+    use_ring(3, 3);
+    for (u32 k = 1; k <= 3; ++k)
+        ring_sim_speaker(&sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+    ASSERT_TRUE(run_until_settled(8000));
+    ASSERT_EQ(preset().selectedSource, 1);
+    remote_set_volume(app.get(), 100);
+    ASSERT_TRUE(run_until_settled(4000));
+    ASSERT_EQ(ring_sim_copy_speaker(&sim, 1).volume, 100);
+    ASSERT_EQ(h->maxVolume.load(), 127);
+
+    u8 ceiling = ring_sim_analog_ceiling(ring_sim_copy_speaker(&sim, 1).anaSens);
+    ASSERT_EQ(ceiling, 103);
+    ring_sim_clear_traffic(&sim);
+    // Analog on the unit, and its knob turned up right after.
+    ring_sim_remote_action(&sim, Zr5Controller_HWSource, 0);
+    ring_sim_remote_action(&sim, Zr5Controller_HWVolume, 124);
+    run_ms(1000);
+    ASSERT_TRUE(run_until_settled(4000));
+    bool routed = false;
+    for (const RingSimTraffic& t : ring_sim_copy_traffic(&sim))
+    {
+        if (!t.fromHost || t.bytes.size() != 3) continue;
+        if (t.bytes[1] == Zr5Controller_Source && (t.bytes[2] & 0x70) == Zr5SourceKind_Analog) routed = true;
+        if (routed && t.bytes[1] == Zr5Controller_Volume) { EXPECT_LE(t.bytes[2], ceiling); }
+    }
+    EXPECT_TRUE(routed);
+    for (u32 k = 1; k <= 3; ++k)
+    {
+        RingSimSpeaker sp = ring_sim_copy_speaker(&sim, k);
+        EXPECT_EQ(sp.source & 0x70, Zr5SourceKind_Analog) << k;
+        EXPECT_EQ(sp.volume, ceiling) << k;
+        EXPECT_EQ(sp.aboveCeiling, 0u) << k;
+    }
+    EXPECT_EQ(app->volume, ceiling);
+    EXPECT_EQ(ring_sim_remote(&sim)->volume, ceiling) << "the unit is set back to the ceiling";
+}
+
+TEST_F(RingConnectionTest, LoudspeakerJoiningAboveTheCeilingComesDownAndRaisesNone)
+{
+    // Factory loudspeakers: Analog at 96, input gain 40 (ceiling 103).
+    for (bool first : {false, true})
+    {
+        SCOPED_TRACE(first ? "joins first on the ring" : "joins last");
+        zr5_midi_handler_setup(h, &input.ring);
+        h->outputPort = &port;
+        app->speakerCount = 0;
+        app->syncState = SyncState_Idle;
+        use_ring(3);
+        ASSERT_TRUE(run_until_settled(8000));
+        ASSERT_EQ(app->volume, 96);
+        u8 ceiling = ring_sim_analog_ceiling(ring_sim_copy_speaker(&sim, 1).anaSens);
+        ASSERT_EQ(ceiling, 103);
+
+        ring_sim_clear_traffic(&sim);
+        RingSimSpeaker* joining = ring_sim_add_speaker(&sim, first ? 1 : 4);
+        ASSERT_NE(joining, nullptr);
+        joining->volume = 127;
+        run_ms(1500); // the next count finds it
+        ASSERT_TRUE(run_until_settled(10000));
+        ASSERT_EQ(app->speakerCount, 4u);
+        for (u32 k = 1; k <= 4; ++k)
+        {
+            RingSimSpeaker sp = ring_sim_copy_speaker(&sim, k);
+            EXPECT_EQ(sp.volume, 96) << k;
+            EXPECT_EQ(sp.aboveCeiling, 0u) << k;
+        }
+        for (u8 v : sent_volumes(&sim)) { EXPECT_EQ(v, 96) << "no loudspeaker is raised"; }
+        EXPECT_FALSE(sent_volumes(&sim).empty());
+        EXPECT_EQ(app->volume, 96);
+        EXPECT_FLOAT_EQ(app->volumeDb, zr5_db_from_volume(96));
+        // And it stays so.
+        run_ms(2000);
+        for (u32 k = 1; k <= 4; ++k) EXPECT_EQ(ring_sim_copy_speaker(&sim, k).volume, 96) << k;
+        EXPECT_EQ(app->volume, 96);
+    }
+    // Loudspeakers that all play above the ceiling come down to it.
+    zr5_midi_handler_setup(h, &input.ring);
+    h->outputPort = &port;
+    app->speakerCount = 0;
+    app->syncState = SyncState_Idle;
+    use_ring(3);
+    for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->volume = 120;
+    ASSERT_TRUE(run_until_settled(8000));
+    for (u32 k = 1; k <= 3; ++k) EXPECT_EQ(ring_sim_copy_speaker(&sim, k).volume, 103) << k;
+    EXPECT_EQ(app->volume, 103);
+}
+
+TEST_F(RingConnectionTest, HeldBackLevelGoesWithItsConnection)
+{
+    enum Change { Unplugged, PluggedIntoAnother, OtherPortChosen, HandlerCleared };
+    const Change changes[] = {Unplugged, PluggedIntoAnother, OtherPortChosen, HandlerCleared};
+    MidiPort other = {};
+    for (Change change : changes)
+    {
+        SCOPED_TRACE(testing::Message() << "change " << (int)change);
+        MidiPortList ports = {};
+        ports.outputCount = 2;
+        ports.outputs[0] = &port;
+        ports.outputs[1] = &other;
+        ports.openInput = MIDI_MAX_PORTS;
+        ports.openOutput = 0;
+        app->midiPorts = &ports;
+        zr5_midi_handler_setup(h, &input.ring);
+        midi_parse_ports(app.get());
+        ASSERT_EQ(h->outputPort.load(), &port);
+        app->speakerCount = 0;
+        app->syncState = SyncState_Idle;
+        app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
+        use_ring(2);
+        ASSERT_TRUE(run_until_settled(8000));
+
+        // 80, then 120 held back behind it (kept as the ceiling, 103).
+        remote_set_volume(app.get(), 80);
+        remote_set_volume(app.get(), 120);
+        ASSERT_EQ(app->pendingVolume, 103);
+        switch (change)
+        {
+        case Unplugged:
+        case PluggedIntoAnother:
+            ports.openOutput = MIDI_MAX_PORTS;
+            midi_parse_ports(app.get());
+            run_ms(1000);
+            EXPECT_EQ(app->syncState, (u32)SyncState_Idle);
+            // Meanwhile the ring is turned down.
+            for (u32 k = 1; k <= 2; ++k) ring_sim_speaker(&sim, k)->volume = 40;
+            ring_sim_clear_traffic(&sim);
+            ports.openOutput = change == Unplugged ? 0 : 1;
+            midi_parse_ports(app.get());
+            break;
+        case OtherPortChosen:
+            ring_sim_clear_traffic(&sim);
+            ports.openOutput = 1;
+            midi_parse_ports(app.get());
+            break;
+        case HandlerCleared:
+            // As after too many resends, on the handler's own step.
+            zr5_midi_handler_clear(h);
+            for (u32 k = 1; k <= 2; ++k) ring_sim_speaker(&sim, k)->volume = 40;
+            ring_sim_clear_traffic(&sim);
+            break;
+        }
+        run_ms(2000);
+        ASSERT_TRUE(run_until_settled(10000));
+        run_ms(1000);
+        EXPECT_EQ(app->pendingVolume, REMOTE_NO_PENDING_VOLUME);
+        // Only what the user gave in this connection reaches the ring: the
+        // 80 still queued when the port was switched, nothing otherwise.
+        u8 expected = change == OtherPortChosen ? 80 : 40;
+        for (u8 v : sent_volumes(&sim)) { EXPECT_EQ(v, 80) << "sent after the change"; }
+        for (u32 k = 1; k <= 2; ++k) EXPECT_EQ(ring_sim_copy_speaker(&sim, k).volume, expected) << k;
+        EXPECT_EQ(app->volume, expected);
+        app->midiPorts = nullptr;
+    }
+}
+
+// The guard at the queue: whatever asks for a level, no Volume is queued or
+// written above the ceiling the ring's own state sets. Here the frame's view
+// is stale: the loudspeakers play Analog at the highest input gain (AnaSens
+// 0, ceiling 93) while the preset and maxVolume still allow more, so only
+// the handler's own ceiling stands between each path and the loudspeakers.
+TEST_F(RingConnectionTest, NoPathQueuesOrWritesALevelAboveTheCeiling)
+{
+    struct Path
+    {
+        const char* name;
+        std::function<void(RingConnectionTest*)> run;
+    };
+    const Path paths[] = {
+        {"the screens' level (slider, steps, reference)", [](RingConnectionTest* t) { remote_set_volume(t->app.get(), 120); }},
+        {"a level held back, sent by the control sync",
+         [](RingConnectionTest* t) {
+             remote_set_volume(t->app.get(), 70);
+             remote_set_volume(t->app.get(), 120);
+             t->drain();
+             // A lower gain on its way keeps the frame's view of the gain
+             // (127) while the confirmed one still limits the level.
+             zr5_midi_add_to_queue(t->h, oa_midi_message(Zr5Status_All, Zr5Controller_AnaSens, 127), 0.0f, 1);
+             sync_control_values(t->app.get());
+         }},
+        {"a source chosen on the screens", [](RingConnectionTest* t) { remote_set_audio_source(t->app.get(), 0); }},
+        {"the settings' lowering before a change",
+         [](RingConnectionTest* t) {
+             t->app->volume = 127;
+             remote_lower_to_ceiling(t->app.get(), 125);
+         }},
+        {"a preset or the settings file applied",
+         [](RingConnectionTest* t) {
+             PresetDataV3 given = t->preset();
+             remote_apply_preset(t->app.get(), &given, OA_String{});
+         }},
+        {"the factory reset", [](RingConnectionTest* t) { app_factory_reset(t->app.get()); }},
+        {"the remote unit's knob", [](RingConnectionTest* t) { ring_sim_remote_action(&t->sim, Zr5Controller_HWVolume, 120); }},
+        {"the sync's one level",
+         [](RingConnectionTest* t) {
+             for (u32 k = 0; k <= 2; ++k) t->h->manager.speakers[k].volume = 120;
+             t->h->manager.speakers[2].volume = 119;
+             midi_finish_sync(t->app.get());
+         }},
+        {"a Volume queued straight to one loudspeaker and to all",
+         [](RingConnectionTest* t) {
+             zr5_midi_add_to_queue(t->h, oa_midi_message(0xB2, Zr5Controller_Volume, 127), 0.0f, 1);
+             zr5_midi_add_to_queue(t->h, oa_midi_message(Zr5Status_All, Zr5Controller_Volume, 126), 0.0f, 0);
+         }},
+    };
+    for (const Path& path : paths)
+    {
+        SCOPED_TRACE(path.name);
+        zr5_midi_handler_setup(h, &input.ring);
+        h->outputPort = &port;
+        app->speakerCount = 0;
+        app->syncState = SyncState_Idle;
+        app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
+        app->requestedSource = ZR5_PRESET_NO_SOURCE;
+        use_ring(2, 2);
+        ASSERT_TRUE(run_until_settled(8000));
+        remote_set_volume(app.get(), 60);
+        zr5_midi_add_to_queue(h, oa_midi_message(Zr5Status_All, Zr5Controller_AnaSens, 0), 0.0f, 1);
+        ASSERT_TRUE(run_until_settled(4000));
+        const u8 ceiling = 93;
+        ASSERT_EQ(ring_sim_ceiling(ring_sim_speaker(&sim, 1)), ceiling);
+        ASSERT_EQ(zr5_midi_volume_ceiling(h), ceiling);
+        // The frame's view, stale.
+        preset().selectedSource = 0;
+        preset().analogInputGain = 127;
+        h->maxVolume = 127;
+        app->volume = 120;
+        for (u32 k = 1; k <= 2; ++k) ring_sim_speaker(&sim, k)->aboveCeiling = 0;
+        ring_sim_clear_traffic(&sim);
+
+        path.run(this);
+        u32 volumes = 0;
+        for (u32 at = h->readIndex; at != h->writeIndex; at = (at + 1) & ZR5_QUEUE_MASK)
+        {
+            OA_MidiMessage m = h->queue[at].message;
+            if (oa_midi_controller(m) != Zr5Controller_Volume) continue;
+            ++volumes;
+            EXPECT_LE(oa_midi_value(m), ceiling) << "queued: " << message_text(m);
+        }
+        drain();
+        for (u8 v : sent_volumes(&sim))
+        {
+            ++volumes;
+            EXPECT_LE(v, ceiling) << "written";
+        }
+        EXPECT_GT(volumes, 0u) << "the path asks for a level";
+        for (u32 k = 1; k <= 2; ++k)
+        {
+            RingSimSpeaker sp = ring_sim_copy_speaker(&sim, k);
+            EXPECT_LE(sp.volume, ring_sim_ceiling(&sp)) << k;
+            EXPECT_EQ(sp.aboveCeiling, 0u) << k;
+        }
     }
 }
 

@@ -283,7 +283,7 @@ TEST_F(RingSimDeterministic, DefaultsOneRestoresTheFactoryRegisters)
     EXPECT_EQ(ring_sim_speaker(&sim, 1)->volume, 0x10);
 }
 
-TEST_F(RingSimDeterministic, ALevelAboveTheAnalogCeilingIsCounted)
+TEST_F(RingSimDeterministic, ALevelAboveTheAnalogOrLfeCeilingIsCounted)
 {
     const u8 ceilings[][2] = {{0, 93}, {0x28, 103}, {64, 109}, {127, 123}};
     for (const auto& c : ceilings) EXPECT_EQ(ring_sim_analog_ceiling(c[0]), c[1]) << (int)c[0];
@@ -297,6 +297,16 @@ TEST_F(RingSimDeterministic, ALevelAboveTheAnalogCeilingIsCounted)
         {cc(0xB1, Zr5Controller_Source, Zr5SourceKind_Analog), 2},   // routed under a high level
         {cc(Zr5Status_All, Zr5Controller_Volume, 100), 2},
         {cc(Zr5Status_All, Zr5Controller_AnaSens, 0), 3},            // the gain raised under it
+        // The LFE mixed in (the mono routing of a digital input with the
+        // mix's +6 dB Balance) caps the level at 115, whichever comes last.
+        {cc(0xB1, Zr5Controller_Source, 0x32), 3},                   // mono without the LFE's Balance
+        {cc(Zr5Status_All, Zr5Controller_Volume, 120), 3},
+        {cc(0xB1, Zr5Controller_Balance, 112), 4},                   // the mix raised under a high level
+        {cc(Zr5Status_All, Zr5Controller_Volume, 115), 4},
+        {cc(Zr5Status_All, Zr5Controller_Volume, 116), 5},
+        {cc(0xB1, Zr5Controller_Source, 0x34), 5},                   // no longer mixing: no cap
+        {cc(Zr5Status_All, Zr5Controller_Volume, 127), 5},
+        {cc(0xB1, Zr5Controller_Source, 0x22), 6},                   // mixing again under 127
     };
     for (const Step& st : steps)
     {

@@ -62,9 +62,10 @@ struct MainTest : ::testing::Test
         ASSERT_EQ(app()->settingsOpen, beside);
     }
     // The level the loudspeakers confirmed, which the control sync follows.
+    // Every loudspeaker confirmed the level, the summary with them.
     void confirmed_volume(u8 code)
     {
-        handler()->manager.speakers[0].volume.store(code);
+        for (Zr5Speaker& speaker : handler()->manager.speakers) speaker.volume.store(code);
         app()->volume = code;
     }
     void click(const char* text, int nth = 0)
@@ -143,15 +144,29 @@ TEST_F(MainTest, CeilingsPullTheLevelDownOnceEnabled)
         preset()->lfeToCenter = c.lfe;
         preset()->selectedSource = c.source;
         preset()->analogInputGain = c.gain;
-        handler()->manager.speakers[0].anaSens.store(c.gain);
+        // The ring routed to Digital 1 without the LFE mix while disabled
+        // (the routing of the case before gone), then as the case routes it.
+        auto route = [&](bool asTheCase) {
+            for (Zr5Speaker& speaker : handler()->manager.speakers)
+            {
+                speaker.anaSens.store(c.gain);
+                speaker.source.store(asTheCase && c.source == 0 ? Zr5SourceKind_Analog : Zr5SourceKind_Digital1);
+            }
+            handler()->sourceOptions = asTheCase && c.lfe ? (u32)Zr5SourceOption_LfeToCenter : 0u;
+        };
+        route(false);
+        clear_queue(handler()); // the case before's level is not on its way
         // The source confirmed: no request of the case before still on its way.
         app()->requestedSource = ZR5_PRESET_NO_SOURCE;
         if (c.source == 0) c.expected = remote_volume_ceiling(preset(), 0, c.count);
-        // Disabled: nothing moves.
+        // Disabled, waiting for the sync's answers: nothing moves.
         app()->syncState = SyncState_Requested;
+        handler()->syncInProgress = 1;
         confirmed_volume(120);
         s->frame();
         EXPECT_EQ(app()->volume, 120);
+        handler()->syncInProgress = 0;
+        route(true);
         connect(c.count);
         clear_queue(handler());
         confirmed_volume(120);

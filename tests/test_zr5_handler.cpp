@@ -239,6 +239,113 @@ TEST_F(HandlerRingTest, RemoteVolumeAboveTheCeiling)
     EXPECT_TRUE(queued_messages(handler.get()).empty()) << "already the level";
 }
 
+// The handler's own ceiling, from its model and its queue alone.
+TEST_F(HandlerRingTest, CeilingFromTheModelAndTheQueue)
+{
+    quiet();
+    struct Case
+    {
+        const char* name;
+        u32 count;
+        u8 source;    // every record's confirmed source
+        u8 anaSens;   // every record's confirmed input gain
+        u32 options;  // the last routing's options
+        Msgs waiting; // in the queue
+        int routing;  // about to be routed
+        u8 ceiling;
+    } cases[] = {
+        {"Digital 1", 2, 0x24, 0x28, 0, {}, -1, 127},
+        {"Analog, gain 40", 2, 0x44, 0x28, 0, {}, -1, 103},
+        {"Analog, gain 0", 2, 0x44, 0, 0, {}, -1, 93},
+        {"Analog, gain 127", 2, 0x44, 127, 0, {}, -1, 123},
+        {"Analog on its way", 2, 0x24, 0x28, 0, {cc(0xB2, 0x0D, 0x40)}, -1, 103},
+        {"Analog about to be routed", 2, 0x24, 0x28, 0, {}, 0x40, 103},
+        {"Digital on its way from Analog: the lower stands", 2, 0x44, 0x28, 0, {cc(0xB1, 0x0D, 0x24)}, -1, 103},
+        {"a higher gain on its way", 2, 0x44, 0x28, 0, {cc(0xB0, 0x08, 0x00)}, -1, 93},
+        {"a lower gain on its way: the confirmed stands", 2, 0x44, 0x28, 0, {cc(0xB0, 0x08, 0x7F)}, -1, 103},
+        {"the LFE mixed into the centre of three", 3, 0x24, 0x28, Zr5SourceOption_LfeToCenter, {}, -1, 115},
+        {"the LFE option with four: no centre", 4, 0x24, 0x28, Zr5SourceOption_LfeToCenter, {}, -1, 127},
+        {"the LFE and Analog at gain 0", 3, 0x44, 0, Zr5SourceOption_LfeToCenter, {}, -1, 93},
+        {"the LFE and Analog at gain 127", 1, 0x44, 127, Zr5SourceOption_LfeToCenter, {}, -1, 115},
+        {"no count: the summary record", 0, 0x44, 0x28, 0, {}, -1, 103},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        zr5_midi_queue_clear(handler.get());
+        set_count(handler.get(), c.count);
+        for (Zr5Speaker& s : handler->manager.speakers)
+        {
+            s.source = c.source;
+            s.anaSens = c.anaSens;
+        }
+        handler->sourceOptions = c.options;
+        for (OA_MidiMessage m : c.waiting) zr5_midi_add_to_queue(handler.get(), m, 0.0f, 1);
+        EXPECT_EQ(zr5_midi_volume_ceiling(handler.get(), c.routing), c.ceiling);
+        // The same rule as the screens'.
+        if (c.waiting.empty() && c.routing < 0)
+        {
+            EXPECT_EQ(zr5_volume_ceiling(c.anaSens, c.source == 0x44,
+                                         (c.count & 1) && (c.options & Zr5SourceOption_LfeToCenter)),
+                      c.ceiling);
+        }
+    }
+}
+
+// Every Volume, to all or to one loudspeaker, is held to the ceiling when it
+// is queued (merged or not) and again when it is written: a Source or a gain
+// queued behind it, or a resend after the ring changed, brings it down.
+TEST_F(HandlerRingTest, VolumeHeldToTheCeilingWhenQueuedAndWhenWritten)
+{
+    quiet();
+    set_count(handler.get(), 2);
+    set_switches(handler.get(), 0b10);
+    auto play = [&](u8 source) {
+        for (Zr5Speaker& s : handler->manager.speakers) s.source = (u8)(source | (s.source & Zr5Source_RightSwitch));
+    };
+    for (Zr5Speaker& s : handler->manager.speakers) s.anaSens = 0x28;
+
+    // Queued.
+    play(0x44);
+    handler->waitTimer = 1.0f; // nothing goes out yet
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x7F), 0.0f, 1);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x78), 0.0f, 1); // merged
+    zr5_midi_add_to_queue(handler.get(), cc(0xB2, 0x07, 0x70), 0.0f, 1);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB1, 0x07, 0x50), 0.0f, 1);
+    EXPECT_EQ(queued_messages(handler.get()), (Msgs{cc(0xB0, 0x07, 0x67), cc(0xB2, 0x07, 0x67), cc(0xB1, 0x07, 0x50)}));
+    EXPECT_TRUE(has(log(), "Volume 127 above the ceiling 103 queued: lowered to it"));
+
+    // Written: queued on Digital 1, Analog routed behind it before it went out.
+    zr5_midi_queue_clear(handler.get());
+    handler->waitTimer = 0.0f;
+    play(0x24);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x78), 0.0f, 1);
+    zr5_midi_set_global_source(handler.get(), Zr5SourceKind_Analog, 0);
+    ASSERT_EQ(queued_messages(handler.get()).front(), cc(0xB0, 0x07, 0x78));
+    step();
+    Msgs out = sent();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], cc(0xB0, 0x07, 0x67));
+    EXPECT_TRUE(has(log(), "Volume 120 above the ceiling 103 at sending: lowered to it"));
+    // Its echo is the lowered value, and it confirms the entry.
+    arrive({0xB0, 0x07, 0x67});
+    step();
+    EXPECT_TRUE(zr5_midi_queue_is_empty(handler.get()));
+    EXPECT_EQ(handler->manager.speakers[1].volume, 0x67);
+
+    // Resent after the ring went to Analog meanwhile.
+    zr5_midi_queue_clear(handler.get());
+    play(0x24);
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x78), 0.0f, 1);
+    step();
+    EXPECT_EQ(sent(), (Msgs{cc(0xB0, 0x07, 0x78)}));
+    play(0x44); // confirmed by some other path while the echo is lost
+    for (int i = 0; i < 5; ++i) step();
+    out = sent();
+    ASSERT_FALSE(out.empty()) << "resent";
+    for (OA_MidiMessage m : out) EXPECT_EQ(m, cc(0xB0, 0x07, 0x67));
+}
+
 TEST_F(HandlerRingTest, RemoteMuteDimAndSource)
 {
     quiet();
@@ -265,27 +372,32 @@ TEST_F(HandlerRingTest, RemoteMuteDimAndSource)
     EXPECT_EQ(queued_messages(handler.get()), (Msgs{cc(0xB1, 0x0D, 0x31), cc(0xB2, 0x0D, 0x30)}));
     EXPECT_EQ(handler->remote.source, 4);
     // Analog chosen above its ceiling: the level comes down before the
-    // routing; a level already on its way counts, and a ceiling not known
-    // yet is maxVolume.
-    struct Level { u8 ceiling, maxVolume, summary; int waiting; Msgs before; } levels[] = {
-        {0x67, 127, 0x78, -1, {cc(0xB0, 0x07, 0x67), cc(0xB0, 0x71, 0x67)}},
-        {0x67, 127, 0x40, 0x78, {cc(0xB0, 0x07, 0x67), cc(0xB0, 0x71, 0x67)}},
-        {0x67, 127, 0x67, -1, {}},
-        {0, 0x50, 0x60, -1, {cc(0xB0, 0x07, 0x50), cc(0xB0, 0x71, 0x50)}},
+    // routing; a level already on its way counts, and so does an input gain
+    // still waiting (AnaSens 0x28, the records' own, allows 0x67 on Analog;
+    // AnaSens 0 allows 0x5D).
+    struct Level { int anaSens; u8 summary; int waiting; Msgs before; } levels[] = {
+        {-1, 0x78, -1, {cc(0xB0, 0x07, 0x67), cc(0xB0, 0x71, 0x67)}},
+        {-1, 0x40, 0x78, {cc(0xB0, 0x07, 0x67), cc(0xB0, 0x71, 0x67)}},
+        {-1, 0x67, -1, {}},
+        {0, 0x60, -1, {cc(0xB0, 0x07, 0x5D), cc(0xB0, 0x71, 0x5D)}},
     };
     for (const Level& c : levels)
     {
-        SCOPED_TRACE(testing::Message() << (int)c.ceiling << " " << (int)c.summary << " " << c.waiting);
+        SCOPED_TRACE(testing::Message() << c.anaSens << " " << (int)c.summary << " " << c.waiting);
         zr5_midi_queue_clear(handler.get());
-        handler->sourceMaxVolume[0] = c.ceiling;
-        handler->maxVolume = c.maxVolume;
         handler->manager.speakers[0].volume = c.summary;
         Msgs expected;
+        if (c.anaSens >= 0)
+        {
+            zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x08, (u32)c.anaSens), 0.0f, 1);
+            expected.push_back(cc(0xB0, 0x08, (u32)c.anaSens));
+        }
         if (c.waiting >= 0)
         {
             zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, (u32)c.waiting), 0.0f, 1);
             zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x18, 0x01), 0.0f, 1);
-            expected = {cc(0xB0, 0x07, (u32)c.waiting), cc(0xB0, 0x18, 0x01)};
+            expected.push_back(cc(0xB0, 0x07, (u32)c.waiting));
+            expected.push_back(cc(0xB0, 0x18, 0x01));
         }
         expected.insert(expected.end(), c.before.begin(), c.before.end());
         expected.push_back(cc(0xB1, 0x0D, 0x40));

@@ -252,10 +252,9 @@ void apply_setting_only(RingSimSpeaker* sp, u8 k, u8 v);
 void apply_setting(RingSimSpeaker* sp, u8 k, u8 v)
 {
     apply_setting_only(sp, k, v);
-    bool level = k == Zr5Controller_Volume || k == Zr5Controller_Source || k == Zr5Controller_AnaSens;
-    if (level && (sp->source & Zr5SourceInput_Mask) == Zr5SourceKind_Analog &&
-        sp->volume > ring_sim_analog_ceiling(sp->anaSens))
-        sp->aboveCeiling += 1;
+    bool level = k == Zr5Controller_Volume || k == Zr5Controller_Source || k == Zr5Controller_AnaSens ||
+                 k == Zr5Controller_Balance;
+    if (level && sp->volume > ring_sim_ceiling(sp)) sp->aboveCeiling += 1;
 }
 
 void apply_setting_only(RingSimSpeaker* sp, u8 k, u8 v)
@@ -546,6 +545,18 @@ void add_fault(RingSim* sim, u32 hop, RingSimFaultKind kind, u32 nth, u64 extraU
 } // namespace
 
 // [SECTION] Set-up and topology
+u8 ring_sim_ceiling(const RingSimSpeaker* speaker)
+{
+    u8 input = speaker->source & Zr5SourceInput_Mask;
+    if (input == Zr5SourceKind_Analog) return ring_sim_analog_ceiling(speaker->anaSens);
+    // Mixing the LFE in: a digital input's two channels and the LFE summed
+    // (the mono routing) with its Balance raised 6 dB for it; the level then
+    // keeps 6 dB below the top of the scale.
+    bool mixing = input != 0 && (speaker->source & Zr5SourceRouting_Mask) == Zr5SourceRouting_Mono &&
+                  speaker->balance >= 64 + 48;
+    return mixing ? 115 : 127;
+}
+
 u8 ring_sim_analog_ceiling(u8 anaSens)
 {
     u32 gainDb = 21 - (anaSens / 8 + 4);

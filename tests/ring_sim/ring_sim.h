@@ -113,9 +113,9 @@ struct RingSimSpeaker
     u32 defaultsCount[3]; // Defaults values 0..2 seen (others in [0])
     u32 uploadCount, rebootCount;
     u32 received; // units that reached this loudspeaker
-    // Settings after which it played Analog at a level above the ceiling
-    // its input gain allows (a Volume too high, or the input or gain changed
-    // under a level that was fine before).
+    // Settings after which it played above its ceiling (ring_sim_ceiling:
+    // a Volume too high, or the input, gain or Balance changed under a level
+    // that was fine before).
     u32 aboveCeiling;
     bool silentStatus[128]; // GetStatus k left unanswered
     bool silentQuery[128]; // FW, Build, EEWrite, EERead left unanswered
@@ -231,6 +231,11 @@ void ring_sim_factory_registers(RingSimSpeaker* speaker);
 // The highest volume code a loudspeaker may play on Analog at an input gain
 // (AnaSens): 23.5 dB less the gain of 2..17 dB.
 u8 ring_sim_analog_ceiling(u8 anaSens);
+// The highest volume code the loudspeaker may play with its settings: the
+// analog ceiling on Analog; 115 while it mixes the LFE in (a digital input
+// on the mono routing with the +6 dB Balance of that mix, 112 or more),
+// since the mix adds 6 dB; else 127.
+u8 ring_sim_ceiling(const RingSimSpeaker* speaker);
 
 // [SECTION] Changing the ring while it runs
 // A new loudspeaker that becomes number n (1..count + 1).

@@ -21,7 +21,11 @@ void zr5_remote_handle_unsolicited(Zr5MidiHandler* handler, OA_MidiMessage messa
     case Zr5Controller_HWVolume:
         if (count && v != handler->manager.speakers[0].volume)
         {
+            // The frame's ceiling knows the preset's LFE setting before a
+            // routing does; the handler's own knows what is on its way.
             u8 ceiling = handler->maxVolume.load(std::memory_order_relaxed);
+            u8 own = zr5_midi_volume_ceiling(handler);
+            if (own < ceiling) ceiling = own;
             if (v > ceiling)
             {
                 // Above the ceiling: the unit is set back to it.
@@ -37,8 +41,8 @@ void zr5_remote_handle_unsolicited(Zr5MidiHandler* handler, OA_MidiMessage messa
         u8 index = v >= 4 ? 4 : v;
         // The level comes down before the loudspeakers take an input that
         // allows less, as on the screens' path.
-        u8 ceiling = handler->sourceMaxVolume[index].load(std::memory_order_relaxed);
-        if (!ceiling) ceiling = handler->maxVolume.load(std::memory_order_relaxed);
+        u8 kind = gSourceKindFromIndex[index];
+        u8 ceiling = zr5_midi_volume_ceiling(handler, kind);
         u8 level = handler->manager.speakers[0].volume;
         u8 queued = 0;
         if (zr5_midi_queue_newest_volume(handler, &queued)) level = queued;
@@ -47,7 +51,7 @@ void zr5_remote_handle_unsolicited(Zr5MidiHandler* handler, OA_MidiMessage messa
             queue_all(handler, Zr5Controller_Volume, ceiling, 1);
             queue_all(handler, Zr5Controller_HWVolume, ceiling, 1);
         }
-        zr5_midi_set_global_source_again(handler, (Zr5SourceKind)gSourceKindFromIndex[index]);
+        zr5_midi_set_global_source_again(handler, (Zr5SourceKind)kind);
         handler->remote.source = index;
         break;
     }

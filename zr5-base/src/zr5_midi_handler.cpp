@@ -89,6 +89,7 @@ void zr5_midi_handler_clear(Zr5MidiHandler* handler)
     // part of is finished, or the ring's framing would tear.
     if (handler->unsentBytes == 0) handler->unsentBytes = 3;
     handler->sendFailTime = 0.0f;
+    handler->clears.fetch_add(1, std::memory_order_release);
 }
 
 void zr5_midi_handler_request_wait_clear(Zr5MidiHandler* handler)

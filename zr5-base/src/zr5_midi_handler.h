@@ -151,13 +151,11 @@ struct Zr5MidiHandler
     f32 announceTimer;
     std::atomic<u32> awaitingAnnounce;
     Zr5HardwareRemote remote;
+    // The interface thread's ceiling, refreshed once a frame (it knows the
+    // preset's LFE setting before the ring is routed by it). The handler
+    // itself limits every Volume by zr5_midi_volume_ceiling.
     std::atomic<u8> maxVolume;
     std::atomic<u32> syncInProgress;
-    // The ceiling each source index (0..4) would have, from the same rule as
-    // maxVolume; written by the interface thread with it. The handler lowers
-    // the level by it before it routes a source the remote unit chose; 0
-    // (not known yet) stands for maxVolume.
-    std::atomic<u8> sourceMaxVolume[5];
     Zr5SpeakerManager manager;
     Zr5EepromInfo eeprom;
     // Changed only under routeLock, with the Source messages of its routing:
@@ -166,6 +164,9 @@ struct Zr5MidiHandler
     std::atomic<u32> sourceOptions;
     std::mutex routeLock;
     std::atomic<u32> opModeUnanswered;
+    // How many times the handler was cleared: each clear ends an exchange,
+    // and what the interface thread held back for it (a level) goes with it.
+    std::atomic<u32> clears;
 
     // The interface thread's clear of waitTimer, carried out by the handler
     // at its next step.
@@ -261,6 +262,16 @@ bool zr5_midi_queue_newest_value(Zr5MidiHandler* handler, u32 controller, u8* va
 bool zr5_midi_queue_newest_volume(Zr5MidiHandler* handler, u8* code);
 // Entries waiting, in flight or not.
 u32 zr5_midi_queue_count(Zr5MidiHandler* handler);
+
+// The level ceiling in force, from the handler's own model and queue: the
+// lowest over the source the loudspeakers play (any counted one on the
+// analog input) and every Source still waiting, at the lowest input gain
+// confirmed or waiting (AnaSens), and the LFE cap while the last routing
+// mixed the LFE into the centre of an odd count. `routing`, when not
+// negative, is a source kind about to be routed, counted as waiting. No
+// Volume message is queued or written above it: zr5_midi_add_to_queue and
+// the handler's take lower one that is. Any thread.
+u8 zr5_midi_volume_ceiling(Zr5MidiHandler* handler, int routing = -1);
 
 // ------------------------------------------------------------------ [Model]
 // The set-up values of one record.

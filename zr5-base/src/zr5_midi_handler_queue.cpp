@@ -35,6 +35,67 @@ static bool message_is_valid(OA_MidiMessage message)
     return true;
 }
 
+// [SECTION] Level ceiling
+// Every Volume passes through the add or the take, both under the lock, so
+// the ceiling is worked out there from what the queue and the model hold at
+// that moment, whichever thread or path asked for the level.
+static u8 ceiling_locked(Zr5MidiHandler* handler, int routing)
+{
+    u32 count = handler->manager.speakerCount.load(std::memory_order_relaxed);
+    if (count > Zr5_MaxSpeakers) count = Zr5_MaxSpeakers;
+    bool analog = routing >= 0 && ((u32)routing & Zr5SourceInput_Mask) == Zr5SourceKind_Analog;
+    // Before a count, the summary record stands for the ring.
+    u32 first = count ? 1 : 0;
+    u8 gain = 127;
+    for (u32 n = first; n <= count; ++n)
+    {
+        const Zr5Speaker* speaker = &handler->manager.speakers[n];
+        if ((speaker->source.load() & Zr5SourceInput_Mask) == Zr5SourceKind_Analog)
+            analog = true;
+        u8 sens = speaker->anaSens.load();
+        if (sens < gain) gain = sens;
+    }
+    u32 write = handler->writeIndex.load(std::memory_order_relaxed);
+    for (u32 at = handler->readIndex.load(std::memory_order_relaxed); at != write; at = next_position(at))
+    {
+        OA_MidiMessage m = handler->queue[at].message;
+        u32 controller = oa_midi_controller(m);
+        u8 value = oa_midi_value(m);
+        if (controller == Zr5Controller_Source && (value & Zr5SourceInput_Mask) == Zr5SourceKind_Analog) analog = true;
+        else if (controller == Zr5Controller_AnaSens && value < gain) gain = value;
+    }
+    bool lfe = (count & 1) && (handler->sourceOptions.load(std::memory_order_relaxed) & Zr5SourceOption_LfeToCenter);
+    return zr5_volume_ceiling(gain, analog, lfe);
+}
+
+u8 zr5_midi_volume_ceiling(Zr5MidiHandler* handler, int routing)
+{
+    std::lock_guard<std::mutex> hold(handler->queueLock);
+    return ceiling_locked(handler, routing);
+}
+
+// A Volume above the ceiling is lowered to it; the level asked for goes to
+// *asked (for the log line), 0xFF when it was within the ceiling.
+static OA_MidiMessage volume_within_ceiling_locked(Zr5MidiHandler* handler, OA_MidiMessage message, u8* asked,
+                                                   u8* ceiling)
+{
+    *asked = 0xFF;
+    if (oa_midi_controller(message) != Zr5Controller_Volume) return message;
+    u8 limit = ceiling_locked(handler, -1);
+    u8 value = oa_midi_value(message);
+    if (value <= limit) return message;
+    *asked = value;
+    *ceiling = limit;
+    return oa_midi_message(oa_midi_status(message), Zr5Controller_Volume, limit);
+}
+
+static void log_lowered(Zr5MidiHandler* handler, u8 asked, u8 ceiling, const char* where)
+{
+    if (asked == 0xFF) return;
+    OA_LOG(handler->logGroup, OA_LogLevel_Warning, "Volume %u above the ceiling %u %s: lowered to it", (u32)asked,
+           (u32)ceiling, where);
+}
+
 enum AddOutcome
 {
     Add_Full,
@@ -47,6 +108,7 @@ u32 zr5_midi_add_to_queue(Zr5MidiHandler* handler, OA_MidiMessage message, f32 w
 {
     AddOutcome outcome;
     u32 position = 0;
+    u8 asked = 0xFF, ceiling = 0;
     {
         std::lock_guard<std::mutex> hold(handler->queueLock);
         u32 write = handler->writeIndex.load(std::memory_order_relaxed);
@@ -58,6 +120,7 @@ u32 zr5_midi_add_to_queue(Zr5MidiHandler* handler, OA_MidiMessage message, f32 w
         else if (!message_is_valid(message)) outcome = Add_Invalid;
         else
         {
+            message = volume_within_ceiling_locked(handler, message, &asked, &ceiling);
             outcome = Add_Queued;
             if (coalesce && !never_coalesced(controller) && send != write)
             {
@@ -85,6 +148,7 @@ u32 zr5_midi_add_to_queue(Zr5MidiHandler* handler, OA_MidiMessage message, f32 w
         }
     }
 
+    log_lowered(handler, asked, ceiling, "queued");
     switch (outcome)
     {
     case Add_Full: OA_LOG(handler->logGroup, OA_LogLevel_Warning, "ZR5 queue is full!"); return 0;
@@ -119,7 +183,19 @@ static bool never_returns(OA_MidiMessage message)
     return oa_midi_status(message) != Zr5Status_All && !zr5_controller_is_query(oa_midi_controller(message));
 }
 
+static Zr5QueueTake take_locked(Zr5MidiHandler* handler, u32 window, MidiInteraction* entry, u32* behind, u8* asked,
+                                u8* ceiling);
+
 Zr5QueueTake zr5_midi_queue_take(Zr5MidiHandler* handler, u32 window, MidiInteraction* entry, u32* behind)
+{
+    u8 asked = 0xFF, ceiling = 0;
+    Zr5QueueTake taken = take_locked(handler, window, entry, behind, &asked, &ceiling);
+    log_lowered(handler, asked, ceiling, "at sending");
+    return taken;
+}
+
+static Zr5QueueTake take_locked(Zr5MidiHandler* handler, u32 window, MidiInteraction* entry, u32* behind, u8* asked,
+                                u8* ceiling)
 {
     std::lock_guard<std::mutex> hold(handler->queueLock);
     u32 write = handler->writeIndex.load(std::memory_order_relaxed);
@@ -128,7 +204,11 @@ Zr5QueueTake zr5_midi_queue_take(Zr5MidiHandler* handler, u32 window, MidiIntera
     if (send == write) return Zr5QueueTake_None;
     u32 inFlight = (send - read) & ZR5_QUEUE_MASK;
     if (inFlight >= window) return Zr5QueueTake_None;
-    const MidiInteraction* next = &handler->queue[send];
+    MidiInteraction* next = &handler->queue[send];
+    // The ceiling may have come down since it was queued (a Source or an
+    // input gain queued behind it, a resend): the entry itself is lowered,
+    // so its echo still matches.
+    next->message = volume_within_ceiling_locked(handler, next->message, asked, ceiling);
     u32 controller = oa_midi_controller(next->message);
     // An EEPROM transfer starts only on a quiet ring: its resend rewinds to
     // the block's start.

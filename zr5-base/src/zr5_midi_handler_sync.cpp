@@ -36,6 +36,10 @@ static void swapped_pair(Zr5MidiHandler* handler, u32 first, u8 base, u8* v1, u8
 static void route_locked(Zr5MidiHandler* handler, Zr5SourceKind kind, u32 options)
 {
     u32 count = counted(handler);
+    // A routing that mixes the LFE in caps the level from its first message
+    // on (the level guard reads the options); one that stops mixing it
+    // lifts the cap only once all of its messages are queued.
+    if (options & Zr5SourceOption_LfeToCenter) handler->sourceOptions.store(options, std::memory_order_relaxed);
     u8 k = (u8)kind;
     u8 a = k == Zr5SourceKind_Digital1 ? (u8)Zr5SourceKind_Digital : k;
     u8 b = (k == Zr5SourceKind_Digital && (options & Zr5SourceOption_FourOrMore) && !(options & Zr5SourceOption_Vendelhof))

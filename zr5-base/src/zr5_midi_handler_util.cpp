@@ -25,6 +25,21 @@ u8 zr5_volume_from_db(f32 db)
     return (u8)(p < 93 ? p / 2 : p - 46);
 }
 
+// [SECTION] Level ceiling
+u8 zr5_volume_ceiling(u8 analogInputGain, bool analog, bool lfeToCenter)
+{
+    s32 limit = 128; // none
+    if (lfeToCenter) limit = ZR5_LFE_CEILING;
+    if (analog)
+    {
+        // Positive, so truncation is the floor.
+        s32 gainDb = 21 - (s32)((f32)analogInputGain * 0.125f + 4.0f);
+        s32 code = zr5_volume_from_db(23.5f - (f32)gainDb);
+        if (code < limit) limit = code;
+    }
+    return (u8)(limit >= 1 && limit <= 126 ? limit : 127);
+}
+
 // [SECTION] Sub types and sources
 const u8 gSubTypeToSubState[4] = {Zr5SubStateWire_None, Zr5SubStateWire_ThirdParty, Zr5SubStateWire_Orvik,
                                   Zr5SubStateWire_Unnamed};

@@ -18,6 +18,17 @@ f32 zr5_db_from_volume(u32 code);
 // ends give 0 or 127, and NaN gives 0 (the quietest).
 u8 zr5_volume_from_db(f32 db);
 
+// [SECTION] Level ceiling
+// The LFE mixed into the centre raises it by 6 dB: its level stays 6 dB
+// below the top of the scale.
+#define ZR5_LFE_CEILING 115u
+// The highest level code the loudspeakers may play: on the analog input,
+// the code of 23.5 dB less its input gain (AnaSens `analogInputGain`, a gain
+// of 2..17 dB); with `lfeToCenter` (an odd count whose centre mixes the LFE
+// in) at most ZR5_LFE_CEILING; 127 when nothing limits it. The one rule for
+// every caller, the screens and the handler alike.
+u8 zr5_volume_ceiling(u8 analogInputGain, bool analog, bool lfeToCenter);
+
 // [SECTION] Sub types and sources
 // Wire code of each sub type (bits 0-1); types 0 and 1 swap places.
 extern const u8 gSubTypeToSubState[4];
