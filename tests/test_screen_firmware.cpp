@@ -221,8 +221,8 @@ u32 silent_speaker_send(MidiPort*, u32 size, void* data)
 }
 
 const char* kRetryLine = "The loudspeaker does not answer: check its cable and power. Retrying.";
-const char* kStopQuestion = "Are you sure you want to stop the update? The ZR5 will then need \"Attempt Recovery\" "
-                            "to start again: do not switch it off before.";
+const char* kStopQuestion = "Are you sure you want to stop the update? The ZR5 will not start again until "
+                            "\"Attempt Recovery\" has finished it: do not switch it off before that.";
 } // namespace
 
 TEST(UpdatePanelSilentSpeaker, RetryLineStopWithItsQuestionThenRecovery)

@@ -271,8 +271,8 @@ void ui_confirmation_dialogs(AppState* app)
 void ui_update_stop_action(AppState* app)
 {
     open_custom_dialog(app,
-                       OA_STR("Are you sure you want to stop the update? The ZR5 will then need \"Attempt Recovery\" "
-                              "to start again: do not switch it off before."),
+                       OA_STR("Are you sure you want to stop the update? The ZR5 will not start again until "
+                              "\"Attempt Recovery\" has finished it: do not switch it off before that."),
                        UI_UPDATE_STOP_DIALOG);
 }
 
