@@ -21,6 +21,7 @@
 #include "app_speakers_support.h"
 #include "reference_image.h"
 #include "remote.h"
+#include "screen_dialogs.h"
 #include "settings/zr5_preset_file.h"
 #include "ring_program.h"
 #include "screen_support.h"
@@ -1209,6 +1210,132 @@ TEST_F(AcceptanceTest, FirmwareRecoveryAfterTheFailureBox)
         << "version " << std::hex << r.boot["version"] << " mode " << r.boot["mode"];
     EXPECT_EQ(r.boot["bricked"], 0u);
     EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return x.speakers == 1 && x.speaker[0]["firmware"] == (u32)(plan.builtIn.major << 4 | plan.builtIn.minor); }, 30000, &r));
+    EXPECT_TRUE(popup_gone(40000));
+    shot("recovered");
+    quit();
+}
+
+// The update panel over a loudspeaker that answers nothing where it cannot
+// start without the update (row 0 being repaired), headless: the retry
+// line, its Stop, and the Stop question's "Yes" (from the window's centre).
+struct StopPlan
+{
+    bool ok = false;
+    std::string why;
+    PixelRect retry;
+    ScreenPoint stop;
+    v2 yes = {};
+};
+
+// One toolkit frame with the panel and the confirmations alone (the
+// application frame would run the update flow on the state set here).
+void draw_update_panel(ScreenHarness& m)
+{
+    AppState* app = m.app();
+    orui_begin_frame(&app->orui, &m.h.input, &m.h.commands);
+    ui_firmware_panel(app);
+    ui_confirmation_dialogs(app);
+    orui_end_window(&app->orui);
+    orui_end_frame(&app->orui);
+}
+
+StopPlan plan_stop(s32 bar)
+{
+    StopPlan p;
+    ScreenHarness m;
+    m.settle(); // HiFi: the update's window size
+    UpdateState* u = &m.app()->update;
+    u->active = 1;
+    u->kind = UpdateKind_Legacy;
+    u->stage = 5;
+    u->step = 2;
+    u->unanswered = 1;
+    u->bootloader = nullptr;
+    draw_update_panel(m);
+    // Drawn alone, the panel starts at the top; the application frame puts
+    // it under the menu bar.
+    p.retry = text_rect(m, "The loudspeaker does not answer: check its cable and power. Retrying.", 2);
+    if (!p.retry.w) return p.why = "no retry line", p;
+    p.retry.y += bar;
+    p.stop = m.find("Stop");
+    if (!p.stop.found) return p.why = "no Stop", p;
+    p.stop.y += bar;
+    ui_update_stop_action(m.app());
+    draw_update_panel(m);
+    draw_update_panel(m);
+    ScreenPoint yes = m.find("Yes");
+    if (!yes.found) return p.why = "no Yes", p;
+    p.yes = yes.at;
+    u->active = 0;
+    p.ok = true;
+    return p;
+}
+
+// A recovery that falls silent while it repairs row 0: the panel says so
+// and offers Stop, whose question's "Yes" ends the update without a box;
+// once the loudspeaker answers again "Attempt Recovery" finishes it.
+TEST_F(AcceptanceTest, FirmwareRecoveryFallingSilentIsStoppedOnRequest)
+{
+    if (HasFatalFailure()) return;
+    FirmwarePlan plan = plan_firmware();
+    ASSERT_TRUE(plan.ok) << plan.why;
+    StopPlan stop = plan_stop(found.bar);
+    ASSERT_TRUE(stop.ok) << stop.why;
+    u32 want = (u32)plan.builtIn.major << 24 | (u32)plan.builtIn.minor << 16 | plan.builtIn.build;
+    CutOff c = cut_off_update(this, plan);
+    ASSERT_TRUE(c.ok);
+    // The recovery resumes with row 0: silent once its first write is answered.
+    ASSERT_TRUE(ring.control("bootsilentafter " + std::to_string(c.writes + 1)));
+    auto attempt_recovery = [&](u32 writesBefore) {
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            XWindowAttributes a = attributes();
+            ScreenPoint recovery;
+            recovery.found = true;
+            recovery.x = (int)(plan.recovery.x + 0.5f * (f32)a.width);
+            recovery.y = (int)(plan.recovery.y + 0.5f * (f32)a.height);
+            click(recovery);
+            if (ring.wait([&](const RingRecord& x) { return x.boot["writes"] > writesBefore; }, 1500)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(attempt_recovery(c.writes)) << "Attempt Recovery did not start writing";
+    refimg::Image before = region(stop.retry);
+    bool told = false;
+    for (int waited = 0; waited <= 15000 && !told; waited += 100)
+    {
+        refimg::Image now = region(stop.retry);
+        told = !now.rgb.empty() && *std::max_element(now.rgb.begin(), now.rgb.end()) > 0xC0 && now.rgb != before.rgb;
+        if (!told) xvfb::nap_ms(100);
+    }
+    ASSERT_TRUE(told) << "no retry line";
+    xvfb::nap_ms(300);
+    shot("update_silent");
+    XWindowAttributes a = attributes();
+    ScreenPoint yes;
+    yes.found = true;
+    yes.x = (int)(stop.yes.x + 0.5f * (f32)a.width);
+    yes.y = (int)(stop.yes.y + 0.5f * (f32)a.height);
+    ASSERT_TRUE(open_at(stop.stop, yes)) << "no Stop question";
+    shot("update_stop_question");
+    u32 writes = ring.record().boot["writes"];
+    click(yes);
+    // Ended: no box, the program back at its popup, the loudspeaker still
+    // in its bootloader.
+    EXPECT_TRUE(popup_shown(10000)) << "the popup did not come back";
+    xvfb::nap_ms(500);
+    EXPECT_EQ(xvfb::find_window(display, DefaultRootWindow(display), "Orvik Audio | Warning"), 0u);
+    shot("update_stopped");
+    RingRecord r = ring.record();
+    EXPECT_EQ(r.boot["mode"], 1u);
+    EXPECT_EQ(r.boot["bricked"], 0u);
+
+    ASSERT_TRUE(ring.control("bootsilent 0"));
+    ASSERT_TRUE(attempt_recovery(writes)) << "Attempt Recovery did not start writing again";
+    EXPECT_TRUE(ring.wait(
+        [&](const RingRecord& x) { return x.boot["version"] == want && x.boot["mode"] == 0; }, 120000, &r))
+        << "version " << std::hex << r.boot["version"] << " mode " << r.boot["mode"];
+    EXPECT_EQ(r.boot["bricked"], 0u);
     EXPECT_TRUE(popup_gone(40000));
     shot("recovered");
     quit();

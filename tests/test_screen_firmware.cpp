@@ -5,11 +5,14 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app_speakers_support.h"
+#include "boot_sim/boot_sim.h"
 #include "linux_files.h"
+#include "linux_orvik.h"
 #include "orui_harness.h"
 #include "screen_support.h"
 #include "zr5_preset_file.h"
@@ -194,6 +197,174 @@ TEST_F(FirmwareScreenTest, PanelDrawsTitleBarStepAndWarning)
             EXPECT_TRUE(matched);
         }
     }
+}
+
+// The panel over a loudspeaker that falls silent where stopping would leave
+// it unable to start (a recovery resumed at the legacy stage that rewrites
+// row 0, once row 0's erase is answered): its retry line and Stop within a
+// few seconds; Stop asks first and "No" keeps the update; "Yes" ends it, and
+// "Attempt Recovery" in the connection popup finds the loudspeaker. A
+// loudspeaker that answers again takes the line and the open question away.
+namespace
+{
+struct SilentSpeaker
+{
+    BootSim sim;
+    bool cableOut = false; // the program's bytes reach nothing, nothing answers
+};
+SilentSpeaker* gSilent;
+
+u32 silent_speaker_send(MidiPort*, u32 size, void* data)
+{
+    if (!gSilent->cableOut) boot_sim_host_send(&gSilent->sim, (u8*)data, size);
+    return size;
+}
+
+const char* kRetryLine = "The loudspeaker does not answer: check its cable and power. Retrying.";
+const char* kStopQuestion = "Are you sure you want to stop the update? The ZR5 will not start again until "
+                            "\"Attempt Recovery\" has finished it: do not switch it off before that.";
+} // namespace
+
+TEST(UpdatePanelSilentSpeaker, RetryLineStopWithItsQuestionThenRecovery)
+{
+    SilentSpeaker speaker;
+    gSilent = &speaker;
+    ScreenHarness s;
+    CircularBuffer* input = &s.h.memory.midiInput;
+    linux_circular_buffer_allocate(input, 64 * 1024);
+    s.h.memory.platform.midiSend = silent_speaker_send;
+    s.h.onSleep = [&](u32) {
+        u32 requested = Zr5Thread_StopRequested;
+        if (s.app()) s.app()->midiHandler.threadState.compare_exchange_strong(requested, Zr5Thread_Stopped);
+    };
+    s.h.add_port(MidiPortType_Input, "Orvik In");
+    s.h.add_port(MidiPortType_Output, "Orvik Out");
+    s.settle();
+    s.frames(2);
+    AppState* app = s.app();
+    ASSERT_LT(s.h.ports->openOutput, (u32)MIDI_MAX_PORTS);
+    app->midiHandler.outputPort.store(s.h.ports->outputs[s.h.ports->openOutput]); // as the port scan hands it over
+
+    // A loudspeaker left in its new bootloader 1.0.
+    HexFile fix = hex_parse_file(&app->permanentArena,
+                                 OA_String{(u32)app->bootloaderFixup.size, app->bootloaderFixup.data}, 0);
+    boot_sim_init(&speaker.sim, BootSimMode_NewBootloader,
+                  std::vector<u8>(fix.blocks[0].data, fix.blocks[0].data + fix.blocks[0].size));
+    boot_sim_write_flash(&speaker.sim, 0x800, boot_sim_firmware_body(0x01070000, 6000, 5));
+    speaker.sim.eeprom[0x3FF] = 0;
+    boot_sim_power_cycle(&speaker.sim);
+    ASSERT_EQ(speaker.sim.mode, (u32)BootSimMode_NewBootloader);
+
+    // One frame with the loudspeaker's time and answers.
+    auto pump = [&] {
+        s.frame();
+        boot_sim_advance(&speaker.sim, s.dt);
+        u8 buffer[4096];
+        for (u32 n; (n = boot_sim_take(&speaker.sim, buffer, sizeof(buffer)));)
+        {
+            if (speaker.cableOut) continue;
+            for (u32 i = 0; i < n; ++i) input->base[(input->writeIndex + i) & input->mask] = buffer[i];
+            __atomic_store_n(&input->writeIndex, input->writeIndex + n, __ATOMIC_RELEASE);
+        }
+    };
+    // Frames until `done` or the seconds pass; the frames it took.
+    auto pump_until = [&](std::function<bool()> done, f32 seconds) {
+        u32 frames = 0;
+        for (; !done() && frames < (u32)(seconds * 30.0f); ++frames) pump();
+        return frames;
+    };
+    auto in_row_zero_repair = [&] {
+        return app->update.active && app->update.kind == UpdateKind_Legacy && app->update.stage == 5 &&
+               app->update.step == 2;
+    };
+    auto stop_question_open = [&] {
+        s32 index = orui_pool_get(s.ui(), UI_UPDATE_STOP_DIALOG, s.ui()->containerPool, ORUI_CONTAINER_POOL_SIZE);
+        return index >= 0 && (s.ui()->containers[index].flags & OruiContainer_Open);
+    };
+
+    start_update(app, app->builtInFirmware, OA_Version{}, 1);
+    ASSERT_EQ(app->update.active, 1u);
+    pump_until(in_row_zero_repair, 60);
+    ASSERT_TRUE(in_row_zero_repair()) << s.h.log();
+    EXPECT_FALSE(s.shows(kRetryLine));
+    EXPECT_FALSE(s.shows("Stop"));
+    speaker.cableOut = true;
+    u32 took = pump_until([&] { return s.shows(kRetryLine); }, 20);
+    ASSERT_TRUE(s.shows(kRetryLine));
+    EXPECT_LE(took, 30u * 4) << "within a few seconds";
+    ASSERT_TRUE(s.shows("Stop"));
+    // The line fits the window and the button stands above the warning.
+    for (const ScreenItem& item : s.items())
+        if (item.text == kRetryLine)
+        {
+            EXPECT_GE(s.point_at(item.rect.min).x, 0);
+            EXPECT_LE(s.point_at(item.rect.max).x, (int)s.width);
+        }
+    ScreenPoint warning = s.text_point("DO NOT CHANGE THE ZR5 SETUP");
+    ASSERT_TRUE(warning.found);
+    EXPECT_LE(s.find("Stop").rect.max.y, warning.rect.min.y);
+
+    // Asked first; "No" keeps the update trying.
+    s.click(s.find("Stop"));
+    s.frames(2);
+    ASSERT_TRUE(stop_question_open());
+    EXPECT_EQ(std::string((const char*)app->customDialog.text.data, app->customDialog.text.size), kStopQuestion);
+    ASSERT_TRUE(s.find("No").found);
+    s.click(s.find("No"));
+    pump_until([] { return false; }, 1);
+    EXPECT_FALSE(stop_question_open());
+    EXPECT_EQ(app->update.active, 1u);
+    EXPECT_TRUE(s.shows(kRetryLine));
+
+    // "Yes": the update ends, no box, the speaker thread runs again.
+    u32 threadsBefore = (u32)s.h.threads.size();
+    s.click(s.find("Stop"));
+    s.frames(2);
+    ASSERT_TRUE(stop_question_open());
+    s.click(s.find("Yes"));
+    s.frames(2);
+    EXPECT_EQ(app->update.active, 0u);
+    EXPECT_TRUE(s.h.messages.empty());
+    EXPECT_NE(s.h.log().find("Firmware update stopped in stage 5"), std::string::npos);
+    EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+    EXPECT_EQ((u32)s.h.threads.size(), threadsBefore + 1);
+    EXPECT_EQ(speaker.sim.mode, (u32)BootSimMode_NewBootloader);
+
+    // Back on its cable, still switched on: "Attempt Recovery" finds it.
+    speaker.cableOut = false;
+    s.frames(2);
+    if (!s.shows("Attempt Recovery"))
+    {
+        s.click(s.find_icon(OruiIcon_Gear));
+        s.frame();
+    }
+    ASSERT_TRUE(s.shows("Attempt Recovery"));
+    s.click(s.find("Attempt Recovery"));
+    ASSERT_EQ(app->update.active, 1u);
+    EXPECT_EQ(app->update.kind, (u32)UpdateKind_Recovery);
+    pump_until(in_row_zero_repair, 60);
+    ASSERT_TRUE(in_row_zero_repair());
+
+    // Silent again, the question open, then it answers: both go, and the
+    // update finishes.
+    speaker.cableOut = true;
+    pump_until([&] { return s.shows(kRetryLine); }, 20);
+    ASSERT_TRUE(s.shows("Stop"));
+    s.click(s.find("Stop"));
+    s.frames(2);
+    ASSERT_TRUE(stop_question_open());
+    speaker.cableOut = false;
+    pump_until([&] { return !stop_question_open(); }, 10);
+    EXPECT_FALSE(stop_question_open());
+    EXPECT_FALSE(s.shows(kRetryLine));
+    pump_until([&] { return !app->update.active; }, 600);
+    EXPECT_EQ(app->update.active, 0u);
+    EXPECT_NE(s.h.log().find("Done updating from legacy firmware!"), std::string::npos);
+    EXPECT_EQ(boot_sim_firmware_version(&speaker.sim), 0x01080000u);
+    EXPECT_TRUE(s.h.messages.empty());
+    EXPECT_EQ(speaker.sim.brick, "");
+    gSilent = nullptr;
+    linux_circular_buffer_deallocate(input);
 }
 
 // [SECTION] Firmware page

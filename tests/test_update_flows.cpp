@@ -32,6 +32,7 @@ struct FlowTest : AppTest
     MidiPort port = {};
     u32 refuseSends = 0;
     bool portGone = false; // every send fails, as after an unplug
+    bool cableOut = false; // sends are taken but reach no loudspeaker, and none answers
     u32 sends = 0;
     std::vector<MidiPort*> sendPorts;
     Bytes fixup;    // the shipped fix-up's block at 0
@@ -61,6 +62,7 @@ struct FlowTest : AppTest
             return 0;
         }
         ++t->sends;
+        if (t->cableOut) return size;
         if (t->link == Link_Ring) ring_sim_host_send(&t->ring, data, size);
         else if (t->link == Link_Loopback) t->input((u8*)data, size);
         else boot_sim_host_send(&t->sim, (u8*)data, size);
@@ -124,7 +126,8 @@ struct FlowTest : AppTest
     void deliver()
     {
         u8 buffer[4096];
-        for (u32 n; (n = boot_sim_take(&sim, buffer, sizeof(buffer)));) input(buffer, n);
+        for (u32 n; (n = boot_sim_take(&sim, buffer, sizeof(buffer)));)
+            if (!cableOut) input(buffer, n);
     }
     // Frames until the update ends (or the limit); returns the frames run.
     u32 run(u32 limit = 30 * 600, std::function<void(u32)> each = nullptr)
@@ -560,8 +563,9 @@ TEST_F(FlowTest, FailedUpdateThenRecoveryCompletes)
     EXPECT_EQ(sim.brick, "");
 }
 // A port that goes away: outside the brick window the update gives up in
-// bounded time; inside it (legacy stage 5 before row 0 is verified) the flow
-// keeps trying and completes once the port is back.
+// bounded time; inside it (legacy stage 5 from the erase of row 0 until row
+// 0 is verified) the flow keeps trying, says so, and completes once the port
+// is back.
 TEST_F(FlowTest, PortGoesAwayInAndOutsideTheBrickWindow)
 {
     new_speaker(version_of(1, 7));
@@ -581,21 +585,128 @@ TEST_F(FlowTest, PortGoesAwayInAndOutsideTheBrickWindow)
     old_speaker(version_of(1, 5));
     start_update(app, app->builtInFirmware, OA_Version{0, 5, 1}, 0);
     ASSERT_EQ(app->update.active, 1u);
-    u32 goneAt = 0;
+    u32 goneAt = 0, offeredAt = 0, offeredAfterReturn = 0;
     run(30 * 1500, [&](u32 frame) {
-        if (!goneAt && app->update.stage == 5 && app->update.step == 1)
+        if (!goneAt && app->update.stage == 5 && app->update.step == 2)
         {
             goneAt = frame;
             portGone = true;
         }
+        if (goneAt && !offeredAt && update_stop_offered(&app->update)) offeredAt = frame;
         if (goneAt && frame == goneAt + 30 * 20) portGone = false;
+        if (goneAt && frame > goneAt + 30 * 30 && update_stop_offered(&app->update)) ++offeredAfterReturn;
     });
     EXPECT_GT(goneAt, 0u);
+    EXPECT_GT(offeredAt, goneAt);
+    EXPECT_LE(offeredAt, goneAt + 30 * 4);
+    EXPECT_EQ(offeredAfterReturn, 0u);
     EXPECT_EQ(app->update.active, 0u);
     EXPECT_NE(h->log().find("Done updating from legacy firmware!"), std::string::npos);
     EXPECT_FALSE(has_box(kFailedBox));
     EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
     EXPECT_EQ(sim.brick, "");
+}
+
+// The legacy loudspeaker falls silent in the last stage before the
+// firmware, where row 0 (the reset vector) is erased and written again.
+// Before the erase is answered the update ends like any other stage, with
+// the box and the speaker thread running again; once the erase is answered
+// the flow keeps trying, says so within a few seconds and offers Stop, which
+// ends it. Either way "Attempt Recovery" then finds the loudspeaker, still
+// switched on, and finishes the update.
+TEST_F(FlowTest, LegacyLoudspeakerFallingSilentInTheLastStage)
+{
+    struct Case
+    {
+        const char* name;
+        u32 step;        // the stage 5 step the silence begins in
+        bool afterWrite; // once row 0's bytes have been written
+        bool deaf;       // takes nothing and answers nothing (cable, power); else takes and answers nothing
+        bool endsByItself;
+        bool rowZeroKept; // row 0 as the new bootloader has it when the update ends
+    };
+    const Case cases[] = {
+        {"step 0: cable out before the erase", 0, false, true, true, true},
+        // The flow cannot tell an erase carried out from one never received.
+        {"step 0: the erase carried out, its answer lost", 0, false, false, true, false},
+        {"step 1: cable out once the erase is answered", 2, false, true, false, false},
+        {"step 2: cable out once row 0 is written", 2, true, true, false, false},
+        {"step 2: written, then answers nothing", 2, true, false, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        h->messages.clear();
+        h->log();
+        cableOut = false;
+        app->midiHandler.manager.speakerCount = 1;
+        h->frame();
+        old_speaker(version_of(1, 5));
+        u32 threadsBefore = threads_started();
+        start_update(app, app->builtInFirmware, OA_Version{0, 5, 1}, 0);
+        ASSERT_EQ(app->update.active, 1u);
+        u32 frame = 0, cutAt = 0, offeredAt = 0, writesAtStage5 = 0;
+        bool seenStage5 = false, offeredBeforeCut = false;
+        run(30 * 1500, [&](u32 f) {
+            frame = f;
+            UpdateState* u = &app->update;
+            if (!seenStage5 && u->stage == 5)
+            {
+                seenStage5 = true;
+                writesAtStage5 = sim.programWrites;
+            }
+            if (!cutAt && seenStage5 && u->stage == 5 && u->step == c.step &&
+                (!c.afterWrite || sim.programWrites > writesAtStage5))
+            {
+                cutAt = f + 1;
+                if (c.deaf) cableOut = true;
+                else sim.faults.silent = true;
+            }
+            bool offered = update_stop_offered(u);
+            if (!cutAt && offered) offeredBeforeCut = true;
+            if (cutAt && offered && !offeredAt) offeredAt = f;
+            // A minute of retrying is enough to see the flow would not stop.
+            if (cutAt && !c.endsByItself && f >= cutAt + 30 * 60) u->stopRequested = 1; // the panel's confirmed Stop
+        });
+        std::string log = h->log();
+        ASSERT_GT(cutAt, 0u) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        EXPECT_FALSE(offeredBeforeCut);
+        EXPECT_EQ(app->update.active, 0u);
+        EXPECT_EQ(log.find("Done updating from legacy firmware!"), std::string::npos);
+        if (c.endsByItself)
+        {
+            EXPECT_LE(frame, cutAt + 30 * 40) << "ends in bounded time";
+            EXPECT_TRUE(has_box(kFailedBox));
+            EXPECT_EQ(offeredAt, 0u);
+        }
+        else
+        {
+            EXPECT_GE(frame, cutAt + 30 * 60) << "kept trying";
+            EXPECT_GT(offeredAt, 0u) << "the retry line and Stop";
+            EXPECT_LE(offeredAt, cutAt + 30 * 4) << "within a few seconds";
+            EXPECT_NE(log.find("Firmware update stopped in stage 5"), std::string::npos);
+            EXPECT_FALSE(has_box(kFailedBox));
+        }
+        EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+        EXPECT_EQ(threads_started(), threadsBefore + 1);
+        EXPECT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
+        bool rowZeroKept = flash_holds(0, fixup.data(), 64);
+        EXPECT_EQ(rowZeroKept, c.rowZeroKept);
+
+        // Cable and answers back, the loudspeaker still on: the recovery.
+        cableOut = false;
+        sim.faults.silent = false;
+        h->messages.clear();
+        start_update(app, app->builtInFirmware, OA_Version{}, 1);
+        ASSERT_EQ(app->update.active, 1u);
+        run(30 * 600);
+        log = h->log();
+        EXPECT_NE(log.find("Done updating from legacy firmware!"), std::string::npos)
+            << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
+        EXPECT_TRUE(h->messages.empty());
+        EXPECT_EQ(sim.brick, "");
+    }
 }
 
 // A rescan may move the handler's output to another record: the update

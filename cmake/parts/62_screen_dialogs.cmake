@@ -8,5 +8,5 @@ target_sources(app_core PRIVATE
 
 if(ZR5_TESTS)
   zr5_test(test_screen_dialogs SOURCES ${ZR5_ROOT}/tests/test_screen_dialogs.cpp LIBS screen_support LABELS tsan)
-  zr5_test(test_screen_firmware SOURCES ${ZR5_ROOT}/tests/test_screen_firmware.cpp LIBS screen_support)
+  zr5_test(test_screen_firmware SOURCES ${ZR5_ROOT}/tests/test_screen_firmware.cpp LIBS screen_support boot_sim)
 endif()

@@ -248,6 +248,8 @@ void update_end(UpdateState* update)
 {
     update_reset(update);
     update->active = 0;
+    update->unanswered = 0;
+    update->stopRequested = 0;
 }
 
 void update_flush_midi_input(UpdateState* update)
@@ -448,6 +450,8 @@ void start_update(AppState* app, FwUpdate firmware, OA_Version deviceVersion, in
     update_clear_step_state(update);
     update->restartsInARow = 0;
     update->failed = 0;
+    update->unanswered = 0;
+    update->stopRequested = 0;
     update->midiInput = app->midiInput;
     update->midiOutput = handler->outputPort.load(std::memory_order_acquire);
 
@@ -500,19 +504,26 @@ static u32 update_last_step(u32 kind, u32 stage)
     return stage < sizeof(recovery) ? recovery[stage] : 0;
 }
 
-// Legacy stage 5 until row 0 is verified: a loudspeaker left without row 0
-// cannot start, so the flow keeps trying there.
+// Legacy stage 5 from the acknowledged erase of row 0 until row 0 is
+// verified: a loudspeaker left without row 0 cannot start, so the flow
+// keeps trying there. Before the erase is acknowledged (steps 0 and 1) row 0
+// is the new bootloader's own, and giving up loses nothing.
 static u32 update_in_brick_window(UpdateState* update)
 {
-    return update->kind == UpdateKind_Legacy && update->stage == 5 && update->step <= 2;
+    return update->kind == UpdateKind_Legacy && update->stage == 5 && update->step == 2;
 }
 
-void update_frame(AppState* app, f32 dt)
+u32 update_stop_offered(UpdateState* update)
 {
-    UpdateState* update = &app->update;
-    // Follow the port the connection logic picked (a rescan may move it).
-    update->midiOutput = app->midiHandler.outputPort.load(std::memory_order_acquire);
+    return update->active && update->unanswered && update_in_brick_window(update);
+}
+
+// One frame of the running flow: the stage, then the retry rules.
+static void update_run_flow(UpdateState* update, f32 dt)
+{
     u32 kind = update->kind, stage = update->stage, step = update->step;
+    Bootloader* b = update->bootloader;
+    u32 timeoutsBefore = b ? b->timeoutCount : 0;
     if (update->waitTimer > 0.0f)
     {
         update->waitTimer -= dt;
@@ -558,6 +569,48 @@ void update_frame(AppState* app, f32 dt)
         if (update->restartsInARow > UPDATE_MAX_RESTARTS_IN_A_ROW && !update_in_brick_window(update))
             update_give_up(update, "too many retries");
     }
+    // Where the flow does not give up, a time-out says the loudspeaker does
+    // not answer (within the 2 s of one); a request answered says it does.
+    if (update->active && b && update_in_brick_window(update))
+    {
+        if (b->timeoutCount != timeoutsBefore)
+        {
+            if (!update->unanswered)
+                OA_LOG(update->logGroup, OA_LogLevel_Warning, "The ZR5 does not answer in stage %u: retrying",
+                       update->stage);
+            update->unanswered = 1;
+        }
+        else if (b->retryCount == 0)
+        {
+            update->unanswered = 0;
+        }
+    }
+    else
+    {
+        update->unanswered = 0;
+    }
+}
+
+void update_frame(AppState* app, f32 dt)
+{
+    UpdateState* update = &app->update;
+    // Follow the port the connection logic picked (a rescan may move it).
+    update->midiOutput = app->midiHandler.outputPort.load(std::memory_order_acquire);
+    if (update->stopRequested)
+    {
+        update->stopRequested = 0;
+        if (update_stop_offered(update))
+        {
+            OA_LOG(update->logGroup, OA_LogLevel_Error,
+                   "Firmware update stopped in stage %u: the ZR5 needs \"Attempt Recovery\"", update->stage);
+            update_end(update);
+        }
+        else
+        {
+            OA_LOG(update->logGroup, OA_LogLevel_Warning, "Stop not taken: the ZR5 answers again");
+        }
+    }
+    if (update->active) update_run_flow(update, dt);
     if (!update->active)
     {
         u32 failed = update->failed;

@@ -59,6 +59,11 @@ struct UpdateState
     // sent back) in a row, and whether the update gave up.
     u32 restartsInARow;
     u32 failed;
+    // Where stopping would leave the loudspeaker unable to start: 1 while it
+    // does not answer there (the panel says so and offers Stop), and the
+    // panel's confirmed Stop, taken by the next update_frame.
+    u32 unanswered;
+    u32 stopRequested;
 };
 
 // The bootloader transport's user pointer: the update's input ring and
@@ -84,6 +89,10 @@ u32 read_func(u32 count, void* buffer, void* user);
 void start_update(AppState* app, FwUpdate firmware, OA_Version deviceVersion, int recovery);
 // One frame of the running flow; resumes the speaker thread when it ends.
 void update_frame(AppState* app, f32 dt);
+// 1 while the flow keeps trying a loudspeaker that does not answer, where
+// giving up would leave it unable to start: the panel's retry line and
+// Stop. A Stop is taken only then.
+u32 update_stop_offered(UpdateState* update);
 // update_reset, then not active.
 void update_end(UpdateState* update);
 // Empties the input ring from the consumer's side only.

@@ -16,7 +16,7 @@
 #include "orvik_strings.h"
 
 // [SECTION] Dialog
-static const u32 kDialogIds = 5;
+static const u32 kDialogIds = 6;
 
 static u32 dialog_ids(AppState* app, u32* ids)
 {
@@ -25,6 +25,7 @@ static u32 dialog_ids(AppState* app, u32* ids)
     ids[2] = app->updateDialog;
     ids[3] = app->updateFromFileDialog;
     ids[4] = UI_REPLACE_FILE_DIALOG;
+    ids[5] = UI_UPDATE_STOP_DIALOG;
     return kDialogIds;
 }
 
@@ -258,6 +259,21 @@ void ui_confirmation_dialogs(AppState* app)
         start_update(app, app->builtInFirmware, app_device_version(app), 0);
     if (orui_show_custom_dialog(app, app->updateFromFileDialog) == CustomDialog_First)
         start_update(app, app->fileFirmware, app_device_version(app), 0);
+    // A loudspeaker that answers again needs no Stop: the question goes.
+    if (!update_stop_offered(&app->update))
+    {
+        OruiContainer* stop = dialog_open_container(&app->orui, UI_UPDATE_STOP_DIALOG);
+        if (stop) stop->flags &= ~(u32)OruiContainer_Open;
+    }
+    if (orui_show_custom_dialog(app, UI_UPDATE_STOP_DIALOG) == CustomDialog_First) app->update.stopRequested = 1;
+}
+
+void ui_update_stop_action(AppState* app)
+{
+    open_custom_dialog(app,
+                       OA_STR("Are you sure you want to stop the update? The ZR5 will not start again until "
+                              "\"Attempt Recovery\" has finished it: do not switch it off before that."),
+                       UI_UPDATE_STOP_DIALOG);
 }
 
 // [SECTION] About window

@@ -50,6 +50,9 @@ static_assert(CUSTOM_DIALOG_WINDOW_OPTIONS == (OruiOpt_SetRect | OruiOpt_OnlyIfO
               "dialog window options");
 // The fifth confirmation: replacing an existing preset file on save.
 #define UI_REPLACE_FILE_DIALOG 0x3A61C0D5u
+// The sixth: stopping an update whose loudspeaker does not answer where it
+// cannot start without the update (the update panel's Stop).
+#define UI_UPDATE_STOP_DIALOG 0x5C2E9A17u
 
 // Fills the record ("Yes" / "No", wrapped at 15 line heights, centred) and
 // opens the popup. 0, logged, when any confirmation is open already.
@@ -60,8 +63,11 @@ CustomDialogResult orui_show_custom_dialog(AppState* app, u32 popupId);
 int ui_custom_dialog_open(AppState* app);
 // File > Reset To Default: opens the reset confirmation.
 void ui_reset_action(AppState* app);
-// The four confirmations, in order, and what a "Yes" carries out.
+// The four confirmations, in order, and what a "Yes" carries out; then the
+// update's Stop, closed by itself once the flow offers no Stop any more.
 void ui_confirmation_dialogs(AppState* app);
+// The update panel's Stop: opens its confirmation.
+void ui_update_stop_action(AppState* app);
 // Drawn every frame; shows while its container is open (Help > About).
 void ui_about_window(AppState* app);
 

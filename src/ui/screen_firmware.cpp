@@ -215,6 +215,17 @@ void ui_firmware_panel(AppState* app)
         orui_pop_style(orui);
 
         orui_labelf(orui, &app->styles.labels[2], "%S", info.step);
+        if (update_stop_offered(&app->update))
+        {
+            // The flow keeps trying where stopping leaves the loudspeaker
+            // unable to start: the user is told, and may stop it knowingly.
+            orui_layout_row(orui, 1, gOruiSingleColumn, B, 0);
+            orui_label(orui, OA_STR("The loudspeaker does not answer: check its cable and power. Retrying."),
+                       &app->styles.labels[2]);
+            orui_layout_begin_center(orui, orui_units(orui, 6.0f), B);
+            if (orui_button(orui, OA_STR("Stop"), 0, nullptr) & OruiButton_Clicked) ui_update_stop_action(app);
+            orui_layout_end_center(orui);
+        }
         OruiLayout* layout = orui_get_layout(orui);
         f32 left = layout ? layout->rect.max.y - (layout->rect.min.y + layout->nextRowY) : 0.0f;
         orui_fill(orui, 0.5f * left + L);

@@ -159,7 +159,8 @@ void handle_packet(BootSim* sim, const BootSimPacket& packet)
             if ((s32)(address + i) == sim->faults.stuckAddress) *cell |= sim->faults.stuckMask;
         }
         queue_reply(sim, boot_sim_encode({2}, packet.sysex), 0);
-        if (++sim->programWrites == sim->faults.resetAfterChunk) boot_sim_restart(sim, false);
+        if (++sim->programWrites == sim->faults.silentAfterWrite) sim->faults.silent = true;
+        if (sim->programWrites == sim->faults.resetAfterChunk) boot_sim_restart(sim, false);
         return;
     case 3:
         sim->trace.push_back({3, address, length * 64, packet.sysex, sim->now});

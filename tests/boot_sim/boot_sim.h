@@ -65,6 +65,7 @@ struct BootSimFaults
     f64 enterLate;        // seconds after Upload before the bootloader listens
     f64 returnLate;       // seconds after a reset into firmware before it listens
     bool silent;          // answers nothing at all
+    u32 silentAfterWrite; // silent from the n-th program write on, once it is answered
     u32 strayBeforeReply; // a stray [B0 07 40] goes out just before the n-th reply
 };
 

@@ -32,6 +32,9 @@
 //   add <n> | remove <n> | remote <after> | noremote | switch <n> left|right
 //   unplug | plug   the interface pulled out of the computer and plugged in
 //                   again (the ALSA_STANDIN_DEVICES file emptied and restored)
+//   bootsilent <0|1>      the simulated bootloader's loudspeaker answers
+//                         nothing (it still takes what it is sent), or again
+//   bootsilentafter <k>   it falls silent once its k-th program write is answered
 // Record: "commands <k>" (control lines done so far), "speakers <n>",
 // "remote <0|1> ...", one "speaker <n> <name> <value> ..." line each, then
 // "boot <n> mode <m> version <v> writes <k> starts <s> bricked <0|1>" with a
@@ -186,6 +189,17 @@ void host_plug(RingHost* host, bool in)
 void host_control_line(RingHost* host, const std::vector<std::string>& w)
 {
     if (!w.empty() && (w[0] == "plug" || w[0] == "unplug")) host_plug(host, w[0] == "plug");
+    else if (w.size() >= 2 && (w[0] == "bootsilent" || w[0] == "bootsilentafter"))
+    {
+        if (!host->boot)
+        {
+            fprintf(stderr, "ring host: no simulated bootloader for '%s'\n", w[0].c_str());
+            return;
+        }
+        std::lock_guard<std::recursive_mutex> guard(host->sim->lock);
+        if (w[0] == "bootsilent") host->boot->faults.silent = host_number(w[1]) != 0;
+        else host->boot->faults.silentAfterWrite = host_number(w[1]);
+    }
     else host_command(host->sim, w);
 }
 
