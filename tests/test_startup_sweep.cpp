@@ -20,8 +20,12 @@ TEST_F(StartUpSweep, TheProgramRemovesTheStaleTemporariesOfAKilledRunAtStartUp)
     // beside files that are not the program's temporaries.
     std::string own = dataHome + "/orvik-audio/zr5-control";
     ASSERT_EQ(system(("mkdir -p '" + own + "'").c_str()), 0);
-    const char* stale[] = {".remote_data.Ab12Cd", ".studio.zr5.x9Y8z7"};
-    const char* others[] = {".remote_data.kept", "notes.txt", ".bashrc.Ab12Cd"};
+    const char* stale[] = {".remote_data.zr5tmp-Ab12Cd", ".studio.zr5.zr5tmp-x9Y8z7"};
+    // Look-alikes of the user's own: hidden names with a dot and six letters
+    // or digits behind, as a temporary once was named, are files a person
+    // makes too.
+    const char* others[] = {".remote_data.kept", "notes.txt",          ".bashrc.Ab12Cd",     ".notes.zr5.backup",
+                            ".remote_data.before", ".remote_data.Ab12Cd", ".studio.zr5.x9Y8z7", ".zr5tmp-Ab12Cd"};
     for (const char* name : stale) std::ofstream(own + "/" + name) << "partial";
     for (const char* name : others) std::ofstream(own + "/" + name) << "the user's";
     std::vector<std::string> env = program_environment();
