@@ -97,9 +97,9 @@ static void app_run_without_storing(AppState* app)
     OA_String line;
     if (why.size)
         line = stringf(sizeof(text) - 1, text,
-                       "The user data directory %S is not safe to store in: %S.\nSettings will not be stored; the "
-                       "loudspeakers can still be controlled. Make the directory your own and writable by you "
-                       "alone (or remove it) to store them.",
+                       "The user data directory %S\nis not safe to store in: %S.\nSettings will not be stored; "
+                       "the loudspeakers can still be controlled.\nTo store them, make the directory your own and "
+                       "writable by you alone,\nor remove it.",
                        gPlatform.userPath, why);
     else
         line = stringf(sizeof(text) - 1, text,

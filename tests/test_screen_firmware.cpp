@@ -407,7 +407,7 @@ TEST_F(PresetFlowTest, FailingWriteKeepsTheOldFileAndTheSnapshot)
     EXPECT_EQ(memcmp(&app()->presetSnapshot, &snapshot, sizeof(snapshot)), 0);
     ASSERT_EQ(s->h.messages.size(), before + 1);
     EXPECT_EQ(s->h.messages.back().text, "Failed to create preset at: " + s->h.path("old.zr5") +
-                                             "\nNot all of it could be written: the disk may be full. The file "
+                                             "\nNot all of it could be written: the disk may be full.\nThe file "
                                              "there is unchanged.");
 }
 
@@ -429,8 +429,8 @@ TEST_F(PresetFlowTest, ASaveRefusedForAnotherUsersLinkSaysWhy)
     ASSERT_GT(s->h.messages.size(), before);
     const std::string& text = s->h.messages[before].text;
     EXPECT_EQ(text, "Failed to create preset at: " + link +
-                        "\nThe name is a link made by another user, and it is not followed: it could point "
-                        "anywhere. Save under another name or in a folder of your own.");
+                        "\nThe name is a link made by another user; it is not followed,\nas it could point "
+                        "anywhere. Save under another name\nor in a folder of your own.");
 }
 
 TEST_F(PresetFlowTest, OpeningBadFilesChangesNothingAndWritesNothing)

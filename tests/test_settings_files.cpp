@@ -818,7 +818,7 @@ TEST_F(SettingsFrame, AnUntrustedDataDirectoryIsNotStoredInAndSaysWhyOnce)
                                                 "remote_data"}));
     ASSERT_EQ(h->messages.size(), 1u);
     EXPECT_EQ(h->messages[0].type, PlatformErrorType_Warning);
-    EXPECT_NE(h->messages[0].text.find("The user data directory " + h->dir + " is not safe to store in: " + why),
+    EXPECT_NE(h->messages[0].text.find("The user data directory " + h->dir + "\nis not safe to store in: " + why),
               std::string::npos)
         << h->messages[0].text;
     EXPECT_NE(h->log().find("is not safe to store in (every user may write to it)"), std::string::npos);

@@ -32,13 +32,13 @@ static const char* preset_store_reason(PlatformFileStatus status)
     switch (status)
     {
     case PlatformFileStatus_OtherUsersFile:
-        return "The name is a link made by another user, and it is not followed: it could point anywhere. Save "
-               "under another name or in a folder of your own.";
+        return "The name is a link made by another user; it is not followed,\nas it could point anywhere. "
+               "Save under another name\nor in a folder of your own.";
     case PlatformFileStatus_WriteIncomplete:
     case PlatformFileStatus_WriteFailed:
-        return "Not all of it could be written: the disk may be full. The file there is unchanged.";
+        return "Not all of it could be written: the disk may be full.\nThe file there is unchanged.";
     default:
-        return "The folder or the file cannot be written: check its permissions, or save in another folder.";
+        return "The folder or the file cannot be written:\ncheck its permissions, or save in another folder.";
     }
 }
 
