@@ -214,6 +214,80 @@ TEST(UserDirectories, AComponentThatIsAFileStopsTheCreation)
     system(("rm -rf " + base).c_str());
 }
 
+// [SECTION] Trust in the user data directory
+// As ssh and gpg judge their directories: the user's own, written by nobody
+// else but the user's own primary group, and the same for its parent.
+TEST(UserPathTrust, OnlyADirectoryOfTheUsersOwnThatNobodyElseMayWriteIsTrusted)
+{
+    test_logger();
+    bool root = geteuid() == 0;
+    gid_t otherGroup = 65534;
+    struct Case
+    {
+        const char* what;
+        mode_t parentMode, dirMode;
+        uid_t parentOwner, dirOwner; // 1: the user
+        gid_t dirGroup;              // 1: the user's primary group
+        const char* reason;          // null: trusted
+        bool needsRoot;
+    } cases[] = {
+        {"0700 of the user's", 0700, 0700, 1, 1, 1, nullptr, false},
+        {"0755 of the user's", 0755, 0755, 1, 1, 1, nullptr, false},
+        {"0775 with the user's primary group", 0775, 0775, 1, 1, 1, nullptr, false},
+        {"0775 with another group", 0700, 0775, 1, 1, otherGroup, "a group of other users may write to it", true},
+        {"0777", 0700, 0777, 1, 1, 1, "every user may write to it", false},
+        {"1777", 0700, 01777, 1, 1, 1, "every user may write to it", false},
+        {"another user's 0700", 0700, 0700, 1, 65534, 1, "it belongs to another user", true},
+        {"the parent 0777", 0777, 0700, 1, 1, 1, "its parent %s: every user may write to it", false},
+        {"the parent another user's", 0755, 0700, 65534, 1, 1, "its parent %s: it belongs to another user", true},
+    };
+    u32 skipped = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root)
+        {
+            ++skipped;
+            continue;
+        }
+        char pattern[] = "/tmp/zr5_trust_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string base = pattern, parent = base + "/orvik-audio", dir = parent + "/zr5-control";
+        ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        if (c.dirOwner != 1 || c.dirGroup != 1)
+        {
+            ASSERT_EQ(chown(dir.c_str(), c.dirOwner == 1 ? geteuid() : c.dirOwner,
+                            c.dirGroup == 1 ? getgid() : c.dirGroup),
+                      0);
+        }
+        if (c.parentOwner != 1)
+        {
+            ASSERT_EQ(chown(parent.c_str(), c.parentOwner, c.parentOwner), 0);
+        }
+        ASSERT_EQ(chmod(dir.c_str(), c.dirMode), 0);
+        ASSERT_EQ(chmod(parent.c_str(), c.parentMode), 0);
+        char reason[LINUX_PATH_CAPACITY + 128];
+        OA_String path = {(u32)dir.size(), (u8*)dir.c_str()};
+        u32 length = linux_user_path_distrust(path, reason, sizeof(reason));
+        std::string expected;
+        if (c.reason)
+        {
+            char text[LINUX_PATH_CAPACITY + 128];
+            snprintf(text, sizeof(text), c.reason, parent.c_str());
+            expected = text;
+        }
+        EXPECT_EQ(std::string(reason), expected);
+        EXPECT_EQ(length, (u32)expected.size());
+        system(("rm -rf '" + base + "'").c_str());
+    }
+    // Not made yet: the program makes it 0700, its own.
+    OA_String missing = OA_STR("/tmp/zr5_trust_none/orvik-audio/zr5-control");
+    char reason[64];
+    EXPECT_EQ(linux_user_path_distrust(missing, reason, sizeof(reason)), 0u);
+    if (skipped) GTEST_SKIP() << skipped << " rows need root to give a directory to another user or group";
+}
+
 // [SECTION] Single instance
 namespace
 {
