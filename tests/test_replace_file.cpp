@@ -471,6 +471,7 @@ TEST_F(ReplaceFile, AnotherUsersFilesAndLinksTakeNoneOfTheProgramsOwnWrites)
         {"remote_data.bak", PlatformFileMode_Read | PlatformFileMode_Own, PlatformFileStatus_OtherUsersFile},
         {"remote_data.bak", PlatformFileMode_Write, PlatformFileStatus_OtherUsersFile},
         {"appended", PlatformFileMode_Append, PlatformFileStatus_OtherUsersFile},
+        {"appended", PlatformFileMode_Read | PlatformFileMode_Write, PlatformFileStatus_OtherUsersFile},
         {"log_2026-12-25_01-02-03.txt", PlatformFileMode_Write | PlatformFileMode_New,
          PlatformFileStatus_CannotOpenForWriting},
         {"log_2026-12-25_01-02-03.txt", PlatformFileMode_Append, PlatformFileStatus_OtherUsersFile},

@@ -247,9 +247,22 @@ PlatformFile linux_open_file(OA_String name, u32 mode)
         }
         else
         {
+            // Reading follows any link (a colleague's shared preset); a
+            // write only the user's own links and root's.
+            const char* openPath = path.text;
+            LinuxPath resolved;
+            if (mode != PlatformFileMode_Read)
+            {
+                LinuxReplaceTarget found = linux_replace_target(path.text, &resolved);
+                if (found == LinuxReplaceTarget_Refused)
+                {
+                    file.status = PlatformFileStatus_OtherUsersFile;
+                    return file;
+                }
+                if (found == LinuxReplaceTarget_Found) openPath = resolved.text;
+            }
             bool notRegular = false;
-            fd = linux_open_regular(path.text, mode == PlatformFileMode_Read ? O_RDONLY : O_RDWR, &info,
-                                    &notRegular);
+            fd = linux_open_regular(openPath, mode == PlatformFileMode_Read ? O_RDONLY : O_RDWR, &info, &notRegular);
             if (notRegular)
             {
                 // Replaced by something else since the query.

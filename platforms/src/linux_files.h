@@ -6,7 +6,9 @@
 // the system, fails like a refused open. "stdin", "stdout" and "stderr"
 // denote the standard streams where the services say so. Files are opened
 // close-on-exec. Opening for reading never blocks on a FIFO or device: only
-// a regular file opens for reading. Failures are statuses (or 0), logged into
+// a regular file opens for reading. No open for writing (and no replace)
+// follows a symbolic link of another user than root: OtherUsersFile.
+// Failures are statuses (or 0), logged into
 // "FILE" only by the whole-file calls. No shared state, no lock; a
 // PlatformFile belongs to one thread.
 #pragma once
