@@ -144,7 +144,7 @@ static u32 app_keep_unloaded_settings(AppState* app)
     OA_String backup = allocate_stringf_(&app->transientArena, "%S.bak", path);
     OA_Buffer old = {};
     if (gPlatform.readEntireFile(&app->transientArena, path, &old) != PlatformFileStatus_Ok ||
-        gPlatform.replaceEntireFile(backup, old.size, old.data) != PlatformFileStatus_Ok)
+        gPlatform.replaceOwnFile(backup, old.size, old.data) != PlatformFileStatus_Ok)
     {
         OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Error,
                "Could not keep the settings file that did not load as %S: it is not written over", backup);
@@ -222,9 +222,13 @@ static void app_load_settings(AppState* app)
     {
         app_default_settings(&app->storedSettings);
         app->settingsDefaulted = 1;
-        // Something is there that did not load: it is kept before it is
-        // written over.
-        app->settingsBackupPending = gPlatform.getFileSize(app->settingsFilePath) != 0;
+        // Something of the user's is there that did not load: it is kept
+        // before it is written over. Another user's file is not the user's
+        // to keep: it is neither read nor written through.
+        PlatformFile own = gPlatform.openFile(app->settingsFilePath, PlatformFileMode_Read | PlatformFileMode_Own);
+        gPlatform.closeFile(&own);
+        app->settingsBackupPending = own.status != PlatformFileStatus_OtherUsersFile &&
+                                     gPlatform.getFileSize(app->settingsFilePath) != 0;
         return;
     }
     if (!validate_and_fix_preset(&app->storedSettings.preset))

@@ -7,17 +7,21 @@
 #define APP_LOG_FILES_KEPT 10u
 // "log_" + "YYYY-MM-DD_HH-MM-SS" + ".txt"
 #define APP_LOG_NAME_SIZE 27u
+// A name taken already gets "-2" to "-9" behind the time.
+#define APP_LOG_NAME_TRIES 9u
 
 // A log file's name as this program makes it, so nothing else in the
 // directory is ever taken for one.
 static b32 app_is_log_name(OA_String name)
 {
     static const char shape[] = "log_0000-00-00_00-00-00.txt";
-    if (name.size != APP_LOG_NAME_SIZE) return 0;
-    for (u32 i = 0; i < APP_LOG_NAME_SIZE; ++i)
+    static const char numbered[] = "log_0000-00-00_00-00-00-0.txt";
+    const char* form = name.size == APP_LOG_NAME_SIZE ? shape : name.size == APP_LOG_NAME_SIZE + 2 ? numbered : 0;
+    if (!form) return 0;
+    for (u32 i = 0; i < name.size; ++i)
     {
         u8 c = name.data[i];
-        if (shape[i] == '0' ? (c < '0' || c > '9') : c != (u8)shape[i]) return 0;
+        if (form[i] == '0' ? (c < '0' || c > '9') : c != (u8)form[i]) return 0;
     }
     return 1;
 }
@@ -71,20 +75,37 @@ static void app_remove_old_log_files(AppState* app)
 // The directory cannot be written (read-only, or no directory at all): the
 // loudspeakers can still be controlled, so the program runs on as without
 // one, and says so once on screen.
+// A directory that another user made or may write to is not trusted (a
+// link or a file planted there would take the writes): the same, with why.
 static void app_run_without_storing(AppState* app)
 {
-    OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning,
-           "The user data directory %S cannot be written: settings and the log file will not be stored.",
-           gPlatform.userPath);
+    OA_String why = gPlatform.userPathDistrust;
+    if (why.size)
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning,
+               "The user data directory %S is not safe to store in (%S): settings and the log file will not be "
+               "stored.",
+               gPlatform.userPath, why);
+    else
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning,
+               "The user data directory %S cannot be written: settings and the log file will not be stored.",
+               gPlatform.userPath);
     app->settingsFilePath.size = 0;
     app->settingsBackupPending = 0;
     app->logFilePath.size = 0;
     if (!gPlatform.errorMessage) return;
-    u8 text[APP_PATH_BUFFER_SIZE + 160];
-    OA_String line = stringf(sizeof(text) - 1, text,
-                             "The user data directory %S cannot be written.\nSettings will not be stored; the "
-                             "loudspeakers can still be controlled.",
-                             gPlatform.userPath);
+    u8 text[2 * APP_PATH_BUFFER_SIZE + 320];
+    OA_String line;
+    if (why.size)
+        line = stringf(sizeof(text) - 1, text,
+                       "The user data directory %S\nis not safe to store in: %S.\nSettings will not be stored; "
+                       "the loudspeakers can still be controlled.\nTo store them, make the directory your own and "
+                       "writable by you alone,\nor remove it.",
+                       gPlatform.userPath, why);
+    else
+        line = stringf(sizeof(text) - 1, text,
+                       "The user data directory %S cannot be written.\nSettings will not be stored; the "
+                       "loudspeakers can still be controlled.",
+                       gPlatform.userPath);
     text[line.size] = 0;
     gPlatform.errorMessage(PlatformErrorType_Warning, (char*)text);
 }
@@ -102,33 +123,36 @@ void app_setup_log_file(AppState* app)
     OA_String stamp = allocate_stringf_(&app->transientArena, "%04u-%02u-%02u_%02u-%02u-%02u", (u32)now.year,
                                         (u32)now.month, (u32)now.day, (u32)now.hour, (u32)now.minute,
                                         (u32)now.second);
-    OA_String name = allocate_stringf_(&app->transientArena, "log_%S.txt", stamp);
-    app->logFilePath = path_extend(&app->stringAllocator, gPlatform.userPath, name);
-
-    PlatformFile existing = gPlatform.openFile(app->logFilePath, PlatformFileMode_Read);
-    if (existing.status == PlatformFileStatus_Ok)
+    if (gPlatform.userPathDistrust.size)
     {
-        // Two starts in one second: the second run keeps logging to the
-        // standard streams.
-        gPlatform.closeFile(&existing);
-        app_remove_old_log_files(app);
+        app_run_without_storing(app);
+        logger_set_all_flags(gLogger, ORVIK_LOG_FLAGS_APP);
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Info, "Started Application");
+        return;
     }
+    // Always a new file, never one that exists or a link (dangling or not):
+    // a name taken (two starts in one second) is followed by a number.
+    PlatformFile file = {};
+    for (u32 attempt = 1; attempt <= APP_LOG_NAME_TRIES; ++attempt)
+    {
+        OA_String name = attempt == 1 ? allocate_stringf_(&app->transientArena, "log_%S.txt", stamp)
+                                      : allocate_stringf_(&app->transientArena, "log_%S-%u.txt", stamp, attempt);
+        app->logFilePath = path_extend(&app->stringAllocator, gPlatform.userPath, name);
+        file = gPlatform.openFile(app->logFilePath, PlatformFileMode_Write | PlatformFileMode_New);
+        if (file.status == PlatformFileStatus_Ok) break;
+    }
+    if (file.status != PlatformFileStatus_Ok) app_run_without_storing(app);
     else
     {
-        PlatformFile file = gPlatform.openFile(app->logFilePath, PlatformFileMode_Write);
-        if (file.status != PlatformFileStatus_Ok) app_run_without_storing(app);
-        else
-        {
-            // Nothing has been written out before the first frame: the file
-            // starts with every line since the process started.
-            OA_LogBuffers drained = flush_log_to_buffers(gLogger, &app->transientArena, 0);
-            if (drained.out.size) gPlatform.writeToFile(&file, drained.out.size, drained.out.data);
-            if (drained.err.size) gPlatform.writeToFile(&file, drained.err.size, drained.err.data);
-            logger_set_sinks(gLogger, app->logFilePath, app->logFilePath);
-        }
-        gPlatform.closeFile(&file);
-        if (file.status == PlatformFileStatus_Ok) app_remove_old_log_files(app);
+        // Nothing has been written out before the first frame: the file
+        // starts with every line since the process started.
+        OA_LogBuffers drained = flush_log_to_buffers(gLogger, &app->transientArena, 0);
+        if (drained.out.size) gPlatform.writeToFile(&file, drained.out.size, drained.out.data);
+        if (drained.err.size) gPlatform.writeToFile(&file, drained.err.size, drained.err.data);
+        logger_set_sinks(gLogger, app->logFilePath, app->logFilePath);
     }
+    gPlatform.closeFile(&file);
+    if (file.status == PlatformFileStatus_Ok) app_remove_old_log_files(app);
     logger_set_all_flags(gLogger, ORVIK_LOG_FLAGS_APP);
     OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Info, "Started Application");
 }

@@ -50,12 +50,14 @@ void record_written(OA_String name) { gHarness->writtenPaths.emplace_back((const
 
 PlatformFile harness_open_file(OA_String name, u32 mode)
 {
-    if (mode != PlatformFileMode_Read) record_written(name);
-    if ((mode == PlatformFileMode_Read && has_fault(name, AppHarnessFileFault::FailOpenRead)) ||
-        (mode == PlatformFileMode_Write && has_fault(name, AppHarnessFileFault::FailOpenWrite)))
+    // The Own and New bits ask how, not whether, to read or write.
+    u32 kind = mode & ~(u32)(PlatformFileMode_Own | PlatformFileMode_New);
+    if (kind != PlatformFileMode_Read) record_written(name);
+    if ((kind == PlatformFileMode_Read && has_fault(name, AppHarnessFileFault::FailOpenRead)) ||
+        (kind == PlatformFileMode_Write && has_fault(name, AppHarnessFileFault::FailOpenWrite)))
     {
         PlatformFile file = {};
-        file.status = mode == PlatformFileMode_Read ? PlatformFileStatus_CannotOpenForReading
+        file.status = kind == PlatformFileMode_Read ? PlatformFileStatus_CannotOpenForReading
                                                     : PlatformFileStatus_CannotOpenForWriting;
         file.name = name;
         file.fd = -1;
@@ -102,6 +104,16 @@ PlatformFileStatus harness_replace_entire_file(OA_String name, u64 size, void* d
         has_fault(name, AppHarnessFileFault::FailWrite))
         return PlatformFileStatus_WriteFailed;
     return linux_replace_entire_file(name, size, data);
+}
+
+PlatformFileStatus harness_replace_own_file(OA_String name, u64 size, void* data)
+{
+    ++gHarness->replaceCalls;
+    record_written(name);
+    if (has_fault(name, AppHarnessFileFault::FailReplace) || has_fault(name, AppHarnessFileFault::FailOpenWrite) ||
+        has_fault(name, AppHarnessFileFault::FailWrite))
+        return PlatformFileStatus_WriteFailed;
+    return linux_replace_own_file(name, size, data);
 }
 
 struct ThreadStart
@@ -233,6 +245,7 @@ AppHarness::AppHarness()
     api.midiClosePort = harness_midi_close_port;
     api.midiSend = harness_midi_send;
     api.replaceEntireFile = harness_replace_entire_file;
+    api.replaceOwnFile = harness_replace_own_file;
     api.pathSeparator = OA_STR("/");
     api.userPath = text_of(userPathText);
     api.resourcesPath = text_of(resourcesText);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -212,77 +214,129 @@ TEST(UserDirectories, AComponentThatIsAFileStopsTheCreation)
     system(("rm -rf " + base).c_str());
 }
 
-// [SECTION] Single instance
-TEST(SingleInstance, TheSecondFindsTheFirstAndKnocks)
+// [SECTION] Trust in the user data directory
+// As ssh and gpg judge their directories: the user's own, written by nobody
+// else but the user's own primary group, and the same for its parent.
+TEST(UserPathTrust, OnlyADirectoryOfTheUsersOwnThatNobodyElseMayWriteIsTrusted)
 {
     test_logger();
-    std::string name = "zr5-control-test-" + std::to_string(getpid());
-    int first = -1, second = -1;
-    ASSERT_EQ(linux_single_instance_check(name.c_str(), &first), LinuxInstance_First);
-    ASSERT_GE(first, 0);
-    EXPECT_EQ(linux_read_knock(first), 0u); // nothing waiting
-    EXPECT_EQ(linux_single_instance_check(name.c_str(), &second), LinuxInstance_AlreadyRunning);
-    EXPECT_EQ(second, -1);
-    EXPECT_EQ(linux_read_knock(first), 1u);
-    EXPECT_EQ(linux_read_knock(first), 0u); // one datagram per read
-    EXPECT_TRUE(fcntl(first, F_GETFD) & FD_CLOEXEC);
-    close(first);
+    bool root = geteuid() == 0;
+    gid_t otherGroup = 65534;
+    struct Case
+    {
+        const char* what;
+        mode_t parentMode, dirMode;
+        uid_t parentOwner, dirOwner; // 1: the user
+        gid_t dirGroup;              // 1: the user's primary group
+        const char* reason;          // null: trusted
+        bool needsRoot;
+    } cases[] = {
+        {"0700 of the user's", 0700, 0700, 1, 1, 1, nullptr, false},
+        {"0755 of the user's", 0755, 0755, 1, 1, 1, nullptr, false},
+        {"0775 with the user's primary group", 0775, 0775, 1, 1, 1, nullptr, false},
+        {"0775 with another group", 0700, 0775, 1, 1, otherGroup, "a group of other users may write to it", true},
+        {"0777", 0700, 0777, 1, 1, 1, "every user may write to it", false},
+        {"1777", 0700, 01777, 1, 1, 1, "every user may write to it", false},
+        {"another user's 0700", 0700, 0700, 1, 65534, 1, "it belongs to another user", true},
+        {"the parent 0777", 0777, 0700, 1, 1, 1, "its parent %s: every user may write to it", false},
+        {"the parent another user's", 0755, 0700, 65534, 1, 1, "its parent %s: it belongs to another user", true},
+    };
+    u32 skipped = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root)
+        {
+            ++skipped;
+            continue;
+        }
+        char pattern[] = "/tmp/zr5_trust_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string base = pattern, parent = base + "/orvik-audio", dir = parent + "/zr5-control";
+        ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        if (c.dirOwner != 1 || c.dirGroup != 1)
+        {
+            ASSERT_EQ(chown(dir.c_str(), c.dirOwner == 1 ? geteuid() : c.dirOwner,
+                            c.dirGroup == 1 ? getgid() : c.dirGroup),
+                      0);
+        }
+        if (c.parentOwner != 1)
+        {
+            ASSERT_EQ(chown(parent.c_str(), c.parentOwner, c.parentOwner), 0);
+        }
+        ASSERT_EQ(chmod(dir.c_str(), c.dirMode), 0);
+        ASSERT_EQ(chmod(parent.c_str(), c.parentMode), 0);
+        char reason[LINUX_PATH_CAPACITY + 128];
+        OA_String path = {(u32)dir.size(), (u8*)dir.c_str()};
+        u32 length = linux_user_path_distrust(path, reason, sizeof(reason));
+        std::string expected;
+        if (c.reason)
+        {
+            char text[LINUX_PATH_CAPACITY + 128];
+            snprintf(text, sizeof(text), c.reason, parent.c_str());
+            expected = text;
+        }
+        EXPECT_EQ(std::string(reason), expected);
+        EXPECT_EQ(length, (u32)expected.size());
+        system(("rm -rf '" + base + "'").c_str());
+    }
+    // Not made yet: the program makes it 0700, its own.
+    OA_String missing = OA_STR("/tmp/zr5_trust_none/orvik-audio/zr5-control");
+    char reason[64];
+    EXPECT_EQ(linux_user_path_distrust(missing, reason, sizeof(reason)), 0u);
+    if (skipped) GTEST_SKIP() << skipped << " rows need root to give a directory to another user or group";
 }
 
+// [SECTION] Single instance
 namespace
 {
-// Sends a datagram to the abstract address of the whole name (the instance
-// name with its user's id), as the given user.
-void send_as(const std::string& name, const void* bytes, size_t size, uid_t uid)
+// A private directory of the test's own (0700), removed at the end.
+struct PrivateDir
+{
+    std::string path;
+    PrivateDir()
+    {
+        char pattern[] = "/tmp/zr5_instance_XXXXXX";
+        if (mkdtemp(pattern)) path = pattern;
+    }
+    ~PrivateDir()
+    {
+        if (!path.empty()) system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// Runs `body` in a child process as the given user (the test's own when it
+// is the same); true when the body returned true.
+bool as_user(uid_t uid, const std::function<bool()>& body)
 {
     pid_t child = fork();
     if (child == 0)
     {
-        if (uid != getuid() && setuid(uid) != 0) _exit(2);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        memcpy(address.sun_path + 1, name.data(), name.size());
-        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-        sendto(fd, bytes, size, 0, (sockaddr*)&address, sizeof(address));
-        _exit(0);
+        if (uid != getuid() && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(2);
+        _exit(body() ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
-}
-} // namespace
-
-TEST(SingleInstance, OnlyTheExactKnockOfTheSameUserCounts)
-{
-    test_logger();
-    std::string name = "zr5-control-test-knock-" + std::to_string(getpid());
-    int first = -1;
-    ASSERT_EQ(linux_single_instance_check(name.c_str(), &first), LinuxInstance_First);
-    u32 knock = LINUX_KNOCK_VALUE;
-    u32 other = LINUX_KNOCK_VALUE ^ 1u;
-    u8 longer[8];
-    memcpy(longer, &knock, 4);
-    memset(longer + 4, 0xAB, 4);
-
-    std::string address = name + std::to_string(getuid());
-    send_as(address, &knock, 3, getuid());
-    EXPECT_EQ(linux_read_knock(first), 0u) << "short datagram";
-    send_as(address, &other, 4, getuid());
-    EXPECT_EQ(linux_read_knock(first), 0u) << "other value";
-    send_as(address, longer, sizeof(longer), getuid());
-    EXPECT_EQ(linux_read_knock(first), 1u) << "longer datagram with the knock first";
-    if (getuid() == 0)
-    {
-        send_as(address, &knock, 4, 65534);
-        EXPECT_EQ(linux_read_knock(first), 0u) << "another user's knock";
-    }
-    close(first);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-namespace
+// Sends a datagram to the socket file at the path, as the given user.
+bool send_as(const std::string& path, const void* bytes, size_t size, uid_t uid)
 {
-// A datagram socket bound to the abstract address of the whole name, as
-// another user's instance holds it; -1 when the bind failed.
-int bind_whole_name(const std::string& name)
+    return as_user(uid, [&] {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        return sendto(fd, bytes, size, 0, (sockaddr*)&address, sizeof(address)) == (ssize_t)size;
+    });
+}
+
+// A datagram socket bound to the abstract name, as the program's instances
+// once used; -1 when the bind failed.
+int bind_abstract(const std::string& name)
 {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
@@ -297,33 +351,224 @@ int bind_whole_name(const std::string& name)
 }
 } // namespace
 
-// The name of another user's instance (the bare name all users once shared,
-// and the name with another user's id) is not this user's: the program runs,
-// and its own second instance still finds it and knocks.
-TEST(SingleInstance, AnotherUsersInstanceDoesNotStopTheProgram)
+TEST(SingleInstance, TheSecondFindsTheFirstAndKnocks)
 {
     test_logger();
-    std::string name = "zr5-control-test-users-" + std::to_string(getpid());
-    uid_t uid = getuid();
-    const std::string others[] = {name, name + std::to_string(uid + 1), name + std::to_string(uid) + "0"};
-    std::vector<int> held;
-    for (const std::string& other : others)
-    {
-        int fd = bind_whole_name(other);
-        ASSERT_GE(fd, 0) << other;
-        held.push_back(fd);
-    }
+    PrivateDir dir;
     int first = -1, second = -1;
-    EXPECT_EQ(linux_single_instance_check(name.c_str(), &first), LinuxInstance_First);
-    EXPECT_GE(first, 0);
-    EXPECT_EQ(linux_single_instance_check(name.c_str(), &second), LinuxInstance_AlreadyRunning);
+    ASSERT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &first), LinuxInstance_First);
+    ASSERT_GE(first, 0);
+    struct stat info;
+    ASSERT_EQ(lstat((dir / LINUX_INSTANCE_SOCKET_NAME).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(linux_read_knock(first), 0u); // nothing waiting
+    EXPECT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &second), LinuxInstance_AlreadyRunning);
     EXPECT_EQ(second, -1);
     EXPECT_EQ(linux_read_knock(first), 1u);
-    // The whole name is the user's own: another program of this user binding
-    // it stops the check as an instance would.
-    EXPECT_LT(bind_whole_name(name + std::to_string(uid)), 0);
-    if (first >= 0) close(first);
-    for (int fd : held) close(fd);
+    EXPECT_EQ(linux_read_knock(first), 0u); // one datagram per read
+    EXPECT_TRUE(fcntl(first, F_GETFD) & FD_CLOEXEC);
+    close(first);
+}
+
+TEST(SingleInstance, OnlyTheExactKnockOfTheSameUserCounts)
+{
+    test_logger();
+    PrivateDir dir;
+    int first = -1;
+    ASSERT_EQ(linux_single_instance_check(dir.path.c_str(), "knock.socket", &first), LinuxInstance_First);
+    u32 knock = LINUX_KNOCK_VALUE;
+    u32 other = LINUX_KNOCK_VALUE ^ 1u;
+    u8 longer[8];
+    memcpy(longer, &knock, 4);
+    memset(longer + 4, 0xAB, 4);
+
+    std::string address = dir / "knock.socket";
+    send_as(address, &knock, 3, getuid());
+    EXPECT_EQ(linux_read_knock(first), 0u) << "short datagram";
+    send_as(address, &other, 4, getuid());
+    EXPECT_EQ(linux_read_knock(first), 0u) << "other value";
+    send_as(address, longer, sizeof(longer), getuid());
+    EXPECT_EQ(linux_read_knock(first), 1u) << "longer datagram with the knock first";
+    if (getuid() == 0)
+    {
+        // Opened to everyone here, so that only the sender's id tells.
+        chmod(dir.path.c_str(), 0755);
+        chmod(address.c_str(), 0777);
+        EXPECT_TRUE(send_as(address, &knock, 4, 65534));
+        EXPECT_EQ(linux_read_knock(first), 0u) << "another user's knock";
+    }
+    close(first);
+}
+
+// What another user may do first (before the user's program starts) holds
+// no name the program needs: the abstract names all users could bind, in the
+// program's own network namespace, and a directory of their own offered as
+// the runtime directory. The program starts, and its second instance finds
+// the first.
+TEST(SingleInstance, NamesAnotherUserTookFirstDoNotStopTheProgram)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace of the test's own and a second user";
+    test_logger();
+    PrivateDir data, theirs;
+    ASSERT_EQ(chown(theirs.path.c_str(), 65534, 65534), 0);
+    // The test's own network namespace: the abstract names are its alone.
+    bool ran = as_user(0, [&] {
+        if (unshare(CLONE_NEWNET) != 0) return false;
+        int ready[2], hold[2];
+        if (pipe(ready) != 0 || pipe(hold) != 0) return false;
+        pid_t other = fork();
+        if (other == 0)
+        {
+            close(ready[0]);
+            close(hold[1]);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            for (const std::string& name : {std::string("zr5-control"), std::string("zr5-control0"),
+                                            std::string("zr5-control.socket")})
+                bind_abstract(name);
+            // A socket file in its own directory, named as the program's.
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            snprintf(address.sun_path, sizeof(address.sun_path), "%s/%s", theirs.path.c_str(),
+                     LINUX_INSTANCE_SOCKET_NAME);
+            int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+            bind(fd, (sockaddr*)&address, sizeof(address));
+            char c = 1;
+            write(ready[1], &c, 1);
+            read(hold[0], &c, 1); // holds them until the test is done
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold[0]);
+        char c = 0;
+        if (read(ready[0], &c, 1) != 1) return false;
+        char directory[LINUX_PATH_CAPACITY];
+        OA_String userPath = {(u32)data.path.size(), (u8*)data.path.c_str()};
+        linux_instance_directory(directory, sizeof(directory), theirs.path.c_str(), userPath, 1);
+        int first = -1, second = -1;
+        bool good = strcmp(directory, data.path.c_str()) == 0 &&
+                    linux_single_instance_check(directory, nullptr, &first) == LinuxInstance_First &&
+                    linux_single_instance_check(directory, nullptr, &second) == LinuxInstance_AlreadyRunning &&
+                    linux_read_knock(first) == 1u;
+        close(hold[1]);
+        waitpid(other, nullptr, 0);
+        return good;
+    });
+    EXPECT_TRUE(ran);
+}
+
+// A socket file of the user's own that nobody listens on (a run that was
+// killed) is replaced; anything else of that name is left as it is, and the
+// program runs unchecked rather than not at all.
+TEST(SingleInstance, AStaleSocketIsReplacedAndNothingElseIsTouched)
+{
+    test_logger();
+    PrivateDir dir;
+    std::string socketPath = dir / LINUX_INSTANCE_SOCKET_NAME;
+    int dead = -1;
+    ASSERT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &dead), LinuxInstance_First);
+    close(dead); // the file stays behind
+    int first = -1, second = -1;
+    EXPECT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &first), LinuxInstance_First);
+    EXPECT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &second), LinuxInstance_AlreadyRunning);
+    EXPECT_EQ(linux_read_knock(first), 1u);
+    close(first);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> make;
+        bool needsRoot;
+    } cases[] = {
+        {"a plain file of the user's", [&] { close(open(socketPath.c_str(), O_CREAT | O_WRONLY, 0600)); }, false},
+        {"a directory", [&] { mkdir(socketPath.c_str(), 0700); }, false},
+        {"another user's stale socket",
+         [&] {
+             int fd = -1;
+             linux_single_instance_check(dir.path.c_str(), nullptr, &fd);
+             close(fd);
+             lchown(socketPath.c_str(), 65534, 65534);
+         },
+         true},
+    };
+    u32 skipped = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        system(("rm -rf '" + socketPath + "'").c_str());
+        if (c.needsRoot && geteuid() != 0)
+        {
+            ++skipped;
+            continue;
+        }
+        c.make();
+        struct stat before, after;
+        ASSERT_EQ(lstat(socketPath.c_str(), &before), 0);
+        int fd = 7;
+        EXPECT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &fd), LinuxInstance_Unchecked);
+        EXPECT_EQ(fd, -1);
+        ASSERT_EQ(lstat(socketPath.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+    }
+    if (skipped) GTEST_SKIP() << skipped << " row needs root to give a socket to another user";
+}
+
+// Only a directory that the user alone may enter holds the socket: another
+// user could otherwise make or take the name first.
+TEST(SingleInstance, TheSocketLivesInADirectoryOnlyTheUserCanWrite)
+{
+    test_logger();
+    PrivateDir base;
+    std::string own = base / "run", shared = base / "open", data = base / "data";
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+    std::string theirs = base / "theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+    bool root = geteuid() == 0;
+    if (root)
+    {
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    OA_String dataPath = {(u32)data.size(), (u8*)data.c_str()};
+    OA_String missing = {(u32)(base / "nothing").size(), nullptr};
+    std::string missingText = base / "nothing";
+    missing.data = (u8*)missingText.c_str();
+    struct Case
+    {
+        const char* what;
+        const char* runtime;
+        OA_String userPath;
+        u32 trusted;
+        std::string expected;
+        bool needsRoot;
+    } cases[] = {
+        {"a private runtime directory", own.c_str(), dataPath, 1, own, false},
+        {"a runtime directory others may enter", shared.c_str(), dataPath, 1, data, false},
+        {"another user's runtime directory", theirs.c_str(), dataPath, 1, data, true},
+        {"a relative runtime directory", "run", dataPath, 1, data, false},
+        {"a missing runtime directory", missingText.c_str(), dataPath, 1, data, false},
+        {"no runtime directory", nullptr, dataPath, 1, data, false},
+        {"no runtime directory, an untrusted data directory", nullptr, dataPath, 0, "", false},
+        {"no runtime directory, no data directory", nullptr, missing, 1, "", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) continue;
+        char out[LINUX_PATH_CAPACITY];
+        u32 length = linux_instance_directory(out, sizeof(out), c.runtime, c.userPath, c.trusted);
+        EXPECT_EQ(std::string(out), c.expected);
+        EXPECT_EQ(length, (u32)c.expected.size());
+        if (c.expected.empty())
+        {
+            int fd = 7;
+            EXPECT_EQ(linux_single_instance_check(out, nullptr, &fd), LinuxInstance_Unchecked);
+            EXPECT_EQ(fd, -1);
+        }
+    }
+    if (!root) GTEST_SKIP() << "the row of another user's directory needs root";
 }
 
 namespace
@@ -349,12 +594,12 @@ TEST(SingleInstance, ABindErrorOtherThanANameInUseLeavesTheProgramUnchecked)
 {
     test_logger();
     drained_log();
-    std::string name = "zr5-control-test-bind-" + std::to_string(getpid());
+    PrivateDir dir;
     for (int error : {EACCES, ENOMEM, EPERM})
     {
         gBindError = error;
         int fd = 7;
-        EXPECT_EQ(linux_single_instance_check(name.c_str(), &fd), LinuxInstance_Unchecked) << error;
+        EXPECT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &fd), LinuxInstance_Unchecked) << error;
         gBindError = 0;
         EXPECT_EQ(fd, -1);
         std::string log = drained_log();
@@ -364,14 +609,14 @@ TEST(SingleInstance, ABindErrorOtherThanANameInUseLeavesTheProgramUnchecked)
     }
     // A name in use is still another instance.
     int first = -1, second = -1;
-    ASSERT_EQ(linux_single_instance_check(name.c_str(), &first), LinuxInstance_First);
-    EXPECT_EQ(linux_single_instance_check(name.c_str(), &second), LinuxInstance_AlreadyRunning);
+    ASSERT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &first), LinuxInstance_First);
+    EXPECT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &second), LinuxInstance_AlreadyRunning);
     close(first);
 }
 
 TEST(SingleInstance, NoSocketMeansNoCheckAndTheProgramRuns)
 {
-    std::string name = "zr5-control-test-unchecked-" + std::to_string(getpid());
+    PrivateDir dir;
     pid_t child = fork();
     if (child == 0)
     {
@@ -379,7 +624,7 @@ TEST(SingleInstance, NoSocketMeansNoCheckAndTheProgramRuns)
         rlimit none = {0, 0};
         setrlimit(RLIMIT_NOFILE, &none);
         int fd = -1;
-        LinuxInstanceCheck result = linux_single_instance_check(name.c_str(), &fd);
+        LinuxInstanceCheck result = linux_single_instance_check(dir.path.c_str(), nullptr, &fd);
         _exit(result == LinuxInstance_Unchecked && fd == -1 && linux_read_knock(fd) == 0 ? 0 : 1);
     }
     int status = -1;

@@ -253,13 +253,12 @@ TEST_F(ReplaceFile, AnExistingFileKeepsItsOwnerAndGroup)
     EXPECT_EQ(names(), std::vector<std::string>{"target"});
 }
 
-// Links in a sticky directory that anyone may write, as the kernel rules
-// for the links it follows itself: the user's own, root's and the
-// directory owner's are followed; another user's is refused with a message,
+// A write follows the user's own links and root's only: another user's is
+// refused with a message in any directory (shared or not, whoever owns it),
 // at the first link or further down a chain, and its destination is left
 // as it was. Links of another user need lchown, which only root may do:
 // those rows run as root (as in CI) and are left out for other users.
-TEST_F(ReplaceFile, AnotherUsersLinkInASharedDirectoryIsNotFollowed)
+TEST_F(ReplaceFile, AnotherUsersLinkIsNeverFollowed)
 {
     const uid_t self = geteuid(), other = self == 65534 ? 65533 : 65534;
     struct Case
@@ -277,9 +276,11 @@ TEST_F(ReplaceFile, AnotherUsersLinkInASharedDirectoryIsNotFollowed)
         {"another's link, sticky 1777", 01777, self, other, false, false},
         {"another's link through an own link", 01777, self, other, true, false},
         {"another's link, sticky 1777 of root", 01777, 0, other, false, false},
-        {"another's link, 1777 of that user", 01777, other, other, false, true},
-        {"another's link, 0777 not sticky", 0777, self, other, false, true},
-        {"another's link, sticky 1770", 01770, self, other, false, true},
+        {"another's link, 1777 of that user", 01777, other, other, false, false},
+        {"another's link, 0777 not sticky", 0777, self, other, false, false},
+        {"another's link, sticky 1770", 01770, self, other, false, false},
+        {"another's link, the user's own 0700", 0700, self, other, false, false},
+        {"another's link, 0755 of that user", 0755, other, other, false, false},
         {"root's link, sticky 1777", 01777, self, 0, false, true},
     };
     u32 left = 0;
@@ -329,11 +330,9 @@ TEST_F(ReplaceFile, AnotherUsersLinkInASharedDirectoryIsNotFollowed)
         }
         else
         {
-            EXPECT_EQ(status, PlatformFileStatus_CannotOpenForWriting);
+            EXPECT_EQ(status, PlatformFileStatus_OtherUsersFile);
             EXPECT_EQ(read_path(victim), "the victim's bytes");
-            EXPECT_NE(log.find("Not writing '" + path(name) +
-                               "': it is a link of another user in a directory that anyone may write."),
-                      std::string::npos)
+            EXPECT_NE(log.find("Not writing '" + path(name) + "': it is a link of another user."), std::string::npos)
                 << log;
         }
         DIR* d = opendir(shared.c_str());
@@ -351,28 +350,35 @@ TEST_F(ReplaceFile, AnotherUsersLinkInASharedDirectoryIsNotFollowed)
 TEST_F(ReplaceFile, TheStaleTemporariesOfAKilledRunAreRemovedAndNothingElse)
 {
     auto make = [&](const std::string& name) { std::ofstream(path(name)) << "partial"; };
-    const char* stale[] = {".remote_data.Ab12Cd", ".remote_data.bak.000000", ".studio.zr5.x9Y8z7",
-                           ".my preset.zr5.QQqq11"};
+    const char* stale[] = {".remote_data.zr5tmp-Ab12Cd", ".remote_data.bak.zr5tmp-000000",
+                           ".studio.zr5.zr5tmp-x9Y8z7", ".my preset.zr5.zr5tmp-QQqq11"};
+    // Names a person gives files too are never the program's: the shape a
+    // temporary once had included.
     const char* others[] = {
-        ".remote_data.Ab12C",    // five letters
-        ".remote_data.Ab12C_",   // not a letter of mkostemp's
-        ".bashrc.Ab12Cd",        // not a file the program replaces
-        ".zr5.Ab12Cd",           // no preset name
-        "remote_data.Ab12Cd",    // no leading dot
-        ".remote_data.Ab12Cd.x", // something after the letters
+        ".remote_data.zr5tmp-Ab12C",    // five letters
+        ".remote_data.zr5tmp-Ab12C_",   // not a letter of mkostemp's
+        ".zr5tmp-Ab12Cd",               // no target
+        "remote_data.zr5tmp-Ab12Cd",    // no leading dot
+        ".remote_data.zr5tmp-Ab12Cd.x", // something after the letters
+        ".remote_data.zr5tmpAb12Cd",    // not the mark
+        ".remote_data.Ab12Cd",          // the old shape
+        ".studio.zr5.x9Y8z7",
+        ".notes.zr5.backup",
+        ".remote_data.before",
+        ".bashrc.Ab12Cd",
         "remote_data",
     };
     for (const char* name : stale) make(name);
     for (const char* name : others) make(name);
     // Held open (a run still writing it), a second name, a link, a directory.
-    make(".open.zr5.Hh00Hh");
-    int held = open(path(".open.zr5.Hh00Hh").c_str(), O_RDONLY);
+    make(".open.zr5.zr5tmp-Hh00Hh");
+    int held = open(path(".open.zr5.zr5tmp-Hh00Hh").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     make("linked");
-    ASSERT_EQ(link(path("linked").c_str(), path(".linked.zr5.Ll00Ll").c_str()), 0);
+    ASSERT_EQ(link(path("linked").c_str(), path(".linked.zr5.zr5tmp-Ll00Ll").c_str()), 0);
     make("outside");
-    ASSERT_EQ(symlink(path("outside").c_str(), path(".remote_data.Ss00Ss").c_str()), 0);
-    ASSERT_EQ(mkdir(path(".remote_data.Dd00Dd").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(path("outside").c_str(), path(".remote_data.zr5tmp-Ss00Ss").c_str()), 0);
+    ASSERT_EQ(mkdir(path(".remote_data.zr5tmp-Dd00Dd").c_str(), 0700), 0);
 
     OA_String directory = {(u32)dir.size(), (u8*)dir.data()};
     EXPECT_EQ(linux_remove_stale_temporaries(directory), 4u);
@@ -380,22 +386,124 @@ TEST_F(ReplaceFile, TheStaleTemporariesOfAKilledRunAreRemovedAndNothingElse)
     struct stat info;
     for (const char* name : stale) EXPECT_NE(lstat(path(name).c_str(), &info), 0) << name;
     for (const char* name : others) EXPECT_EQ(lstat(path(name).c_str(), &info), 0) << name;
-    for (const char* name : {".open.zr5.Hh00Hh", ".linked.zr5.Ll00Ll", ".remote_data.Ss00Ss", ".remote_data.Dd00Dd",
-                             "outside", "linked"})
+    for (const char* name : {".open.zr5.zr5tmp-Hh00Hh", ".linked.zr5.zr5tmp-Ll00Ll", ".remote_data.zr5tmp-Ss00Ss",
+                             ".remote_data.zr5tmp-Dd00Dd", "outside", "linked"})
         EXPECT_EQ(lstat(path(name).c_str(), &info), 0) << name;
     // Closed now: the next start takes it.
     EXPECT_EQ(linux_remove_stale_temporaries(directory), 1u);
-    EXPECT_NE(lstat(path(".open.zr5.Hh00Hh").c_str(), &info), 0);
+    EXPECT_NE(lstat(path(".open.zr5.zr5tmp-Hh00Hh").c_str(), &info), 0);
 }
 
 TEST_F(ReplaceFile, AnotherUsersTemporaryIsLeftAlone)
 {
     // Root can hand a file to another user; anyone else cannot make one.
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
-    std::ofstream(path(".remote_data.Oo00Oo")) << "theirs";
-    ASSERT_EQ(chown(path(".remote_data.Oo00Oo").c_str(), 65534, 65534), 0);
+    std::ofstream(path(".remote_data.zr5tmp-Oo00Oo")) << "theirs";
+    ASSERT_EQ(chown(path(".remote_data.zr5tmp-Oo00Oo").c_str(), 65534, 65534), 0);
     OA_String directory = {(u32)dir.size(), (u8*)dir.data()};
     EXPECT_EQ(linux_remove_stale_temporaries(directory), 0u);
     struct stat info;
-    EXPECT_EQ(lstat(path(".remote_data.Oo00Oo").c_str(), &info), 0);
+    EXPECT_EQ(lstat(path(".remote_data.zr5tmp-Oo00Oo").c_str(), &info), 0);
+}
+
+// The program's own files (settings, their backup, the log) as another user
+// would attack them where they can plant files: a file of theirs is neither
+// read as the user's nor written through; a link of theirs is not followed
+// by any write, nor by the read of an own file; a new file is never one that
+// exists. Files and links of another user need chown: root only.
+TEST_F(ReplaceFile, AnotherUsersFilesAndLinksTakeNoneOfTheProgramsOwnWrites)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files and links to another user";
+    auto text = [](const std::string& s) { return OA_String{(u32)s.size(), (u8*)s.data()}; };
+    auto make = [&](const std::string& name, const std::string& bytes, uid_t owner, mode_t mode) {
+        std::ofstream(path(name)) << bytes;
+        ASSERT_EQ(chown(path(name).c_str(), owner, owner), 0);
+        ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
+    };
+    auto plant = [&](const std::string& name, const std::string& to) {
+        ASSERT_EQ(symlink(to.c_str(), path(name).c_str()), 0);
+        ASSERT_EQ(lchown(path(name).c_str(), 65534, 65534), 0);
+    };
+    make("victim", "the victim's bytes", 0, 0600);
+
+    // Another user's settings file, 0666, with a second name of theirs.
+    make("remote_data", "their settings", 65534, 0666);
+    ASSERT_EQ(link(path("remote_data").c_str(), path("theirs").c_str()), 0);
+    std::string settings = path("remote_data");
+    PlatformFile file = linux_open_file(text(settings), PlatformFileMode_Read | PlatformFileMode_Own);
+    EXPECT_EQ(file.status, PlatformFileStatus_OtherUsersFile);
+    EXPECT_EQ(file.fd, -1);
+    file = linux_open_file(text(settings), PlatformFileMode_Read);
+    EXPECT_EQ(file.status, PlatformFileStatus_Ok); // a colleague's preset reads as ever
+    linux_close_file(&file);
+    std::string bytes = "the user's settings";
+    EXPECT_EQ(linux_replace_own_file(text(settings), bytes.size(), (void*)bytes.data()), PlatformFileStatus_Ok);
+    struct stat info;
+    ASSERT_EQ(lstat(settings.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(read("remote_data"), bytes);
+    EXPECT_EQ(read("theirs"), "their settings"); // not written through
+    file = linux_open_file(text(settings), PlatformFileMode_Read | PlatformFileMode_Own);
+    EXPECT_EQ(file.status, PlatformFileStatus_Ok);
+    EXPECT_EQ(file.size, bytes.size());
+    linux_close_file(&file);
+
+    // Links of theirs: to the victim, dangling to where a file would appear.
+    plant("remote_data.bak", path("victim"));
+    plant("log_2026-12-25_01-02-03.txt", path("appears"));
+    plant("appended", path("victim"));
+    plant("mine", path("victim"));
+    ASSERT_EQ(lchown(path("mine").c_str(), 0, 0), 0); // the user's own link
+    std::string backup = path("remote_data.bak");
+    EXPECT_EQ(linux_replace_own_file(text(backup), bytes.size(), (void*)bytes.data()),
+              PlatformFileStatus_OtherUsersFile);
+    EXPECT_EQ(linux_replace_entire_file(text(backup), bytes.size(), (void*)bytes.data()),
+              PlatformFileStatus_OtherUsersFile);
+    EXPECT_EQ(linux_write_entire_file(text(backup), bytes.size(), (void*)bytes.data()),
+              PlatformFileStatus_OtherUsersFile);
+    struct Open
+    {
+        const char* name;
+        u32 mode;
+        PlatformFileStatus status;
+    } opens[] = {
+        {"remote_data.bak", PlatformFileMode_Read | PlatformFileMode_Own, PlatformFileStatus_OtherUsersFile},
+        {"remote_data.bak", PlatformFileMode_Write, PlatformFileStatus_OtherUsersFile},
+        {"appended", PlatformFileMode_Append, PlatformFileStatus_OtherUsersFile},
+        {"appended", PlatformFileMode_Read | PlatformFileMode_Write, PlatformFileStatus_OtherUsersFile},
+        {"log_2026-12-25_01-02-03.txt", PlatformFileMode_Write | PlatformFileMode_New,
+         PlatformFileStatus_CannotOpenForWriting},
+        {"log_2026-12-25_01-02-03.txt", PlatformFileMode_Append, PlatformFileStatus_OtherUsersFile},
+        {"victim", PlatformFileMode_Write | PlatformFileMode_New, PlatformFileStatus_CannotOpenForWriting},
+        {"mine", PlatformFileMode_Read | PlatformFileMode_Own, PlatformFileStatus_Ok},
+    };
+    for (const Open& o : opens)
+    {
+        SCOPED_TRACE(std::string(o.name) + " mode " + std::to_string(o.mode));
+        std::string full = path(o.name);
+        PlatformFile f = linux_open_file(text(full), o.mode);
+        EXPECT_EQ(f.status, o.status);
+        if (f.status == PlatformFileStatus_Ok)
+        {
+            char got[64] = {};
+            EXPECT_EQ(linux_read_from_file(&f, sizeof(got), got), strlen("the victim's bytes"));
+        }
+        else
+        {
+            EXPECT_EQ(f.fd, -1);
+        }
+        linux_close_file(&f);
+    }
+    EXPECT_EQ(read("victim"), "the victim's bytes");
+    EXPECT_NE(lstat(path("appears").c_str(), &info), 0);
+    // A new file under a free name is made 0600, and only once.
+    std::string fresh = path("log_2026-12-25_01-02-03-2.txt");
+    file = linux_open_file(text(fresh), PlatformFileMode_Write | PlatformFileMode_New);
+    EXPECT_EQ(file.status, PlatformFileStatus_Ok);
+    linux_close_file(&file);
+    ASSERT_EQ(lstat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    file = linux_open_file(text(fresh), PlatformFileMode_Write | PlatformFileMode_New);
+    EXPECT_EQ(file.status, PlatformFileStatus_CannotOpenForWriting);
 }

@@ -3,6 +3,7 @@
 // with the toolkit's own file windows (no dialog program in the services).
 #include <math.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -576,7 +577,31 @@ TEST_F(PresetFlowTest, FailingWriteKeepsTheOldFileAndTheSnapshot)
     EXPECT_EQ(s->h.read_file("old.zr5"), first);
     EXPECT_EQ(memcmp(&app()->presetSnapshot, &snapshot, sizeof(snapshot)), 0);
     ASSERT_EQ(s->h.messages.size(), before + 1);
-    EXPECT_EQ(s->h.messages.back().text, "Failed to create preset at: " + s->h.path("old.zr5"));
+    EXPECT_EQ(s->h.messages.back().text, "Failed to create preset at: " + s->h.path("old.zr5") +
+                                             "\nNot all of it could be written: the disk may be full.\nThe file "
+                                             "there is unchanged.");
+}
+
+// A save refused because the name is another user's link says so in the
+// box, with what to do, and the link's destination is left as it was.
+TEST_F(PresetFlowTest, ASaveRefusedForAnotherUsersLinkSaysWhy)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user (lchown)";
+    s->h.write_file("victim", "the victim's bytes");
+    std::string link = s->h.path("shared.zr5");
+    ASSERT_EQ(symlink(s->h.path("victim").c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    strcpy(app()->workingSettings.lastPresetPath, link.c_str());
+    preset()->resetVolume = 71;
+    size_t before = s->h.messages.size();
+    s->key('s', KeyModifier_LeftCtrl);
+    s->frames(2);
+    EXPECT_EQ(s->h.read_file("victim"), "the victim's bytes");
+    ASSERT_GT(s->h.messages.size(), before);
+    const std::string& text = s->h.messages[before].text;
+    EXPECT_EQ(text, "Failed to create preset at: " + link +
+                        "\nThe name is a link made by another user; it is not followed,\nas it could point "
+                        "anywhere. Save under another name\nor in a folder of your own.");
 }
 
 TEST_F(PresetFlowTest, OpeningBadFilesChangesNothingAndWritesNothing)

@@ -30,6 +30,7 @@ struct DirectFiles
         gPlatform.readFromFile = linux_read_from_file;
         gPlatform.getFileSize = linux_get_file_size;
         gPlatform.replaceEntireFile = linux_replace_entire_file;
+        gPlatform.replaceOwnFile = linux_replace_own_file;
     }
     ~DirectFiles() { gPlatform = saved; }
 };

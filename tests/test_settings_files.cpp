@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -752,4 +753,132 @@ TEST_F(SettingsFrame, SettingsThatCannotBeStoredAreShownOnceWithTheirPlace)
         EXPECT_EQ((u8)h->read_file("remote_data")[8 + 1024 + 272], 23);
         EXPECT_EQ(h->messages.size(), 1u);
     }
+}
+
+// [SECTION] A data directory another user can write to
+namespace
+{
+// A directory outside the data directory, for the files a planted link
+// points at.
+struct Outside
+{
+    std::string dir;
+    Outside()
+    {
+        char pattern[] = "/tmp/zr5_outside_XXXXXX";
+        if (mkdtemp(pattern)) dir = pattern;
+    }
+    ~Outside() { system(("rm -rf '" + dir + "'").c_str()); }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string read(const std::string& name) const
+    {
+        std::ifstream in(path(name), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+} // namespace
+
+// The start-up found the directory not safe (another user's, or writable by
+// others): links planted there (the settings file to a file of the user's,
+// the next log names dangling) take no write; the user is told once, with
+// the path and why; the program runs on without storing.
+TEST_F(SettingsFrame, AnUntrustedDataDirectoryIsNotStoredInAndSaysWhyOnce)
+{
+    Outside outside;
+    { std::ofstream(outside.path("victim")) << "the victim's bytes"; }
+    ASSERT_EQ(symlink(outside.path("victim").c_str(), h->path("remote_data").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path("log").c_str(), h->path("log_2026-12-19_07-30-15.txt").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path("log2").c_str(), h->path("log_2026-12-19_07-30-15-2.txt").c_str()), 0);
+    static const char why[] = "every user may write to it";
+    h->memory.platform.userPathDistrust = OA_String{(u32)strlen(why), (u8*)why};
+    if (geteuid() == 0)
+    {
+        // As another user would have planted them.
+        for (const char* name : {"remote_data", "log_2026-12-19_07-30-15.txt", "log_2026-12-19_07-30-15-2.txt"})
+            ASSERT_EQ(lchown(h->path(name).c_str(), 65534, 65534), 0);
+    }
+    h->frame();
+    AppState* app = h->app();
+    for (int i = 0; i < 3; ++i)
+    {
+        app->workingSettings.preset.powerLed = (u8)(30 + i);
+        h->advance_clock(1000);
+        h->frame();
+    }
+    EXPECT_EQ(outside.read("victim"), "the victim's bytes");
+    struct stat info;
+    EXPECT_NE(lstat(outside.path("log").c_str(), &info), 0);
+    EXPECT_NE(lstat(outside.path("log2").c_str(), &info), 0);
+    EXPECT_EQ(h->replaceCalls, 0u);
+    std::vector<std::string> names = files_in(h->dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"log_2026-12-19_07-30-15-2.txt", "log_2026-12-19_07-30-15.txt",
+                                                "remote_data"}));
+    ASSERT_EQ(h->messages.size(), 1u);
+    EXPECT_EQ(h->messages[0].type, PlatformErrorType_Warning);
+    EXPECT_NE(h->messages[0].text.find("The user data directory " + h->dir + "\nis not safe to store in: " + why),
+              std::string::npos)
+        << h->messages[0].text;
+    EXPECT_NE(h->log().find("is not safe to store in (every user may write to it)"), std::string::npos);
+}
+
+// Whatever the directory: the log file is always a new file, and a name
+// taken (by a dangling link, by a file) gives the next name.
+TEST_F(SettingsFrame, TheLogFileIsAlwaysNewAndATakenNameGivesTheNext)
+{
+    Outside outside;
+    ASSERT_EQ(symlink(outside.path("made").c_str(), h->path("log_2026-12-19_07-30-15.txt").c_str()), 0);
+    if (geteuid() == 0)
+    {
+        ASSERT_EQ(lchown(h->path("log_2026-12-19_07-30-15.txt").c_str(), 65534, 65534), 0);
+    }
+    h->write_file("log_2026-12-19_07-30-15-2.txt", "another run's log");
+    h->frame();
+    struct stat info;
+    EXPECT_NE(lstat(outside.path("made").c_str(), &info), 0);
+    EXPECT_EQ(h->read_file("log_2026-12-19_07-30-15-2.txt"), "another run's log");
+    std::string log = h->read_file("log_2026-12-19_07-30-15-3.txt");
+    EXPECT_NE(log.find("Settings file not found"), std::string::npos) << log; // the early lines
+    ASSERT_EQ(lstat(h->path("log_2026-12-19_07-30-15-3.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(h->messages.empty());
+}
+
+// Another user's settings file (0666, so anyone could write it) in the data
+// directory is not the user's: it is not loaded, not kept as the backup, and
+// the first store puts a file of the user's own in its place without
+// writing through it.
+TEST_F(SettingsFrame, AnotherUsersSettingsFileIsNeitherLoadedNorWrittenThrough)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the settings file to another user";
+    PresetDataV3 theirs;
+    memset(&theirs, 0, sizeof(theirs));
+    default_preset_data(&theirs);
+    theirs.powerLed = 99;
+    std::string bytes = settingsWith("/somewhere/theirs.zr5", bytes_of(&theirs, sizeof(theirs)));
+    h->write_file("remote_data", bytes);
+    ASSERT_EQ(chown(h->path("remote_data").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(h->path("remote_data").c_str(), 0666), 0);
+    ASSERT_EQ(link(h->path("remote_data").c_str(), h->path("their_name").c_str()), 0);
+    h->frame();
+    AppState* app = h->app();
+    EXPECT_EQ(app->settingsDefaulted, 1u);
+    EXPECT_NE(app->workingSettings.preset.powerLed, 99);
+    EXPECT_EQ(app->workingSettings.lastPresetPath[0], 0);
+    EXPECT_NE(all_log().find("Settings file " + h->path("remote_data") +
+                             " belongs to another user (or is its link): it is not loaded"),
+              std::string::npos);
+    app->workingSettings.preset.powerLed = 44;
+    h->advance_clock(1000);
+    h->frame();
+    EXPECT_EQ(h->read_file("their_name"), bytes);
+    EXPECT_FALSE(h->file_exists("remote_data.bak"));
+    struct stat info;
+    ASSERT_EQ(lstat(h->path("remote_data").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ((u8)h->read_file("remote_data")[8 + 1024 + 272], 44);
+    EXPECT_TRUE(h->messages.empty());
 }

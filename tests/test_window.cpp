@@ -3,8 +3,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <string.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 
 #include "linux_simple_opengl.h"
 #include "orvik_log.h"
@@ -12,7 +16,51 @@
 
 #define PROGRAM_TITLE "ZR5 Control | Orvik Audio"
 
-using WindowTest = XvfbSuite;
+struct WindowTest : XvfbSuite
+{
+    // The first instance starts; a second one knocks and ends with status 1,
+    // and the first shows its window again.
+    void expect_one_instance(const std::vector<std::string>& env)
+    {
+        xvfb::Child first;
+        ASSERT_TRUE(first.start(program_path(), env));
+        Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        ASSERT_NE(window, 0u) << first.output();
+
+        // The window is found by its title before the program maps it: it is
+        // taken down only once it stands, or the program's own map comes after.
+        XWindowAttributes attributes = {};
+        for (int i = 0; i < 250; ++i)
+        {
+            XGetWindowAttributes(display, window, &attributes);
+            if (attributes.map_state == IsViewable) break;
+            xvfb::nap_ms(20);
+        }
+        ASSERT_EQ(attributes.map_state, IsViewable);
+        XUnmapWindow(display, window);
+        XSync(display, False);
+        XGetWindowAttributes(display, window, &attributes);
+        ASSERT_EQ(attributes.map_state, IsUnmapped);
+
+        xvfb::Child second;
+        ASSERT_TRUE(second.start(program_path(), env));
+        EXPECT_EQ(second.wait_exit(10000), 1);
+        EXPECT_NE(second.output().find("Application already running"), std::string::npos) << second.output();
+
+        bool mapped = false;
+        for (int i = 0; i < 250 && !mapped; ++i)
+        {
+            XGetWindowAttributes(display, window, &attributes);
+            mapped = attributes.map_state == IsViewable;
+            if (!mapped) xvfb::nap_ms(20);
+        }
+        EXPECT_TRUE(mapped);
+        EXPECT_TRUE(first.running());
+
+        xvfb::send_delete_window(display, window);
+        EXPECT_EQ(first.wait_exit(10000), 0);
+    }
+};
 
 namespace
 {
@@ -37,13 +85,18 @@ TEST_F(WindowTest, ACloseMessageEndsTheProgramWithStatusZero)
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
 
-    // The first frame made the log file in the user data directory.
+    // The first frame made the log file in the user data directory; without
+    // a runtime directory the single-instance socket is there too.
     std::string userDir = dataHome + "/orvik-audio/zr5-control";
     std::vector<std::string> names = files_in(userDir);
-    ASSERT_EQ(names.size(), 1u);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0].rfind("log_", 0), 0u);
     EXPECT_EQ(names[0].size(), strlen("log_2026-12-19_04-20-15.txt"));
+    EXPECT_EQ(names[1], "zr5-control.socket");
     struct stat info;
+    ASSERT_EQ(lstat((userDir + "/" + names[1]).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
     ASSERT_EQ(stat(userDir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
@@ -182,43 +235,67 @@ TEST_F(WindowTest, ASecondInstanceKnocksAndTheFirstShowsItsWindowAgain)
         }
     } closer{others};
 
-    xvfb::Child first;
-    ASSERT_TRUE(first.start(program_path(), program_environment()));
-    Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
-    ASSERT_NE(window, 0u) << first.output();
+    expect_one_instance(program_environment());
+}
 
-    // The window is found by its title before the program maps it: it is
-    // taken down only once it stands, or the program's own map comes after.
-    XWindowAttributes attributes = {};
-    for (int i = 0; i < 250; ++i)
+// Another user's process in the program's network namespace (where the
+// abstract names live) holds every name an instance once used, the exact
+// one of this user's included, and owns the runtime directory offered: the
+// program starts all the same and is still one instance.
+TEST_F(WindowTest, NamesAnotherUserBoundFirstInTheNetworkNamespaceDoNotStopTheProgram)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace of the test's own and a second user";
+    int saved = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(saved, 0);
+    // This thread alone moves; the programs it starts are born there.
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0);
+    struct Back
     {
-        XGetWindowAttributes(display, window, &attributes);
-        if (attributes.map_state == IsViewable) break;
-        xvfb::nap_ms(20);
-    }
-    ASSERT_EQ(attributes.map_state, IsViewable);
-    XUnmapWindow(display, window);
-    XSync(display, False);
-    XGetWindowAttributes(display, window, &attributes);
-    ASSERT_EQ(attributes.map_state, IsUnmapped);
-
-    xvfb::Child second;
-    ASSERT_TRUE(second.start(program_path(), program_environment()));
-    EXPECT_EQ(second.wait_exit(10000), 1);
-    EXPECT_NE(second.output().find("Application already running"), std::string::npos) << second.output();
-
-    bool mapped = false;
-    for (int i = 0; i < 250 && !mapped; ++i)
+        int fd;
+        ~Back()
+        {
+            setns(fd, CLONE_NEWNET);
+            close(fd);
+        }
+    } back{saved};
+    std::string theirs = dataHome + "/theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    int ready[2], hold[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t other = fork();
+    if (other == 0)
     {
-        XGetWindowAttributes(display, window, &attributes);
-        mapped = attributes.map_state == IsViewable;
-        if (!mapped) xvfb::nap_ms(20);
+        close(ready[0]);
+        close(hold[1]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        u32 bound = 0;
+        for (const std::string& name : {std::string("zr5-control"), "zr5-control" + std::to_string(0),
+                                        std::string("zr5-control.socket")})
+        {
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            memcpy(address.sun_path + 1, name.data(), name.size());
+            int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+            if (bind(fd, (sockaddr*)&address, sizeof(address)) == 0) ++bound;
+        }
+        char c = (char)bound;
+        if (write(ready[1], &c, 1) != 1) _exit(3);
+        (void)!read(hold[0], &c, 1); // holds them until the test is done
+        _exit(0);
     }
-    EXPECT_TRUE(mapped);
-    EXPECT_TRUE(first.running());
-
-    xvfb::send_delete_window(display, window);
-    EXPECT_EQ(first.wait_exit(10000), 0);
+    close(ready[1]);
+    close(hold[0]);
+    char bound = 0;
+    ASSERT_EQ(read(ready[0], &bound, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(bound, 3);
+    std::vector<std::string> env = program_environment();
+    env.push_back("XDG_RUNTIME_DIR=" + theirs);
+    expect_one_instance(env);
+    close(hold[1]);
+    waitpid(other, nullptr, 0);
 }
 
 TEST_F(WindowTest, WithoutADisplayTheProgramEndsWithStatusOne)

@@ -313,12 +313,13 @@ inline bool write_text(const char* path, const std::string& text)
     return written;
 }
 
-// The program's single-instance name is one abstract socket per network
-// namespace. A namespace of the test's own keeps it apart from other suites
-// and from the user's own instance: as root directly, as anyone else inside
-// a user namespace that maps the user onto itself. Where neither is allowed
-// the suites of the machine take turns through a file lock, held until the
-// process ends.
+// A network namespace of the suite's own keeps the abstract names of its
+// Xvfb and programs (an older program's single-instance name was one) apart
+// from other suites and from the user's own: as root directly, as anyone
+// else inside a user namespace that maps the user onto itself. Where
+// neither is allowed the suites of the machine take turns through a file
+// lock, held until the process ends. The program's own single-instance
+// socket lives in each test's data directory (no XDG_RUNTIME_DIR reaches it).
 inline bool isolate_instance_name()
 {
     if (unshare(CLONE_NEWNET) == 0) return true;

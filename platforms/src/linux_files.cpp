@@ -1,6 +1,7 @@
 // linux_files.cpp: files by name over the POSIX calls.
 //
 // [SECTION] Names
+// [SECTION] Links
 // [SECTION] Open files
 // [SECTION] Whole files
 // [SECTION] Log sink
@@ -64,6 +65,106 @@ static int linux_open_regular(const char* path, int flags, struct stat* info, bo
     return fd;
 }
 
+// [SECTION] Links
+// The directory part of a path: "/" for a name at the root, "." for a name
+// without one.
+static void linux_directory_of(const char* path, LinuxPath* dir)
+{
+    const char* slash = strrchr(path, '/');
+    if (slash == path) snprintf(dir->text, sizeof(dir->text), "/");
+    else if (slash) snprintf(dir->text, sizeof(dir->text), "%.*s", (int)(slash - path), path);
+    else snprintf(dir->text, sizeof(dir->text), ".");
+}
+
+// A write follows only the user's own links and root's: a link of another
+// user points wherever its maker chose, and the user's rights would write
+// there (root's, the whole machine's).
+static bool linux_may_follow_link(const struct stat* link)
+{
+    return link->st_uid == geteuid() || link->st_uid == 0;
+}
+
+enum LinuxReplaceTarget
+{
+    LinuxReplaceTarget_Found,
+    LinuxReplaceTarget_Unresolved, // past 40 links, or one that cannot be read
+    LinuxReplaceTarget_Refused,    // a link that may not be followed
+};
+
+// Where a write goes: the target with its symbolic links followed, also a
+// link whose destination does not exist yet.
+static LinuxReplaceTarget linux_replace_target(const char* name, LinuxPath* target)
+{
+    snprintf(target->text, sizeof(target->text), "%s", name);
+    for (u32 hop = 0; hop < 40; ++hop)
+    {
+        struct stat info;
+        if (lstat(target->text, &info) != 0 || !S_ISLNK(info.st_mode)) return LinuxReplaceTarget_Found;
+        if (!linux_may_follow_link(&info)) return LinuxReplaceTarget_Refused;
+        LinuxPath link;
+        ssize_t length = readlink(target->text, link.text, sizeof(link.text) - 1);
+        if (length < 0) return LinuxReplaceTarget_Unresolved;
+        link.text[length] = 0;
+        if (link.text[0] == '/') memcpy(target->text, link.text, (size_t)length + 1);
+        else
+        {
+            // Relative to the directory of the link itself.
+            char* slash = strrchr(target->text, '/');
+            size_t keep = slash ? (size_t)(slash - target->text) + 1 : 0;
+            if (keep + (size_t)length + 1 > sizeof(target->text)) return LinuxReplaceTarget_Unresolved;
+            memcpy(target->text + keep, link.text, (size_t)length + 1);
+        }
+    }
+    return LinuxReplaceTarget_Unresolved;
+}
+
+// Opens for writing without following a link of another user: a name that
+// is a link is resolved hop by hop, and its destination opened without
+// following a link again. *refused tells a link that may not be followed.
+static int linux_open_for_writing(const char* path, int flags, bool* refused)
+{
+    *refused = false;
+    int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    LinuxPath target;
+    LinuxReplaceTarget found = linux_replace_target(path, &target);
+    if (found != LinuxReplaceTarget_Found)
+    {
+        *refused = found == LinuxReplaceTarget_Refused;
+        errno = *refused ? EACCES : ELOOP;
+        return -1;
+    }
+    return open(target.text, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Opens for reading only a regular file of the user's own, reached through
+// the user's own links and root's; the status, with *fd and *info on Ok.
+static PlatformFileStatus linux_open_own_for_reading(const char* path, int* fd, struct stat* info)
+{
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    *fd = open(path, flags);
+    if (*fd < 0 && errno == ELOOP)
+    {
+        LinuxPath target;
+        LinuxReplaceTarget found = linux_replace_target(path, &target);
+        if (found == LinuxReplaceTarget_Refused) return PlatformFileStatus_OtherUsersFile;
+        if (found == LinuxReplaceTarget_Found) *fd = open(target.text, flags);
+    }
+    if (*fd < 0) return PlatformFileStatus_CannotOpenForReading;
+    PlatformFileStatus result = PlatformFileStatus_Ok;
+    if (fstat(*fd, info) != 0 || !S_ISREG(info->st_mode)) result = PlatformFileStatus_NotRegularFile;
+    else if (info->st_uid != geteuid()) result = PlatformFileStatus_OtherUsersFile;
+    if (result != PlatformFileStatus_Ok)
+    {
+        close(*fd);
+        *fd = -1;
+        return result;
+    }
+    int fileFlags = fcntl(*fd, F_GETFL);
+    if (fileFlags >= 0) fcntl(*fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+    return result;
+}
+
 // [SECTION] Open files
 // Writes on after partial and interrupted writes until every byte is out or
 // a write fails; the bytes written. *writeError tells a failed write from one
@@ -115,26 +216,61 @@ PlatformFile linux_open_file(OA_String name, u32 mode)
     bool exists = stat(path.text, &info) == 0;
 
     int fd = -1;
+    bool linkRefused = false;
     if (mode == PlatformFileMode_Write)
     {
-        fd = open(path.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        fd = linux_open_for_writing(path.text, O_WRONLY | O_CREAT | O_TRUNC, &linkRefused);
     }
-    else if (mode == PlatformFileMode_Read || mode == (PlatformFileMode_Read | PlatformFileMode_Write))
+    else if (mode == (PlatformFileMode_Write | PlatformFileMode_New))
+    {
+        // Never an existing file, and never through a link (a dangling one
+        // counts as existing).
+        fd = open(path.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    else if (mode == PlatformFileMode_Read || mode == (PlatformFileMode_Read | PlatformFileMode_Write) ||
+             mode == (PlatformFileMode_Read | PlatformFileMode_Own))
     {
         if (!exists || !S_ISREG(info.st_mode))
         {
             file.status = PlatformFileStatus_NotRegularFile;
             return file;
         }
-        bool notRegular = false;
-        fd = linux_open_regular(path.text, mode == PlatformFileMode_Read ? O_RDONLY : O_RDWR, &info, &notRegular);
-        if (notRegular)
+        if (mode == (PlatformFileMode_Read | PlatformFileMode_Own))
         {
-            // Replaced by something else since the query.
-            file.status = PlatformFileStatus_NotRegularFile;
-            return file;
+            PlatformFileStatus own = linux_open_own_for_reading(path.text, &fd, &info);
+            if (own != PlatformFileStatus_Ok)
+            {
+                file.status = own == PlatformFileStatus_CannotOpenForReading ? refused : own;
+                return file;
+            }
+            file.size = (u64)info.st_size;
         }
-        if (fd >= 0) file.size = (u64)info.st_size;
+        else
+        {
+            // Reading follows any link (a colleague's shared preset); a
+            // write only the user's own links and root's.
+            const char* openPath = path.text;
+            LinuxPath resolved;
+            if (mode != PlatformFileMode_Read)
+            {
+                LinuxReplaceTarget found = linux_replace_target(path.text, &resolved);
+                if (found == LinuxReplaceTarget_Refused)
+                {
+                    file.status = PlatformFileStatus_OtherUsersFile;
+                    return file;
+                }
+                if (found == LinuxReplaceTarget_Found) openPath = resolved.text;
+            }
+            bool notRegular = false;
+            fd = linux_open_regular(openPath, mode == PlatformFileMode_Read ? O_RDONLY : O_RDWR, &info, &notRegular);
+            if (notRegular)
+            {
+                // Replaced by something else since the query.
+                file.status = PlatformFileStatus_NotRegularFile;
+                return file;
+            }
+            if (fd >= 0) file.size = (u64)info.st_size;
+        }
     }
     else
     {
@@ -143,10 +279,15 @@ PlatformFile linux_open_file(OA_String name, u32 mode)
             file.status = PlatformFileStatus_NotRegularFile;
             return file;
         }
-        fd = open(path.text, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        fd = linux_open_for_writing(path.text, O_WRONLY | O_APPEND | O_CREAT, &linkRefused);
         if (fd >= 0 && fstat(fd, &info) == 0) file.size = (u64)info.st_size;
     }
 
+    if (linkRefused)
+    {
+        file.status = PlatformFileStatus_OtherUsersFile;
+        return file;
+    }
     if (fd < 0)
     {
         file.status = refused;
@@ -308,7 +449,14 @@ PlatformFileStatus linux_write_entire_file(OA_String name, u64 size, void* data)
     else
     {
         LinuxPath path;
-        if (linux_path_from_name(name, path.text, sizeof(path.text))) fd = open(path.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        bool linkRefused = false;
+        if (linux_path_from_name(name, path.text, sizeof(path.text)))
+            fd = linux_open_for_writing(path.text, O_WRONLY | O_CREAT | O_TRUNC, &linkRefused);
+        if (linkRefused)
+        {
+            OA_LOG(gFileLog, OA_LogLevel_Error, "Not writing '%S': it is a link of another user.", name);
+            return PlatformFileStatus_OtherUsersFile;
+        }
         if (fd < 0)
         {
             OA_LOG(gFileLog, OA_LogLevel_Error, "Could not open or create file '%S' for writing.", name);
@@ -336,65 +484,6 @@ PlatformFileStatus linux_write_entire_file(OA_String name, u64 size, void* data)
     return result;
 }
 
-// The directory part of a path: "/" for a name at the root, "." for a name
-// without one.
-static void linux_directory_of(const char* path, LinuxPath* dir)
-{
-    const char* slash = strrchr(path, '/');
-    if (slash == path) snprintf(dir->text, sizeof(dir->text), "/");
-    else if (slash) snprintf(dir->text, sizeof(dir->text), "%.*s", (int)(slash - path), path);
-    else snprintf(dir->text, sizeof(dir->text), ".");
-}
-
-// The rule the kernel applies to links it follows (protected_symlinks): a
-// link in a sticky directory that anyone may write is followed only when it
-// belongs to the user, to root or to the directory's owner. Anyone can plant
-// a link there, and following it would write wherever its planter chose.
-static bool linux_may_follow_link(const char* linkPath, const struct stat* link)
-{
-    if (link->st_uid == geteuid() || link->st_uid == 0) return true;
-    LinuxPath dir;
-    linux_directory_of(linkPath, &dir);
-    struct stat info;
-    if (stat(dir.text, &info) != 0) return false;
-    bool shared = (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH);
-    return !shared || link->st_uid == info.st_uid;
-}
-
-enum LinuxReplaceTarget
-{
-    LinuxReplaceTarget_Found,
-    LinuxReplaceTarget_Unresolved, // past 40 links, or one that cannot be read
-    LinuxReplaceTarget_Refused,    // a link that may not be followed
-};
-
-// Where a replace writes: the target with its symbolic links followed, also
-// a link whose destination does not exist yet.
-static LinuxReplaceTarget linux_replace_target(const char* name, LinuxPath* target)
-{
-    snprintf(target->text, sizeof(target->text), "%s", name);
-    for (u32 hop = 0; hop < 40; ++hop)
-    {
-        struct stat info;
-        if (lstat(target->text, &info) != 0 || !S_ISLNK(info.st_mode)) return LinuxReplaceTarget_Found;
-        if (!linux_may_follow_link(target->text, &info)) return LinuxReplaceTarget_Refused;
-        LinuxPath link;
-        ssize_t length = readlink(target->text, link.text, sizeof(link.text) - 1);
-        if (length < 0) return LinuxReplaceTarget_Unresolved;
-        link.text[length] = 0;
-        if (link.text[0] == '/') memcpy(target->text, link.text, (size_t)length + 1);
-        else
-        {
-            // Relative to the directory of the link itself.
-            char* slash = strrchr(target->text, '/');
-            size_t keep = slash ? (size_t)(slash - target->text) + 1 : 0;
-            if (keep + (size_t)length + 1 > sizeof(target->text)) return LinuxReplaceTarget_Unresolved;
-            memcpy(target->text + keep, link.text, (size_t)length + 1);
-        }
-    }
-    return LinuxReplaceTarget_Unresolved;
-}
-
 // Overwrites the existing file itself, for a file a rename would take apart
 // from its other names or its owner: the same file (checked against `before`),
 // written from the start, cut to the new size and flushed.
@@ -418,7 +507,7 @@ static PlatformFileStatus linux_write_in_place(const char* path, const struct st
     return result;
 }
 
-PlatformFileStatus linux_replace_entire_file(OA_String name, u64 size, void* data)
+static PlatformFileStatus linux_replace(OA_String name, u64 size, void* data, bool ownOnly)
 {
     LinuxPath path, target, temp, dir;
     if (!linux_path_from_name(name, path.text, sizeof(path.text)) || !path.text[0])
@@ -428,9 +517,8 @@ PlatformFileStatus linux_replace_entire_file(OA_String name, u64 size, void* dat
     LinuxReplaceTarget found = linux_replace_target(path.text, &target);
     if (found == LinuxReplaceTarget_Refused)
     {
-        OA_LOG(gFileLog, OA_LogLevel_Error,
-               "Not writing '%S': it is a link of another user in a directory that anyone may write.", name);
-        return PlatformFileStatus_CannotOpenForWriting;
+        OA_LOG(gFileLog, OA_LogLevel_Error, "Not writing '%S': it is a link of another user.", name);
+        return PlatformFileStatus_OtherUsersFile;
     }
     if (found != LinuxReplaceTarget_Found) return PlatformFileStatus_CannotOpenForWriting;
 
@@ -440,12 +528,20 @@ PlatformFileStatus linux_replace_entire_file(OA_String name, u64 size, void* dat
     // Such a write is not atomic; a crash during it can leave it partial.
     struct stat existing;
     bool exists = lstat(target.text, &existing) == 0 && S_ISREG(existing.st_mode);
+    if (exists && ownOnly && existing.st_uid != geteuid())
+    {
+        // Not the user's: neither written through nor kept; the new file is
+        // the user's own, 0600.
+        OA_LOG(gFileLog, OA_LogLevel_Warning, "'%S' belongs to another user: it is replaced by a file of your own.",
+               name);
+        exists = false;
+    }
     if (exists && existing.st_nlink > 1) return linux_write_in_place(target.text, &existing, size, data);
 
     char* slash = strrchr(target.text, '/');
     const char* base = slash ? slash + 1 : target.text;
     linux_directory_of(target.text, &dir);
-    int written = snprintf(temp.text, sizeof(temp.text), "%s/.%s.XXXXXX", dir.text, base);
+    int written = snprintf(temp.text, sizeof(temp.text), "%s/.%s." LINUX_TEMP_MARK "XXXXXX", dir.text, base);
     if (written < 0 || (size_t)written >= sizeof(temp.text))
     {
         return PlatformFileStatus_CannotOpenForWriting;
@@ -500,6 +596,16 @@ PlatformFileStatus linux_replace_entire_file(OA_String name, u64 size, void* dat
         close(dirFd);
     }
     return PlatformFileStatus_Ok;
+}
+
+PlatformFileStatus linux_replace_entire_file(OA_String name, u64 size, void* data)
+{
+    return linux_replace(name, size, data, false);
+}
+
+PlatformFileStatus linux_replace_own_file(OA_String name, u64 size, void* data)
+{
+    return linux_replace(name, size, data, true);
 }
 
 // [SECTION] Log sink

@@ -6,7 +6,9 @@
 // the system, fails like a refused open. "stdin", "stdout" and "stderr"
 // denote the standard streams where the services say so. Files are opened
 // close-on-exec. Opening for reading never blocks on a FIFO or device: only
-// a regular file opens for reading. Failures are statuses (or 0), logged into
+// a regular file opens for reading. No open for writing (and no replace)
+// follows a symbolic link of another user than root: OtherUsersFile.
+// Failures are statuses (or 0), logged into
 // "FILE" only by the whole-file calls. No shared state, no lock; a
 // PlatformFile belongs to one thread.
 #pragma once
@@ -40,21 +42,29 @@ u64 linux_get_file_size(OA_String name);
 PlatformFileStatus linux_read_entire_file(OA_MemoryArena* arena, OA_String name, OA_Buffer* out);
 // Creates or truncates the file, writes every byte and flushes it to storage.
 PlatformFileStatus linux_write_entire_file(OA_String name, u64 size, void* data);
-// Writes the bytes to a new file beside the target (".NAME.XXXXXX", 0600
+// The mark in the name of a replace's temporary, ".NAME.zr5tmp-XXXXXX": no
+// person names a file so, and the start-up sweep removes nothing else.
+#define LINUX_TEMP_MARK "zr5tmp-"
+
+// Writes the bytes to a new file beside the target (".NAME.zr5tmp-XXXXXX", 0600
 // for a new target, an existing one's permission bits, owner and group
 // otherwise, close-on-exec), flushes it and renames it over the target, then
 // flushes the directory. A target that is a symbolic link is replaced at the
-// link's destination, except for another user's link in a sticky directory
-// that anyone may write, which is refused (CannotOpenForWriting, logged). An
+// link's destination, except for a link of another user (not root), which
+// is refused (OtherUsersFile, logged): no write of this layer follows one. An
 // existing file with more than one link, or whose owner or group the new
 // file cannot take, is written in place instead. On any failure of the
 // replace the new file is removed and the target is untouched. Logs nothing
 // else: the caller reports the status (and may retry quietly).
 PlatformFileStatus linux_replace_entire_file(OA_String name, u64 size, void* data);
+// The same for the program's own files: an existing target of another user
+// is not written in place nor given back its owner and mode; the new file
+// is the user's own, 0600 (logged).
+PlatformFileStatus linux_replace_own_file(OA_String name, u64 size, void* data);
 // 1 when the file (or empty directory) was removed.
 u32 linux_remove_file(OA_String name);
 // A name that a whole-file replace of this program gives its temporary
-// beside the settings file, its backup or a preset (".remote_data.XXXXXX").
+// (".remote_data.zr5tmp-XXXXXX").
 bool linux_is_own_temporary_name(const char* name);
 // Removes from the directory the temporaries of this program's replaces that
 // a killed run left: own names only, regular files of this user with one

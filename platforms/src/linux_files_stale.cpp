@@ -18,26 +18,17 @@ static bool linux_is_temp_letter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-static bool linux_ends_with(const char* text, size_t length, const char* end)
-{
-    size_t size = strlen(end);
-    return length >= size && memcmp(text + length - size, end, size) == 0;
-}
-
 bool linux_is_own_temporary_name(const char* name)
 {
-    // ".<target>.XXXXXX", where the target is a file this program replaces
-    // there: the settings file, its backup or a preset.
+    // ".<target>.zr5tmp-XXXXXX": only the program names a file so, and any
+    // other name is a file of the user's, whatever it looks like.
+    static const char mark[] = "." LINUX_TEMP_MARK;
+    const size_t markSize = sizeof(mark) - 1;
     size_t length = strlen(name);
-    if (length < 9 || name[0] != '.' || name[length - 7] != '.') return false;
+    if (length < 2 + markSize + 6 || name[0] != '.' || name[1] == '.') return false;
     for (size_t i = length - 6; i < length; ++i)
         if (!linux_is_temp_letter(name[i])) return false;
-    const char* target = name + 1;
-    size_t targetLength = length - 8;
-    if ((targetLength == 11 && memcmp(target, "remote_data", 11) == 0) ||
-        (targetLength == 15 && memcmp(target, "remote_data.bak", 15) == 0))
-        return true;
-    return targetLength > 4 && linux_ends_with(target, targetLength, ".zr5") && target[0] != '.';
+    return memcmp(name + length - 6 - markSize, mark, markSize) == 0;
 }
 
 // Removes one candidate when it is a plain file of this user's, with no

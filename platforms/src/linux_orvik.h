@@ -170,6 +170,12 @@ OA_String linux_build_user_path(char* buffer, u32 capacity, const char* xdgDataH
 u32 linux_create_user_directories(OA_String path);
 // The executable's directory and name from the path of /proc/self/exe.
 void linux_split_exe_path(LinuxState* state, PlatformApi* api);
+// Whether the user data directory may be stored in, as ssh and gpg judge
+// theirs: it and its parent ("orvik-audio") must belong to the user and be
+// writable by nobody else, except by the user's own primary group. 0 when
+// it may; else the length of the reason written into `reason` (a text for
+// the user, NUL-terminated). A directory that does not exist is no reason.
+u32 linux_user_path_distrust(OA_String path, char* reason, u32 capacity);
 
 enum LinuxInstanceCheck : u32
 {
@@ -177,10 +183,21 @@ enum LinuxInstanceCheck : u32
     LinuxInstance_AlreadyRunning = 1, // another instance holds it; the knock was sent
     LinuxInstance_Unchecked = 2,      // the check could not be made; the program runs
 };
-// The single-instance check on the abstract address of the given name
-// (null: "zr5-control") followed by the user's numeric id, so that only the
-// same user's instance counts. *socketOut is the bound descriptor or -1.
-LinuxInstanceCheck linux_single_instance_check(const char* name, int* socketOut);
+// The name of the single-instance socket file.
+#define LINUX_INSTANCE_SOCKET_NAME "zr5-control.socket"
+// The directory of the single-instance socket, one only the user can create
+// a file in: XDG_RUNTIME_DIR when it is a directory of the user's own that
+// nobody else may enter (0700), else the user data directory when it is
+// trusted (`userPathTrusted`) and exists. 0 and an empty text when there is
+// none (logged), else the text's length.
+u32 linux_instance_directory(char* out, u32 capacity, const char* runtimeDir, OA_String userPath,
+                             u32 userPathTrusted);
+// The single-instance check on the datagram socket file `name` in the
+// directory. A socket file of the user's own whose listener is gone is
+// replaced; without a directory, or when anything but the user's own
+// instance stands in the way, the check is not made and the program runs.
+// *socketOut is the bound descriptor or -1.
+LinuxInstanceCheck linux_single_instance_check(const char* directory, const char* name, int* socketOut);
 // Reads at most one datagram without waiting; 1 when it was the knock and
 // came from a process of the same user.
 u32 linux_read_knock(int socket);

@@ -526,6 +526,7 @@ void linux_fill_platform_api(PlatformApi* api)
     api->readEntireFile = linux_read_entire_file;
     api->writeEntireFile = linux_write_entire_file;
     api->replaceEntireFile = linux_replace_entire_file;
+    api->replaceOwnFile = linux_replace_own_file;
     api->getAllFilesOfTypeBegin = linux_get_all_files_of_type_begin;
     api->getAllFilesOfTypeEnd = linux_get_all_files_of_type_end;
     api->openNextFile = linux_open_next_file;
@@ -662,13 +663,29 @@ int linux_main(int argc, char** argv)
 
     linux_fill_platform_api(&platform);
 
-    LinuxInstanceCheck instance = linux_single_instance_check(nullptr, &gLoop.instanceSocket);
+    // The user data directory before the single-instance check, which may
+    // keep its socket there.
+    static char userPath[LINUX_PATH_CAPACITY];
+    platform.userPath = linux_build_user_path(userPath, sizeof(userPath), getenv("XDG_DATA_HOME"), getenv("HOME"));
+    u32 userPathMade = linux_create_user_directories(platform.userPath);
+    static char distrust[LINUX_PATH_CAPACITY + 128];
+    platform.userPathDistrust = OA_String{linux_user_path_distrust(platform.userPath, distrust, sizeof(distrust)),
+                                          (u8*)distrust};
+    u32 userPathTrusted = userPathMade && !platform.userPathDistrust.size;
+
+    char instanceDirectory[LINUX_PATH_CAPACITY];
+    linux_instance_directory(instanceDirectory, sizeof(instanceDirectory), getenv("XDG_RUNTIME_DIR"),
+                             platform.userPath, userPathTrusted);
+    LinuxInstanceCheck instance = linux_single_instance_check(instanceDirectory, nullptr, &gLoop.instanceSocket);
     if (instance == LinuxInstance_AlreadyRunning)
     {
         OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Application already running");
         flush_log_to_file(logger, 1);
         return 1;
     }
+    // A run killed in the middle of a replace left its temporary behind;
+    // no other run of this user is going now that could still be writing it.
+    if (userPathTrusted) linux_remove_stale_temporaries(platform.userPath);
 
     linux_midi_load_alsa();
     platform.midiOpenPort = linux_midi_open_port;
@@ -678,11 +695,6 @@ int linux_main(int argc, char** argv)
     linux_find_dialog_program(&platform);
 
     linux_split_exe_path(&gLinuxState, &platform);
-    static char userPath[LINUX_PATH_CAPACITY];
-    platform.userPath = linux_build_user_path(userPath, sizeof(userPath), getenv("XDG_DATA_HOME"), getenv("HOME"));
-    // A run killed in the middle of a replace left its temporary behind;
-    // no other run of this user is going now that could still be writing it.
-    if (linux_create_user_directories(platform.userPath)) linux_remove_stale_temporaries(platform.userPath);
     static char resourcesPath[LINUX_PATH_CAPACITY];
     platform.resourcesPath = stringf(sizeof(resourcesPath), (u8*)resourcesPath, "%S/resources", platform.exeDirectory);
 

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -126,47 +127,122 @@ CpuInfo linux_decode_cpu_info(const CpuidReport* report)
 }
 
 // [SECTION] Single instance
-// The name followed by the user's numeric id: abstract names are one space
-// for the whole machine, so a name of its own per user keeps another user
-// from holding it and lets two users (or two seats) run at once.
-static socklen_t linux_instance_address(const char* name, u32 uid, sockaddr_un* address)
+// The rendezvous is a socket file where only the user can make one: an
+// abstract name belongs to whoever binds it first, any user of the machine.
+static bool linux_is_private_directory(const char* path, const char** why)
+{
+    struct stat info;
+    *why = nullptr;
+    if (!path || path[0] != '/') *why = "it is not an absolute path";
+    else if (stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) *why = "it is no directory";
+    else if (info.st_uid != geteuid()) *why = "it belongs to another user";
+    else if (info.st_mode & 077) *why = "others may enter it";
+    return *why == nullptr;
+}
+
+u32 linux_instance_directory(char* out, u32 capacity, const char* runtimeDir, OA_String userPath,
+                             u32 userPathTrusted)
+{
+    if (capacity) out[0] = 0;
+    const char* why = nullptr;
+    if (runtimeDir && runtimeDir[0])
+    {
+        if (linux_is_private_directory(runtimeDir, &why))
+        {
+            int length = snprintf(out, capacity, "%s", runtimeDir);
+            if (length > 0 && (u32)length < capacity) return (u32)length;
+            why = "it is too long";
+        }
+        OA_LOG(gSystemLog, OA_LogLevel_Warning, "XDG_RUNTIME_DIR %s is not used for the single-instance socket: %s.",
+               runtimeDir, why);
+    }
+    struct stat info;
+    if (userPathTrusted && userPath.size && userPath.size < capacity)
+    {
+        memcpy(out, userPath.data, userPath.size);
+        out[userPath.size] = 0;
+        if (stat(out, &info) == 0 && S_ISDIR(info.st_mode)) return userPath.size;
+        out[0] = 0;
+    }
+    OA_LOG(gSystemLog, OA_LogLevel_Warning,
+           "No directory of the user's own for the single-instance socket: the check is not made.");
+    return 0;
+}
+
+// The address of the socket file through the directory's descriptor: as
+// short as any, and always the directory that was opened.
+static socklen_t linux_instance_address(int dirFd, const char* name, sockaddr_un* address)
 {
     memset(address, 0, sizeof(*address));
     address->sun_family = AF_UNIX;
-    snprintf(address->sun_path + 1, sizeof(address->sun_path) - 1, "%s%u", name, uid);
-    return (socklen_t)sizeof(*address);
+    int length = snprintf(address->sun_path, sizeof(address->sun_path), "/proc/self/fd/%d/%s", dirFd, name);
+    if (length <= 0 || (size_t)length >= sizeof(address->sun_path)) return 0;
+    return (socklen_t)(offsetof(sockaddr_un, sun_path) + (size_t)length + 1);
 }
 
-LinuxInstanceCheck linux_single_instance_check(const char* name, int* socketOut)
+static LinuxInstanceCheck linux_instance_unavailable(int error, int fd, int dirFd)
+{
+    OA_LOG(gSystemLog, OA_LogLevel_Error, "Single instance check unavailable: %s", strerror(error));
+    if (fd >= 0) close(fd);
+    if (dirFd >= 0) close(dirFd);
+    return LinuxInstance_Unchecked;
+}
+
+LinuxInstanceCheck linux_single_instance_check(const char* directory, const char* name, int* socketOut)
 {
     *socketOut = -1;
-    if (!name) name = "zr5-control";
+    if (!name) name = LINUX_INSTANCE_SOCKET_NAME;
+    if (!directory || !directory[0]) return LinuxInstance_Unchecked;
+    int dirFd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return linux_instance_unavailable(errno, -1, -1);
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return LinuxInstance_Unchecked;
-
-    sockaddr_un address;
-    socklen_t length = linux_instance_address(name, (u32)getuid(), &address);
-    if (bind(fd, (sockaddr*)&address, length) == 0)
+    if (fd < 0)
     {
-        int on = 1;
-        if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
-        {
-            OA_LOG(gSystemLog, OA_LogLevel_Warning, "Knocks can't be checked for their sender: %s", strerror(errno));
-        }
-        *socketOut = fd;
-        return LinuxInstance_First;
-    }
-    int error = errno;
-    if (error != EADDRINUSE)
-    {
-        OA_LOG(gSystemLog, OA_LogLevel_Error, "Single instance check unavailable: %s", strerror(error));
-        close(fd);
+        close(dirFd);
         return LinuxInstance_Unchecked;
     }
-    u32 knock = LINUX_KNOCK_VALUE;
-    sendto(fd, &knock, sizeof(knock), MSG_NOSIGNAL, (sockaddr*)&address, length);
-    close(fd);
-    return LinuxInstance_AlreadyRunning;
+    sockaddr_un address;
+    socklen_t length = linux_instance_address(dirFd, name, &address);
+    if (!length) return linux_instance_unavailable(ENAMETOOLONG, fd, dirFd);
+
+    for (u32 attempt = 0;; ++attempt)
+    {
+        if (bind(fd, (sockaddr*)&address, length) == 0)
+        {
+            int on = 1;
+            if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
+            {
+                OA_LOG(gSystemLog, OA_LogLevel_Warning, "Knocks can't be checked for their sender: %s",
+                       strerror(errno));
+            }
+            close(dirFd);
+            *socketOut = fd;
+            return LinuxInstance_First;
+        }
+        int error = errno;
+        if (error != EADDRINUSE || attempt > 0) return linux_instance_unavailable(error, fd, dirFd);
+
+        // Something has the name: a running instance takes the knock (a full
+        // queue is one that runs too); a socket whose listener is gone
+        // refuses it.
+        u32 knock = LINUX_KNOCK_VALUE;
+        if (sendto(fd, &knock, sizeof(knock), MSG_NOSIGNAL | MSG_DONTWAIT, (sockaddr*)&address, length) ==
+                (ssize_t)sizeof(knock) ||
+            errno == EAGAIN || errno == EWOULDBLOCK)
+        {
+            close(fd);
+            close(dirFd);
+            return LinuxInstance_AlreadyRunning;
+        }
+        error = errno;
+        struct stat info;
+        // Only a socket of the user's own is taken for a stale one: any
+        // other file of that name is left as it is.
+        if (error != ECONNREFUSED || fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISSOCK(info.st_mode) || info.st_uid != geteuid() || unlinkat(dirFd, name, 0) != 0)
+            return linux_instance_unavailable(error == ECONNREFUSED ? EEXIST : error, fd, dirFd);
+        OA_LOG(gSystemLog, OA_LogLevel_Info, "Replaced the single-instance socket of an ended run in %s", directory);
+    }
 }
 
 u32 linux_read_knock(int fd)
@@ -262,6 +338,46 @@ u32 linux_create_user_directories(OA_String path)
         at = end + 1;
     }
     return 1;
+}
+
+// Why one directory of the user data path is not to be trusted, or null.
+static const char* linux_directory_distrust(const char* path)
+{
+    struct stat link, info;
+    if (lstat(path, &link) != 0) return nullptr; // not made yet: made 0700
+    if (S_ISLNK(link.st_mode) && link.st_uid != geteuid() && link.st_uid != 0)
+        return "it is a link of another user";
+    if (stat(path, &info) != 0) return nullptr;
+    if (!S_ISDIR(info.st_mode)) return nullptr; // creating it fails and says so
+    if (info.st_uid != geteuid()) return "it belongs to another user";
+    if (info.st_mode & S_IWOTH) return "every user may write to it";
+    // A group of the user's alone (Debian's user-private groups) is harmless.
+    if ((info.st_mode & S_IWGRP) && info.st_gid != getgid()) return "a group of other users may write to it";
+    return nullptr;
+}
+
+u32 linux_user_path_distrust(OA_String path, char* reason, u32 capacity)
+{
+    char text[LINUX_PATH_CAPACITY];
+    if (capacity) reason[0] = 0;
+    if (!path.size || path.size >= sizeof(text)) return 0;
+    memcpy(text, path.data, path.size);
+    text[path.size] = 0;
+    // The directory itself, then its parent "orvik-audio".
+    for (u32 level = 0; level < 2; ++level)
+    {
+        if (const char* why = linux_directory_distrust(text))
+        {
+            int length = level ? snprintf(reason, capacity, "its parent %s: %s", text, why)
+                               : snprintf(reason, capacity, "%s", why);
+            if (length < 0) return 0;
+            return (u32)length < capacity ? (u32)length : capacity - 1;
+        }
+        char* slash = strrchr(text, '/');
+        if (!slash || slash == text) break;
+        *slash = 0;
+    }
+    return 0;
 }
 
 void linux_split_exe_path(LinuxState* state, PlatformApi* api)

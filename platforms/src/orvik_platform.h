@@ -116,15 +116,23 @@ enum PlatformFileStatus : u32
     PlatformFileStatus_InvalidHandle = 12,
     PlatformFileStatus_InvalidCursor = 13,
     PlatformFileStatus_InvalidStdMode = 14,
+    // The file, or a symbolic link on the way to it, belongs to another user
+    // where only the user's own is taken.
+    PlatformFileStatus_OtherUsersFile = 15,
 };
 
 // Bits of the open mode; Read with Write opens an existing file for both,
-// any value but 1, 2 and 3 opens as Append.
+// any value but 1, 2, 3, Write with New and Read with Own opens as Append.
+// Write with New creates a new file only: a name that exists (a dangling
+// link too) fails. Read with Own opens only a file of the user's own,
+// reached through no link of another user (OtherUsersFile otherwise).
 enum PlatformFileMode : u32
 {
     PlatformFileMode_Read = 1,
     PlatformFileMode_Write = 2,
     PlatformFileMode_Append = 4,
+    PlatformFileMode_New = 8,
+    PlatformFileMode_Own = 16,
 };
 
 enum PlatformFileCursor : u32
@@ -380,6 +388,13 @@ struct PlatformApi
     PlatformMidiClosePort* midiClosePort;
     PlatformMidiSend* midiSend;
     PlatformReplaceEntireFile* replaceEntireFile;
+    // The replace for the program's own files (settings and their backup):
+    // an existing target of another user's is replaced by a new file of the
+    // user's, never written through or given back its owner.
+    PlatformReplaceEntireFile* replaceOwnFile;
+    // Why the user data directory is not trusted to store in (another
+    // user's, or writable by others), NUL-terminated; empty when it is.
+    OA_String userPathDistrust;
 };
 
 // [SECTION] Application memory

@@ -6,9 +6,12 @@
 
 u32 zr5_read_record_file(OA_String path, OA_MemoryArena* arena, OA_Buffer* out, const Zr5FileReadTexts* texts)
 {
-    PlatformFile file = gPlatform.openFile(path, PlatformFileMode_Read);
+    u32 mode = texts->otherUsers ? PlatformFileMode_Read | PlatformFileMode_Own : PlatformFileMode_Read;
+    PlatformFile file = gPlatform.openFile(path, mode);
     u32 result = 0;
-    if (file.status != PlatformFileStatus_Ok || file.size == 0)
+    if (file.status == PlatformFileStatus_OtherUsersFile)
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Error, texts->otherUsers, path);
+    else if (file.status != PlatformFileStatus_Ok || file.size == 0)
         OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Info, texts->notFound);
     else if (file.size > ZR5_RECORD_FILE_MAX_SIZE)
         OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Error, texts->tooLarge, file.size);

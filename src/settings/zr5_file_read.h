@@ -18,6 +18,9 @@ struct Zr5FileReadTexts
     const char* tooLarge;       // error, with the size (%m)
     const char* noMemory;       // error
     const char* notWholeRead;   // error, with the bytes read and the size (%m, %m)
+    // error, with the path (%S); set for a file only the user's own may be
+    // (PlatformFileMode_Own), null for one of any owner.
+    const char* otherUsers;
 };
 
 // 1 with the file's bytes in *out (allocated in arena, not cleared).

@@ -53,6 +53,7 @@ u32 load_preset_file(PresetDataV3* out, OA_String path, OA_MemoryArena* arena)
         "Preset file is too large to be one, %m",
         "Could not allocate needed size to read the preset file",
         "Not the whole preset file was read, %m from %m",
+        nullptr, // a colleague's shared preset is read as well
     };
     OA_TemporaryMemory temp = begin_temporary_memory(arena);
     OA_Buffer file = {};
@@ -104,20 +105,22 @@ u32 load_preset_file(PresetDataV3* out, OA_String path, OA_MemoryArena* arena)
 
 u32 store_preset_file(PresetDataV3* preset, OA_String path)
 {
+    return store_preset_file_status(preset, path) == PlatformFileStatus_Ok;
+}
+
+PlatformFileStatus store_preset_file_status(PresetDataV3* preset, OA_String path)
+{
     if (!path.size)
     {
         OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "No valid preset file path supplied");
-        return 0;
+        return PlatformFileStatus_CannotOpenForWriting;
     }
     PresetFileV3 file;
     file.magic = ZR5_PRESET_MAGIC;
     file.version = ZR5_PRESET_VERSION;
     copy_memory(&file.preset, preset, sizeof(PresetDataV3));
     // Replaced whole, so a failed write never leaves a partial preset.
-    if (gPlatform.replaceEntireFile(path, sizeof(file), &file) != PlatformFileStatus_Ok)
-    {
-        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Error, "Error storing preset in %S", path);
-        return 0;
-    }
-    return 1;
+    PlatformFileStatus status = gPlatform.replaceEntireFile(path, sizeof(file), &file);
+    if (status != PlatformFileStatus_Ok) OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Error, "Error storing preset in %S", path);
+    return status;
 }

@@ -6,12 +6,15 @@
 #pragma once
 
 #include "orvik_memory.h"
+#include "orvik_platform.h"
 #include "orvik_types.h"
 #include "zr5_preset_data.h"
 
 u32 load_preset_file(PresetDataV3* out, OA_String path, OA_MemoryArena* arena);
 // 1 when all 400 bytes were written.
 u32 store_preset_file(PresetDataV3* preset, OA_String path);
+// The same with the replace's status (Ok when stored), for telling the user why.
+PlatformFileStatus store_preset_file_status(PresetDataV3* preset, OA_String path);
 // Versions 1 and 2; 0 (out untouched) for any other.
 u32 migrate_preset_file(u32 version, char* payload, u64 size, PresetDataV3* out);
 

@@ -87,6 +87,7 @@ u32 load_settings_file(SettingsDataV4* out, OA_String path, OA_MemoryArena* aren
         "Settings file is too large to be one, %m",
         "Could not allocate needed size to read the settings file",
         "Not the whole settings file was read, %m from %m",
+        "Settings file %S belongs to another user (or is its link): it is not loaded",
     };
     OA_TemporaryMemory temp = begin_temporary_memory(arena);
     OA_Buffer file = {};
@@ -132,8 +133,9 @@ static u32 settings_store(SettingsDataV4* settings, OA_String path, u32 report)
     file.magic = ZR5_SETTINGS_MAGIC;
     file.version = ZR5_SETTINGS_VERSION;
     copy_memory(&file.data, settings, sizeof(SettingsDataV4));
-    // Replaced whole: a crash or a full disk leaves the old file or the new.
-    if (gPlatform.replaceEntireFile(path, sizeof(file), &file) != PlatformFileStatus_Ok)
+    // Replaced whole: a crash or a full disk leaves the old file or the new;
+    // a file of another user's there is replaced, never written through.
+    if (gPlatform.replaceOwnFile(path, sizeof(file), &file) != PlatformFileStatus_Ok)
     {
         if (report) OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Error, "Error storing settings in %S", path);
         return 0;

@@ -26,6 +26,33 @@ static void preset_warn(const char* format, OA_String path)
     if (gPlatform.errorMessage) gPlatform.errorMessage(PlatformErrorType_Warning, (char*)text);
 }
 
+// Why a preset was not saved, in words the user can act on.
+static const char* preset_store_reason(PlatformFileStatus status)
+{
+    switch (status)
+    {
+    case PlatformFileStatus_OtherUsersFile:
+        return "The name is a link made by another user; it is not followed,\nas it could point anywhere. "
+               "Save under another name\nor in a folder of your own.";
+    case PlatformFileStatus_WriteIncomplete:
+    case PlatformFileStatus_WriteFailed:
+        return "Not all of it could be written: the disk may be full.\nThe file there is unchanged.";
+    default:
+        return "The folder or the file cannot be written:\ncheck its permissions, or save in another folder.";
+    }
+}
+
+// The failed save's box: the path and why.
+static void preset_warn_store(OA_String path, PlatformFileStatus status)
+{
+    u8 text[PRESET_PATH_SIZE + 256];
+    OA_String line =
+        stringf(sizeof(text) - 1, text, "Failed to create preset at: %S\n%s", path, preset_store_reason(status));
+    text[line.size] = 0;
+    OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "%S", line);
+    if (gPlatform.errorMessage) gPlatform.errorMessage(PlatformErrorType_Warning, (char*)text);
+}
+
 u32 preset_final_path(OA_String chosen, u8* buffer, u32 capacity, OA_String* out)
 {
     OA_String extension = OA_STR(PRESET_EXTENSION);
@@ -87,21 +114,23 @@ void ui_save_preset_action(AppState* app)
         ui_save_preset_as_action(app);
         return;
     }
-    if (store_preset_file(&app->workingSettings.preset, path))
+    PlatformFileStatus status = store_preset_file_status(&app->workingSettings.preset, path);
+    if (status == PlatformFileStatus_Ok)
     {
         app->presetSnapshot = app->workingSettings.preset;
         return;
     }
-    preset_warn("Failed to create preset at: %S", path);
+    preset_warn_store(path, status);
     ui_save_preset_as_action(app);
 }
 
 // [SECTION] Dialog results
 static void preset_write(AppState* app, OA_String path)
 {
-    if (!store_preset_file(&app->workingSettings.preset, path))
+    PlatformFileStatus status = store_preset_file_status(&app->workingSettings.preset, path);
+    if (status != PlatformFileStatus_Ok)
     {
-        preset_warn("Failed to create preset at: %S", path);
+        preset_warn_store(path, status);
         return;
     }
     // The path may be the path buffer, which the strings leave alone.
