@@ -123,7 +123,7 @@ void app_request_window_size(AppState* app)
     else if (app->workingSettings.preset.controlMode == 1) height = 500.0f;
     else return;
     f32 scale = app->uiScale * app->displayScale;
-    app->windowSizeRequest[0] = app_scaled_ceil(720.0f, scale);
+    app->windowSizeRequest[0] = app_scaled_ceil((f32)APP_SCREEN_WIDTH, scale);
     app->windowSizeRequest[1] = app_scaled_ceil(height, scale) + (u32)app->menuBarHeight;
 }
 

@@ -43,6 +43,8 @@ enum ThreadState : u32
 // The application's own looks, derived from the toolkit's defaults by
 // app_init_orui at start-up and at every scale change.
 #define APP_LABEL_STYLE_COUNT 7u
+// The width, in pixels at scale 1, that the screens are made for.
+#define APP_SCREEN_WIDTH 720u
 struct AppStyles
 {
     // 0 large, 1 large centred, 2 centred, 3 centred in colour 23, 4 at the

@@ -659,6 +659,19 @@ static void ui_hidden_source_shortcut(AppState* app, AppInput* input)
     remote_set_audio_source(app, source);
 }
 
+// The width the main panel's layout has in a window of the width the
+// screens are made for, at the scale in force: that width less the
+// window's and the panel's padding.
+static f32 ui_least_screens_width(AppState* app, OruiContainer* panel)
+{
+    OruiLayout* layout = orui_get_layout(&app->orui);
+    if (!layout) return 0.0f;
+    OA_Rectangle2 screen = app->orui.screenRect;
+    f32 inset = (screen.max.x - screen.min.x) - (layout->rect.max.x - layout->rect.min.x);
+    if (panel->flags & OruiContainer_VScroll) inset -= app->orui.style->scrollbarWidth + orui_units(&app->orui, 0.02f);
+    return (f32)APP_SCREEN_WIDTH * app->uiScale * app->displayScale - inset;
+}
+
 void ui_display(AppState* app, AppInput* input, RenderCommands* commands)
 {
     OruiState* orui = &app->orui;
@@ -684,16 +697,29 @@ void ui_display(AppState* app, AppInput* input, RenderCommands* commands)
             OruiStyle* style = orui_push_style(orui);
             style->padding = app->styles.padding;
             MainLayout layout = (MainLayout)app->workingSettings.preset.controlMode;
+            // The screens are never laid out narrower than in a window of
+            // the width they are made for: a narrower window (a small
+            // screen at a large scale) scrolls them sideways rather than
+            // squeezing their words.
+            f32 least = ui_least_screens_width(app, panel);
+            OruiLayout* room = orui_get_layout(orui);
+            b32 narrow = room && room->rect.max.x - room->rect.min.x < least;
             if (app->settingsOpen == 1)
             {
                 f32 columns[2] = {0.3f, 0.7f};
-                orui_layout_row(orui, 2, columns, -1.0f, OruiLayout_Relative);
+                if (narrow)
+                {
+                    f32 split = least - orui->style->spacing.x;
+                    columns[0] = 0.3f * split;
+                    columns[1] = 0.7f * split;
+                }
+                orui_layout_row(orui, 2, columns, -1.0f, narrow ? 0u : (u32)OruiLayout_Relative);
                 screen_main(app, layout, disabled, 1);
                 screen_settings(app, disabled);
             }
             else
             {
-                orui_layout_row(orui, 1, &whole, -1.0f, 0);
+                orui_layout_row(orui, 1, narrow ? &least : &whole, -1.0f, 0);
                 screen_main(app, layout, disabled, 0);
             }
             orui_pop_style(orui);
