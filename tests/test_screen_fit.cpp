@@ -369,3 +369,36 @@ TEST(ScreenFitShortWindow, TheContentBelowTheWindowsBottomScrollsIntoView)
     }
     EXPECT_TRUE(restore_shown());
 }
+
+// The UI Scale submenu's entries, which have no shortcut: the widest label
+// keeps the same inner padding from the entry's right border as from its
+// left (past the check mark's room), at every scale.
+TEST(ScreenFitMenus, EntriesWithoutAShortcutKeepTheirPaddingOnTheRight)
+{
+    for (f32 scale : {0.5f, 1.0f, 2.0f})
+    {
+        ScreenHarness s(1.0f, scale);
+        s.settle();
+        s.sync(1);
+        s.click(s.find("View"));
+        s.frames(2);
+        ScreenPoint submenu = s.find("UI Scale");
+        ASSERT_TRUE(submenu.found) << scale;
+        s.hover(submenu, 5);
+        f32 lm = (f32)s.app()->menuBarHeight / 1.3f;
+        f32 narrowest = 1e9f;
+        for (const char* label : {"Scale 0.5x", "Scale 0.75x", "Scale 1.0x", "Scale 1.5x", "Scale 2.0x"})
+        {
+            ScreenPoint entry = s.find(label);
+            ScreenPoint text = s.text_point(label);
+            ASSERT_TRUE(entry.found && text.found) << label << " at " << scale;
+            f32 leftGap = text.rect.min.x - entry.rect.min.x - lm;
+            f32 rightGap = entry.rect.max.x - text.rect.max.x;
+            narrowest = OA_MIN(narrowest, rightGap - leftGap);
+        }
+        // The widest label sets the submenu's width: no less room on its
+        // right than on its left, beyond a pixel.
+        EXPECT_GE(narrowest, -1.0f) << "at " << scale;
+        EXPECT_LE(narrowest, 0.12f * lm + 1.5f) << "at " << scale;
+    }
+}

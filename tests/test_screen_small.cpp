@@ -5,8 +5,10 @@
 // screen's window opens tall enough for its Solo and Mute.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <ctype.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -147,3 +149,69 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(screen_name(info.param.screen)) + "_at_" + std::to_string((int)(info.param.scale * 100)) +
                "_on_" + std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
     });
+
+// [SECTION] The Solo row
+// Seven loudspeakers in Pro mode in the window the screen asks for: the
+// Solo row names them all in the long form or all in the short one, and
+// each name keeps its button's text padding on both sides.
+TEST(SmallScreenSolo, TheSoloRowsNamesAreAllLongOrAllShortAndKeepTheirPadding)
+{
+    const std::vector<std::string> longNames = {"Rear Left", "Surround Left", "Left", "Center",
+                                                "Right", "Surround Right", "Rear Right"};
+    const std::vector<std::string> shortNames = {"L Rear", "L Surr", "Left", "Center", "Right", "R Surr", "R Rear"};
+    for (f32 scale : {0.5f, 1.0f, 2.0f})
+    {
+        ScreenHarness s(1.0f, scale);
+        start_small(s, SmallCase{scale, 0, 0, Small_Pro});
+        s.height = 3000; // the whole screen without scrolling
+        s.frames(3);
+        std::vector<std::string> row;
+        bool inRow = false;
+        for (const ScreenItem& item : s.items())
+        {
+            if (item.type != OruiCommand_Text) continue;
+            if (item.text == "Solo") inRow = true;
+            else if (item.text == "Mute") inRow = false;
+            else if (inRow) row.push_back(item.text);
+        }
+        EXPECT_TRUE(row == longNames || row == shortNames) << scale << ": " << joined(row);
+        f32 padding = s.ui()->buttonStyle.textOffset.x;
+        for (const ScreenItem& item : s.items())
+        {
+            if (item.type != OruiCommand_Text ||
+                std::find(row.begin(), row.end(), item.text) == row.end())
+                continue;
+            ScreenPoint button = s.find(item.text);
+            ASSERT_TRUE(button.found) << item.text;
+            f32 inner = button.rect.max.x - button.rect.min.x - s.ui()->buttonStyle.insetMin.x -
+                        s.ui()->buttonStyle.insetMax.x;
+            f32 gap = 0.5f * (inner - (item.rect.max.x - item.rect.min.x));
+            EXPECT_GE(gap, padding - 0.5f) << scale << ": \"" << item.text << "\"";
+        }
+    }
+}
+
+// The seven tiles of the settings panel give their levels in one form, the
+// unit with its space, without it or left off, whichever one of them
+// needs, at every scale and with levels of different widths.
+TEST(SmallScreenTiles, TheTilesLevelsAreAllOfOneForm)
+{
+    for (f32 scale : {0.5f, 0.75f, 1.0f, 1.5f, 2.0f})
+    {
+        ScreenHarness s(1.0f, scale);
+        start_small(s, SmallCase{scale, 0, 0, Small_Panel});
+        // The loudspeakers report levels of different widths.
+        Zr5Speaker* speakers = s.app()->midiHandler.manager.speakers;
+        speakers[zr5_index_from_speaker_pos(s.app(), {SpeakerSection_Rear, SpeakerSide_Left})].balance.store(0);
+        speakers[zr5_index_from_speaker_pos(s.app(), {SpeakerSection_Front, SpeakerSide_Right})].balance.store(127);
+        speakers[zr5_index_from_speaker_pos(s.app(), {SpeakerSection_Center, SpeakerSide_Center})].balance.store(60);
+        s.frames(3);
+        std::vector<std::string> levels;
+        for (const std::string& t : s.texts())
+            if (t.size() >= 5 && (t[0] == '+' || t[0] == '-') && t[2] == '.' && isdigit((unsigned char)t[4])) levels.push_back(t);
+        ASSERT_EQ(levels.size(), 7u) << scale << ": " << joined(levels);
+        auto form = [](const std::string& t) { return t.find(" dB") != std::string::npos ? 0 : t.find("dB") != std::string::npos ? 1 : 2; };
+        int first = form(levels[0]);
+        for (u32 i = 0; i < 7; ++i) EXPECT_EQ(form(levels[i]), first) << scale << ": " << joined(levels);
+    }
+}

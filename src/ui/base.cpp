@@ -121,8 +121,10 @@ u32 menu_button(OruiState* orui, OA_String label, int submenu, int checked, OA_S
         // Room for the check mark before the label and a gap before the
         // shortcut.
         minWidth = style->insetMin.x + L + style->textOffset.x + labelWidth + style->insetMax.x;
-        // The shortcut keeps the label's inner padding from the right border.
-        if (right.size) minWidth += L + get_text_width(font, right, nullptr) + style->textOffset.x;
+        // The shortcut, or else the label, keeps the label's inner padding
+        // from the right border.
+        minWidth += style->textOffset.x;
+        if (right.size) minWidth += L + get_text_width(font, right, nullptr);
     }
     OA_Rectangle2 rect = orui_layout_next(orui, minWidth, FLT_MAX);
     u32 bits = orui_update_control(orui, id, rect, style->flags);
@@ -149,15 +151,34 @@ u32 menu_button(OruiState* orui, OA_String label, int submenu, int checked, OA_S
     return bits;
 }
 
+// What a text needs across: its advance, or the ink of its glyphs where
+// that reaches further (a last glyph that overhangs its advance), so the
+// text keeps its padding on both sides as drawn.
+static f32 ui_text_extent(PackedFont* font, OA_String text)
+{
+    f32 advance = get_text_width(font, text, nullptr);
+    OA_Rectangle2 ink = text_op(nullptr, font, v3{0.0f, 0.0f, 0.0f}, text, 1, v4{1.0f, 1.0f, 1.0f, 1.0f},
+                                v2{1.0f, 0.0f}, v2{0.0f, 1.0f});
+    f32 drawn = ink.max.x > ink.min.x ? ink.max.x - ink.min.x : 0.0f;
+    return OA_MAX(advance, drawn);
+}
+
+u32 ui_fitting_index(PackedFont* font, f32 cellWidth, v2 insetMin, v2 insetMax, v2 textOffset, const OA_String* texts,
+                     u32 count)
+{
+    if (!count) return 0;
+    f32 room = cellWidth - insetMin.x - insetMax.x - 2.0f * textOffset.x;
+    for (u32 i = 0; i + 1 < count; ++i)
+        if (ui_text_extent(font, texts[i]) <= room) return i;
+    return count - 1;
+}
+
 OA_String ui_fitting_text(OruiState* orui, PackedFont* font, v2 insetMin, v2 insetMax, v2 textOffset,
                           const OA_String* texts, u32 count)
 {
     if (!count) return OA_String{};
     OA_Rectangle2 cell = orui_peek_layout(orui, 0.0f, FLT_MAX);
-    f32 room = cell.max.x - cell.min.x - insetMin.x - insetMax.x - 2.0f * textOffset.x;
-    for (u32 i = 0; i + 1 < count; ++i)
-        if (get_text_width(font, texts[i], nullptr) <= room) return texts[i];
-    return texts[count - 1];
+    return texts[ui_fitting_index(font, cell.max.x - cell.min.x, insetMin, insetMax, textOffset, texts, count)];
 }
 
 OA_String ui_fitting_button_text(OruiState* orui, OruiButtonStyle* style, OA_String text, OA_String brief)
