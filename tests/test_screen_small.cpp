@@ -215,3 +215,54 @@ TEST(SmallScreenTiles, TheTilesLevelsAreAllOfOneForm)
         for (u32 i = 0; i < 7; ++i) EXPECT_EQ(form(levels[i]), first) << scale << ": " << joined(levels);
     }
 }
+
+// [SECTION] The window's height
+// The Pro screen of seven loudspeakers in a window of the screen's own
+// height at the start: where the screen allows it, the window is tall
+// enough to show Solo and Mute without scrolling (at 2.0 that is more than
+// Pro's own height, which asks for it); on a lower screen it is cut to the
+// screen and scrolls; back in HiFi it is lower again.
+TEST(SmallScreenHeight, TheProScreenOpensTallEnoughForSoloAndMute)
+{
+    struct HeightCase
+    {
+        f32 scale;
+        u32 screenWidth, screenHeight;
+        bool whole;  // the screen has room for the whole Pro screen
+        bool taller; // which needs more than Pro's own height
+    } cases[] = {{1.0f, 1280, 1024, true, false}, {1.5f, 1280, 1024, true, false},
+                 // Narrower than the screens: the scrollbar across takes height.
+                 {2.0f, 1280, 1200, true, true}, {2.0f, 1280, 1024, false, true}, {1.0f, 1280, 400, false, false}};
+    for (const HeightCase& c : cases)
+    {
+        ScreenHarness s(1.0f, c.scale);
+        start_small(s, SmallCase{c.scale, c.screenWidth, c.screenHeight, Small_Pro});
+        std::string where = std::to_string(c.scale) + " on " + std::to_string(c.screenWidth) + "x" +
+                            std::to_string(c.screenHeight);
+        u32 own = (u32)ceilf(500.0f * c.scale) + (u32)s.app()->menuBarHeight;
+        auto shown = [&](const char* text) {
+            ScreenPoint p = s.find(text);
+            return p.found && p.rect.max.y <= 0.5f * (f32)s.drawnHeight + 0.01f;
+        };
+        if (c.whole)
+        {
+            if (c.taller) EXPECT_GT(s.height, own) << where;
+            else EXPECT_EQ(s.height, own) << where;
+            for (const char* text : {"Solo", "Center", "Mute"}) EXPECT_TRUE(shown(text)) << where << ": " << text;
+        }
+        else
+            EXPECT_EQ(s.height, c.screenHeight) << where;
+        // HiFi takes its own height again (a little more where the
+        // scrollbar across takes its room), and shows its Mute.
+        s.click(s.find("View"));
+        s.frames(2);
+        s.hover(s.find("Control Options"), 5);
+        s.click(s.find("HiFi"));
+        s.settle();
+        ASSERT_EQ(s.app()->workingSettings.preset.controlMode, 0u) << where;
+        u32 hifi = OA_MIN((u32)ceilf(320.0f * c.scale) + (u32)s.app()->menuBarHeight, c.screenHeight);
+        EXPECT_GE(s.height, hifi) << where;
+        EXPECT_LT(s.height, OA_MIN(own, c.screenHeight)) << where;
+        EXPECT_TRUE(shown("Mute")) << where << ", HiFi";
+    }
+}

@@ -10,6 +10,7 @@
 #include "base.h"
 
 #include <float.h>
+#include <math.h>
 
 #include <atomic>
 
@@ -693,6 +694,26 @@ static f32 ui_least_screens_width(AppState* app, OruiContainer* panel)
     return (f32)APP_SCREEN_WIDTH * app->uiScale * app->displayScale - inset;
 }
 
+// A main screen whose controls need more height than its state's window
+// (seven loudspeakers' Pro screen beside a scrollbar across) asks once for a
+// window that shows them all; a window the user or the work area makes
+// lower again scrolls, and is not asked to grow for the same need. The need
+// must stand for two frames: a container's first frame, and the frame
+// after a scale change, lay out against sizes they do not have yet.
+static void ui_fit_window_to_main_screen(AppState* app)
+{
+    u32 height = 0;
+    if (app->mainScreenShortfall > 0.0f)
+    {
+        OA_Rectangle2 screen = app->orui.screenRect;
+        height = (u32)ceilf(screen.max.y - screen.min.y + app->mainScreenShortfall);
+    }
+    u32 last = app->mainScreenNeed;
+    app->mainScreenNeed = height;
+    if (!height || height != last || height == app->windowFitHeight) return;
+    app_request_window_fit(app, height);
+}
+
 void ui_display(AppState* app, AppInput* input, RenderCommands* commands)
 {
     OruiState* orui = &app->orui;
@@ -741,7 +762,9 @@ void ui_display(AppState* app, AppInput* input, RenderCommands* commands)
             else
             {
                 orui_layout_row(orui, 1, narrow ? &least : &whole, -1.0f, 0);
+                app->mainScreenShortfall = 0.0f;
                 screen_main(app, layout, disabled, 0);
+                ui_fit_window_to_main_screen(app);
             }
             orui_pop_style(orui);
         }

@@ -529,6 +529,11 @@ void screen_main(AppState* app, MainLayout layout, int disabled, int besideSetti
                 main_pro_part(app, disabled);
         }
         orui_end_panel(orui);
+        // The height the panel's scrolling hides, for a window that opens
+        // tall enough to show every control.
+        f32 content = 2.0f * orui->style->padding.y + panel->contentSize.y;
+        f32 shown = panel->body.max.y - panel->body.min.y;
+        app->mainScreenShortfall = content > shown + 1.0f ? content - shown : 0.0f;
     }
     OruiLayout* top = orui_get_layout(orui);
     OruiLayout inner = top ? *top : OruiLayout{};
