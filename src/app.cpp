@@ -123,8 +123,18 @@ void app_request_window_size(AppState* app)
     else if (app->workingSettings.preset.controlMode == 1) height = 500.0f;
     else return;
     f32 scale = app->uiScale * app->displayScale;
-    app->windowSizeRequest[0] = app_scaled_ceil(720.0f, scale);
+    app->windowSizeRequest[0] = app_scaled_ceil((f32)APP_SCREEN_WIDTH, scale);
     app->windowSizeRequest[1] = app_scaled_ceil(height, scale) + (u32)app->menuBarHeight;
+    // The new state's screen is measured anew in its next frame.
+    app->windowFitHeight = 0;
+}
+
+void app_request_window_fit(AppState* app, u32 height)
+{
+    if (!app->windowSizeRequest) return;
+    app_request_window_size(app);
+    if (app->windowSizeRequest[1] < height) app->windowSizeRequest[1] = height;
+    app->windowFitHeight = height;
 }
 
 // [SECTION] Settings store

@@ -43,6 +43,8 @@ enum ThreadState : u32
 // The application's own looks, derived from the toolkit's defaults by
 // app_init_orui at start-up and at every scale change.
 #define APP_LABEL_STYLE_COUNT 7u
+// The width, in pixels at scale 1, that the screens are made for.
+#define APP_SCREEN_WIDTH 720u
 struct AppStyles
 {
     // 0 large, 1 large centred, 2 centred, 3 centred in colour 23, 4 at the
@@ -86,6 +88,13 @@ struct AppState
     f32 displayScale;
     f32 uiScale;
     s32 menuBarHeight;
+    // How much lower the main screen's window is than its controls need
+    // (pixels, 0 when it shows them all), as the last frame drew it; and
+    // the height last asked for to show them, 0 after a request of the
+    // state's own size.
+    f32 mainScreenShortfall;
+    u32 mainScreenNeed; // the window height the last frame's shortfall asks for
+    u32 windowFitHeight;
     PackedFontAtlas font;
     PackedFont uiFont;
     PackedFont largeFont;
@@ -170,6 +179,10 @@ extern PlatformApi gPlatform;
 void app_init_orui(AppState* app, AppMemory* memory, f32 displayScale, f32 uiScale, int first);
 // Writes the window size of the current state through windowSizeRequest.
 void app_request_window_size(AppState* app);
+// The same with a height of at least the given pixels, for a screen whose
+// controls need more than the state's own size; the window manager cuts it
+// to the work area.
+void app_request_window_fit(AppState* app, u32 height);
 // The first frame's log file: "log_<stamp>.txt" in the user data directory,
 // holding every line since the process started.
 void app_setup_log_file(AppState* app);

@@ -92,6 +92,8 @@ void ScreenHarness::frame()
         v2 pixel = h.input.mousePosition;
         width = h.commands.requestedWindowWidth;
         height = h.commands.requestedWindowHeight;
+        if (screenWidth && width > screenWidth) width = screenWidth;
+        if (screenHeight && height > screenHeight) height = screenHeight;
         h.input.mouseClipPosition = v2{pixel.x / ((f32)width * 0.5f) - 1.0f, pixel.y / ((f32)height * 0.5f) - 1.0f};
     }
 }
@@ -201,6 +203,25 @@ ScreenPoint ScreenHarness::text_point(const std::string& text, int nth)
         return p;
     }
     return ScreenPoint{};
+}
+
+void ScreenHarness::sync_ring(u32 n)
+{
+    if (!h.app()) frame();
+    Zr5Speaker* speakers = app()->midiHandler.manager.speakers;
+    for (u32 k = 1; k <= Zr5_MaxSpeakers; ++k)
+    {
+        speakers[k].present = k <= n ? 1 : 0;
+        speakers[k].source = 0x20;
+        speakers[k].firmware = 0x18;
+    }
+    for (SpeakerSection sec : {SpeakerSection_Front, SpeakerSection_Rear, SpeakerSection_Surround})
+    {
+        u8 b = zr5_section_first(n, sec);
+        if (b) speakers[b + 1].source = 0x20 | Zr5Source_RightSwitch;
+    }
+    speakers[0].source = 0x20;
+    sync(n);
 }
 
 void ScreenHarness::open_settings()

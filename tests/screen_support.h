@@ -70,6 +70,9 @@ struct ScreenHarness
     FontBlob blob = {};
     u32 width = 720, height = 320; // the window's size, following the requests
     u32 drawnWidth = 720, drawnHeight = 320; // the size the last frame drew at
+    // The screen's work area: a request beyond it is cut to it, as the
+    // window manager keeps the window inside (0: no limit).
+    u32 screenWidth = 0, screenHeight = 0;
     f32 dt = 1.0f / 30.0f;
     // Every window size the frames asked for (width, height), in order.
     std::vector<std::pair<u32, u32>> sizeRequests;
@@ -92,6 +95,9 @@ struct ScreenHarness
     // frames until they are synced: the connection popup, which covers the
     // whole window and takes every click, is gone.
     void sync(u32 speakers = 1);
+    // The same for a ring of n with every pair switched left then right, so
+    // each position is held (the sections' first switched left).
+    void sync_ring(u32 n);
 
     // What the last frame drew.
     std::vector<ScreenItem> items();

@@ -21,25 +21,6 @@ struct FitCase
     f32 uiScale;
 };
 
-// Loudspeakers counted and synced, every pair switched left then right.
-void sync_ring(ScreenHarness& s, u32 n)
-{
-    Zr5Speaker* speakers = s.app()->midiHandler.manager.speakers;
-    for (u32 k = 1; k <= Zr5_MaxSpeakers; ++k)
-    {
-        speakers[k].present = k <= n ? 1 : 0;
-        speakers[k].source = 0x20;
-        speakers[k].firmware = 0x18;
-    }
-    for (SpeakerSection sec : {SpeakerSection_Front, SpeakerSection_Rear, SpeakerSection_Surround})
-    {
-        u8 b = zr5_section_first(n, sec);
-        if (b) speakers[b + 1].source = 0x20 | Zr5Source_RightSwitch;
-    }
-    speakers[0].source = 0x20;
-    s.sync(n);
-}
-
 // The texts that cross their clip sideways: cut by it on the left or the
 // right (a scrolled page may cut a line at its top or bottom edge); and
 // those the toolkit had to shorten, where these screens give every text of
@@ -79,7 +60,7 @@ TEST_P(ScreenFitTest, NoTextIsCutOnAnyScreenOrPage)
         ScreenHarness s(1.0f, c.uiScale);
         s.settle();
         s.app()->workingSettings.preset.controlMode = mode;
-        if (c.speakers) sync_ring(s, c.speakers);
+        if (c.speakers) s.sync_ring(c.speakers);
         else s.frames(3); // nobody answers: the connection popup stays over the screens
         if (s.app()->settingsOpen == 1) s.open_settings(); // the sync may have opened it
         s.settle();
@@ -141,7 +122,7 @@ TEST(ScreenFitFirmware, TheStatusLinesWithoutLoudspeakersWrapInsideThePanel)
     {
         ScreenHarness s(1.0f, scale);
         s.settle();
-        sync_ring(s, 1);
+        s.sync_ring(1);
         s.open_settings();
         s.settle();
         s.height = 3000;
@@ -228,7 +209,7 @@ TEST(ScreenFitSources, ALongSourceNameIsShortenedAtItsEnd)
         s.settle();
         PresetDataV3* preset = &s.app()->workingSettings.preset;
         snprintf(preset->sources[2].name, sizeof(preset->sources[2].name), "%s", "Turntable in the Study");
-        sync_ring(s, 3);
+        s.sync_ring(3);
         if ((s.app()->settingsOpen == 1) != (beside == 1)) s.open_settings();
         s.settle();
         std::string shown;
@@ -303,7 +284,7 @@ TEST(ScreenFitDisabled, DisabledButtonsLookDimmedAndNeverHighlighted)
     ScreenHarness s;
     s.settle();
     s.app()->workingSettings.preset.controlMode = 1;
-    sync_ring(s, 1);
+    s.sync_ring(1);
     // Analog: nothing to fold into mono or side.
     Zr5Speaker* speakers = s.app()->midiHandler.manager.speakers;
     speakers[0].source = speakers[1].source = 0x00;
@@ -363,7 +344,7 @@ TEST(ScreenFitShortWindow, TheContentBelowTheWindowsBottomScrollsIntoView)
     ScreenHarness s;
     s.settle();
     s.app()->workingSettings.preset.controlMode = 1;
-    sync_ring(s, 3);
+    s.sync_ring(3);
     // A preset file in use: the preset group with Save and Restore shows.
     static char name[] = "Living Room";
     s.app()->presetName = OA_String{(u32)strlen(name), (u8*)name};
@@ -387,4 +368,37 @@ TEST(ScreenFitShortWindow, TheContentBelowTheWindowsBottomScrollsIntoView)
         s.frame();
     }
     EXPECT_TRUE(restore_shown());
+}
+
+// The UI Scale submenu's entries, which have no shortcut: the widest label
+// keeps the same inner padding from the entry's right border as from its
+// left (past the check mark's room), at every scale.
+TEST(ScreenFitMenus, EntriesWithoutAShortcutKeepTheirPaddingOnTheRight)
+{
+    for (f32 scale : {0.5f, 1.0f, 2.0f})
+    {
+        ScreenHarness s(1.0f, scale);
+        s.settle();
+        s.sync(1);
+        s.click(s.find("View"));
+        s.frames(2);
+        ScreenPoint submenu = s.find("UI Scale");
+        ASSERT_TRUE(submenu.found) << scale;
+        s.hover(submenu, 5);
+        f32 lm = (f32)s.app()->menuBarHeight / 1.3f;
+        f32 narrowest = 1e9f;
+        for (const char* label : {"Scale 0.5x", "Scale 0.75x", "Scale 1.0x", "Scale 1.5x", "Scale 2.0x"})
+        {
+            ScreenPoint entry = s.find(label);
+            ScreenPoint text = s.text_point(label);
+            ASSERT_TRUE(entry.found && text.found) << label << " at " << scale;
+            f32 leftGap = text.rect.min.x - entry.rect.min.x - lm;
+            f32 rightGap = entry.rect.max.x - text.rect.max.x;
+            narrowest = OA_MIN(narrowest, rightGap - leftGap);
+        }
+        // The widest label sets the submenu's width: no less room on its
+        // right than on its left, beyond a pixel.
+        EXPECT_GE(narrowest, -1.0f) << "at " << scale;
+        EXPECT_LE(narrowest, 0.12f * lm + 1.5f) << "at " << scale;
+    }
 }

@@ -751,6 +751,8 @@ TEST_F(SmallScreenWindowTest, ThePanelAndScaleTwoKeepTheWindowInTheWorkArea)
     ASSERT_TRUE(wait_settled_from(panel.width, panel.height, 10000)) << size_text();
     EXPECT_GT(attributes().width, 720);
     EXPECT_TRUE(inside(frame())) << text(frame()) << " in " << text(area);
+    // Narrower than the screens at 2.0: they scroll sideways, every word whole.
+    keep_screen("small_screen_scale_two.png");
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
 }

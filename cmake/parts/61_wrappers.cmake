@@ -38,3 +38,8 @@ if(ZR5_TESTS)
   # Every text of the screens shows whole or shortened, never cut by a side.
   zr5_test(test_screen_fit SOURCES ${ZR5_ROOT}/tests/test_screen_fit.cpp LIBS screen_support)
 endif()
+
+if(ZR5_TESTS)
+  # Large scales on small screens scroll the screens and keep their words.
+  zr5_test(test_screen_small SOURCES ${ZR5_ROOT}/tests/test_screen_small.cpp LIBS screen_support)
+endif()

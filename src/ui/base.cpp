@@ -10,6 +10,7 @@
 #include "base.h"
 
 #include <float.h>
+#include <math.h>
 
 #include <atomic>
 
@@ -121,8 +122,10 @@ u32 menu_button(OruiState* orui, OA_String label, int submenu, int checked, OA_S
         // Room for the check mark before the label and a gap before the
         // shortcut.
         minWidth = style->insetMin.x + L + style->textOffset.x + labelWidth + style->insetMax.x;
-        // The shortcut keeps the label's inner padding from the right border.
-        if (right.size) minWidth += L + get_text_width(font, right, nullptr) + style->textOffset.x;
+        // The shortcut, or else the label, keeps the label's inner padding
+        // from the right border.
+        minWidth += style->textOffset.x;
+        if (right.size) minWidth += L + get_text_width(font, right, nullptr);
     }
     OA_Rectangle2 rect = orui_layout_next(orui, minWidth, FLT_MAX);
     u32 bits = orui_update_control(orui, id, rect, style->flags);
@@ -149,15 +152,34 @@ u32 menu_button(OruiState* orui, OA_String label, int submenu, int checked, OA_S
     return bits;
 }
 
+// What a text needs across: its advance, or the ink of its glyphs where
+// that reaches further (a last glyph that overhangs its advance), so the
+// text keeps its padding on both sides as drawn.
+static f32 ui_text_extent(PackedFont* font, OA_String text)
+{
+    f32 advance = get_text_width(font, text, nullptr);
+    OA_Rectangle2 ink = text_op(nullptr, font, v3{0.0f, 0.0f, 0.0f}, text, 1, v4{1.0f, 1.0f, 1.0f, 1.0f},
+                                v2{1.0f, 0.0f}, v2{0.0f, 1.0f});
+    f32 drawn = ink.max.x > ink.min.x ? ink.max.x - ink.min.x : 0.0f;
+    return OA_MAX(advance, drawn);
+}
+
+u32 ui_fitting_index(PackedFont* font, f32 cellWidth, v2 insetMin, v2 insetMax, v2 textOffset, const OA_String* texts,
+                     u32 count)
+{
+    if (!count) return 0;
+    f32 room = cellWidth - insetMin.x - insetMax.x - 2.0f * textOffset.x;
+    for (u32 i = 0; i + 1 < count; ++i)
+        if (ui_text_extent(font, texts[i]) <= room) return i;
+    return count - 1;
+}
+
 OA_String ui_fitting_text(OruiState* orui, PackedFont* font, v2 insetMin, v2 insetMax, v2 textOffset,
                           const OA_String* texts, u32 count)
 {
     if (!count) return OA_String{};
     OA_Rectangle2 cell = orui_peek_layout(orui, 0.0f, FLT_MAX);
-    f32 room = cell.max.x - cell.min.x - insetMin.x - insetMax.x - 2.0f * textOffset.x;
-    for (u32 i = 0; i + 1 < count; ++i)
-        if (get_text_width(font, texts[i], nullptr) <= room) return texts[i];
-    return texts[count - 1];
+    return texts[ui_fitting_index(font, cell.max.x - cell.min.x, insetMin, insetMax, textOffset, texts, count)];
 }
 
 OA_String ui_fitting_button_text(OruiState* orui, OruiButtonStyle* style, OA_String text, OA_String brief)
@@ -659,6 +681,39 @@ static void ui_hidden_source_shortcut(AppState* app, AppInput* input)
     remote_set_audio_source(app, source);
 }
 
+// The width the main panel's layout has in a window of the width the
+// screens are made for, at the scale in force: that width less the
+// window's and the panel's padding.
+static f32 ui_least_screens_width(AppState* app, OruiContainer* panel)
+{
+    OruiLayout* layout = orui_get_layout(&app->orui);
+    if (!layout) return 0.0f;
+    OA_Rectangle2 screen = app->orui.screenRect;
+    f32 inset = (screen.max.x - screen.min.x) - (layout->rect.max.x - layout->rect.min.x);
+    if (panel->flags & OruiContainer_VScroll) inset -= app->orui.style->scrollbarWidth + orui_units(&app->orui, 0.02f);
+    return (f32)APP_SCREEN_WIDTH * app->uiScale * app->displayScale - inset;
+}
+
+// A main screen whose controls need more height than its state's window
+// (seven loudspeakers' Pro screen beside a scrollbar across) asks once for a
+// window that shows them all; a window the user or the work area makes
+// lower again scrolls, and is not asked to grow for the same need. The need
+// must stand for two frames: a container's first frame, and the frame
+// after a scale change, lay out against sizes they do not have yet.
+static void ui_fit_window_to_main_screen(AppState* app)
+{
+    u32 height = 0;
+    if (app->mainScreenShortfall > 0.0f)
+    {
+        OA_Rectangle2 screen = app->orui.screenRect;
+        height = (u32)ceilf(screen.max.y - screen.min.y + app->mainScreenShortfall);
+    }
+    u32 last = app->mainScreenNeed;
+    app->mainScreenNeed = height;
+    if (!height || height != last || height == app->windowFitHeight) return;
+    app_request_window_fit(app, height);
+}
+
 void ui_display(AppState* app, AppInput* input, RenderCommands* commands)
 {
     OruiState* orui = &app->orui;
@@ -684,17 +739,32 @@ void ui_display(AppState* app, AppInput* input, RenderCommands* commands)
             OruiStyle* style = orui_push_style(orui);
             style->padding = app->styles.padding;
             MainLayout layout = (MainLayout)app->workingSettings.preset.controlMode;
+            // The screens are never laid out narrower than in a window of
+            // the width they are made for: a narrower window (a small
+            // screen at a large scale) scrolls them sideways rather than
+            // squeezing their words.
+            f32 least = ui_least_screens_width(app, panel);
+            OruiLayout* room = orui_get_layout(orui);
+            b32 narrow = room && room->rect.max.x - room->rect.min.x < least;
             if (app->settingsOpen == 1)
             {
                 f32 columns[2] = {0.3f, 0.7f};
-                orui_layout_row(orui, 2, columns, -1.0f, OruiLayout_Relative);
+                if (narrow)
+                {
+                    f32 split = least - orui->style->spacing.x;
+                    columns[0] = 0.3f * split;
+                    columns[1] = 0.7f * split;
+                }
+                orui_layout_row(orui, 2, columns, -1.0f, narrow ? 0u : (u32)OruiLayout_Relative);
                 screen_main(app, layout, disabled, 1);
                 screen_settings(app, disabled);
             }
             else
             {
-                orui_layout_row(orui, 1, &whole, -1.0f, 0);
+                orui_layout_row(orui, 1, narrow ? &least : &whole, -1.0f, 0);
+                app->mainScreenShortfall = 0.0f;
                 screen_main(app, layout, disabled, 0);
+                ui_fit_window_to_main_screen(app);
             }
             orui_pop_style(orui);
         }

@@ -91,6 +91,11 @@ void menu_separator(OruiState* orui);
 OA_String ui_fitting_text(OruiState* orui, PackedFont* font, v2 insetMin, v2 insetMax, v2 textOffset,
                           const OA_String* texts, u32 count);
 OA_String ui_fitting_button_text(OruiState* orui, OruiButtonStyle* style, OA_String text, OA_String brief);
+// The same for a cell of the given width: the index of the first text that
+// fits, the last one's when none does. A row of such cells takes the
+// largest index of its cells, so its names are all of one form.
+u32 ui_fitting_index(PackedFont* font, f32 cellWidth, v2 insetMin, v2 insetMax, v2 textOffset, const OA_String* texts,
+                     u32 count);
 // 1 while the thread of Help > Manual has not returned; choosing the entry
 // meanwhile does nothing.
 int ui_manual_opening(void);

@@ -221,20 +221,57 @@ static void main_solo_off(AppState* app, u8 k)
     for (u32 j = 1; j <= Zr5_MaxSpeakers; ++j) solo[j] = SpeakerSoloState{};
 }
 
-void screen_main_solo_button(AppState* app, SpeakerPosition position, int disabled)
+// Whether a solo button's long name would not fit the next cell, as its
+// look lays text out.
+static b32 main_solo_needs_brief(AppState* app, SpeakerPosition position, OruiButtonStyle* look)
+{
+    OA_String brief = main_solo_brief(position);
+    if (!brief.size) return 0;
+    OruiState* orui = &app->orui;
+    OruiButtonStyle* style = look ? look : &orui->buttonStyle;
+    PackedFont* font = style->font ? style->font : orui->font;
+    OA_Rectangle2 cell = orui_peek_layout(orui, 0.0f, FLT_MAX);
+    OA_String texts[2] = {main_solo_label(position), brief};
+    return ui_fitting_index(font, cell.max.x - cell.min.x, style->insetMin, style->insetMax, style->textOffset, texts,
+                            2) != 0;
+}
+
+static void main_solo_button(AppState* app, SpeakerPosition position, int disabled, b32 brief)
 {
     u8 k = zr5_index_from_speaker_pos(app, position);
     if (k == 0 || k > Zr5_MaxSpeakers) return;
     OruiButtonStyle* look = main_look(app, app->speakerSolo[k].soloed);
     OA_String label = main_solo_label(position);
-    OA_String brief = main_solo_brief(position);
-    if (brief.size) label = ui_fitting_button_text(&app->orui, look, label, brief);
+    OA_String shorter = main_solo_brief(position);
+    if (brief && shorter.size) label = shorter;
     u32 result = orui_button(&app->orui, label, disabled, look);
     if (!main_clicked(result)) return;
     k = zr5_index_from_speaker_pos(app, position);
     if (k == 0 || k > Zr5_MaxSpeakers) return;
     if (app->speakerSolo[k].soloed) main_solo_off(app, k);
     else main_solo_on(app, k);
+}
+
+void screen_main_solo_button(AppState* app, SpeakerPosition position, int disabled)
+{
+    u8 k = zr5_index_from_speaker_pos(app, position);
+    if (k == 0 || k > Zr5_MaxSpeakers) return;
+    b32 brief = main_solo_needs_brief(app, position, main_look(app, app->speakerSolo[k].soloed));
+    main_solo_button(app, position, disabled, brief);
+}
+
+// The Solo row's names are all short as soon as one long name would not
+// fit its button (the row's cells are of one width), so a row never mixes
+// "Rear Left" with "R Rear".
+static b32 main_solo_row_brief(AppState* app, const SpeakerPosition* order, u32 count)
+{
+    for (u32 i = 0; i < count; ++i)
+    {
+        u8 k = zr5_index_from_speaker_pos(app, order[i]);
+        if (k == 0 || k > Zr5_MaxSpeakers) continue;
+        if (main_solo_needs_brief(app, order[i], main_look(app, app->speakerSolo[k].soloed))) return 1;
+    }
+    return 0;
 }
 
 // [SECTION] Groups
@@ -382,7 +419,9 @@ static void main_pro_part(AppState* app, int disabled)
             {SpeakerSection_Front, SpeakerSide_Right},     {SpeakerSection_Surround, SpeakerSide_Right},
             {SpeakerSection_Rear, SpeakerSide_Right},
         };
-        for (const SpeakerPosition& position : order) screen_main_solo_button(app, position, disabled);
+        u32 positions = (u32)(sizeof(order) / sizeof(order[0]));
+        b32 brief = main_solo_row_brief(app, order, positions);
+        for (u32 i = 0; i < positions; ++i) main_solo_button(app, order[i], disabled, brief);
         orui_end_group_center(app, count);
         orui_pop_style(orui);
         main_gap(app, 3.0f * styles->smallPadding.y);
@@ -490,6 +529,11 @@ void screen_main(AppState* app, MainLayout layout, int disabled, int besideSetti
                 main_pro_part(app, disabled);
         }
         orui_end_panel(orui);
+        // The height the panel's scrolling hides, for a window that opens
+        // tall enough to show every control.
+        f32 content = 2.0f * orui->style->padding.y + panel->contentSize.y;
+        f32 shown = panel->body.max.y - panel->body.min.y;
+        app->mainScreenShortfall = content > shown + 1.0f ? content - shown : 0.0f;
     }
     OruiLayout* top = orui_get_layout(orui);
     OruiLayout inner = top ? *top : OruiLayout{};

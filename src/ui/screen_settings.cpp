@@ -284,7 +284,46 @@ static void settings_identify(AppState* app, u8 k)
     zr5_midi_add_to_queue(handler, oa_midi_message(Zr5Status_All, Zr5Controller_Led, level), 0.0f, 1);
 }
 
-static void settings_tile(AppState* app, SpeakerPosition p, int disabled)
+// A tile's level in its three forms, longest first: seven tiles leave too
+// little room for the unit with its space.
+struct SettingsTileLevel
+{
+    OA_String forms[3];
+    OruiLabelStyle* style;
+};
+
+static SettingsTileLevel settings_tile_level(AppState* app, SpeakerPosition p, int disabled)
+{
+    AppStyles* styles = &app->styles;
+    u8 k = zr5_index_from_speaker_pos(app, p);
+    const PresetSectionRecord* s = &app->workingSettings.preset.sections[p.section];
+    u8 balance = p.side == SpeakerSide_Right ? s->balanceRight : s->balanceLead;
+    f64 db = settings_db(balance, 64);
+    SettingsTileLevel level;
+    level.forms[0] = settings_textf(app, "%+.2f dB", db);
+    level.forms[1] = settings_textf(app, "%+.2fdB", db);
+    level.forms[2] = settings_textf(app, "%+.2f", db);
+    level.style = (!disabled && k) ? &styles->labels[2] : &styles->labels[3];
+    return level;
+}
+
+// The form every tile's level takes: the shortest that one of them needs
+// in a tile of the given width, so the row never mixes them.
+static u32 settings_tile_level_form(AppState* app, const SpeakerPosition* tiles, u32 count, f32 width, int disabled)
+{
+    u32 form = 0;
+    for (u32 i = 0; i < count; ++i)
+    {
+        SettingsTileLevel level = settings_tile_level(app, tiles[i], disabled);
+        PackedFont* font = level.style->font ? level.style->font : app->orui.font;
+        u32 need = ui_fitting_index(font, width, level.style->insetMin, level.style->insetMax, level.style->textOffset,
+                                    level.forms, 3);
+        form = OA_MAX(form, need);
+    }
+    return form;
+}
+
+static void settings_tile(AppState* app, SpeakerPosition p, int disabled, u32 levelForm)
 {
     OruiState* ui = &app->orui;
     AppStyles* styles = &app->styles;
@@ -318,13 +357,7 @@ static void settings_tile(AppState* app, SpeakerPosition p, int disabled)
     const PresetSectionRecord* s = &app->workingSettings.preset.sections[p.section];
     b32 right = p.side == SpeakerSide_Right;
     OruiLabelStyle* text = (!disabled && k) ? &styles->labels[2] : &styles->labels[3];
-    u8 balance = right ? s->balanceRight : s->balanceLead;
-    // Seven tiles leave too little room for the unit with its space.
-    f64 db = settings_db(balance, 64);
-    OA_String levels[3] = {settings_textf(app, "%+.2f dB", db), settings_textf(app, "%+.2fdB", db),
-                           settings_textf(app, "%+.2f", db)};
-    PackedFont* textFont = text->font ? text->font : ui->font;
-    orui_label(ui, ui_fitting_text(ui, textFont, text->insetMin, text->insetMax, text->textOffset, levels, 3), text);
+    orui_label(ui, settings_tile_level(app, p, disabled).forms[OA_MIN(levelForm, 2u)], text);
     u8 lowShelf = right ? s->lowShelfRight : s->lowShelfLead;
     b32 eqOff = lowShelf == 64 && (s32)s->highShelf == settings_zero_point(p.section, s);
     if (eqOff) orui_label(ui, OA_STR("EQ Off"), &styles->labels[3]);
@@ -355,7 +388,9 @@ static void settings_overview(AppState* app, int disabled)
     for (u32 i = 0; i < count; ++i) widths[i] = 1.0f / (f32)count;
     widths[count - 1] = -1.0f;
     orui_layout_row(ui, count, widths, height, OruiLayout_Relative);
-    for (u32 i = 0; i < count; ++i) settings_tile(app, tiles[i], disabled);
+    OA_Rectangle2 first = orui_peek_layout(ui, 0.0f, FLT_MAX);
+    u32 levelForm = settings_tile_level_form(app, tiles, count, first.max.x - first.min.x, disabled);
+    for (u32 i = 0; i < count; ++i) settings_tile(app, tiles[i], disabled, levelForm);
     if (n < 5) orui_layout_end_center(ui);
 }
 
