@@ -539,7 +539,7 @@ struct AcceptanceTest : XvfbSuite
     }
     std::string output_of(const std::string& command)
     {
-        FILE* pipe = popen(("DISPLAY=" + server->name + " " + command + " 2>/dev/null").c_str(), "r");
+        FILE* pipe = popen((test_tool_shell(server->name) + command + " 2>/dev/null").c_str(), "r");
         if (!pipe) return "";
         std::string text;
         char chunk[512];
@@ -549,7 +549,7 @@ struct AcceptanceTest : XvfbSuite
     }
     int xdo(const std::string& arguments)
     {
-        return system(("DISPLAY=" + server->name + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
+        return system((test_tool_shell(server->name) + "xdotool " + arguments + " >/dev/null 2>&1").c_str());
     }
     void move(const ScreenPoint& p)
     {
@@ -608,7 +608,7 @@ struct AcceptanceTest : XvfbSuite
         char prefix[8];
         snprintf(prefix, sizeof(prefix), "%02u_", ++shotIndex);
         std::string path = shots + "/" + prefix + name + ".png";
-        EXPECT_EQ(system(("DISPLAY=" + server->name + " import -window " + std::to_string(window) + " '" + path +
+        EXPECT_EQ(system((test_tool_shell(server->name) + "import -window " + std::to_string(window) + " '" + path +
                           "' 2>/dev/null")
                              .c_str()),
                   0)
