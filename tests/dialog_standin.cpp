@@ -1,8 +1,10 @@
 // dialog_standin.cpp: a stand-in for zenity, kdialog, xdg-open and which in
 // the process tests. It acts by the name it was started under and the files
 // of the directory in STANDIN_DIR:
-//   writes <name>.args (the arguments, each followed by a NUL), <name>.cwd
-//   and <name>.stdin ("eof" when standard input was at its end at once);
+//   writes <name>.args (the arguments, each followed by a NUL), <name>.cwd,
+//   <name>.stdin ("eof" when standard input was at its end at once),
+//   <name>.env (its environment, each entry followed by a NUL) and
+//   <name>.codeset (the character set of the locale its environment gives);
 //   with <name>.listfds present, writes <name>.fds (the open descriptors, one
 //   a line) and <name>.std (where 0, 1 and 2 lead, one a line);
 //   writes as many bytes to standard error as <name>.stderr says;
@@ -12,6 +14,8 @@
 //   <name>.<first argument>.status, else in <name>.status.
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +23,8 @@
 #include <unistd.h>
 
 #include <string>
+
+extern char** environ;
 
 static std::string gDir;
 static std::string gName;
@@ -99,6 +105,11 @@ int main(int argc, char** argv)
     char cwd[4096];
     write_file(config("cwd"), getcwd(cwd, sizeof(cwd)) ? cwd : "");
     write_file(config("stdin"), input);
+    std::string environment;
+    for (char** entry = environ; *entry; ++entry) environment += std::string(*entry) + std::string(1, '\0');
+    write_file(config("env"), environment);
+    setlocale(LC_ALL, "");
+    write_file(config("codeset"), nl_langinfo(CODESET));
     if (listFds)
     {
         write_file(config("fds"), descriptors);

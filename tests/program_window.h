@@ -147,12 +147,12 @@ struct ProgramWindowSuite : XvfbSuite
 
     int xdo(const std::string& arguments)
     {
-        std::string command = "DISPLAY=" + server->name + " xdotool " + arguments + " >/dev/null 2>&1";
+        std::string command = test_tool_shell(server->name) + "xdotool " + arguments + " >/dev/null 2>&1";
         return system(command.c_str());
     }
     std::string output_of(const std::string& command)
     {
-        FILE* pipe = popen(("DISPLAY=" + server->name + " " + command + " 2>/dev/null").c_str(), "r");
+        FILE* pipe = popen((test_tool_shell(server->name) + command + " 2>/dev/null").c_str(), "r");
         if (!pipe) return "";
         std::string text;
         char chunk[512];

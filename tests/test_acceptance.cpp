@@ -540,7 +540,7 @@ struct AcceptanceTest : XvfbSuite
     }
     std::string output_of(const std::string& command)
     {
-        FILE* pipe = popen(("DISPLAY=" + server->name + " " + command + " 2>/dev/null").c_str(), "r");
+        FILE* pipe = popen((test_tool_shell(server->name) + command + " 2>/dev/null").c_str(), "r");
         if (!pipe) return "";
         std::string text;
         char chunk[512];
@@ -550,7 +550,7 @@ struct AcceptanceTest : XvfbSuite
     }
     int xdo(const std::string& arguments)
     {
-        return system(("DISPLAY=" + server->name + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
+        return system((test_tool_shell(server->name) + "xdotool " + arguments + " >/dev/null 2>&1").c_str());
     }
     void move(const ScreenPoint& p)
     {
@@ -609,7 +609,7 @@ struct AcceptanceTest : XvfbSuite
         char prefix[8];
         snprintf(prefix, sizeof(prefix), "%02u_", ++shotIndex);
         std::string path = shots + "/" + prefix + name + ".png";
-        EXPECT_EQ(system(("DISPLAY=" + server->name + " import -window " + std::to_string(window) + " '" + path +
+        EXPECT_EQ(system((test_tool_shell(server->name) + "import -window " + std::to_string(window) + " '" + path +
                           "' 2>/dev/null")
                              .c_str()),
                   0)
@@ -659,6 +659,20 @@ struct AcceptanceTest : XvfbSuite
     refimg::Image region(const PixelRect& r)
     {
         return refimg::region(xwd::grab(server->name, window), (u32)r.x, (u32)r.y, (u32)r.w, (u32)r.h);
+    }
+    // The region's picture once `ready` holds for it, or the last one taken
+    // when it did not within the time: the program draws when its frame
+    // comes, which a loaded machine delays.
+    refimg::Image wait_region(const PixelRect& r, const std::function<bool(const refimg::Image&)>& ready,
+                              int timeoutMs)
+    {
+        refimg::Image picture;
+        for (s64 end = xwd::now_ms() + timeoutMs;;)
+        {
+            picture = region(r);
+            if ((!picture.rgb.empty() && ready(picture)) || xwd::now_ms() > end) return picture;
+            xvfb::nap_ms(50);
+        }
     }
     void keep_screenshots(const std::vector<std::pair<std::string, std::string>>& chosen)
     {
@@ -909,8 +923,9 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
             5000, &r))
             << "volume " << r.speaker[0]["volume"] << ", headless " << (u32)plan.draggedVolume << " from "
             << (u32)plan.volumeBefore;
-        xvfb::nap_ms(300);
-        EXPECT_NE(region(plan.readout).rgb, readout.rgb) << "the read-out did not change";
+        EXPECT_NE(wait_region(plan.readout, [&](const refimg::Image& now) { return now.rgb != readout.rgb; }, 5000).rgb,
+                  readout.rgb)
+            << "the read-out did not change";
         shot("level_dragged");
         xvfb::nap_ms(500);
         EXPECT_EQ(settings_file(), stored) << "the level is not part of the preset";
@@ -991,8 +1006,7 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
             differ += " " + std::to_string(i) + ":" + std::to_string((u8)saved[i]) + "/" + std::to_string((u8)plan.saved[i]);
     EXPECT_TRUE(saved == plan.saved) << "the saved preset differs at (offset:saved/expected)" << differ;
     // Saved: the "*" has gone.
-    xvfb::nap_ms(500);
-    refimg::Image unmarked = region(plan.name);
+    refimg::Image unmarked = wait_region(plan.name, [&](const refimg::Image& now) { return now.rgb != marked.rgb; }, 10000);
     EXPECT_FALSE(unmarked.rgb.empty());
     EXPECT_NE(unmarked.rgb, marked.rgb) << "still marked after Save";
     shot("preset_saved");
@@ -1007,9 +1021,10 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
     EXPECT_TRUE(popup_gone(40000));
     keys("alt", "o");
     EXPECT_TRUE(wait_size(720, 800 + (u32)found.bar, 10000)) << size_text();
-    xvfb::nap_ms(500);
+    EXPECT_EQ(wait_region(plan.name, [&](const refimg::Image& now) { return now.rgb == unmarked.rgb; }, 10000).rgb,
+              unmarked.rgb)
+        << "the name is marked after the restart";
     shot("restarted_with_preset");
-    EXPECT_EQ(region(plan.name).rgb, unmarked.rgb) << "the name is marked after the restart";
     EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return x.speaker.size() == 3 && x.speaker[0]["highShelf"] == plan.frontHighShelf; },
                           10000, &r));
     quit();
@@ -1086,8 +1101,9 @@ TEST_F(AcceptanceTest, FirmwareUpdate)
     EXPECT_EQ(differing, 0u) << "of " << checked << " image bytes";
 
     // The page reads "Up-to-date!" now: its status line is drawn anew.
-    xvfb::nap_ms(1000);
-    EXPECT_NE(region(plan.status).rgb, ready.rgb) << "the status line did not change";
+    EXPECT_NE(wait_region(plan.status, [&](const refimg::Image& now) { return now.rgb != ready.rgb; }, 10000).rgb,
+              ready.rgb)
+        << "the status line did not change";
     shot("firmware_up_to_date");
     quit();
     keep_screenshots({{pageShot, "firmware_page.png"}, {panelShot, "update_panel.png"}});

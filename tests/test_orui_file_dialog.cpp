@@ -2,6 +2,7 @@
 // their limits, the relative display, the toolkit's own open and save
 // windows over temporary directories (the real listing), and the native
 // dialog through the stand-in program as zenity and kdialog.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -654,6 +655,95 @@ TEST_F(NativeDialogTest, ChoiceCancelAndFailure)
             EXPECT_EQ(run(save), 0u) << what << ": an answer that does not fit";
             EXPECT_EQ(text_of(path), "/srv/presets/a.zr5");
             EXPECT_NE(h.log().find("File dialog error!"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(NativeDialogTest, AProgramThatCannotRunGivesWayToTheOwnWindowForTheRun)
+{
+    struct Program
+    {
+        const char* name;
+        PlatformFileDialogOpen* open;
+        PlatformFileDialogSave* save;
+    } programs[] = {{"zenity", linux_zenity_file_dialog_open, linux_zenity_file_dialog_save},
+                    {"kdialog", linux_kdialog_file_dialog_open, linux_kdialog_file_dialog_save}};
+    struct Breakage
+    {
+        const char* name;
+        int status;
+        int signal;
+        bool missing;
+        const char* logged;
+    } breakages[] = {{"a library missing", 127, 0, false, "could not run (exit status 127)"},
+                     {"a crash", 0, SIGSEGV, false, "ended by signal 11"},
+                     {"not there after all", 0, 0, true, "could not be started (error 2)"}};
+    auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    for (const Program& p : programs)
+    {
+        std::string link = root + "/bin/" + p.name, config = root + "/config/" + p.name;
+        for (const Breakage& b : breakages)
+        {
+            for (bool save : {false, true})
+            {
+                std::string what = std::string(p.name) + (save ? " save, " : " open, ") + b.name;
+                gPlatform.fileDialogOpen = p.open;
+                gPlatform.fileDialogSave = p.save;
+                style.ownDialog = 0;
+                h.ui->fileDialogStyle.ownDialog = 0;
+                free_arena(&dialog.arena);
+                dialog = OruiFileDialog{};
+                path.size = 0;
+                answer(p.name, "/srv/presets/a.zr5\n", b.status);
+                if (b.signal) std::ofstream(config + ".signal") << b.signal;
+                if (b.missing)
+                {
+                    // Nor the system's own further along the path.
+                    ASSERT_EQ(unlink(link.c_str()), 0);
+                    setenv("PATH", (root + "/bin").c_str(), 1);
+                }
+                h.log();
+
+                // The press that asks for the dialog: the program fails, the
+                // own window opens in its place.
+                EXPECT_EQ(run(save), 0u) << what;
+                EXPECT_EQ(dialog.open, 1u) << what;
+                frame(save, "zr5"); // its first frame, then one laid out
+                frame(save, "zr5");
+                v2 at = {};
+                EXPECT_TRUE(find_text("Cancel", &at)) << what;
+                EXPECT_TRUE(find_text(save ? "Allowed extensions: zr5" : "Open", &at)) << what;
+                std::string logged = h.log();
+                EXPECT_EQ(count(logged, std::string("The dialog program ") + p.name + " " + b.logged), 1u)
+                    << what << ": " << logged;
+                EXPECT_EQ(logged.find("File dialog error!"), std::string::npos) << what << ": " << logged;
+                EXPECT_EQ(text_of(path), "") << what;
+
+                // From then on the own window, as without a dialog program:
+                // the program is not started again, and nothing more is said.
+                v2 cancel = {};
+                ASSERT_TRUE(find_text("Cancel", &cancel)) << what;
+                click(cancel);
+                EXPECT_EQ(dialog.open, 0u) << what;
+                std::remove((config + ".args").c_str());
+                EXPECT_EQ(run(save), 0u) << what;
+                EXPECT_EQ(dialog.open, 1u) << what;
+                frame(save, "zr5");
+                EXPECT_TRUE(find_text("Cancel", &at)) << what;
+                EXPECT_FALSE(std::ifstream(config + ".args").good()) << what << ": started again";
+                EXPECT_EQ(h.log().find("The dialog program"), std::string::npos) << what;
+
+                std::remove((config + ".signal").c_str());
+                if (b.missing)
+                {
+                    ASSERT_EQ(symlink(getenv("DIALOG_STANDIN"), link.c_str()), 0);
+                    setenv("PATH", (root + "/bin:" + savedPath).c_str(), 1);
+                }
+            }
         }
     }
 }

@@ -142,7 +142,7 @@ struct PictureTest : XvfbSuite
     }
     void xdotool(const std::string& args)
     {
-        ASSERT_EQ(system(("DISPLAY=" + server->name + " xdotool " + args).c_str()), 0) << args;
+        ASSERT_EQ(system((test_tool_shell(server->name) + "xdotool " + args).c_str()), 0) << args;
     }
     // Moves the pointer there and waits for a frame that saw it there: a
     // press counts only over the window the frame before it hovered, and on

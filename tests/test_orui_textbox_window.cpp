@@ -103,11 +103,11 @@ struct TextBoxWindowTest : XvfbSuite
         return false;
     }
 
-    int shell(const std::string& command) { return system(("DISPLAY=" + server->name + " " + command).c_str()); }
+    int shell(const std::string& command) { return system((test_tool_shell(server->name) + command).c_str()); }
     std::string capture(const std::string& command)
     {
         std::string out;
-        FILE* pipe = popen(("DISPLAY=" + server->name + " " + command).c_str(), "r");
+        FILE* pipe = popen((test_tool_shell(server->name) + command).c_str(), "r");
         if (!pipe) return out;
         char buffer[256];
         size_t got;
@@ -177,7 +177,7 @@ TEST_F(TextBoxWindowTest, TypingKeysClipboardAndEnter)
     EXPECT_EQ(capture("timeout 5 xclip -selection clipboard -o -t UTF8_STRING"), "a\xC3\xA9z");
 
     // CR LF text from another client into the multi-line box.
-    ASSERT_EQ(system(("printf 'a\\r\\nb' | DISPLAY=" + server->name + " xclip -selection clipboard -i").c_str()), 0);
+    ASSERT_EQ(system((test_tool_shell(server->name) + "printf 'a\\r\\nb' | xclip -selection clipboard -i").c_str()), 0);
     click_on(last().point("mbox"));
     ASSERT_TRUE(wait_for([](const BoxFrame& f) { return f.focus() == "multi"; })) << last().line;
     chord("ctrl", "v");

@@ -163,7 +163,7 @@ struct OruiWindowTest : XvfbSuite
     // Runs xdotool against the program's window (coordinates inside it).
     void xdotool(const std::string& args)
     {
-        std::string command = "DISPLAY=" + server->name + " xdotool " + args;
+        std::string command = test_tool_shell(server->name) + "xdotool " + args;
         ASSERT_EQ(system(command.c_str()), 0) << args;
     }
 

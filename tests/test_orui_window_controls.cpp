@@ -150,7 +150,7 @@ struct ControlsWindowTest : XvfbSuite
 
     void xdotool(const std::string& args)
     {
-        ASSERT_EQ(system(("DISPLAY=" + server->name + " xdotool " + args).c_str()), 0) << args;
+        ASSERT_EQ(system((test_tool_shell(server->name) + "xdotool " + args).c_str()), 0) << args;
     }
     // Moves the pointer and waits for a frame that saw it there: a press
     // counts only on what the frame before it hovered.

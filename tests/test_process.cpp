@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <thread>
 #include <string>
@@ -27,6 +28,7 @@
 #include "log_capture.h"
 #include "orvik_strings.h"
 #include "test_support.h"
+#include "test_tools.h"
 
 namespace
 {
@@ -136,9 +138,8 @@ struct ProcessTest : ::testing::Test
     }
     std::string record(const char* program, const char* what) { return read_all(config + "/" + program + "." + what); }
 
-    Args args(const char* program)
+    static Args nul_separated(const std::string& all)
     {
-        std::string all = record(program, "args");
         Args result;
         size_t at = 0;
         while (at < all.size())
@@ -146,6 +147,19 @@ struct ProcessTest : ::testing::Test
             size_t end = all.find('\0', at);
             result.push_back(all.substr(at, end - at));
             at = end + 1;
+        }
+        return result;
+    }
+    Args args(const char* program) { return nul_separated(record(program, "args")); }
+
+    // The environment the stand-in ran with, by name.
+    std::map<std::string, std::string> environment(const char* program)
+    {
+        std::map<std::string, std::string> result;
+        for (const std::string& entry : nul_separated(record(program, "env")))
+        {
+            size_t equals = entry.find('=');
+            result[entry.substr(0, equals)] = entry.substr(equals + 1);
         }
         return result;
     }
@@ -359,15 +373,74 @@ TEST_F(ProcessTest, SingleChoicesAndTheirFailures)
     }
 }
 
-TEST_F(ProcessTest, AChildEndedByASignalIsAFailedDialog)
+TEST_F(ProcessTest, ADialogProgramThatCannotRunIsUnavailableAndSaysWhy)
 {
+    logger->groups[gSystemLog].flags &= ~(u32)OA_LogFlag_CollapseRepeats; // every case logs its own line
+    // Only the stand-ins' directory on the path, so that no program of the
+    // system stands in for a missing one.
+    std::string nowhere = root + "/nowhere", locked = root + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
     for (const char* program : {"zenity", "kdialog"})
     {
-        answer(program, "/tmp/x\n");
-        setting(program, "signal", std::to_string(SIGTERM));
-        PlatformFileDir* out = nullptr;
-        EXPECT_EQ(single(program, Open, "zr5", start, &out), PlatformFileDialogResult_Failed) << program;
-        EXPECT_EQ(out, nullptr);
+        write_all(locked + "/" + program, "#!/bin/sh\necho /tmp/x\n");
+        ASSERT_EQ(chmod((locked + "/" + program).c_str(), 0600), 0);
+    }
+    struct Case
+    {
+        const char* name;
+        int status;         // the stand-in's exit status
+        int signal;         // else the signal it ends by
+        std::string path;   // PATH for the case
+        PlatformFileDialogResult result;
+        const char* logged; // after "The dialog program <name> "; null: nothing
+    };
+    const Case cases[] = {
+        {"a library missing", 127, 0, bin, PlatformFileDialogResult_Unavailable,
+         "could not run (exit status 127): the own file dialog is used"},
+        {"not runnable", 126, 0, bin, PlatformFileDialogResult_Unavailable, "could not run (exit status 126)"},
+        {"crashed", 0, SIGSEGV, bin, PlatformFileDialogResult_Unavailable, "ended by signal 11"},
+        {"killed from outside", 0, SIGTERM, bin, PlatformFileDialogResult_Unavailable, "ended by signal 15"},
+        {"missing", 0, 0, nowhere, PlatformFileDialogResult_Unavailable, "could not be started (error 2)"},
+        {"not executable", 0, 0, locked, PlatformFileDialogResult_Unavailable, "could not be started (error 13)"},
+        // Its own status, though the number is that of a missing program.
+        {"status 2 of its own", 2, 0, bin, PlatformFileDialogResult_Cancelled, nullptr},
+        {"cancelled", 1, 0, bin, PlatformFileDialogResult_Cancelled, nullptr},
+    };
+    for (const char* program : {"zenity", "kdialog"})
+    {
+        for (const Case& c : cases)
+        {
+            for (bool multiple : {false, true})
+            {
+                answer(program, "/tmp/x\n", c.status);
+                std::string signalFile = config + "/" + program + ".signal";
+                if (c.signal) setting(program, "signal", std::to_string(c.signal));
+                else std::remove(signalFile.c_str());
+                set_path(c.path);
+                PlatformFileDir untouched = {};
+                PlatformFileDir* out = &untouched;
+                PlatformFileDirGroup* group = nullptr;
+                PlatformFileDialogResult result =
+                    multiple ? multi(program, "zr5", &group) : single(program, Save, "zr5", start, &out);
+                set_path(bin + ":" + savedPath);
+                std::string what = std::string(program) + " " + c.name + (multiple ? " (multiple)" : "");
+                EXPECT_EQ(result, c.result) << what;
+                EXPECT_EQ(out, &untouched) << what;
+                EXPECT_EQ(group, nullptr) << what;
+                std::string logged = log_text();
+                if (c.logged)
+                {
+                    std::string line = std::string("The dialog program ") + program + " " + c.logged;
+                    EXPECT_NE(logged.find(line), std::string::npos) << what << ": " << logged;
+                    EXPECT_NE(logged.find("--WARNING-::[SYSTEM]"), std::string::npos) << logged;
+                }
+                else
+                {
+                    EXPECT_EQ(logged.find("The dialog program"), std::string::npos) << what << ": " << logged;
+                }
+            }
+        }
+        std::remove((config + "/" + program + ".signal").c_str());
     }
 }
 
@@ -517,13 +590,14 @@ TEST_F(ProcessTest, AProgramThatIsMissingEndsTheChildWithTheErrorNumber)
     EXPECT_EQ(output.total, 0u);
     EXPECT_EQ(linux_finish_process(&process), ENOENT);
 
+    // A dialog tells the missing program apart from a cancel.
     std::set<int> before = open_descriptors();
     for (const char* program : {"zenity", "kdialog"})
     {
         PlatformFileDir* out = nullptr;
-        EXPECT_EQ(single(program, Open, "zr5", start, &out), PlatformFileDialogResult_Cancelled) << program;
+        EXPECT_EQ(single(program, Open, "zr5", start, &out), PlatformFileDialogResult_Unavailable) << program;
         PlatformFileDirGroup* group = nullptr;
-        EXPECT_EQ(multi(program, "zr5", &group), PlatformFileDialogResult_Cancelled) << program;
+        EXPECT_EQ(multi(program, "zr5", &group), PlatformFileDialogResult_Unavailable) << program;
     }
     EXPECT_EQ(open_descriptors(), before);
 }
@@ -673,6 +747,170 @@ TEST_F(ProcessTest, TheRealWhichFindsTheProgramOnThePath)
     EXPECT_EQ(linux_find_dialog_program(&api), LinuxDialogProgram_Zenity);
     EXPECT_EQ(api.fileDialogOpen, linux_zenity_file_dialog_open);
     EXPECT_NE(log_text().find("Zenity found at " + only + "/zenity"), std::string::npos);
+}
+
+// [SECTION] The child's environment
+namespace
+{
+// Environment variables of the test process, put back as they were.
+struct SavedVariables
+{
+    std::vector<std::pair<std::string, std::string>> saved;
+    std::vector<std::string> unset;
+    explicit SavedVariables(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names)
+        {
+            if (const char* value = getenv(name)) saved.push_back({name, value});
+            else unset.push_back(name);
+        }
+    }
+    ~SavedVariables()
+    {
+        for (auto& entry : saved) setenv(entry.first.c_str(), entry.second.c_str(), 1);
+        for (auto& name : unset) unsetenv(name.c_str());
+    }
+};
+
+const char* const kUnset = "<unset>";
+
+void set_or_unset(const char* name, const char* value)
+{
+    if (value == kUnset) unsetenv(name);
+    else setenv(name, value, 1);
+}
+} // namespace
+
+TEST_F(ProcessTest, ChildrenGetTheLibraryPathNamedForThem)
+{
+    SavedVariables keep({"LD_LIBRARY_PATH", "ZR5_CHILD_LD_LIBRARY_PATH"});
+    struct Case
+    {
+        const char* name;
+        const char* own;      // this program's LD_LIBRARY_PATH
+        const char* children; // ZR5_CHILD_LD_LIBRARY_PATH
+        const char* expected; // the child's LD_LIBRARY_PATH
+    };
+    const Case cases[] = {
+        {"the user's path restored", "/standin:/user/lib", "/user/lib", "/user/lib"},
+        {"none for the children", "/standin", "", kUnset},
+        {"nothing named: this program's own", "/standin:/user/lib", kUnset, "/standin:/user/lib"},
+        {"none at all", kUnset, kUnset, kUnset},
+    };
+    for (const Case& c : cases)
+    {
+        set_or_unset("LD_LIBRARY_PATH", c.own);
+        set_or_unset("ZR5_CHILD_LD_LIBRARY_PATH", c.children);
+        answer("zenity", "/x\n");
+        PlatformFileDir* out = nullptr;
+        EXPECT_EQ(single("zenity", Open, "zr5", start, &out), PlatformFileDialogResult_Selected);
+        answer("xdg-open", "", 0);
+        EXPECT_EQ(linux_open_url(&arena, OA_STR("https://example.com")), 1u);
+        answer("which", "", 1);
+        PlatformApi api = {};
+        linux_find_dialog_program(&api);
+        char* one[1] = {(char*)"x"};
+        LinuxProcess process = linux_execute_process((char*)".", (char*)"kdialog", 1, one, 0);
+        EXPECT_EQ(linux_finish_process(&process), 0);
+        for (const char* program : {"zenity", "xdg-open", "which", "kdialog"})
+        {
+            std::map<std::string, std::string> env = environment(program);
+            if (c.expected == kUnset) EXPECT_EQ(env.count("LD_LIBRARY_PATH"), 0u) << program << ": " << c.name;
+            else EXPECT_EQ(env["LD_LIBRARY_PATH"], c.expected) << program << ": " << c.name;
+            EXPECT_EQ(env.count("ZR5_CHILD_LD_LIBRARY_PATH"), 0u) << program << ": " << c.name;
+            EXPECT_EQ(env["PATH"], bin + ":" + savedPath) << program << ": the rest as it was";
+            EXPECT_EQ(env["STANDIN_DIR"], config) << program;
+        }
+    }
+}
+
+TEST_F(ProcessTest, ADialogProgramGetsAUtf8LocaleKeepingTheLanguage)
+{
+    SavedVariables keep({"LC_ALL", "LC_CTYPE", "LANG", "LOCPATH"});
+    // Two French locales and C.UTF-8 of the test's own, so that the cases do
+    // not depend on the locales the machine has.
+    TEST_NEED_PROGRAM("localedef");
+    std::string locales = root + "/locales";
+    ASSERT_EQ(mkdir(locales.c_str(), 0700), 0);
+    struct Made
+    {
+        const char* source;
+        const char* charmap;
+        const char* name;
+    };
+    for (const Made& made : {Made{"fr_FR", "UTF-8", "fr_FR.utf8"}, Made{"fr_FR", "ISO-8859-1", "fr_FR"},
+                             Made{"C", "UTF-8", "C.utf8"}})
+    {
+        // A path, never a bare name: that would go into the system's locales.
+        std::string target = locales + "/" + made.name;
+        std::string command = std::string("localedef -i ") + made.source + " -f " + made.charmap + " '" + target +
+                              "' >/dev/null 2>&1";
+        int status = system(command.c_str());
+        struct stat info;
+        if (stat(target.c_str(), &info) != 0)
+            GTEST_SKIP() << "localedef could not make " << made.name << " (no locale sources?), status " << status;
+    }
+    setenv("LOCPATH", locales.c_str(), 1);
+
+    struct Case
+    {
+        const char* lcAll;
+        const char* lcCtype;
+        const char* lang;
+        // What the dialog program gets.
+        const char* childLcAll;
+        const char* childLcCtype;
+    };
+    const std::string tooLong(300, 'x');
+    const Case cases[] = {
+        {kUnset, kUnset, kUnset, kUnset, "C.UTF-8"},
+        {"", "", "", "", "C.UTF-8"},
+        {kUnset, kUnset, "C", kUnset, "C.UTF-8"},
+        {kUnset, kUnset, "POSIX", kUnset, "C.UTF-8"},
+        {kUnset, kUnset, "C.UTF-8", kUnset, kUnset},
+        {kUnset, kUnset, "fr_FR.UTF-8", kUnset, kUnset},
+        {kUnset, kUnset, "fr_FR", kUnset, "fr_FR.UTF-8"},
+        {kUnset, kUnset, "fr_FR.ISO-8859-1", kUnset, "fr_FR.UTF-8"},
+        {kUnset, "fr_FR", "C.UTF-8", kUnset, "fr_FR.UTF-8"},
+        {kUnset, "fr_FR.UTF-8", "C", kUnset, "fr_FR.UTF-8"},
+        {"C", kUnset, "fr_FR.UTF-8", "C.UTF-8", kUnset},
+        {"fr_FR", "C", kUnset, "fr_FR.UTF-8", "C"},
+        // Not installed, or no language of its own: the UTF-8 form is C's,
+        // for every category, as the program would take none of them.
+        {kUnset, kUnset, "de_DE.UTF-8", "C.UTF-8", kUnset},
+        {kUnset, kUnset, "de_DE", "C.UTF-8", kUnset},
+        {kUnset, kUnset, ".ISO-8859-1", "C.UTF-8", kUnset},
+        {kUnset, kUnset, tooLong.c_str(), "C.UTF-8", kUnset},
+        {kUnset, "de_DE", "fr_FR", kUnset, "C.UTF-8"},
+        {kUnset, "fr_FR", "de_DE", "fr_FR.UTF-8", "fr_FR"},
+    };
+    auto value = [](std::map<std::string, std::string>& env, const char* name) {
+        return env.count(name) ? env[name] : std::string(kUnset);
+    };
+    for (const Case& c : cases)
+    {
+        set_or_unset("LC_ALL", c.lcAll);
+        set_or_unset("LC_CTYPE", c.lcCtype);
+        set_or_unset("LANG", c.lang);
+        std::string what = std::string("LC_ALL=") + c.lcAll + " LC_CTYPE=" + c.lcCtype + " LANG=" + c.lang;
+        for (const char* program : {"zenity", "kdialog"})
+        {
+            answer(program, "/x\n");
+            PlatformFileDir* out = nullptr;
+            EXPECT_EQ(single(program, Open, "zr5", start, &out), PlatformFileDialogResult_Selected);
+            std::map<std::string, std::string> env = environment(program);
+            EXPECT_EQ(value(env, "LC_ALL"), c.childLcAll) << program << " " << what;
+            EXPECT_EQ(value(env, "LC_CTYPE"), c.childLcCtype) << program << " " << what;
+            EXPECT_EQ(value(env, "LANG"), c.lang) << program << " " << what << ": the language of the messages stays";
+            EXPECT_EQ(record(program, "codeset"), "UTF-8") << program << " " << what;
+        }
+        // Other programs get the locale as it is.
+        answer("xdg-open", "", 0);
+        EXPECT_EQ(linux_open_url(&arena, OA_STR("https://example.com")), 1u);
+        std::map<std::string, std::string> env = environment("xdg-open");
+        EXPECT_EQ(value(env, "LC_ALL"), c.lcAll) << what;
+        EXPECT_EQ(value(env, "LC_CTYPE"), c.lcCtype) << what;
+    }
 }
 
 // [SECTION] Web pages

@@ -40,7 +40,7 @@ struct ZenityWindow : ::testing::Test
         // code for a moment, and GTK on a busy machine may look too late.
         if (server && test_want_program("xmodmap"))
         {
-            std::string command = "DISPLAY=" + server->name + " xmodmap -e 'keycode 250 = eacute' >/dev/null 2>&1";
+            std::string command = test_tool_shell(server->name) + "xmodmap -e 'keycode 250 = eacute' >/dev/null 2>&1";
             if (system(command.c_str()) != 0) ADD_FAILURE() << command;
         }
     }
@@ -74,7 +74,7 @@ struct ZenityWindow : ::testing::Test
 
     static int xdotool(const std::string& arguments)
     {
-        return system(("DISPLAY=" + server->name + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
+        return system((test_tool_shell(server->name) + "xdotool " + arguments + " >/dev/null 2>&1").c_str());
     }
 
     // Waits for the dialog's window, focuses it and plays the keys, again

@@ -168,3 +168,47 @@ TEST_F(TrialRun, SyncsThreeSimulatedLoudspeakersSyncsAgainAfterAReplugAndLeavesT
     EXPECT_EQ(after, before);
     system(("rm -rf '" + tmp + "'").c_str());
 }
+
+// File > Open in the trial shows the desktop's own dialog: the programs the
+// program starts load the user's libraries, not the ALSA stand-in (which
+// lacks what the desktop's sound libraries need, so that zenity did not
+// start at all).
+TEST_F(TrialRun, FileOpenShowsTheDesktopsOpenDialog)
+{
+    TEST_NEED_PROGRAM("zenity");
+    std::string tmp = xvfb::make_temp_dir();
+    ASSERT_FALSE(tmp.empty());
+    std::vector<std::string> env = drawing_environment();
+    xvfb::set_variable(env, "ZR5_BUILD_DIR", ZR5_BUILD_DIR);
+    xvfb::set_variable(env, "TMPDIR", tmp);
+    // Quiet and self-contained GTK: no accessibility bus, no dconf.
+    xvfb::set_variable(env, "NO_AT_BRIDGE", "1");
+    xvfb::set_variable(env, "GSETTINGS_BACKEND", "memory");
+    xvfb::Child trial;
+    ASSERT_TRUE(trial.start("/bin/sh", env, {ZR5_RUN_SH, "--simulated", "1"}));
+    window = xvfb::wait_for_window(display, PROGRAM_TITLE, 60000);
+    ASSERT_NE(window, 0u) << trial.output();
+    std::string record = printed(trial.output(), "Ring record");
+    ASSERT_FALSE(record.empty()) << trial.output();
+    auto synced = [&] {
+        RingRecord r = ring_parse_record(read_all(record));
+        return r.valid && r.speaker.size() == 1 && r.speaker[0]["received"] != 0 &&
+               r.speaker[0]["received"] != 0xFFFFFFFFu;
+    };
+    ASSERT_TRUE(xwd::wait_light_bar(server->name, window, (u32)bar, 60000, synced)) << trial.output();
+
+    // Ctrl+O until the dialog's window shows (a key may fall into a frame
+    // that has not seen the focus yet).
+    Window dialog = 0;
+    for (int attempt = 0; attempt < 5 && !dialog; ++attempt)
+    {
+        keys("ctrl", "o");
+        dialog = xvfb::wait_for_window(display, "Orvik Audio File Selection", 10000);
+    }
+    EXPECT_NE(dialog, 0u) << trial.output();
+
+    // Closing the program's window ends the dialog and the program.
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(trial.wait_exit(30000), 0) << trial.output();
+    system(("rm -rf '" + tmp + "'").c_str());
+}

@@ -10,12 +10,23 @@
 #include <vector>
 
 #include "app_speakers_support.h"
+#include "orui_harness.h"
+#include "screen_ring_support.h"
 #include "zr5_preset_file.h"
 #include "screen_support.h"
 #include "zr5_midi_handler_util.h"
 
 namespace
 {
+// Every text drawn in the last frame, one after another (a wrapped message
+// is drawn a line at a time).
+std::string drawn_texts(ScreenHarness* s)
+{
+    std::string all;
+    for (const std::string& t : orui_walk_texts(s->ui())) all += t + " ";
+    return all;
+}
+
 struct DialogTest : ::testing::Test
 {
     ScreenHarness* s = nullptr;
@@ -93,6 +104,15 @@ struct DialogTest : ::testing::Test
             text += message_text(h->queue[at].message);
         }
         return text;
+    }
+    // The middle of the confirmation's close box: the square at the right
+    // end of its title strip, inside its border.
+    ScreenPoint close_box()
+    {
+        OA_Rectangle2 r = app()->customDialog.rect;
+        f32 g = orui_units(s->ui(), 0.02f);
+        f32 side = s->ui()->style->titleHeight - 2.0f * g;
+        return s->point_at(v2{r.max.x - g - 0.5f * side, r.min.y + g + 0.5f * side});
     }
     // A checkbox by its label: the label's own bounds lie inside its cell.
     ScreenPoint text_point(const std::string& text, int nth = 0)
@@ -606,4 +626,187 @@ TEST_F(DialogTest, AdvancedFactoryResetThroughTheDialog)
     std::string q = queue_text(handler());
     EXPECT_NE(q.find("B0 02 01 | B0 0B 03 | B3 09 3A | B0 02 02"), std::string::npos) << q;
     EXPECT_NE(app()->syncState, (u32)SyncState_Synced);
+}
+
+// [SECTION] Ways out of a confirmation
+// Escape and the window's close box answer "No" in every two-button
+// confirmation: closed, and nothing of the "Yes" carried out.
+TEST_F(DialogTest, EscapeAndTheCloseBoxAnswerNoInEveryConfirmation)
+{
+    connect(3);
+    struct Confirmation
+    {
+        const char* name;
+        u32 id;
+        const char* message;
+    };
+    const Confirmation confirmations[] = {
+        {"reset", app()->resetDialog, "Are you sure?"},
+        {"factory reset", app()->factoryResetDialog, "Are you sure you want to factory reset your 3 ZR5s?"},
+        {"update", app()->updateDialog, "Are you sure?"},
+        {"update from a file", app()->updateFromFileDialog, "Are you sure?"},
+        {"replace a file", UI_REPLACE_FILE_DIALOG, "Are you sure?"},
+    };
+    PresetDataV3 before = *preset();
+    for (const Confirmation& c : confirmations)
+    {
+        for (bool closeBox : {false, true})
+        {
+            std::string what = std::string(c.name) + (closeBox ? ", close box" : ", Escape");
+            ASSERT_EQ(open_custom_dialog(app(), string_from_cstring(c.message), c.id), 1u) << what;
+            s->frames(2);
+            ASSERT_TRUE(dialog_open(c.id)) << what;
+            ASSERT_NE(drawn_texts(s).find("Are you sure"), std::string::npos) << what;
+            clear_queue(handler());
+            if (closeBox)
+            {
+                ASSERT_TRUE(s->find_icon(OruiIcon_Close).found) << what;
+                s->click(close_box());
+            }
+            else
+                s->key(AppKey_Escape);
+            EXPECT_FALSE(dialog_open(c.id)) << what;
+            s->frames(3);
+            EXPECT_EQ(drawn_texts(s).find("Are you sure"), std::string::npos) << what;
+            EXPECT_EQ(queue_text(handler()).find("B0 02"), std::string::npos) << what << ": no factory reset";
+            EXPECT_EQ(memcmp(preset(), &before, sizeof(before)), 0) << what << ": no settings reset";
+            EXPECT_FALSE(app()->update.active) << what << ": no update";
+            EXPECT_EQ(app()->syncState, (u32)SyncState_Synced) << what;
+        }
+    }
+}
+
+// [SECTION] The factory reset over the simulated ring
+namespace
+{
+struct DialogRingTest : ::testing::Test
+{
+    ScreenHarness* s = nullptr;
+    ScreenRing* ring = nullptr;
+    void SetUp() override
+    {
+        s = new ScreenHarness();
+        ring = new ScreenRing(s);
+    }
+    void TearDown() override
+    {
+        delete ring;
+        ring = nullptr;
+        delete s;
+        s = nullptr;
+    }
+    AppState* app() { return s->app(); }
+    void connect(u32 n)
+    {
+        ring_sim_reset(&ring->sim, n);
+        for (SpeakerSection section : {SpeakerSection_Front, SpeakerSection_Rear, SpeakerSection_Surround})
+            if (u8 b = zr5_section_first(n, section)) ring_sim_set_switch(&ring->sim, b + 1, true);
+        ring->sync(n);
+        if (HasFatalFailure()) return;
+        app()->settingsOpen = 1;
+        s->width = 1800;
+        s->height = 2400;
+        ring->run_ms(300);
+    }
+    bool open() { return dialog_open(app()->factoryResetDialog); }
+    bool dialog_open(u32 id)
+    {
+        s32 index = orui_pool_get(s->ui(), id, s->ui()->containerPool, ORUI_CONTAINER_POOL_SIZE);
+        return index >= 0 && (s->ui()->containers[index].flags & OruiContainer_Open);
+    }
+    std::string text() { return std::string((const char*)app()->customDialog.text.data, app()->customDialog.text.size); }
+    std::string drawn() { return drawn_texts(s); }
+    void open_factory_reset()
+    {
+        if (!s->find("Control Options:").found)
+        {
+            ring->click(s->text_point("Advanced"));
+            ring->run_ms(100);
+        }
+        ring->click(s->find("Factory Reset"));
+        ring->run_ms(100);
+        ASSERT_TRUE(open());
+    }
+    // Frames in the ring's time until the program counts `count`
+    // loudspeakers; false when it has not after a while.
+    bool run_until_count(u32 count)
+    {
+        for (u32 t = 0; t < 30000; t += 33)
+        {
+            if (app()->speakerCount == count) return true;
+            ring->frame();
+        }
+        return app()->speakerCount == count;
+    }
+    // Then until they are synced again (the connection popup, which covers
+    // the window, gone).
+    bool run_until_synced(u32 count)
+    {
+        if (!run_until_count(count)) return false;
+        for (u32 t = 0; t < 30000; t += 33)
+        {
+            if (app()->syncState == SyncState_Synced && app()->speakerCount == count) return true;
+            ring->frame();
+        }
+        return false;
+    }
+};
+} // namespace
+
+TEST_F(DialogRingTest, TheFactoryResetAsksForTheLoudspeakersAYesWouldReset)
+{
+    connect(4);
+    open_factory_reset();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(text(), "Are you sure you want to factory reset your 4 ZR5s?");
+    EXPECT_NE(drawn().find("your 4 ZR5s?"), std::string::npos) << drawn();
+
+    // Two leave while it is open: it asks for the two there are.
+    ring_sim_remove_speaker(&ring->sim, 4);
+    ring_sim_remove_speaker(&ring->sim, 3);
+    ASSERT_TRUE(run_until_synced(2)) << app()->speakerCount;
+    ring->run_ms(100);
+    ASSERT_TRUE(open());
+    EXPECT_EQ(text(), "Are you sure you want to factory reset your 2 ZR5s?");
+    EXPECT_NE(drawn().find("your 2 ZR5s?"), std::string::npos) << drawn();
+    EXPECT_EQ(drawn().find("4 ZR5s"), std::string::npos) << drawn();
+    // Still centred around its message.
+    CustomDialog* d = &app()->customDialog;
+    v2 size = orui_get_text_dim(s->ui(), d->text, orui_units(s->ui(), 15.0f));
+    EXPECT_FLOAT_EQ(d->textHeight, size.y);
+    EXPECT_FLOAT_EQ(d->rect.max.x - d->rect.min.x, size.x + 2.0f * d->padding.x);
+    EXPECT_FLOAT_EQ(d->rect.min.x, -d->rect.max.x);
+
+    // One more leaves: the one there is.
+    ring_sim_remove_speaker(&ring->sim, 2);
+    ASSERT_TRUE(run_until_synced(1)) << app()->speakerCount;
+    ring->run_ms(100);
+    ASSERT_TRUE(open());
+    EXPECT_EQ(text(), "Are you sure you want to factory reset your ZR5?");
+    EXPECT_NE(drawn().find("your ZR5?"), std::string::npos) << drawn();
+
+    // Yes resets the one loudspeaker there is.
+    clear_queue(&app()->midiHandler);
+    ring->click(s->find("Yes"));
+    EXPECT_FALSE(open());
+    std::string q = queue_text(&app()->midiHandler);
+    EXPECT_NE(q.find("B0 02 01"), std::string::npos) << q;
+    EXPECT_NE(q.find("B0 02 02"), std::string::npos) << q;
+    EXPECT_NE(app()->syncState, (u32)SyncState_Synced);
+}
+
+TEST_F(DialogRingTest, TheFactoryResetClosesWhenNoLoudspeakerIsLeftAndSaysWhy)
+{
+    connect(2);
+    open_factory_reset();
+    if (HasFatalFailure()) return;
+    s->h.log();
+    ring_sim_remove_speaker(&ring->sim, 2);
+    ring_sim_remove_speaker(&ring->sim, 1);
+    ASSERT_TRUE(run_until_count(0)) << app()->speakerCount;
+    ring->run_ms(100);
+    EXPECT_FALSE(open());
+    EXPECT_EQ(drawn().find("factory reset your"), std::string::npos) << drawn();
+    EXPECT_NE(s->h.log().find("The factory reset was not asked any more: no loudspeaker is connected"),
+              std::string::npos);
 }

@@ -217,7 +217,7 @@ TEST_F(ScreenWindowTest, OpenFileMenuLooksLikeItsReference)
     xvfb::nap_ms(300);
     std::string dir = xvfb::make_temp_dir();
     std::string dump = dir + "/shot.xwd";
-    ASSERT_EQ(system(("DISPLAY=" + server->name + " xwd -silent -id " + std::to_string(window) + " -out '" + dump +
+    ASSERT_EQ(system((test_tool_shell(server->name) + "xwd -silent -id " + std::to_string(window) + " -out '" + dump +
                       "'")
                          .c_str()),
               0);

@@ -49,3 +49,12 @@ inline bool test_want_program(const char* program)
             GTEST_SKIP() << (program) << " is not installed";                                             \
         }                                                                                                 \
     } while (0)
+
+// The start of a shell command line that runs tools against a display
+// (xdotool, xclip, xmodmap, xwd...): the display, and the locale the tools
+// read and write text in, C.UTF-8, whatever locale the test command has
+// (none at all, as cron, ssh and small containers give it).
+inline std::string test_tool_shell(const std::string& display)
+{
+    return "export DISPLAY=" + display + " LC_ALL=C.UTF-8; ";
+}

@@ -186,7 +186,7 @@ TEST_F(WindowTest, TheWindowsPropertiesAsAnotherClientSeesThem)
     // The same through xprop, where it is installed.
     if (test_want_program("xprop"))
     {
-        std::string command = "DISPLAY=" + server->name + " xprop -id " + std::to_string(window) +
+        std::string command = test_tool_shell(server->name) + "xprop -id " + std::to_string(window) +
                               " WM_NAME WM_CLASS WM_NORMAL_HINTS WM_PROTOCOLS";
         FILE* pipe = popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);

@@ -133,13 +133,13 @@ struct LoopTest : XvfbSuite
 
     int run(const std::string& shell)
     {
-        std::string command = "export DISPLAY=" + server->name + "; " + shell;
+        std::string command = test_tool_shell(server->name) + shell;
         return system(command.c_str());
     }
 
     std::string capture(const std::string& shell)
     {
-        std::string command = "export DISPLAY=" + server->name + "; " + shell;
+        std::string command = test_tool_shell(server->name) + shell;
         FILE* pipe = popen(command.c_str(), "r");
         std::string text;
         char chunk[4096];

@@ -78,7 +78,7 @@ inline std::string xvfb_command_line(const XvfbServer& server, const char* forma
 {
     char command[1024];
     vsnprintf(command, sizeof(command), format, args);
-    return "export DISPLAY=" + server.name + "; " + command;
+    return test_tool_shell(server.name) + command;
 }
 
 // Runs a shell command with DISPLAY set to the server; its exit status.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvik_types.h"
+#include "test_tools.h"
 
 namespace xwd
 {
@@ -64,7 +65,7 @@ inline Shot grab(const std::string& displayName, unsigned long window)
     int fd = mkstemp(pattern);
     if (fd < 0) return Shot{};
     close(fd);
-    std::string command = "DISPLAY=" + displayName + " xwd -silent -id " + std::to_string(window) + " -out '" +
+    std::string command = test_tool_shell(displayName) + "xwd -silent -id " + std::to_string(window) + " -out '" +
                           pattern + "' 2>/dev/null";
     Shot shot = system(command.c_str()) == 0 ? read_xwd(pattern) : Shot{};
     unlink(pattern);

@@ -141,8 +141,10 @@ echo "  add N | remove N | unplug | plug | remote AFTER | noremote | switch N le
 echo "  for example: echo \"add $((speakers + 1))\" >> $run/control"
 echo "Ring record: $run/record"
 
+# The stand-in is for the program alone: the programs it starts (zenity,
+# kdialog, xdg-open) get the library path they had.
 status=0
-env LD_LIBRARY_PATH="$standin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+env LD_LIBRARY_PATH="$standin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" ZR5_CHILD_LD_LIBRARY_PATH="${LD_LIBRARY_PATH:-}" \
   ALSA_STANDIN_DEVICES="$run/devices" ZR5_RING_SIM="$run/ring" ZR5_RING_CONTROL="$run/control" \
   ZR5_RING_RECORD="$run/record" ZR5_RING_FLASH="$run/flash" \
   XDG_DATA_HOME="$dataHome" XDG_CACHE_HOME="$run/cache" \

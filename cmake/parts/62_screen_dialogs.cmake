@@ -7,6 +7,6 @@ target_sources(app_core PRIVATE
   ${ZR5_ROOT}/src/ui/screen_presets.cpp)
 
 if(ZR5_TESTS)
-  zr5_test(test_screen_dialogs SOURCES ${ZR5_ROOT}/tests/test_screen_dialogs.cpp LIBS screen_support LABELS tsan)
+  zr5_test(test_screen_dialogs SOURCES ${ZR5_ROOT}/tests/test_screen_dialogs.cpp LIBS screen_support ring_sim LABELS tsan)
   zr5_test(test_screen_firmware SOURCES ${ZR5_ROOT}/tests/test_screen_firmware.cpp LIBS screen_support boot_sim)
 endif()

@@ -1,6 +1,7 @@
 // linux_process.cpp: starting and collecting child programs, the dialog
 // programs and the web opener.
 //
+// [SECTION] The child's environment
 // [SECTION] Program runner
 // [SECTION] Dialog program
 // [SECTION] Filters
@@ -10,6 +11,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -23,6 +26,139 @@
 #include "linux_orvik.h"
 #include "orvik_log.h"
 #include "orvik_strings.h"
+
+// [SECTION] The child's environment
+// A run that loads stand-in libraries for this program alone names here the
+// library path its children get in place of this program's own (empty:
+// none), so that the desktop's programs load their own libraries.
+#define PROCESS_CHILD_LIBRARY_PATH "ZR5_CHILD_LD_LIBRARY_PATH"
+#define PROCESS_LOCALE_NAME_CAPACITY 128u
+
+extern char** environ;
+
+// The value of NAME in an entry "NAME=value"; null for another name.
+static const char* process_entry_value(const char* entry, const char* name)
+{
+    size_t length = strlen(name);
+    return strncmp(entry, name, length) == 0 && entry[length] == '=' ? entry + length + 1 : nullptr;
+}
+
+static const char* process_nonempty_variable(const char* name)
+{
+    const char* value = getenv(name);
+    return value && value[0] ? value : nullptr;
+}
+
+static b32 process_locale_is_utf8(const char* name)
+{
+    // An empty name would ask the environment again; no name is "C".
+    if (!name || !name[0]) return 0;
+    locale_t locale = newlocale(LC_CTYPE_MASK, name, (locale_t)0);
+    if (!locale) return 0;
+    const char* codeset = nl_langinfo_l(CODESET, locale);
+    b32 utf8 = codeset && strcmp(codeset, "UTF-8") == 0;
+    freelocale(locale);
+    return utf8;
+}
+
+// Dialog programs hand back the chosen path in their locale's character
+// set: in one that is not UTF-8 (C, a Latin-1 locale, one not installed)
+// a name with "é" comes back as another, missing file. The inherited
+// character set when it is UTF-8; else the user's language in its UTF-8
+// form where that is installed; else C.UTF-8. 0 when nothing need change;
+// else *variable is LC_CTYPE, or LC_ALL where that rules or where the
+// environment names a locale that is not installed (the program would then
+// take none of it, its character set included).
+static b32 process_dialog_locale(char* chosen, const char** variable)
+{
+    const char* all = process_nonempty_variable("LC_ALL");
+    const char* ctype = all ? all : process_nonempty_variable("LC_CTYPE");
+    if (!ctype) ctype = process_nonempty_variable("LANG");
+    if (process_locale_is_utf8(ctype)) return 0;
+    *variable = "LC_ALL";
+    if (!all)
+    {
+        locale_t rest = newlocale(LC_ALL_MASK & ~LC_CTYPE_MASK, "", (locale_t)0);
+        if (rest)
+        {
+            *variable = "LC_CTYPE";
+            freelocale(rest);
+        }
+    }
+
+    strcpy(chosen, "C.UTF-8");
+    if (!ctype || strcmp(ctype, "C") == 0 || strcmp(ctype, "POSIX") == 0) return 1;
+    // language[_territory][.codeset][@modifier]
+    size_t language = strcspn(ctype, ".@");
+    const char* modifier = strchr(ctype, '@');
+    size_t modifierLength = modifier ? strlen(modifier) : 0;
+    if (language == 0 || language + 6 + modifierLength + 1 > PROCESS_LOCALE_NAME_CAPACITY) return 1;
+    char candidate[PROCESS_LOCALE_NAME_CAPACITY];
+    memcpy(candidate, ctype, language);
+    memcpy(candidate + language, ".UTF-8", 6);
+    if (modifierLength) memcpy(candidate + language + 6, modifier, modifierLength);
+    candidate[language + 6 + modifierLength] = 0;
+    if (process_locale_is_utf8(candidate)) strcpy(chosen, candidate);
+    return 1;
+}
+
+enum ProcessStartFlags : u32
+{
+    ProcessStart_CaptureOutput = 1,
+    ProcessStart_DialogLocale = 2, // a UTF-8 character set, see process_dialog_locale
+};
+
+// The environment a child gets: this program's, with the library path
+// named for children and, for a dialog program, a UTF-8 locale. Null when
+// that is this program's own as it stands, or when there is no memory for
+// the copy (logged; the child then gets this program's own).
+static char** process_child_environment(OA_MemoryArena* scratch, u32 flags)
+{
+    const char* libraryPath = getenv(PROCESS_CHILD_LIBRARY_PATH);
+    char locale[PROCESS_LOCALE_NAME_CAPACITY];
+    const char* localeVariable = nullptr;
+    b32 fixLocale = (flags & ProcessStart_DialogLocale) && process_dialog_locale(locale, &localeVariable);
+    if (!libraryPath && !fixLocale) return nullptr;
+
+    u64 count = 0;
+    for (char** entry = environ; entry && *entry; ++entry) ++count;
+    u64 libraryPathSize = libraryPath ? strlen(libraryPath) : 0;
+    u64 localeEntrySize = fixLocale ? strlen(localeVariable) + 1 + strlen(locale) + 1 : 0;
+    char** result = (char**)allocate_size_(scratch, (count + 3) * sizeof(char*), no_clear_alloc_info());
+    u64 libraryEntrySize = libraryPathSize + sizeof("LD_LIBRARY_PATH=");
+    char* libraryEntry =
+        libraryPathSize ? (char*)allocate_size_(scratch, libraryEntrySize, no_clear_alloc_info()) : nullptr;
+    char* localeEntry = fixLocale ? (char*)allocate_size_(scratch, localeEntrySize, no_clear_alloc_info()) : nullptr;
+    if (!result || (libraryPathSize && !libraryEntry) || (fixLocale && !localeEntry))
+    {
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Error, "No memory for the child's environment");
+        return nullptr;
+    }
+    u64 used = 0;
+    for (char** entry = environ; entry && *entry; ++entry)
+    {
+        if (process_entry_value(*entry, PROCESS_CHILD_LIBRARY_PATH)) continue;
+        if (libraryPath && process_entry_value(*entry, "LD_LIBRARY_PATH")) continue;
+        if (fixLocale && process_entry_value(*entry, localeVariable)) continue;
+        result[used++] = *entry;
+    }
+    if (libraryEntry)
+    {
+        memcpy(libraryEntry, "LD_LIBRARY_PATH=", sizeof("LD_LIBRARY_PATH=") - 1);
+        memcpy(libraryEntry + sizeof("LD_LIBRARY_PATH=") - 1, libraryPath, libraryPathSize + 1);
+        result[used++] = libraryEntry;
+    }
+    if (localeEntry)
+    {
+        u64 name = strlen(localeVariable);
+        memcpy(localeEntry, localeVariable, name);
+        localeEntry[name] = '=';
+        memcpy(localeEntry + name + 1, locale, localeEntrySize - name - 1);
+        result[used++] = localeEntry;
+    }
+    result[used] = nullptr;
+    return result;
+}
 
 // [SECTION] Program runner
 // Moves a descriptor of the parent above the standard ones, so that putting
@@ -49,10 +185,14 @@ static void process_child_close_rest(int closeLimit)
     for (int fd = 3; fd < closeLimit; ++fd) close(fd);
 }
 
-static LinuxProcess process_start(char* directory, char* program, u32 argumentCount, char** arguments,
-                                  bool captureOutput)
+// *startError (when given) is the error number of a child that could not be
+// set up or could not execute the program, else 0.
+static LinuxProcess process_start(char* directory, char* program, u32 argumentCount, char** arguments, u32 flags,
+                                  s32* startError)
 {
     LinuxProcess result = {0, -1, -1, -1};
+    if (startError) *startError = 0;
+    bool captureOutput = (flags & ProcessStart_CaptureOutput) != 0;
     if (!program) return result;
     if (argumentCount > LINUX_PROCESS_MAX_ARGUMENTS)
     {
@@ -98,6 +238,13 @@ static LinuxProcess process_start(char* directory, char* program, u32 argumentCo
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         closeLimit = limit.rlim_cur < 1048576 ? (int)limit.rlim_cur : 1048576;
 
+    // Built before the fork: the child may only exec. The copy is given
+    // back once the child has exec'd or ended (vfork waits for that).
+    OA_MemoryArena scratch = {};
+    char** environment = process_child_environment(&scratch, flags);
+    // Written by the child, which shares this memory until it execs.
+    volatile s32 childError = 0;
+
     // Signals wait until the child has exec'd: a handler must not run on the
     // stack that the child shares with this thread.
     // The program's own ignored SIGPIPE is not the child's.
@@ -111,7 +258,10 @@ static LinuxProcess process_start(char* directory, char* program, u32 argumentCo
     {
         if (process_child_put(nullFd, 0) != 0 || process_child_put(childOutput, 1) != 0 ||
             process_child_put(nullFd, 2) != 0)
+        {
+            childError = errno;
             _exit(errno);
+        }
         process_child_close_rest(closeLimit);
         if (directory && chdir(directory) != 0)
         {
@@ -123,10 +273,14 @@ static LinuxProcess process_start(char* directory, char* program, u32 argumentCo
         sigaction(SIGINT, &defaultAction, nullptr);
         sigaction(SIGHUP, &defaultAction, nullptr);
         sigprocmask(SIG_SETMASK, &previous, nullptr);
-        execvp(program, argv);
+        if (environment) execvpe(program, argv, environment);
+        else execvp(program, argv);
+        childError = errno;
         _exit(errno);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    free_arena(&scratch);
+    if (startError && pid > 0) *startError = childError;
 
     close(nullFd);
     if (captureOutput) close(output[1]);
@@ -144,7 +298,7 @@ static LinuxProcess process_start(char* directory, char* program, u32 argumentCo
 LinuxProcess linux_execute_process(char* directory, char* program, u32 argumentCount, char** arguments, s32 unused)
 {
     (void)unused;
-    return process_start(directory, program, argumentCount, arguments, true);
+    return process_start(directory, program, argumentCount, arguments, ProcessStart_CaptureOutput, nullptr);
 }
 
 LinuxProcessOutput linux_read_process_output(LinuxProcess* process, u8* buffer, u64 capacity)
@@ -180,21 +334,28 @@ LinuxProcessOutput linux_read_process_output(LinuxProcess* process, u8* buffer, 
     return output;
 }
 
-s32 linux_finish_process(LinuxProcess* process)
+// Closes the descriptors and waits for the child's end: its status as
+// waitpid gives it; 0 when nothing was started or the wait failed.
+static b32 process_reap(LinuxProcess* process, int* status)
 {
     if (process->stdinFd >= 0) close(process->stdinFd);
     if (process->stdoutFd >= 0) close(process->stdoutFd);
     if (process->stderrFd >= 0) close(process->stderrFd);
     process->stdinFd = process->stdoutFd = process->stderrFd = -1;
-    if (process->pid < 1) return -1;
-    int status = 0;
+    if (process->pid < 1) return 0;
     pid_t ended;
     do
     {
-        ended = waitpid(process->pid, &status, 0);
+        ended = waitpid(process->pid, status, 0);
     } while (ended < 0 && errno == EINTR);
     process->pid = 0;
-    if (ended < 0 || !WIFEXITED(status)) return -1;
+    return ended >= 0;
+}
+
+s32 linux_finish_process(LinuxProcess* process)
+{
+    int status = 0;
+    if (!process_reap(process, &status) || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
 
@@ -220,8 +381,8 @@ static u32 process_serve(LinuxChildWait* wait, int outputFd, short* outputEvents
 
 // The child's output and end, read and waited for without blocking the
 // serving: the window stays drawn and a close ends the child.
-static s32 process_collect_serving(LinuxChildWait* wait, LinuxProcess* process, u8* buffer, u64 capacity,
-                                   LinuxProcessOutput* output, u32* ended)
+static b32 process_collect_serving(LinuxChildWait* wait, LinuxProcess* process, u8* buffer, u64 capacity,
+                                   LinuxProcessOutput* output, u32* ended, int* status)
 {
     *output = LinuxProcessOutput{};
     u8 dropped[4096];
@@ -250,16 +411,15 @@ static s32 process_collect_serving(LinuxChildWait* wait, LinuxProcess* process, 
         process->stdoutFd = -1;
     }
     // The output is closed; the child may still be on its way out.
-    int status = 0;
     for (;;)
     {
-        pid_t got = waitpid(process->pid, &status, WNOHANG);
+        pid_t got = waitpid(process->pid, status, WNOHANG);
         if (got == process->pid) break;
         if (got < 0 && errno == EINTR) continue;
         if (got < 0)
         {
             process->pid = 0;
-            return -1;
+            return 0;
         }
         if (process_serve(wait, -1, nullptr, 20) && !*ended)
         {
@@ -269,18 +429,22 @@ static s32 process_collect_serving(LinuxChildWait* wait, LinuxProcess* process, 
     }
     process->pid = 0;
     linux_finish_process(process);
-    if (!WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    return 1;
 }
 
 // Runs the program and reads its answer: Selected with the answer (the
 // output without its closing newline) at the start of the buffer. Output
 // beyond the capacity, without the newline or with nothing before it fails.
+// A program that could not be executed, that ended with status 126 or 127
+// (what the loader and shells give for a program that cannot run) or by a
+// signal not sent here cannot show dialogs: Unavailable, logged.
 static PlatformFileDialogResult process_run_dialog(char* directory, char* program, u32 argumentCount,
                                                    char** arguments, u8* buffer, u64 capacity, u64* answerSize)
 {
     LinuxChildWait wait = gLinuxChildWait;
-    LinuxProcess process = linux_execute_process(directory, program, argumentCount, arguments, 0);
+    s32 startError = 0;
+    LinuxProcess process = process_start(directory, program, argumentCount, arguments,
+                                         ProcessStart_CaptureOutput | ProcessStart_DialogLocale, &startError);
     if (process.pid < 1)
     {
         linux_finish_process(&process);
@@ -288,18 +452,41 @@ static PlatformFileDialogResult process_run_dialog(char* directory, char* progra
         return PlatformFileDialogResult_Failed;
     }
     LinuxProcessOutput output;
-    s32 status;
+    int status = 0;
+    b32 waited;
     u32 ended = 0;
-    if (wait.serve) status = process_collect_serving(&wait, &process, buffer, capacity, &output, &ended);
+    if (wait.serve) waited = process_collect_serving(&wait, &process, buffer, capacity, &output, &ended, &status);
     else
     {
         output = linux_read_process_output(&process, buffer, capacity);
-        status = linux_finish_process(&process);
+        waited = process_reap(&process, &status);
     }
     if (wait.serve && wait.end) wait.end();
     if (ended) return PlatformFileDialogResult_Cancelled;
-    if (status < 0) return PlatformFileDialogResult_Failed;
-    if (status != 0) return PlatformFileDialogResult_Cancelled;
+    if (!waited) return PlatformFileDialogResult_Failed;
+    if (startError)
+    {
+        OA_LOG(gSystemLog, OA_LogLevel_Warning,
+               "The dialog program %s could not be started (error %i): the own file dialog is used", program,
+               startError);
+        return PlatformFileDialogResult_Unavailable;
+    }
+    if (WIFSIGNALED(status))
+    {
+        OA_LOG(gSystemLog, OA_LogLevel_Warning, "The dialog program %s ended by signal %i: the own file dialog is used",
+               program, WTERMSIG(status));
+        return PlatformFileDialogResult_Unavailable;
+    }
+    if (!WIFEXITED(status)) return PlatformFileDialogResult_Failed;
+    s32 exitStatus = WEXITSTATUS(status);
+    if (exitStatus == 126 || exitStatus == 127)
+    {
+        OA_LOG(gSystemLog, OA_LogLevel_Warning,
+               "The dialog program %s could not run (exit status %i): the own file dialog is used", program,
+               exitStatus);
+        return PlatformFileDialogResult_Unavailable;
+    }
+    if (exitStatus != 0) return PlatformFileDialogResult_Cancelled;
     if (output.readFailed || output.total < 2 || output.total != output.kept) return PlatformFileDialogResult_Failed;
     if (buffer[output.kept - 1] != '\n') return PlatformFileDialogResult_Failed;
     *answerSize = output.kept - 1;
@@ -664,7 +851,7 @@ u32 linux_open_url(OA_MemoryArena* arena, OA_String url)
     if (address.data)
     {
         char* arguments[1] = {(char*)address.data};
-        LinuxProcess process = process_start((char*)".", (char*)"xdg-open", 1, arguments, false);
+        LinuxProcess process = process_start((char*)".", (char*)"xdg-open", 1, arguments, 0, nullptr);
         result = linux_finish_process(&process) == 0 ? 1 : 0;
     }
     end_temporary_memory(scratch);

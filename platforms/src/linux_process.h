@@ -5,7 +5,12 @@
 // Contract: programs are started with an argument vector, never through a
 // shell, searched along PATH. A child reads its standard input from and
 // writes its standard error to /dev/null, and inherits no other descriptor
-// of this process than its standard output. Every call blocks the calling
+// of this process than its standard output. It gets this process's
+// environment, except that ZR5_CHILD_LD_LIBRARY_PATH, when set, is its
+// LD_LIBRARY_PATH (empty: none) and is not passed on itself, and that a
+// dialog program whose inherited locale has no UTF-8 character set runs
+// with one (the user's language in UTF-8 where installed, else C.UTF-8, in
+// LC_ALL when that is set, else in LC_CTYPE). Every call blocks the calling
 // thread (the main thread) until the child has ended and been collected (a
 // dialog's wait serves the window meanwhile, gLinuxChildWait); the
 // results live in the caller's arena, scratch memory is released before the
@@ -83,6 +88,9 @@ LinuxDialogProgram linux_find_dialog_program(PlatformApi* api);
 // The filter lists extensions without dots: ',' between the extensions of
 // one group, ';' between groups. The start directory is where the dialog
 // program runs; one that does not fit in 1023 bytes is not used.
+// A dialog program that cannot run (it could not be executed, or ended with
+// status 126 or 127, or by a signal the wait did not send) gives
+// PlatformFileDialogResult_Unavailable, logged with the reason.
 #define LINUX_DIALOG_PATH_CAPACITY 2048u
 #define LINUX_DIALOG_MULTI_CAPACITY OA_MEGABYTES(1)
 #define LINUX_DIALOG_DIRECTORY_CAPACITY 1024u

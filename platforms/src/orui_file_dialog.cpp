@@ -607,13 +607,24 @@ static b32 give_path(OA_String* path, OA_String chosen)
 }
 
 // The platform's dialog: 2 with the chosen path, else 0; the dialog closes.
-static u32 run_platform_dialog(OruiFileDialog* dialog, OA_String* path, OA_String filter,
+// A dialog program that cannot run makes the own window the dialog, now and
+// for the rest of the run, as if there were none.
+static u32 run_platform_dialog(OruiState* state, OruiFileDialog* dialog, OA_String* path, OA_String filter,
+                               OA_String startDirectory, OA_String title, OruiFileDialogStyle* style, b32 saving,
                                PlatformFileDialogOpen* run)
 {
     OruiFile* file = dialog->browse;
     PlatformFileDir* chosen = 0;
     PlatformFileDialogResult answer = run(&dialog->arena, filter, file->path, &chosen);
     u32 result = 0;
+    if (answer == PlatformFileDialogResult_Unavailable)
+    {
+        state->fileDialogStyle.ownDialog = 1;
+        style->ownDialog = 1;
+        orui_file_dialog_end_listing(dialog);
+        prepare(state, dialog, filter, startDirectory, title, style, 0, saving);
+        return 0;
+    }
     if (answer == PlatformFileDialogResult_Selected && chosen && give_path(path, chosen->name))
     {
         path_set(&file->path, chosen->name);
@@ -666,7 +677,8 @@ u32 orui_file_dialog_open(OruiState* state, OruiFileDialog* dialog, OA_String* p
     else if (!own_window(style, (void*)gPlatform.fileDialogOpen))
     {
         orui_label(state, display, &style->fieldLabel);
-        result = run_platform_dialog(dialog, path, filter, gPlatform.fileDialogOpen);
+        result = run_platform_dialog(state, dialog, path, filter, startDirectory, title, style, 0,
+                                     gPlatform.fileDialogOpen);
     }
     else if (!orui_begin_window(state, orui_get_id(state, title), title, window_rect(state, style), style->windowFlags,
                                 OruiRect_RoundAll))
@@ -736,7 +748,8 @@ u32 orui_file_dialog_save(OruiState* state, OruiFileDialog* dialog, OA_String* p
     else if (!own_window(style, (void*)gPlatform.fileDialogSave))
     {
         orui_label(state, display, &style->fieldLabel);
-        result = run_platform_dialog(dialog, path, filter, gPlatform.fileDialogSave);
+        result = run_platform_dialog(state, dialog, path, filter, startDirectory, title, style, 1,
+                                     gPlatform.fileDialogSave);
     }
     else if (!orui_begin_window(state, orui_get_id(state, title), title, window_rect(state, style), style->windowFlags,
                                 OruiRect_RoundAll))

@@ -322,7 +322,10 @@ enum PlatformFileDialogResult : u32
 {
     PlatformFileDialogResult_Selected = 2,  // the out-parameter is set
     PlatformFileDialogResult_Cancelled = 3, // non-zero exit status; out untouched
-    PlatformFileDialogResult_Failed = 4,    // not started, killed, or no usable answer
+    PlatformFileDialogResult_Failed = 4,    // not started, or no usable answer
+    // The program cannot show dialogs (it could not be executed, ended with
+    // status 126 or 127, or by a signal): the caller draws its own dialog.
+    PlatformFileDialogResult_Unavailable = 5,
 };
 
 // [SECTION] Services table

@@ -300,12 +300,7 @@ static void advanced_factory_reset(AppState* app, int disabled)
     orui_layout_begin_center(orui, available / 3.0f, app->styles.tallRowHeight);
     if (orui_button(orui, OA_STR("Factory Reset"), disabled, nullptr) & OruiButton_Clicked)
     {
-        OA_String text = app->speakerCount == 1
-                             ? OA_STR("Are you sure you want to factory reset your ZR5?")
-                             : allocate_stringf_(&app->transientArena,
-                                                 "Are you sure you want to factory reset your %u ZR5s?",
-                                                 app->speakerCount);
-        open_custom_dialog(app, text, app->factoryResetDialog);
+        open_custom_dialog(app, ui_factory_reset_message(app), app->factoryResetDialog);
     }
     orui_layout_end_center(orui);
     orui_pop_style(orui);

@@ -46,6 +46,23 @@ int ui_custom_dialog_open(AppState* app)
     return 0;
 }
 
+// The message, its wrapped size and the rect centred around it.
+static void custom_dialog_set_text(AppState* app, OA_String message)
+{
+    OruiState* orui = &app->orui;
+    CustomDialog* d = &app->customDialog;
+    reallocate_string_(&app->stringAllocator, &d->text, message);
+    d->padding = app->styles.padding;
+    d->spacing = app->styles.spacing;
+
+    v2 text = orui_get_text_dim(orui, d->text, orui_units(orui, 15.0f));
+    d->textHeight = text.y;
+    d->buttonHeight = app->styles.tallRowHeight;
+    v2 content = {text.x, d->textHeight + d->buttonHeight + d->spacing.y};
+    v2 half = {0.5f * content.x + d->padding.x, 0.5f * content.y + d->padding.y};
+    d->rect = OA_Rectangle2{{-half.x, -half.y}, {half.x, half.y}};
+}
+
 u32 open_custom_dialog(AppState* app, OA_String message, u32 popupId)
 {
     // Both popups would show the one record's texts, and a "Yes" could
@@ -57,18 +74,9 @@ u32 open_custom_dialog(AppState* app, OA_String message, u32 popupId)
     }
     OruiState* orui = &app->orui;
     CustomDialog* d = &app->customDialog;
-    reallocate_string_(&app->stringAllocator, &d->text, message);
+    custom_dialog_set_text(app, message);
     reallocate_string_(&app->stringAllocator, &d->firstButton, OA_STR("Yes"));
     reallocate_string_(&app->stringAllocator, &d->secondButton, OA_STR("No"));
-    d->padding = app->styles.padding;
-    d->spacing = app->styles.spacing;
-
-    v2 text = orui_get_text_dim(orui, d->text, orui_units(orui, 15.0f));
-    d->textHeight = text.y;
-    d->buttonHeight = app->styles.tallRowHeight;
-    v2 content = {text.x, d->textHeight + d->buttonHeight + d->spacing.y};
-    v2 half = {0.5f * content.x + d->padding.x, 0.5f * content.y + d->padding.y};
-    d->rect = OA_Rectangle2{{-half.x, -half.y}, {half.x, half.y}};
     d->buttonCount = 2;
     d->windowOptions = CUSTOM_DIALOG_WINDOW_OPTIONS;
     // The overlay's id follows the id stack: opened from inside a page, it
@@ -107,7 +115,11 @@ CustomDialogResult orui_show_custom_dialog(AppState* app, u32 popupId)
             orui_layout_row(orui, 2, halves, d->buttonHeight, OruiLayout_Relative);
             u32 first = orui_button(orui, d->firstButton, 0, nullptr);
             u32 second = orui_button(orui, d->secondButton, 0, nullptr);
-            if (second & OruiButton_Clicked) result = CustomDialog_Second;
+            // Escape and the window's close box answer the second button
+            // ("No"), as a desktop's own confirmation would.
+            b32 escape = orui->input && orui_key_went_down(orui->input->keys[AppKey_Escape]);
+            b32 closeBox = !(c->flags & OruiContainer_Open);
+            if ((second & OruiButton_Clicked) || escape || closeBox) result = CustomDialog_Second;
             else if (first & OruiButton_Clicked) result = CustomDialog_First;
         }
         else if (d->buttonCount == 1)
@@ -245,6 +257,32 @@ OA_Version app_device_version(AppState* app)
     return v;
 }
 
+OA_String ui_factory_reset_message(AppState* app)
+{
+    if (app->speakerCount == 1) return OA_STR("Are you sure you want to factory reset your ZR5?");
+    return allocate_stringf_(&app->transientArena, "Are you sure you want to factory reset your %u ZR5s?",
+                             app->speakerCount);
+}
+
+// The factory reset's question names the loudspeakers a "Yes" would reset:
+// it follows their count while it is open, and with none left there is
+// nothing to ask.
+static void ui_follow_factory_reset_count(AppState* app)
+{
+    OruiState* orui = &app->orui;
+    s32 index = orui_pool_get(orui, app->factoryResetDialog, orui->containerPool, ORUI_CONTAINER_POOL_SIZE);
+    if (index < 0 || !(orui->containers[index].flags & OruiContainer_Open)) return;
+    if (app->speakerCount == 0)
+    {
+        orui->containers[index].flags &= ~(u32)OruiContainer_Open;
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning,
+               "The factory reset was not asked any more: no loudspeaker is connected");
+        return;
+    }
+    OA_String message = ui_factory_reset_message(app);
+    if (!strings_are_equal(message, app->customDialog.text)) custom_dialog_set_text(app, message);
+}
+
 void ui_reset_action(AppState* app)
 {
     open_custom_dialog(app, OA_STR("Are you sure you want to reset the ZR5 PC Remote to default settings?"),
@@ -254,6 +292,7 @@ void ui_reset_action(AppState* app)
 void ui_confirmation_dialogs(AppState* app)
 {
     if (orui_show_custom_dialog(app, app->resetDialog) == CustomDialog_First) app_program_reset(app);
+    ui_follow_factory_reset_count(app);
     if (orui_show_custom_dialog(app, app->factoryResetDialog) == CustomDialog_First) app_factory_reset(app);
     if (orui_show_custom_dialog(app, app->updateDialog) == CustomDialog_First)
         start_update(app, app->builtInFirmware, app_device_version(app), 0);

@@ -58,9 +58,12 @@ static_assert(CUSTOM_DIALOG_WINDOW_OPTIONS == (OruiOpt_SetRect | OruiOpt_OnlyIfO
 // opens the popup. 0, logged, when any confirmation is open already.
 u32 open_custom_dialog(AppState* app, OA_String message, u32 popupId);
 // Draws the dialog while its popup is open; the result of this frame.
+// With two buttons, Escape and the window's close box answer the second.
 CustomDialogResult orui_show_custom_dialog(AppState* app, u32 popupId);
 // 1 while any of the confirmations is open.
 int ui_custom_dialog_open(AppState* app);
+// The factory reset's question for the loudspeakers there now.
+OA_String ui_factory_reset_message(AppState* app);
 // File > Reset To Default: opens the reset confirmation.
 void ui_reset_action(AppState* app);
 // The four confirmations, in order, and what a "Yes" carries out; then the
