@@ -201,7 +201,7 @@ bool holds_path(const std::string& bytes, const std::string& path)
     {
         if (at == 0) return true;
         unsigned char before = (unsigned char)bytes[at - 1];
-        if (!isalnum(before) && !strchr("._-/", before)) return true;
+        if (!isalnum(before) && (before == 0 || !strchr("._-/", before))) return true;
     }
     return false;
 }
@@ -501,7 +501,9 @@ TEST_F(InstalledProgram, StartsFromItsDesktopEntryWithTheBuildHiddenAndUninstall
                 ++differing;
                 break;
             }
-    EXPECT_LE(differing, installedAbout.size() / 3 / 200) << differing << " pixels differ";
+    // The same program draws the same pixels; a version of another number
+    // differs in a hundred.
+    EXPECT_LE(differing, installedAbout.size() / 3 / 1000) << differing << " pixels differ";
     system(("rm -rf " + shell_word(work)).c_str());
 
     // Uninstalled, the prefix is as it was; the user's data stays (with what
