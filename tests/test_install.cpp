@@ -531,6 +531,10 @@ TEST_F(InstalledProgram, StartsFromItsDesktopEntryWithTheBuildHiddenAndUninstall
 // runs where they never were.
 TEST(InstalledFiles, HoldNoPathOfTheBuildFolderOrTheSourceTree)
 {
+#ifdef ZR5_SANITIZED
+    GTEST_SKIP() << "the sanitizers' instrumentation names each source by the absolute path it was compiled from, "
+                    "whatever the prefix maps say; a sanitizer build is not for installing";
+#endif
     std::string prefix = make_prefix();
     ASSERT_FALSE(prefix.empty());
     CommandRun installed = install_into(prefix);

@@ -12,5 +12,8 @@ if(ZR5_TESTS)
     ZR5_INSTALL_BINDIR="${CMAKE_INSTALL_BINDIR}" ZR5_INSTALL_DATADIR="${CMAKE_INSTALL_DATADIR}"
     ZR5_INSTALL_LIBDIR="${ZR5_INSTALL_LIBDIR}" ZR5_INSTALL_RESOURCES="${ZR5_INSTALL_RESOURCES}"
     ZR5_INSTALL_APPLICATIONS="${ZR5_INSTALL_APPLICATIONS}" ZR5_INSTALL_HICOLOR="${ZR5_INSTALL_HICOLOR}")
+  if(ZR5_SANITIZE)
+    target_compile_definitions(test_install PRIVATE ZR5_SANITIZED)
+  endif()
   add_dependencies(test_install zr5-control zr5-app zr5-gl zr5_resources alsa_standin_ring)
 endif()
