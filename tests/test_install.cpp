@@ -9,8 +9,8 @@
 // (install_manifest_zr5-control.txt) is its own, and the build folder's
 // install_manifest.txt, which a user's `uninstall` reads, stays untouched.
 #include <ctype.h>
-#include <errno.h>
 #include <dirent.h>
+#include <errno.h>
 #include <limits.h>
 #include <png.h>
 #include <stdio.h>
@@ -62,14 +62,15 @@ std::string shell_word(const std::string& text) { return "'" + text + "'"; }
 
 CommandRun install_into(const std::string& prefix)
 {
-    return run_command(shell_word(ZR5_CMAKE) + " --install " + shell_word(ZR5_BUILD_DIR) + " --prefix " + shell_word(prefix) +
-               " --component " + kComponent);
+    return run_command(shell_word(ZR5_CMAKE) + " --install " + shell_word(ZR5_BUILD_DIR) + " --prefix " +
+                       shell_word(prefix) + " --component " + kComponent);
 }
 
 CommandRun uninstall()
 {
-    return run_command(shell_word(ZR5_CMAKE) + " -DZR5_BINARY_DIR=" + shell_word(ZR5_BUILD_DIR) + " -DZR5_INSTALL_COMPONENT=" +
-               kComponent + " -P " + shell_word(std::string(ZR5_SOURCE_DIR) + "/cmake/uninstall.cmake"));
+    return run_command(shell_word(ZR5_CMAKE) + " -DZR5_BINARY_DIR=" + shell_word(ZR5_BUILD_DIR) +
+                       " -DZR5_INSTALL_COMPONENT=" + kComponent + " -P " +
+                       shell_word(std::string(ZR5_SOURCE_DIR) + "/cmake/uninstall.cmake"));
 }
 
 std::vector<std::string> installed_files()
@@ -245,13 +246,14 @@ std::vector<std::string> mount_namespace_arguments()
 
 struct InstalledProgram : ProgramWindowSuite
 {
-    std::string prefix;
+    std::string prefix, work;
     ScreenPoint help, about;
     int aboutX0 = 0, aboutY0 = 0, aboutX1 = 0, aboutY1 = 0; // the About window's pixels
 
     void TearDown() override
     {
-        if (!prefix.empty()) system(("rm -rf " + shell_word(prefix)).c_str());
+        for (const std::string& dir : {prefix, work})
+            if (!dir.empty()) system(("rm -rf " + shell_word(dir)).c_str());
         ProgramWindowSuite::TearDown();
     }
 
@@ -285,7 +287,8 @@ struct InstalledProgram : ProgramWindowSuite
         std::vector<u8> out;
         if ((u32)aboutX1 > s.width || (u32)aboutY1 > s.height) return out;
         for (int y = aboutY0; y < aboutY1; ++y)
-            out.insert(out.end(), &s.rgb[((size_t)y * s.width + aboutX0) * 3], &s.rgb[((size_t)y * s.width + aboutX1) * 3]);
+            out.insert(out.end(), &s.rgb[((size_t)y * s.width + aboutX0) * 3],
+                       &s.rgb[((size_t)y * s.width + aboutX1) * 3]);
         return out;
     }
 
@@ -333,8 +336,8 @@ TEST_F(InstalledProgram, StartsFromItsDesktopEntryWithTheBuildHiddenAndUninstall
     ASSERT_FALSE(prefix.empty());
     const std::string share = prefix + "/" + ZR5_INSTALL_DATADIR;
     const std::string userData = share + "/orvik-audio/zr5-control";
-    ASSERT_EQ(system(("mkdir -p " + shell_word(prefix + "/" + ZR5_INSTALL_BINDIR) + " " + shell_word(share + "/applications") +
-                      " " + shell_word(userData))
+    ASSERT_EQ(system(("mkdir -p " + shell_word(prefix + "/" + ZR5_INSTALL_BINDIR) + " " +
+                      shell_word(share + "/applications") + " " + shell_word(userData))
                          .c_str()),
               0);
     std::ofstream(prefix + "/" + ZR5_INSTALL_BINDIR + "/other-program") << "#!/bin/sh\n";
@@ -389,7 +392,7 @@ TEST_F(InstalledProgram, StartsFromItsDesktopEntryWithTheBuildHiddenAndUninstall
     // The program started by the entry's command, in a directory outside the
     // clone, the build folder and the source tree hidden under empty file
     // systems; the ALSA stand-in comes from a copy of its own.
-    std::string work = xvfb::make_temp_dir();
+    work = xvfb::make_temp_dir();
     ASSERT_FALSE(work.empty());
     ASSERT_EQ(system(("cp -L " + shell_word(std::string(getenv("ZR5_ALSA_RING_DIR")) + "/libasound.so.2") + " " +
                       shell_word(work))
@@ -504,7 +507,6 @@ TEST_F(InstalledProgram, StartsFromItsDesktopEntryWithTheBuildHiddenAndUninstall
     // The same program draws the same pixels; a version of another number
     // differs in a hundred.
     EXPECT_LE(differing, installedAbout.size() / 3 / 1000) << differing << " pixels differ";
-    system(("rm -rf " + shell_word(work)).c_str());
 
     // Uninstalled, the prefix is as it was; the user's data stays (with what
     // the run added to it).

@@ -690,8 +690,8 @@ int linux_main(int argc, char** argv)
     // no other run of this user is going now that could still be writing it.
     if (linux_create_user_directories(platform.userPath)) linux_remove_stale_temporaries(platform.userPath);
     static char resourcesPath[LINUX_PATH_CAPACITY];
-    platform.resourcesPath =
-        linux_build_resources_path(resourcesPath, sizeof(resourcesPath), platform.exeDirectory, ZR5_INSTALLED_RESOURCES);
+    platform.resourcesPath = linux_build_resources_path(resourcesPath, sizeof(resourcesPath), platform.exeDirectory,
+                                                        ZR5_INSTALLED_RESOURCES);
 
     static OA_MemoryArena iconArena;
     LinuxIconProperty icons = linux_build_icon_property(&iconArena, gLinuxAppIcons, LINUX_APP_ICON_COUNT, gSystemLog);
