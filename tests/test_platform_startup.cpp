@@ -214,6 +214,52 @@ TEST(UserDirectories, AComponentThatIsAFileStopsTheCreation)
     system(("rm -rf " + base).c_str());
 }
 
+// [SECTION] Resources path
+// The build folder's layout (resources beside the executable) wins; the
+// installed one (relative to the executable's directory, ".." taken off
+// the directory) is used only where the first is missing and it is there.
+TEST(ResourcesPath, BesideTheExecutableOrWhereTheInstallPutThem)
+{
+    std::string base = make_temp_dir();
+    ASSERT_FALSE(base.empty());
+    for (const char* dir : {"/build/bin/resources", "/prefix/bin", "/prefix/share/zr5-control", "/both/bin/resources",
+                            "/both/share/zr5-control", "/none/bin", "/file/bin", "/file/share/zr5-control",
+                            "/deep/a/bin", "/deep/data/zr5", "/bare/share/zr5-control"})
+        ASSERT_EQ(system(("mkdir -p '" + base + dir + "'").c_str()), 0) << dir;
+    FILE* f = fopen((base + "/file/bin/resources").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    struct Case
+    {
+        std::string exeDirectory;
+        const char* installed;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {base + "/build/bin", "../share/zr5-control", base + "/build/bin/resources"},
+        {base + "/prefix/bin", "../share/zr5-control", base + "/prefix/share/zr5-control"},
+        {base + "/both/bin", "../share/zr5-control", base + "/both/bin/resources"},
+        {base + "/none/bin", "../share/zr5-control", base + "/none/bin/resources"},
+        {base + "/file/bin", "../share/zr5-control", base + "/file/share/zr5-control"},
+        {base + "/deep/a/bin", "../../data/zr5", base + "/deep/data/zr5"},
+        {base + "/prefix/bin", nullptr, base + "/prefix/bin/resources"},
+        {base + "/bare", "share/zr5-control", base + "/bare/share/zr5-control"},
+        // The executable directly in "/": nothing above it to take off.
+        {"", "../no-such-zr5-directory", "/resources"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.exeDirectory + " + " + (c.installed ? c.installed : "(none)"));
+        char buffer[LINUX_PATH_CAPACITY];
+        memset(buffer, 'x', sizeof(buffer));
+        OA_String exeDirectory = {(u32)c.exeDirectory.size(), (u8*)c.exeDirectory.data()};
+        OA_String path = linux_build_resources_path(buffer, sizeof(buffer), exeDirectory, c.installed);
+        EXPECT_EQ(std::string((const char*)path.data, path.size), c.expected);
+        EXPECT_EQ(path.data[path.size], 0);
+    }
+    system(("rm -rf '" + base + "'").c_str());
+}
+
 // [SECTION] Trust in the user data directory
 // As ssh and gpg judge their directories: the user's own, written by nobody
 // else but the user's own primary group, and the same for its parent.

@@ -168,6 +168,12 @@ OA_String linux_build_user_path(char* buffer, u32 capacity, const char* xdgDataH
 // Creates every directory along the path with mode 0700; 1 when all exist
 // afterwards. Failures are logged; the path is not changed.
 u32 linux_create_user_directories(OA_String path);
+// The resources directory: "<exe directory>/resources", where the build
+// folder has it; when that is no directory but the installed layout's is
+// (`installed`, relative to the executable's directory, e.g.
+// "../share/zr5-control"), that one, written without its "..". With neither
+// there, the first, unchecked. Into the buffer, NUL-terminated.
+OA_String linux_build_resources_path(char* buffer, u32 capacity, OA_String exeDirectory, const char* installed);
 // The executable's directory and name from the path of /proc/self/exe.
 void linux_split_exe_path(LinuxState* state, PlatformApi* api);
 // Whether the user data directory may be stored in, as ssh and gpg judge

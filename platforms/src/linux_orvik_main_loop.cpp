@@ -49,6 +49,12 @@ static f32 gUiScale = 1.0f;
 
 #define LINUX_FRAME_EXTENTS_WAIT_MS 500u
 
+// Where an install puts the resources, relative to the executable's
+// directory (the build passes the one its install rules use).
+#ifndef ZR5_INSTALLED_RESOURCES
+#define ZR5_INSTALLED_RESOURCES "../share/zr5-control"
+#endif
+
 struct LinuxLoop
 {
     u8 running;
@@ -696,7 +702,8 @@ int linux_main(int argc, char** argv)
 
     linux_split_exe_path(&gLinuxState, &platform);
     static char resourcesPath[LINUX_PATH_CAPACITY];
-    platform.resourcesPath = stringf(sizeof(resourcesPath), (u8*)resourcesPath, "%S/resources", platform.exeDirectory);
+    platform.resourcesPath = linux_build_resources_path(resourcesPath, sizeof(resourcesPath), platform.exeDirectory,
+                                                        ZR5_INSTALLED_RESOURCES);
 
     static OA_MemoryArena iconArena;
     LinuxIconProperty icons = linux_build_icon_property(&iconArena, gLinuxAppIcons, LINUX_APP_ICON_COUNT, gSystemLog);

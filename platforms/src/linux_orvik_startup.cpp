@@ -380,6 +380,30 @@ u32 linux_user_path_distrust(OA_String path, char* reason, u32 capacity)
     return 0;
 }
 
+OA_String linux_build_resources_path(char* buffer, u32 capacity, OA_String exeDirectory, const char* installed)
+{
+    OA_String beside = stringf(capacity, (u8*)buffer, "%S/resources", exeDirectory);
+    struct stat info;
+    if (!installed || (stat(buffer, &info) == 0 && S_ISDIR(info.st_mode))) return beside;
+
+    // Each leading ".." of the installed path takes the last component off
+    // the executable's directory, so that the path holds none.
+    u32 base = exeDirectory.size;
+    const char* rest = installed;
+    while (rest[0] == '.' && rest[1] == '.' && (rest[2] == '/' || rest[2] == 0))
+    {
+        while (base > 0 && exeDirectory.data[base - 1] != '/') --base;
+        if (base > 0) --base;
+        rest += rest[2] ? 3 : 2;
+    }
+    char candidate[LINUX_PATH_CAPACITY];
+    int length = snprintf(candidate, sizeof(candidate), "%.*s/%s", (int)base, (const char*)exeDirectory.data, rest);
+    if (length < 0 || (u32)length >= sizeof(candidate) || (u32)length >= capacity) return beside;
+    if (stat(candidate, &info) != 0 || !S_ISDIR(info.st_mode)) return beside;
+    memcpy(buffer, candidate, (size_t)length + 1);
+    return OA_String{(u32)length, (u8*)buffer};
+}
+
 void linux_split_exe_path(LinuxState* state, PlatformApi* api)
 {
     ssize_t length = readlink("/proc/self/exe", state->exeFilename, sizeof(state->exeFilename) - 1);
