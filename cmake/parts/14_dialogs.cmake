@@ -12,7 +12,8 @@ if(ZR5_TESTS)
   zr5_test(test_process
     SOURCES ${ZR5_ROOT}/tests/test_process.cpp
     LIBS platform_core
-    ENV "DIALOG_STANDIN=$<TARGET_FILE:dialog_standin>")
+    ENV "DIALOG_STANDIN=$<TARGET_FILE:dialog_standin>"
+        "LSAN_OPTIONS=suppressions=${ZR5_ROOT}/tests/lsan_locpath.supp:print_suppressions=0")
   add_dependencies(test_process dialog_standin)
 
   # The real zenity on an Xvfb display of its own, driven with xdotool.
