@@ -137,9 +137,9 @@ struct Panel
     std::vector<OruiWalkMark> keptMarks = std::vector<OruiWalkMark>(ORUI_DAMAGE_MAX_ITEMS + 1);
     OruiKeptList kept = kept_over(keptList.data(), keptItems.data(), keptMarks.data());
 
-    explicit Panel(PackedFontAtlas* atlas)
+    explicit Panel(PackedFontAtlas* atlas, f32 fontSize = 13.0f)
     {
-        packed_font_set_size(&font, atlas, 13.0f);
+        packed_font_set_size(&font, atlas, fontSize);
         ui = (OruiState*)calloc(1, sizeof(OruiState));
         orui_setup(ui, &font, 1);
         input.dt = 1.0f / 30.0f;
@@ -161,13 +161,30 @@ struct Panel
         linux_end_frame(gl, c);
     }
 
-    // Builds and presents one frame, drawn as its damage says.
-    void frame(OpenGL* gl, OA_Logger* logger, const PanelState& s)
+    // Builds one toolkit frame with draw(ui) and presents it, drawn as its
+    // damage says.
+    template <typename Draw> void present(OpenGL* gl, OA_Logger* logger, Draw draw)
     {
         RenderCommands* c = linux_begin_frame(gl, logger, W, H, W, H, 0, 0, W, H);
-        input.mouseClipPosition = v2{s.hoverX / (W * 0.5f), 0.0f};
         RenderGroup group = begin_render_group(c);
         orui_begin_frame(ui, &input, c);
+        draw(ui);
+        orui_end_frame(ui);
+        orui_compare_command_list(ui, &kept, W, H, &c->damageCount, c->damage);
+        orui_keep_command_list(ui, &kept);
+        orui_render_kept_commands(ui, &kept, &group);
+        linux_end_frame(gl, c);
+    }
+
+    void frame(OpenGL* gl, OA_Logger* logger, const PanelState& s)
+    {
+        input.mouseClipPosition = v2{s.hoverX / (W * 0.5f), 0.0f};
+        present(gl, logger, [&](OruiState* ui) { draw(ui, s); });
+    }
+
+    // The panel of a state: a few controls, a slider's mark and fill.
+    static void draw(OruiState* ui, const PanelState& s)
+    {
         if (orui_begin_window(ui, orui_get_id(ui, OA_STR("Panel")), OA_STR("Panel"),
                               OA_Rectangle2{{-170, -110}, {170, 110}}, OruiOpt_NoScroll | OruiOpt_NoResize,
                               OruiRect_RoundAll))
@@ -203,13 +220,47 @@ struct Panel
             orui_end_window(ui);
         }
         orui_end_window(ui);
-        orui_end_frame(ui);
-        orui_compare_command_list(ui, &kept, W, H, &c->damageCount, c->damage);
-        orui_keep_command_list(ui, &kept);
-        orui_render_kept_commands(ui, &kept, &group);
-        linux_end_frame(gl, c);
     }
 };
+
+// A scrolled page of section headers as the settings panel draws them:
+// outlined, rounded, at fractional heights. The first section's rows show
+// under its header until it collapses; the scroll bar takes its width from
+// the headers until what is left fits, when they widen into its place.
+struct PagesState
+{
+    f32 scroll = 0;    // toolkit units
+    int open = 1;      // the first section
+    int scrollbar = 1; // shown
+};
+
+void draw_pages(OruiState* ui, const PagesState& s)
+{
+    if (!orui_begin_window(ui, orui_get_id(ui, OA_STR("Pages")), OA_STR("Pages"), OA_Rectangle2{{-170, -110}, {170, 110}},
+                           OruiOpt_NoScroll | OruiOpt_NoResize, OruiRect_RoundAll))
+        return;
+    const f32 row = orui_units(ui, 1.25f), gap = orui_units(ui, 0.25f), line = orui_units(ui, 0.02f);
+    const f32 bar = orui_units(ui, 0.625f) + line;
+    const f32 right = s.scrollbar ? 160.0f - bar : 160.0f;
+    const v4 border = {0.55f, 0.6f, 0.7f, 1}, text = {0.9f, 0.9f, 0.9f, 1}, rows = {0.25f, 0.27f, 0.3f, 1};
+    orui_push_clip(ui, OA_Rectangle2{{-166, -100}, {166, 106}});
+    if (s.scrollbar)
+        orui_draw_rect(ui, OA_Rectangle2{{right + line, -96}, {164, 20.0f - s.scroll}}, rows, OruiRect_RoundAll, -1);
+    static const char* titles[] = {"Front Setup", "Center Setup", "Rear Setup", "Sources", "Advanced", "Firmware"};
+    f32 y = -96.0f - s.scroll;
+    for (u32 i = 0; i < sizeof(titles) / sizeof(titles[0]); ++i)
+    {
+        OA_Rectangle2 h = {{-160, y}, {right, y + row}};
+        orui_set_thickness(orui_draw_rect(ui, h, border, OruiRect_RoundAll | OruiRect_Outline, -1), line);
+        orui_draw_control_text(ui, ui->font, string_from_cstring(titles[i]), h, text, v2{row * 0.5f, 0}, 0);
+        y += row + gap;
+        if (i == 0 && s.open)
+            for (int k = 0; k < 6; ++k, y += row + gap)
+                orui_draw_rect(ui, OA_Rectangle2{{-150, y}, {right - 10.0f, y + row}}, rows, OruiRect_RoundAll, -1);
+    }
+    orui_pop_clip(ui);
+    orui_end_window(ui);
+}
 
 bool copies_sub_buffers()
 {
@@ -296,4 +347,48 @@ TEST_F(GlDamageTest, AnUnchangedFrameDrawnAnywayIsWholeAndTheSame)
     EXPECT_EQ(panel.kept.same, 1u);
     EXPECT_EQ(gl->drawnWhole, 1u);
     EXPECT_EQ(first_difference(before, picture()), "");
+}
+
+// Headers that move by fractions of a pixel and widen by one edge must be
+// repaired to their whole antialiased fringe: the partial frames of a
+// scroll, a collapse and the scroll bar going, at several scales, add up
+// to the whole frame.
+TEST_F(GlDamageTest, PartialFramesOfMovingOutlinedHeadersAddUpToTheWholeFrame)
+{
+    const f32 scales[] = {1.0f, 1.25f, 1.5f, 2.0f};
+    const f32 steps[] = {0.25f, 0.37f, 0.5f, 0.8f};
+    u32 partialBefore = gl->partialFrameCount;
+    for (f32 scale : scales)
+        for (f32 step : steps)
+        {
+            Panel panel(&atlas, 13.0f * scale);
+            PagesState s;
+            auto show = [&] { panel.present(gl, logger, [&](OruiState* ui) { draw_pages(ui, s); }); };
+            for (int i = 0; i < 3; ++i) show();
+            for (int i = 0; i < 6; ++i)
+            {
+                s.scroll += step;
+                show();
+            }
+            s.open = 0;
+            show();
+            s.scrollbar = 0;
+            show();
+            std::vector<u32> partial = picture();
+            panel.redraw_whole(gl, logger);
+            EXPECT_EQ(first_difference(partial, picture()), "") << "scale " << scale << ", steps of " << step;
+            // And back: the section opens, the bar comes, the headers narrow.
+            s.open = 1;
+            show();
+            s.scrollbar = 1;
+            show();
+            partial = picture();
+            panel.redraw_whole(gl, logger);
+            EXPECT_EQ(first_difference(partial, picture()), "") << "scale " << scale << ", steps of " << step
+                                                                << ", opened again";
+        }
+    if (gl->presentMode != OpenGLPresent_Swap)
+    {
+        EXPECT_GT(gl->partialFrameCount - partialBefore, 0u) << "the frames were not drawn in part";
+    }
 }
