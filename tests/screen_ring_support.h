@@ -114,3 +114,24 @@ struct ScreenRing
         frame();
     }
 };
+
+// A test of its own harness and ring, made anew for every case (both are
+// large, hence on the heap).
+struct ScreenRingTest : ::testing::Test
+{
+    ScreenHarness* s = nullptr;
+    ScreenRing* ring = nullptr;
+
+    void SetUp() override
+    {
+        s = new ScreenHarness();
+        ring = new ScreenRing(s);
+    }
+    void TearDown() override
+    {
+        delete ring;
+        ring = nullptr;
+        delete s;
+        s = nullptr;
+    }
+};

@@ -679,22 +679,8 @@ TEST_F(DialogTest, EscapeAndTheCloseBoxAnswerNoInEveryConfirmation)
 // [SECTION] The factory reset over the simulated ring
 namespace
 {
-struct DialogRingTest : ::testing::Test
+struct DialogRingTest : ScreenRingTest
 {
-    ScreenHarness* s = nullptr;
-    ScreenRing* ring = nullptr;
-    void SetUp() override
-    {
-        s = new ScreenHarness();
-        ring = new ScreenRing(s);
-    }
-    void TearDown() override
-    {
-        delete ring;
-        ring = nullptr;
-        delete s;
-        s = nullptr;
-    }
     AppState* app() { return s->app(); }
     void connect(u32 n)
     {

@@ -6,23 +6,8 @@
 
 namespace
 {
-struct SettingsRingTest : ::testing::Test
+struct SettingsRingTest : ScreenRingTest
 {
-    ScreenHarness* s = nullptr;
-    ScreenRing* ring = nullptr;
-
-    void SetUp() override
-    {
-        s = new ScreenHarness();
-        ring = new ScreenRing(s);
-    }
-    void TearDown() override
-    {
-        delete ring;
-        ring = nullptr;
-        delete s;
-        s = nullptr;
-    }
     void frame() { ring->frame(); }
     void run_ms(u32 ms) { ring->run_ms(ms); }
     // n loudspeakers counted and synced, pairs switched left then right.
