@@ -795,4 +795,9 @@ TEST_F(DialogRingTest, TheFactoryResetClosesWhenNoLoudspeakerIsLeftAndSaysWhy)
     EXPECT_EQ(drawn().find("factory reset your"), std::string::npos) << drawn();
     EXPECT_NE(s->h.log().find("The factory reset was not asked any more: no loudspeaker is connected"),
               std::string::npos);
+    // The user is told, once.
+    ASSERT_EQ(s->h.messages.size(), 1u);
+    EXPECT_EQ(s->h.messages[0].text, "No ZR5 is connected any more: the factory reset was not done.");
+    ring->run_ms(300);
+    EXPECT_EQ(s->h.messages.size(), 1u);
 }

@@ -277,6 +277,9 @@ static void ui_follow_factory_reset_count(AppState* app)
         orui->containers[index].flags &= ~(u32)OruiContainer_Open;
         OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning,
                "The factory reset was not asked any more: no loudspeaker is connected");
+        if (gPlatform.errorMessage)
+            gPlatform.errorMessage(PlatformErrorType_Warning,
+                                   (char*)"No ZR5 is connected any more: the factory reset was not done.");
         return;
     }
     OA_String message = ui_factory_reset_message(app);
