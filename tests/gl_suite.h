@@ -1,5 +1,6 @@
 // gl_suite.h: the window and context an OpenGL test suite draws into, on
-// the suite's own Xvfb display with Mesa's software renderer.
+// the suite's own Xvfb display with Mesa's software renderer (its screen
+// "WxHxD" as given, the fixture's own without).
 #pragma once
 
 #include <stdlib.h>
@@ -10,9 +11,10 @@
 // Starts the suite's display and the back-end's window of width x height,
 // mapped. Null (with *server or *display perhaps set, for the tear-down)
 // when any step fails.
-inline OpenGL* gl_suite_open(xvfb::Server** server, Display** display, OA_Logger* logger, u32 width, u32 height)
+inline OpenGL* gl_suite_open(xvfb::Server** server, Display** display, OA_Logger* logger, u32 width, u32 height,
+                             const char* screen = nullptr)
 {
-    *server = xvfb::start_suite_server();
+    *server = screen ? xvfb::start_suite_server(screen) : xvfb::start_suite_server();
     if (!*server) return nullptr;
     // The back-end's sRGB probe opens a connection of its own to $DISPLAY.
     setenv("DISPLAY", (*server)->name.c_str(), 1);

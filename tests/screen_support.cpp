@@ -23,7 +23,7 @@ f32 screen_area(OA_Rectangle2 r) { return (r.max.x - r.min.x) * (r.max.y - r.min
 
 ScreenHarness::ScreenHarness(f32 displayScale, f32 uiScale)
 {
-    queue = new TextureQueue();
+    queue = ownQueue = new TextureQueue();
     transfer.resize(OA_MEGABYTES(16));
     queue->nextTextureIndex = 1;
     queue->transferMemoryCount = (u32)transfer.size();
@@ -55,7 +55,13 @@ ScreenHarness::~ScreenHarness()
 {
     // The application's state goes with the harness; the queue after it.
     h.memory.renderer = nullptr;
-    delete queue;
+    delete ownQueue;
+}
+
+void ScreenHarness::upload_to(TextureQueue* backend)
+{
+    queue = backend;
+    h.memory.renderer = (OpenGL*)backend;
 }
 
 void ScreenHarness::clear_edges()
@@ -70,9 +76,13 @@ void ScreenHarness::clear_edges()
 
 void ScreenHarness::frame()
 {
-    // The back-end takes the uploads and empties the push buffer.
-    queue->opCount = 0;
-    queue->transferMemoryFirstUsed = queue->transferMemoryLastUsed;
+    // The back-end takes the uploads and empties the push buffer (a real
+    // one took them at its last frame).
+    if (queue == ownQueue)
+    {
+        queue->opCount = 0;
+        queue->transferMemoryFirstUsed = queue->transferMemoryLastUsed;
+    }
     h.commands.pushBufferAt = h.commands.pushBufferBase;
     h.commands.vertexCount = h.commands.indexCount = h.commands.textureCount = 0;
     h.commands.settings.width = width;
@@ -96,6 +106,7 @@ void ScreenHarness::frame()
         if (screenHeight && height > screenHeight) height = screenHeight;
         h.input.mouseClipPosition = v2{pixel.x / ((f32)width * 0.5f) - 1.0f, pixel.y / ((f32)height * 0.5f) - 1.0f};
     }
+    if (present) present();
 }
 
 void ScreenHarness::sync(u32 speakers)

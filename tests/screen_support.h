@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,11 +77,19 @@ struct ScreenHarness
     f32 dt = 1.0f / 30.0f;
     // Every window size the frames asked for (width, height), in order.
     std::vector<std::pair<u32, u32>> sizeRequests;
+    // Called after every frame, the window's new size taken (drawnWidth x
+    // drawnHeight is what the frame drew at): a real back-end presents the
+    // frame there, from h.commands.
+    std::function<void()> present;
 
     explicit ScreenHarness(f32 displayScale = 1.0f, f32 uiScale = 1.0f);
     ~ScreenHarness();
     ScreenHarness(const ScreenHarness&) = delete;
     ScreenHarness& operator=(const ScreenHarness&) = delete;
+
+    // The texture uploads go to a back-end's own queue, which its frames
+    // take, instead of the harness's; before the first frame.
+    void upload_to(TextureQueue* backend);
 
     AppState* app() { return h.app(); }
     OruiState* ui() { return &h.app()->orui; }
@@ -130,6 +139,7 @@ struct ScreenHarness
     void type(const std::string& text);
 
 private:
+    TextureQueue* ownQueue = nullptr;
     void clear_edges();
     void arrive(const ScreenPoint& p); // moves there and lets a frame see it
 };

@@ -4,9 +4,7 @@
 // run of such frames must equal, pixel for pixel, the picture of the last
 // state drawn whole. Run twice by the build: as the driver comes (with
 // GLX_MESA_copy_sub_buffer) and with that extension taken out of the GLX
-// extension string (ZR5_TEST_HIDE_GLX, answered below: Mesa's software
-// driver honours no GLX extension override of its own).
-#include <dlfcn.h>
+// extension string (ZR5_TEST_HIDE_GLX, answered by gl_hide_glx.h).
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,36 +18,13 @@
 
 #include "linux_font_data.h"
 #include "gl_suite.h"
+#include "gl_hide_glx.h"
 #include "linux_simple_opengl.h"
 #include "log_capture.h"
 #include "orui.h"
 #include "orui_render.h"
 #include "orvik_font.h"
 #include "xvfb_fixture.h"
-
-// The driver's extension string without the token named in
-// ZR5_TEST_HIDE_GLX: the back-end then finds the driver without it.
-extern "C" const char* glXQueryExtensionsString(Display* display, int screen)
-{
-    using Query = const char* (*)(Display*, int);
-    static Query real = (Query)dlsym(RTLD_NEXT, "glXQueryExtensionsString");
-    const char* list = real ? real(display, screen) : "";
-    const char* hide = getenv("ZR5_TEST_HIDE_GLX");
-    if (!hide || !*hide || !list) return list;
-    static std::string kept;
-    kept.clear();
-    std::string all = list, token;
-    for (size_t at = 0; at <= all.size(); ++at)
-    {
-        if (at == all.size() || all[at] == ' ')
-        {
-            if (!token.empty() && token != hide) kept += token + " ";
-            token.clear();
-        }
-        else token += all[at];
-    }
-    return kept.c_str();
-}
 
 namespace
 {
@@ -236,9 +211,13 @@ struct PagesState
 
 void draw_pages(OruiState* ui, const PagesState& s)
 {
+    // The frame's root window is ended with it.
     if (!orui_begin_window(ui, orui_get_id(ui, OA_STR("Pages")), OA_STR("Pages"), OA_Rectangle2{{-170, -110}, {170, 110}},
                            OruiOpt_NoScroll | OruiOpt_NoResize, OruiRect_RoundAll))
+    {
+        orui_end_window(ui);
         return;
+    }
     const f32 row = orui_units(ui, 1.25f), gap = orui_units(ui, 0.25f), line = orui_units(ui, 0.02f);
     const f32 bar = orui_units(ui, 0.625f) + line;
     const f32 right = s.scrollbar ? 160.0f - bar : 160.0f;
@@ -259,6 +238,7 @@ void draw_pages(OruiState* ui, const PagesState& s)
                 orui_draw_rect(ui, OA_Rectangle2{{-150, y}, {right - 10.0f, y + row}}, rows, OruiRect_RoundAll, -1);
     }
     orui_pop_clip(ui);
+    orui_end_window(ui);
     orui_end_window(ui);
 }
 
@@ -392,3 +372,77 @@ TEST_F(GlDamageTest, PartialFramesOfMovingOutlinedHeadersAddUpToTheWholeFrame)
         EXPECT_GT(gl->partialFrameCount - partialBefore, 0u) << "the frames were not drawn in part";
     }
 }
+
+// A header that widens into the scroll bar's place (and narrows again as
+// the bar comes back) changes one edge only, so its repair is the strips
+// along the moved edge and the opposite one; but its other edges' smoothed
+// pixels round with the quad, and a pixel that stands halfway may come out
+// a step off along the whole edge between the strips. At fractional heights
+// and widths and at several scales, the frames drawn in part add up to the
+// frame drawn whole.
+TEST_F(GlDamageTest, HeadersWideningByOneEdgeAreRepairedAlongTheirOtherEdges)
+{
+    struct Widening
+    {
+        f32 y, right; // the header's top and its right edge beside the bar
+        int wide;     // the bar gone, the header in its place
+    };
+    u32 partialBefore = gl->partialFrameCount;
+    for (f32 scale : {1.0f, 1.25f, 1.5f, 2.0f})
+    {
+        Panel panel(&atlas, 13.0f * scale);
+        Widening w = {};
+        auto draw = [&](OruiState* ui) {
+            // The frame's root window is ended with it.
+            if (!orui_begin_window(ui, orui_get_id(ui, OA_STR("Widening")), OA_STR("Widening"),
+                                   OA_Rectangle2{{-170, -110}, {170, 110}}, OruiOpt_NoScroll | OruiOpt_NoResize,
+                                   OruiRect_RoundAll))
+            {
+                orui_end_window(ui);
+                return;
+            }
+            const f32 row = orui_units(ui, 1.25f), line = orui_units(ui, 0.02f);
+            const f32 bar = orui_units(ui, 0.625f) + line;
+            OA_Rectangle2 header = {{-160, w.y}, {w.wide ? w.right + bar : w.right, w.y + row}};
+            orui_set_thickness(orui_draw_rect(ui, header, v4{0.55f, 0.6f, 0.7f, 1}, OruiRect_RoundAll | OruiRect_Outline, -1),
+                               line);
+            if (!w.wide)
+                orui_draw_rect(ui, OA_Rectangle2{{w.right + line, -100}, {w.right + bar, 100}},
+                               v4{0.25f, 0.27f, 0.3f, 1}, OruiRect_RoundAll, -1);
+            orui_end_window(ui);
+            orui_end_window(ui);
+        };
+    auto show = [&] { panel.present(gl, logger, draw); };
+        for (int i = 0; i < 3; ++i) show();
+        u32 faults = 0;
+        std::string first;
+        for (int yi = 0; yi < 32; ++yi)
+            for (int ri = 0; ri < 6; ++ri)
+            {
+                w = Widening{-50.0f + (f32)yi / 32.0f, 100.0f + 0.37f * (f32)ri, 0};
+                show();
+                for (int wide : {1, 0})
+                {
+                    w.wide = wide;
+                    show();
+                    std::vector<u32> partial = picture();
+                    panel.redraw_whole(gl, logger);
+                    std::string d = first_difference(partial, picture());
+                    if (d.empty()) continue;
+                    if (!faults++)
+                    {
+                        char where[96];
+                        snprintf(where, sizeof(where), "top %.4f, right %.2f, %s: ", (double)w.y, (double)w.right,
+                                 wide ? "widened" : "narrowed");
+                        first = where + d;
+                    }
+                }
+            }
+        EXPECT_EQ(faults, 0u) << "scale " << scale << ", the first " << first;
+    }
+    if (gl->presentMode != OpenGLPresent_Swap)
+    {
+        EXPECT_GT(gl->partialFrameCount - partialBefore, 0u) << "the frames were not drawn in part";
+    }
+}
+

@@ -272,6 +272,12 @@ TEST_F(OruiRenderTest, TheDamageCoversWhatChangedAndLittleElse)
          [](ListWriter& l) { l.rect(box(-300, 0, 100, 8), 0x78, 4, 0, kGrey); },
          {{px(-110), py(4)}, {px(0), py(4)}, {px(99), py(4)}, {px(103), py(4)}, {px(-299), py(4)}},
          {{px(-250), py(4)}, {px(-200), py(4)}}},
+        // The smoothed pixels along its other edges round with its quad.
+        {"a header that widened repaints the smoothed pixels along its other edges",
+         [](ListWriter& l) { l.rect(box(-300, 0, 100, 40), 0x78 | OruiRect_Outline, 4, 1, kGrey); },
+         [](ListWriter& l) { l.rect(box(-300, 0, 120, 40), 0x78 | OruiRect_Outline, 4, 1, kGrey); },
+         {{px(-200), py(-2)}, {px(-200), py(0)}, {px(-200), py(1)}, {px(0), py(40)}, {px(0), py(42)}, {px(110), py(20)}},
+         {{px(-200), py(20)}, {px(0), py(-8)}, {px(0), py(48)}}},
         {"a shaded fill that grew is repainted whole",
          [](ListWriter& l) { l.rect(box(-300, 0, -100, 8), 0x78 | OruiRect_ShadeA, 4, 0, kGrey); },
          [](ListWriter& l) { l.rect(box(-300, 0, 100, 8), 0x78 | OruiRect_ShadeA, 4, 0, kGrey); },

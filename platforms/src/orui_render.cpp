@@ -289,9 +289,12 @@ static void orui_damage_add_record(OruiDamageSet* set, OruiState* state, const u
 
 // Two rectangle records alike but for one edge, unshaded (the shading and
 // the two-colour form depend on the whole size): only near the old and the
-// new edge and the opposite one can a pixel differ, as the rounded-rectangle
-// shading of a pixel deep inside depends only on the edges nearest it. True
-// when added so.
+// new edge and the opposite one can a pixel differ much, as the
+// rounded-rectangle shading of a pixel deep inside depends only on the edges
+// nearest it. Along the two other edges a smoothed pixel can still differ by
+// a step: the distance the shader interpolates over the rectangle's quad
+// rounds with the quad's corners, and a pixel that stands halfway rounds
+// either way. True when added so.
 static bool orui_damage_add_moved_edge(OruiDamageSet* set, OruiState* state, const u8* a, const OruiDamageItem& x,
                                        const u8* b, const OruiDamageItem& y)
 {
@@ -322,14 +325,19 @@ static bool orui_damage_add_moved_edge(OruiDamageSet* set, OruiState* state, con
     f32 reach = fabsf(p.radius) + 2.0f * border + orui_font_units(state->font, 1.0f) * 0.12f + 4.0f;
     // The swept strip, and the opposite edge's: the shading there is worked
     // out from the centre and the size, which both moved, and may round
-    // the other way.
-    const u32 edges[2] = {moved, (moved + 2) % 4};
-    for (u32 e : edges)
+    // the other way. Along the other two edges, their smoothed pixels: a
+    // pixel of smoothing and the border's reach on both sides of the edge.
+    f32 fringe = 2.0f * border + 2.0f;
+    OA_Rectangle2 both = {{OA_MIN(p.rect.min.x, q.rect.min.x), OA_MIN(p.rect.min.y, q.rect.min.y)},
+                          {OA_MAX(p.rect.max.x, q.rect.max.x), OA_MAX(p.rect.max.y, q.rect.max.y)}};
+    for (u32 e = 0; e < 4; ++e)
     {
-        f32 lo = OA_MIN(pe[e], qe[e]) - reach, hi = OA_MAX(pe[e], qe[e]) + reach;
+        bool swept = e == moved || e == (moved + 2) % 4;
+        f32 by = swept ? reach : fringe;
+        f32 lo = OA_MIN(pe[e], qe[e]) - by, hi = OA_MAX(pe[e], qe[e]) + by;
         OA_Rectangle2 r;
-        if (moved == 0 || moved == 2) r = OA_Rectangle2{{lo, p.rect.min.y - reach}, {hi, p.rect.max.y + reach}};
-        else r = OA_Rectangle2{{p.rect.min.x - reach, lo}, {p.rect.max.x + reach, hi}};
+        if (e == 0 || e == 2) r = OA_Rectangle2{{lo, both.min.y - reach}, {hi, both.max.y + reach}};
+        else r = OA_Rectangle2{{both.min.x - reach, lo}, {both.max.x + reach, hi}};
         r.min = v2{OA_MAX(r.min.x, x.clip.min.x), OA_MAX(r.min.y, x.clip.min.y)};
         r.max = v2{OA_MIN(r.max.x, x.clip.max.x), OA_MIN(r.max.y, x.clip.max.y)};
         orui_damage_add(set, r);
