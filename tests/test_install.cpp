@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "dir_snapshot.h"
 #include "program_window.h"
 
 namespace
@@ -81,29 +82,6 @@ std::vector<std::string> installed_files()
     while (std::getline(lines, line))
         if (!line.empty()) files.push_back(line);
     return files;
-}
-
-// Every entry under a directory with its mode and bytes; directories with a
-// trailing '/'.
-void snapshot(const std::string& dir, const std::string& prefix, std::map<std::string, std::string>* out)
-{
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d))
-    {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        std::string path = dir + "/" + e->d_name;
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0) continue;
-        std::string mode = std::to_string(info.st_mode) + ":";
-        if (S_ISDIR(info.st_mode))
-        {
-            (*out)[prefix + e->d_name + "/"] = mode;
-            snapshot(path, prefix + e->d_name + "/", out);
-        }
-        else (*out)[prefix + e->d_name] = mode + read_all(path);
-    }
-    closedir(d);
 }
 
 // The keys of a desktop entry's [Desktop Entry] group.
@@ -343,7 +321,7 @@ TEST_F(InstalledProgram, StartsFromItsDesktopEntryWithTheBuildHiddenAndUninstall
     std::ofstream(prefix + "/" + ZR5_INSTALL_BINDIR + "/other-program") << "#!/bin/sh\n";
     std::ofstream(userData + "/notes.txt") << "the user's own";
     std::map<std::string, std::string> before;
-    snapshot(prefix, "", &before);
+    dir_snapshot(prefix, "", &before, true);
 
     CommandRun installed = install_into(prefix);
     ASSERT_EQ(installed.status, 0) << installed.output;
@@ -447,7 +425,7 @@ TEST_F(InstalledProgram, StartsFromItsDesktopEntryWithTheBuildHiddenAndUninstall
         }
         EXPECT_EQ(fs.f_type, 0x01021994) << hiddenDir << " is not hidden from the program";
         std::map<std::string, std::string> inside;
-        snapshot(seen, "", &inside);
+        dir_snapshot(seen, "", &inside, true);
         EXPECT_TRUE(inside.empty()) << hiddenDir << " holds " << (inside.empty() ? "" : inside.begin()->first);
     }
 
@@ -513,7 +491,7 @@ TEST_F(InstalledProgram, StartsFromItsDesktopEntryWithTheBuildHiddenAndUninstall
     CommandRun removed = uninstall();
     ASSERT_EQ(removed.status, 0) << removed.output;
     std::map<std::string, std::string> after;
-    snapshot(prefix, "", &after);
+    dir_snapshot(prefix, "", &after, true);
     std::string dataKey = std::string(ZR5_INSTALL_DATADIR) + "/orvik-audio/zr5-control/";
     for (auto it = after.begin(); it != after.end();)
     {
@@ -554,7 +532,7 @@ TEST(InstalledFiles, HoldNoPathOfTheBuildFolderOrTheSourceTree)
     CommandRun removed = uninstall();
     EXPECT_EQ(removed.status, 0) << removed.output;
     std::map<std::string, std::string> left;
-    snapshot(prefix, "", &left);
+    dir_snapshot(prefix, "", &left, true);
     EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.begin()->first);
     system(("rm -rf " + shell_word(prefix)).c_str());
 }

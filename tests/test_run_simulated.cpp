@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dir_snapshot.h"
 #include "program_window.h"
 #include "xvfb_fixture.h"
 
@@ -24,28 +25,6 @@ std::string read_all(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Every file under a directory with its bytes; directories with an empty
-// text and a trailing '/'.
-void snapshot(const std::string& dir, const std::string& prefix, std::map<std::string, std::string>* out)
-{
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d))
-    {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        std::string path = dir + "/" + e->d_name;
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0) continue;
-        if (S_ISDIR(info.st_mode))
-        {
-            (*out)[prefix + e->d_name + "/"] = "";
-            snapshot(path, prefix + e->d_name + "/", out);
-        }
-        else (*out)[prefix + e->d_name] = read_all(path);
-    }
-    closedir(d);
 }
 
 // The text after "<label>: " on a line of the output; empty when not there.
@@ -92,7 +71,7 @@ TEST_F(TrialRun, SyncsThreeSimulatedLoudspeakersSyncsAgainAfterAReplugAndLeavesT
         std::ofstream(own + "/remote_data", std::ios::binary) << "the user's own settings";
     }
     std::map<std::string, std::string> before;
-    snapshot(dataHome, "", &before);
+    dir_snapshot(dataHome, "", &before);
 
     std::string tmp = xvfb::make_temp_dir();
     ASSERT_FALSE(tmp.empty());
@@ -164,7 +143,7 @@ TEST_F(TrialRun, SyncsThreeSimulatedLoudspeakersSyncsAgainAfterAReplugAndLeavesT
     EXPECT_NE(stat(control.c_str(), &info), 0) << control;
     EXPECT_NE(stat(files.c_str(), &info), 0) << files;
     std::map<std::string, std::string> after;
-    snapshot(dataHome, "", &after);
+    dir_snapshot(dataHome, "", &after);
     EXPECT_EQ(after, before);
     system(("rm -rf '" + tmp + "'").c_str());
 }

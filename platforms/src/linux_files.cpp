@@ -118,10 +118,10 @@ static LinuxReplaceTarget linux_replace_target(const char* name, LinuxPath* targ
     return LinuxReplaceTarget_Unresolved;
 }
 
-// Opens for writing without following a link of another user: a name that
-// is a link is resolved hop by hop, and its destination opened without
-// following a link again. *refused tells a link that may not be followed.
-static int linux_open_for_writing(const char* path, int flags, bool* refused)
+// Opens without following a link of another user: a name that is a link
+// is resolved hop by hop, and its destination opened without following a
+// link again. *refused tells a link that may not be followed.
+static int linux_open_through_own_links(const char* path, int flags, bool* refused)
 {
     *refused = false;
     int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -141,15 +141,9 @@ static int linux_open_for_writing(const char* path, int flags, bool* refused)
 // the user's own links and root's; the status, with *fd and *info on Ok.
 static PlatformFileStatus linux_open_own_for_reading(const char* path, int* fd, struct stat* info)
 {
-    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    *fd = open(path, flags);
-    if (*fd < 0 && errno == ELOOP)
-    {
-        LinuxPath target;
-        LinuxReplaceTarget found = linux_replace_target(path, &target);
-        if (found == LinuxReplaceTarget_Refused) return PlatformFileStatus_OtherUsersFile;
-        if (found == LinuxReplaceTarget_Found) *fd = open(target.text, flags);
-    }
+    bool refused = false;
+    *fd = linux_open_through_own_links(path, O_RDONLY | O_NONBLOCK, &refused);
+    if (refused) return PlatformFileStatus_OtherUsersFile;
     if (*fd < 0) return PlatformFileStatus_CannotOpenForReading;
     PlatformFileStatus result = PlatformFileStatus_Ok;
     if (fstat(*fd, info) != 0 || !S_ISREG(info->st_mode)) result = PlatformFileStatus_NotRegularFile;
@@ -219,7 +213,7 @@ PlatformFile linux_open_file(OA_String name, u32 mode)
     bool linkRefused = false;
     if (mode == PlatformFileMode_Write)
     {
-        fd = linux_open_for_writing(path.text, O_WRONLY | O_CREAT | O_TRUNC, &linkRefused);
+        fd = linux_open_through_own_links(path.text, O_WRONLY | O_CREAT | O_TRUNC, &linkRefused);
     }
     else if (mode == (PlatformFileMode_Write | PlatformFileMode_New))
     {
@@ -279,7 +273,7 @@ PlatformFile linux_open_file(OA_String name, u32 mode)
             file.status = PlatformFileStatus_NotRegularFile;
             return file;
         }
-        fd = linux_open_for_writing(path.text, O_WRONLY | O_APPEND | O_CREAT, &linkRefused);
+        fd = linux_open_through_own_links(path.text, O_WRONLY | O_APPEND | O_CREAT, &linkRefused);
         if (fd >= 0 && fstat(fd, &info) == 0) file.size = (u64)info.st_size;
     }
 
@@ -451,7 +445,7 @@ PlatformFileStatus linux_write_entire_file(OA_String name, u64 size, void* data)
         LinuxPath path;
         bool linkRefused = false;
         if (linux_path_from_name(name, path.text, sizeof(path.text)))
-            fd = linux_open_for_writing(path.text, O_WRONLY | O_CREAT | O_TRUNC, &linkRefused);
+            fd = linux_open_through_own_links(path.text, O_WRONLY | O_CREAT | O_TRUNC, &linkRefused);
         if (linkRefused)
         {
             OA_LOG(gFileLog, OA_LogLevel_Error, "Not writing '%S': it is a link of another user.", name);

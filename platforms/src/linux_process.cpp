@@ -108,6 +108,18 @@ enum ProcessStartFlags : u32
     ProcessStart_DialogLocale = 2, // a UTF-8 character set, see process_dialog_locale
 };
 
+// "NAME=value" in the scratch memory; null when there is no room.
+static char* process_entry(OA_MemoryArena* scratch, const char* name, const char* value)
+{
+    size_t nameSize = strlen(name), valueSize = strlen(value);
+    char* entry = (char*)allocate_size_(scratch, nameSize + valueSize + 2, no_clear_alloc_info());
+    if (!entry) return nullptr;
+    memcpy(entry, name, nameSize);
+    entry[nameSize] = '=';
+    memcpy(entry + nameSize + 1, value, valueSize + 1);
+    return entry;
+}
+
 // The environment a child gets: this program's, with the library path
 // named for children and, for a dialog program, a UTF-8 locale. Null when
 // that is this program's own as it stands, or when there is no memory for
@@ -122,14 +134,12 @@ static char** process_child_environment(OA_MemoryArena* scratch, u32 flags)
 
     u64 count = 0;
     for (char** entry = environ; entry && *entry; ++entry) ++count;
-    u64 libraryPathSize = libraryPath ? strlen(libraryPath) : 0;
-    u64 localeEntrySize = fixLocale ? strlen(localeVariable) + 1 + strlen(locale) + 1 : 0;
     char** result = (char**)allocate_size_(scratch, (count + 3) * sizeof(char*), no_clear_alloc_info());
-    u64 libraryEntrySize = libraryPathSize + sizeof("LD_LIBRARY_PATH=");
-    char* libraryEntry =
-        libraryPathSize ? (char*)allocate_size_(scratch, libraryEntrySize, no_clear_alloc_info()) : nullptr;
-    char* localeEntry = fixLocale ? (char*)allocate_size_(scratch, localeEntrySize, no_clear_alloc_info()) : nullptr;
-    if (!result || (libraryPathSize && !libraryEntry) || (fixLocale && !localeEntry))
+    // An empty library path for children stands for none.
+    b32 setLibraryPath = libraryPath && libraryPath[0];
+    char* libraryEntry = setLibraryPath ? process_entry(scratch, "LD_LIBRARY_PATH", libraryPath) : nullptr;
+    char* localeEntry = fixLocale ? process_entry(scratch, localeVariable, locale) : nullptr;
+    if (!result || (setLibraryPath && !libraryEntry) || (fixLocale && !localeEntry))
     {
         OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Error, "No memory for the child's environment");
         return nullptr;
@@ -142,20 +152,8 @@ static char** process_child_environment(OA_MemoryArena* scratch, u32 flags)
         if (fixLocale && process_entry_value(*entry, localeVariable)) continue;
         result[used++] = *entry;
     }
-    if (libraryEntry)
-    {
-        memcpy(libraryEntry, "LD_LIBRARY_PATH=", sizeof("LD_LIBRARY_PATH=") - 1);
-        memcpy(libraryEntry + sizeof("LD_LIBRARY_PATH=") - 1, libraryPath, libraryPathSize + 1);
-        result[used++] = libraryEntry;
-    }
-    if (localeEntry)
-    {
-        u64 name = strlen(localeVariable);
-        memcpy(localeEntry, localeVariable, name);
-        localeEntry[name] = '=';
-        memcpy(localeEntry + name + 1, locale, localeEntrySize - name - 1);
-        result[used++] = localeEntry;
-    }
+    if (libraryEntry) result[used++] = libraryEntry;
+    if (localeEntry) result[used++] = localeEntry;
     result[used] = nullptr;
     return result;
 }

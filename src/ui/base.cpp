@@ -182,14 +182,6 @@ OA_String ui_fitting_text(OruiState* orui, PackedFont* font, v2 insetMin, v2 ins
     return texts[ui_fitting_index(font, cell.max.x - cell.min.x, insetMin, insetMax, textOffset, texts, count)];
 }
 
-OA_String ui_fitting_button_text(OruiState* orui, OruiButtonStyle* style, OA_String text, OA_String brief)
-{
-    if (!style) style = &orui->buttonStyle;
-    PackedFont* font = style->font ? style->font : orui->font;
-    OA_String texts[2] = {text, brief};
-    return ui_fitting_text(orui, font, style->insetMin, style->insetMax, style->textOffset, texts, 2);
-}
-
 void menu_separator(OruiState* orui)
 {
     OruiStyle* style = orui->style;

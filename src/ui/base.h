@@ -90,7 +90,6 @@ void menu_separator(OruiState* orui);
 // the last one when none fits, which the toolkit then shortens.
 OA_String ui_fitting_text(OruiState* orui, PackedFont* font, v2 insetMin, v2 insetMax, v2 textOffset,
                           const OA_String* texts, u32 count);
-OA_String ui_fitting_button_text(OruiState* orui, OruiButtonStyle* style, OA_String text, OA_String brief);
 // The same for a cell of the given width: the index of the first text that
 // fits, the last one's when none does. A row of such cells takes the
 // largest index of its cells, so its names are all of one form.
@@ -102,10 +101,8 @@ int ui_manual_opening(void);
 
 // The main screen in the next layout cell, and the settings panel.
 void screen_main(AppState* app, MainLayout layout, int disabled, int besideSettings);
-// The main screen's button rows: one per source (count of them), the two
-// reference levels, and the solo button of a position (nothing where no
-// loudspeaker stands). Buttons of equal names keep ids of their own.
+// The main screen's button rows: one per source (count of them) and the
+// two reference levels. Buttons of equal names keep ids of their own.
 void screen_main_source_buttons(AppState* app, u32 count, int disabled);
 void screen_main_ref_buttons(AppState* app, int disabled);
-void screen_main_solo_button(AppState* app, SpeakerPosition position, int disabled);
 void screen_settings(AppState* app, int disabled);

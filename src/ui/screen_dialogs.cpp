@@ -269,12 +269,11 @@ OA_String ui_factory_reset_message(AppState* app)
 // nothing to ask.
 static void ui_follow_factory_reset_count(AppState* app)
 {
-    OruiState* orui = &app->orui;
-    s32 index = orui_pool_get(orui, app->factoryResetDialog, orui->containerPool, ORUI_CONTAINER_POOL_SIZE);
-    if (index < 0 || !(orui->containers[index].flags & OruiContainer_Open)) return;
+    OruiContainer* open = dialog_open_container(&app->orui, app->factoryResetDialog);
+    if (!open) return;
     if (app->speakerCount == 0)
     {
-        orui->containers[index].flags &= ~(u32)OruiContainer_Open;
+        open->flags &= ~(u32)OruiContainer_Open;
         OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning,
                "The factory reset was not asked any more: no loudspeaker is connected");
         if (gPlatform.errorMessage)

@@ -252,14 +252,6 @@ static void main_solo_button(AppState* app, SpeakerPosition position, int disabl
     else main_solo_on(app, k);
 }
 
-void screen_main_solo_button(AppState* app, SpeakerPosition position, int disabled)
-{
-    u8 k = zr5_index_from_speaker_pos(app, position);
-    if (k == 0 || k > Zr5_MaxSpeakers) return;
-    b32 brief = main_solo_needs_brief(app, position, main_look(app, app->speakerSolo[k].soloed));
-    main_solo_button(app, position, disabled, brief);
-}
-
 // The Solo row's names are all short as soon as one long name would not
 // fit its button (the row's cells are of one width), so a row never mixes
 // "Rear Left" with "R Rear".

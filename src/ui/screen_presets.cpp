@@ -8,6 +8,8 @@
 #include "screen_dialogs.h"
 #include "zr5_preset_file.h"
 
+#include <stdarg.h>
+
 #define PRESET_EXTENSION ".zr5"
 #define PRESET_PATH_SIZE 1024u
 
@@ -17,10 +19,13 @@ static u8 gReplacePath[PRESET_PATH_SIZE];
 static u32 gReplacePathSize;
 
 // The failures the user must see: the log line's text in a warning box too.
-static void preset_warn(const char* format, OA_String path)
+static void preset_warn(const char* format, ...)
 {
-    u8 text[PRESET_PATH_SIZE + 64];
-    OA_String line = stringf(sizeof(text) - 1, text, format, path);
+    u8 text[PRESET_PATH_SIZE + 256];
+    va_list args;
+    va_start(args, format);
+    OA_String line = stringf_arg_list(sizeof(text) - 1, text, format, args);
+    va_end(args);
     text[line.size] = 0;
     OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "%S", line);
     if (gPlatform.errorMessage) gPlatform.errorMessage(PlatformErrorType_Warning, (char*)text);
@@ -45,12 +50,7 @@ static const char* preset_store_reason(PlatformFileStatus status)
 // The failed save's box: the path and why.
 static void preset_warn_store(OA_String path, PlatformFileStatus status)
 {
-    u8 text[PRESET_PATH_SIZE + 256];
-    OA_String line =
-        stringf(sizeof(text) - 1, text, "Failed to create preset at: %S\n%s", path, preset_store_reason(status));
-    text[line.size] = 0;
-    OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "%S", line);
-    if (gPlatform.errorMessage) gPlatform.errorMessage(PlatformErrorType_Warning, (char*)text);
+    preset_warn("Failed to create preset at: %S\n%s", path, preset_store_reason(status));
 }
 
 u32 preset_final_path(OA_String chosen, u8* buffer, u32 capacity, OA_String* out)

@@ -309,12 +309,12 @@ static SettingsTileLevel settings_tile_level(AppState* app, SpeakerPosition p, i
 
 // The form every tile's level takes: the shortest that one of them needs
 // in a tile of the given width, so the row never mixes them.
-static u32 settings_tile_level_form(AppState* app, const SpeakerPosition* tiles, u32 count, f32 width, int disabled)
+static u32 settings_tile_level_form(AppState* app, const SettingsTileLevel* levels, u32 count, f32 width)
 {
     u32 form = 0;
     for (u32 i = 0; i < count; ++i)
     {
-        SettingsTileLevel level = settings_tile_level(app, tiles[i], disabled);
+        const SettingsTileLevel& level = levels[i];
         PackedFont* font = level.style->font ? level.style->font : app->orui.font;
         u32 need = ui_fitting_index(font, width, level.style->insetMin, level.style->insetMax, level.style->textOffset,
                                     level.forms, 3);
@@ -323,7 +323,7 @@ static u32 settings_tile_level_form(AppState* app, const SpeakerPosition* tiles,
     return form;
 }
 
-static void settings_tile(AppState* app, SpeakerPosition p, int disabled, u32 levelForm)
+static void settings_tile(AppState* app, SpeakerPosition p, int disabled, OA_String level)
 {
     OruiState* ui = &app->orui;
     AppStyles* styles = &app->styles;
@@ -357,7 +357,7 @@ static void settings_tile(AppState* app, SpeakerPosition p, int disabled, u32 le
     const PresetSectionRecord* s = &app->workingSettings.preset.sections[p.section];
     b32 right = p.side == SpeakerSide_Right;
     OruiLabelStyle* text = (!disabled && k) ? &styles->labels[2] : &styles->labels[3];
-    orui_label(ui, settings_tile_level(app, p, disabled).forms[OA_MIN(levelForm, 2u)], text);
+    orui_label(ui, level, text);
     u8 lowShelf = right ? s->lowShelfRight : s->lowShelfLead;
     b32 eqOff = lowShelf == 64 && (s32)s->highShelf == settings_zero_point(p.section, s);
     if (eqOff) orui_label(ui, OA_STR("EQ Off"), &styles->labels[3]);
@@ -388,9 +388,11 @@ static void settings_overview(AppState* app, int disabled)
     for (u32 i = 0; i < count; ++i) widths[i] = 1.0f / (f32)count;
     widths[count - 1] = -1.0f;
     orui_layout_row(ui, count, widths, height, OruiLayout_Relative);
+    SettingsTileLevel levels[OA_ARRAY_COUNT(tiles)];
+    for (u32 i = 0; i < count; ++i) levels[i] = settings_tile_level(app, tiles[i], disabled);
     OA_Rectangle2 first = orui_peek_layout(ui, 0.0f, FLT_MAX);
-    u32 levelForm = settings_tile_level_form(app, tiles, count, first.max.x - first.min.x, disabled);
-    for (u32 i = 0; i < count; ++i) settings_tile(app, tiles[i], disabled, levelForm);
+    u32 form = settings_tile_level_form(app, levels, count, first.max.x - first.min.x);
+    for (u32 i = 0; i < count; ++i) settings_tile(app, tiles[i], disabled, levels[i].forms[OA_MIN(form, 2u)]);
     if (n < 5) orui_layout_end_center(ui);
 }
 
