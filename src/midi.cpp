@@ -113,13 +113,18 @@ void midi_finish_sync(AppState* app)
     }
     u8 ceiling = zr5_midi_volume_ceiling(handler);
     if (level > ceiling) level = ceiling;
-    for (u32 k = 1; k <= count; ++k) differ |= speakers[k].volume.load() != level;
+    // The summary too: loudspeakers brought down one by one leave it above.
+    for (u32 k = 0; k <= count; ++k) differ |= speakers[k].volume.load() != level;
     app->volumeDb = zr5_db_from_volume(level);
     app->volume = zr5_volume_from_db(app->volumeDb);
     if (differ)
     {
-        midi_queue(handler, Zr5Status_All, Zr5Controller_Volume, level, 0.0f);
-        midi_queue(handler, Zr5Status_All, Zr5Controller_HWVolume, level, 0.0f);
+        u8 sent = zr5_midi_queue_level(handler, level);
+        if (sent != ZR5_NO_LEVEL && sent != level)
+        {
+            app->volumeDb = zr5_db_from_volume(sent);
+            app->volume = zr5_volume_from_db(app->volumeDb);
+        }
     }
 
     // The loudspeakers do not report their LED.

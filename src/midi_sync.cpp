@@ -238,21 +238,14 @@ void sync_control_values(AppState* app)
     }
     else
     {
-        u8 confirmed = summary->volume.load();
-        if (confirmed > ceiling)
+        // The confirmed level is shown as it is: a loudspeaker playing above
+        // its ceiling is brought down by the handler the moment it reports
+        // so, that loudspeaker alone.
+        f32 db = zr5_db_from_volume(summary->volume.load());
+        if (db != app->volumeDb)
         {
-            // Confirmed above the ceiling (the loudspeakers or the remote
-            // unit changed on their own): bring the level down here.
-            remote_set_volume(app, ceiling);
-        }
-        else
-        {
-            f32 db = zr5_db_from_volume(confirmed);
-            if (db != app->volumeDb)
-            {
-                app->volumeDb = db;
-                app->volume = zr5_volume_from_db(db);
-            }
+            app->volumeDb = db;
+            app->volume = zr5_volume_from_db(db);
         }
     }
 }

@@ -95,19 +95,29 @@ u8 remote_level_ceiling(AppState* app)
     return ceiling;
 }
 
-void remote_lower_to_ceiling(AppState* app, u8 ceiling)
+void remote_lower_to_ceiling(AppState* app, u8 ceiling, int routing)
 {
-    if (app->pendingVolume != REMOTE_NO_PENDING_VOLUME && app->pendingVolume > ceiling)
+    // One lowering for every caller: the level comes down on every
+    // loudspeaker, queued ahead of the change, to the lower of this ceiling
+    // and the handler's own for the routing, over the lowest input gain on
+    // the ring. A level still waiting in the queue or played by any
+    // loudspeaker counts, whatever the control shows now.
+    u8 held = ceiling;
+    u8 lowered = zr5_midi_lower_level(&app->midiHandler, routing, ceiling, app->volume, &held);
+    if (app->pendingVolume != REMOTE_NO_PENDING_VOLUME && app->pendingVolume > held)
         app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
-    // A level still waiting in the queue goes out before the change does,
-    // whatever the control shows now.
-    u8 waiting = 0;
-    bool queued = zr5_midi_queue_newest_volume(&app->midiHandler, &waiting);
-    if (app->volume <= ceiling && (!queued || waiting <= ceiling)) return;
-    app->volume = ceiling;
-    app->volumeDb = zr5_db_from_volume(ceiling);
-    remote_queue_all(app, Zr5Controller_Volume, ceiling);
-    remote_queue_all(app, Zr5Controller_HWVolume, ceiling);
+    if (lowered == ZR5_NO_LEVEL)
+    {
+        if (app->volume <= held) return;
+        lowered = held; // not queued (a full queue): the control still comes down
+    }
+    app->volume = lowered;
+    app->volumeDb = zr5_db_from_volume(lowered);
+}
+
+int remote_routing_of(u32 sourceIndex)
+{
+    return sourceIndex < OA_ARRAY_COUNT(gSourceKindFromIndex) ? (int)gSourceKindFromIndex[sourceIndex] : -1;
 }
 
 void remote_drop_pending_volume(AppState* app)
@@ -131,18 +141,27 @@ void remote_set_volume(AppState* app, u8 code)
     if (code > ceiling) code = ceiling;
     f32 db = zr5_db_from_volume(code);
     app->volumeDb = db < -63.0f ? -63.0f : db > 23.5f ? 23.5f : db;
+    // The exchange a held-back level belongs to is the one the queue check
+    // saw: read first, so a clear on the handler thread after the check
+    // leaves the level tied to the exchange that ended with it.
+    u32 clears = app->midiHandler.clears.load(std::memory_order_acquire);
     if (zr5_midi_queue_has_controller(&app->midiHandler, Zr5Controller_Volume, Zr5Controller_HWVolume))
     {
         // The control sync sends it once no level message is left, within
         // this exchange only.
-        remote_drop_stale_pending_volume(app);
-        if (app->pendingVolume == REMOTE_NO_PENDING_VOLUME)
-            app->pendingVolumeClears = app->midiHandler.clears.load(std::memory_order_acquire);
+        if (app->pendingVolume != REMOTE_NO_PENDING_VOLUME && app->pendingVolumeClears != clears)
+            remote_drop_pending_volume(app);
+        if (app->pendingVolume == REMOTE_NO_PENDING_VOLUME) app->pendingVolumeClears = clears;
         if (app->pendingVolume != code) app->pendingVolume = code;
         return;
     }
-    remote_queue_all(app, Zr5Controller_Volume, code);
-    remote_queue_all(app, Zr5Controller_HWVolume, code);
+    // The control shows what the loudspeakers and the remote unit are sent.
+    u8 sent = zr5_midi_queue_level(&app->midiHandler, code);
+    if (sent != ZR5_NO_LEVEL && sent != code)
+    {
+        code = sent;
+        app->volumeDb = zr5_db_from_volume(code);
+    }
     app->volume = code;
     app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
 }
@@ -200,7 +219,7 @@ void remote_set_audio_source(AppState* app, u32 index)
     Zr5MidiHandler* handler = &app->midiHandler;
     PresetDataV3* preset = &app->workingSettings.preset;
     u32 count = handler->manager.speakerCount.load();
-    remote_lower_to_ceiling(app, remote_volume_ceiling(preset, index, count));
+    remote_lower_to_ceiling(app, remote_volume_ceiling(preset, index, count), remote_routing_of(index));
     if (index < OA_ARRAY_COUNT(gSourceKindFromIndex))
     {
         u8 kind = gSourceKindFromIndex[index];
@@ -493,7 +512,7 @@ void remote_apply_preset(AppState* app, PresetDataV3* preset, OA_String path)
     u32 source = app->requestedSource;
     if (source == ZR5_PRESET_NO_SOURCE) source = given.selectedSource;
     // Before anything that raises the gain (input gain, source) goes out.
-    remote_lower_to_ceiling(app, remote_volume_ceiling(&given, source, app->speakerCount));
+    remote_lower_to_ceiling(app, remote_volume_ceiling(&given, source, app->speakerCount), remote_routing_of(source));
     remote_apply_preset_locally(app, preset, path);
 
     PresetDataV3* w = &app->workingSettings.preset;

@@ -36,10 +36,14 @@ u8 remote_volume_ceiling(const PresetDataV3* preset, u32 sourceIndex, u32 speake
 // the one the screens requested and the one the remote unit chose last, so
 // that a source on its way already limits the level.
 u8 remote_level_ceiling(AppState* app);
-// Before a change that may raise the gain: the level comes down to the new
-// ceiling at once (queued now, ahead of the change), and a pending level
-// above it is forgotten.
-void remote_lower_to_ceiling(AppState* app, u8 ceiling);
+// Before a change that may raise the gain (a routing to `routing`, a source
+// kind, when not negative): the level comes down on every loudspeaker to
+// the lower of `ceiling` and the handler's own ceiling for the change
+// (zr5_midi_lower_level, over the lowest input gain on the ring), queued
+// now, ahead of the change; a pending level above it is forgotten.
+void remote_lower_to_ceiling(AppState* app, u8 ceiling, int routing = -1);
+// The source kind routed for a source index (0..4), -1 for none.
+int remote_routing_of(u32 sourceIndex);
 
 // A level held back belongs to the exchange it was given in: forgotten
 // when the handler was cleared since, the port changes or the loudspeakers

@@ -114,6 +114,12 @@ void ScreenHarness::sync(u32 speakers)
     if (!h.app()) frame();
     Zr5MidiHandler* handler = &h.app()->midiHandler;
     handler->manager.speakerCount.store(speakers);
+    // The records as they are stand for the loudspeakers' reports.
+    for (u32 k = 0; k < ZR5_SPEAKER_RECORDS; k++)
+    {
+        handler->unreported[k] = 0;
+        handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
+    }
     for (int i = 0; i < 10 && h.app()->syncState != SyncState_Synced; ++i)
     {
         frame();

@@ -508,15 +508,17 @@ TEST_F(ConnectionTest, MaxVolumeAndAConfirmedLevelAboveIt)
         EXPECT_EQ(h->maxVolume.load(), c.maxVolume);
         EXPECT_EQ(preset().analogInputGain, c.gain);
     }
-    // Analog chosen on the remote unit at a high level: brought down.
+    // A confirmed level above the screens' ceiling is shown as it is: the
+    // control sync sends nothing, the handler brings each loudspeaker down
+    // the moment it reports so (against its own ceiling, below).
     clear_queue(h);
     ring(2, 0b10);
     h->remote.source = 0;
     h->manager.speakers[0].anaSens = 64;
     h->manager.speakers[0].volume = 120;
     sync_control_values(app.get());
-    EXPECT_EQ(queued(), "B0 07 6D | B0 71 6D");
-    EXPECT_EQ(app->volume, 109);
+    EXPECT_EQ(queued(), "");
+    EXPECT_EQ(app->volume, 120);
 }
 
 TEST_F(ConnectionTest, WaitingControlKeepsTheUsersValueUntilTheEcho)

@@ -127,6 +127,7 @@ TEST_F(RemoteTest, AnalogAboveItsCeilingLowersTheLevelFirst)
 {
     ring(3, 0b010);
     preset().analogInputGain = 64; // ceiling 109
+    for (Zr5Speaker& sp : h->manager.speakers) sp.anaSens = 64; // the ring's gain
     app->volume = 120;
     app->pendingVolume = 125; // above the ceiling: forgotten
     remote_set_audio_source(app.get(), 0);
@@ -575,6 +576,7 @@ TEST_F(RemoteTest, PresetWithAHigherGainLowersTheLevelFirst)
 {
     ring(1, 0);
     app->volume = 120;
+    for (Zr5Speaker& sp : h->manager.speakers) sp.anaSens = 64; // the ring's gain
     PresetDataV3 p = {};
     default_preset_data(&p);
     p.analogInputGain = 64; // Analog selected: ceiling 109

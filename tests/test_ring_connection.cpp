@@ -435,8 +435,24 @@ TEST_F(RingConnectionTest, LoudspeakerJoiningAboveTheCeilingComesDownAndRaisesNo
             EXPECT_EQ(sp.volume, 96) << k;
             EXPECT_EQ(sp.aboveCeiling, 0u) << k;
         }
-        for (u8 v : sent_volumes(&sim)) { EXPECT_EQ(v, 96) << "no loudspeaker is raised"; }
-        EXPECT_FALSE(sent_volumes(&sim).empty());
+        // No loudspeaker is raised: the ring gets 96, the one that joined
+        // may first be brought down alone to its own ceiling.
+        u32 joined = first ? 1 : 4, toAll = 0;
+        for (const RingSimTraffic& t : ring_sim_copy_traffic(&sim))
+        {
+            if (!t.fromHost || t.bytes.size() != 3 || t.bytes[1] != Zr5Controller_Volume) continue;
+            if (t.bytes[0] == Zr5Status_All)
+            {
+                ++toAll;
+                EXPECT_EQ(t.bytes[2], 96);
+            }
+            else
+            {
+                EXPECT_EQ(t.bytes[0], zr5_status_for_channel(joined));
+                EXPECT_EQ(t.bytes[2], ceiling);
+            }
+        }
+        EXPECT_GT(toAll, 0u);
         EXPECT_EQ(app->volume, 96);
         EXPECT_FLOAT_EQ(app->volumeDb, zr5_db_from_volume(96));
         // And it stays so.

@@ -356,16 +356,37 @@ TEST_F(DialogTest, FactoryResetQueuesTheListForCountsAndSubs)
     }
 }
 
-TEST_F(DialogTest, FactoryResetOnAnalogCapsTheLevelAtTheDefaultGainsCeiling)
+// The loudspeakers' factory input and gain are not known until they report
+// them: the level again is held to the lowest ceiling any input and gain
+// give (Analog at AnaSens 0, 93), whatever the ring played before.
+TEST_F(DialogTest, FactoryResetHoldsTheLevelToTheLowestCeilingOfAnyInput)
 {
-    connect(2);
-    preset()->selectedSource = 0;
-    app()->requestedSource = 0;
-    preset()->analogInputGain = 127; // a low gain (2 dB): the working ceiling would allow 120
-    app()->volume = 120;
-    app_factory_reset(app());
-    std::string q = queue_text(handler());
-    EXPECT_EQ(q.substr(0, 30), "B0 02 01 | B0 07 6D | B0 71 6D") << q;
+    struct Case
+    {
+        const char* name;
+        u32 source;
+        u8 gain, volume;
+        const char* level;
+    } cases[] = {
+        {"Analog at a low gain (2 dB): the working ceiling would allow 120", 0, 127, 120, "B0 07 5D | B0 71 5D"},
+        {"Digital 1 at 127", 1, 64, 127, "B0 07 5D | B0 71 5D"},
+        {"a level below it is sent as it is", 1, 64, 80, "B0 07 50 | B0 71 50"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        connect(2);
+        clear_queue(handler());
+        preset()->selectedSource = (u8)c.source;
+        app()->requestedSource = c.source;
+        preset()->analogInputGain = c.gain;
+        app()->volume = c.volume;
+        app()->pendingVolume = REMOTE_NO_PENDING_VOLUME;
+        app_factory_reset(app());
+        std::string q = queue_text(handler());
+        EXPECT_EQ(q.substr(0, 30), std::string("B0 02 01 | ") + c.level) << q;
+        app()->syncState = SyncState_Synced;
+    }
 }
 
 TEST(FactoryResetTimers, TheRestartLandsWithinOneHandlerStep)

@@ -57,6 +57,7 @@ struct SettingsTest : ::testing::Test
         speakers[0].anaSens = 64;
         speakers[0].special = 0;
         handler()->manager.speakerCount = n;
+        mark_reported(handler());
         app()->speakerCount = n;
         app()->syncState = synced ? SyncState_Synced : SyncState_Requested;
         handler()->syncInProgress = synced ? 0 : 1;

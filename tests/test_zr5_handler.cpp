@@ -300,8 +300,10 @@ TEST_F(HandlerRingTest, VolumeHeldToTheCeilingWhenQueuedAndWhenWritten)
     quiet();
     set_count(handler.get(), 2);
     set_switches(handler.get(), 0b10);
+    // As the loudspeakers report it (a Source written before is done with).
     auto play = [&](u8 source) {
         for (Zr5Speaker& s : handler->manager.speakers) s.source = (u8)(source | (s.source & Zr5Source_RightSwitch));
+        for (Zr5AtomicU8& w : handler->sourceWritten) w = ZR5_NO_SOURCE_WRITTEN;
     };
     for (Zr5Speaker& s : handler->manager.speakers) s.anaSens = 0x28;
 

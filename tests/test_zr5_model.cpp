@@ -127,10 +127,21 @@ TEST_F(HandlerTest, ConfirmedSourceKeepsEachSwitch)
     for (u32 k = 0; k < 4; k++) EXPECT_EQ(handler->manager.speakers[k].source, expected[k]) << k;
     EXPECT_EQ(handler->manager.speakers[4].source, 0) << "past the count";
 
-    // One loudspeaker's Source keeps its switch too.
-    MidiInteraction one = {cc(0xB2, 0x0D, 0x31), 2, 0.0f};
-    zr5_midi_parse(handler.get(), &one, 1);
-    EXPECT_EQ(handler->manager.speakers[2].source, 0x39);
+    // One loudspeaker's Source keeps its switch too; never answered, it is
+    // only written: the record keeps the loudspeaker's report until a report
+    // shows the new input.
+    MidiInteraction one = {cc(0xB2, 0x0D, 0x41), 2, 0.0f};
+    EXPECT_EQ(zr5_midi_parse(handler.get(), &one, 1), 1u);
+    EXPECT_EQ(one.message, cc(0xB2, 0x0D, 0x49));
+    EXPECT_EQ(handler->manager.speakers[2].source, 0x3C);
+    EXPECT_EQ(handler->sourceWritten[2].load(), 0x41);
+    EXPECT_EQ(zr5_midi_volume_ceiling(handler.get()), 103) << "the lower of the old input and the written";
+    // A report of the old input leaves it written; one of the new ends it.
+    zr5_midi_note_report(handler.get(), 2, Zr5Controller_Source);
+    EXPECT_EQ(handler->sourceWritten[2].load(), 0x41);
+    handler->manager.speakers[2].source = 0x4C;
+    zr5_midi_note_report(handler.get(), 2, Zr5Controller_Source);
+    EXPECT_EQ(handler->sourceWritten[2].load(), ZR5_NO_SOURCE_WRITTEN);
 }
 
 TEST_F(HandlerTest, ConfirmedEntriesByIndex)

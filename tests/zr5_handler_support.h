@@ -54,10 +54,23 @@ inline std::vector<OA_MidiMessage> queued_messages(Zr5MidiHandler* h)
     return out;
 }
 
+// What the records hold (as a test sets them) stands for the loudspeakers'
+// reports: nothing unreported, no Source written since.
+inline void mark_reported(Zr5MidiHandler* h)
+{
+    for (u32 k = 0; k < ZR5_SPEAKER_RECORDS; k++)
+    {
+        h->unreported[k] = 0;
+        h->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
+    }
+}
+
+// Counted, the records standing for the reports.
 inline void set_count(Zr5MidiHandler* h, u32 count)
 {
     h->manager.speakerCount = count;
     for (u32 k = 0; k <= count && k < ZR5_SPEAKER_RECORDS; k++) h->manager.speakers[k].present = 1;
+    mark_reported(h);
 }
 
 // Switches: bit k set means loudspeaker k + 1 is switched right.

@@ -202,23 +202,12 @@ static void factory_queue(AppState* app, u32 channel, u8 controller, u8 value)
 void app_factory_reset(AppState* app)
 {
     Zr5MidiHandler* handler = &app->midiHandler;
-    PresetDataV3* preset = &app->workingSettings.preset;
     factory_queue(app, Zr5Channel_All, Zr5Controller_Defaults, Zr5Defaults_Factory);
 
-    // The defaults may raise the analog gain before the preset learns it:
-    // the level goes no higher than the default gain's ceiling.
-    u8 level = app->volume;
-    u32 source = app->requestedSource == ZR5_PRESET_NO_SOURCE ? preset->selectedSource : app->requestedSource;
-    if (source == 0)
-    {
-        PresetDataV3 defaults;
-        default_preset_data(&defaults);
-        PresetDataV3 probe = *preset;
-        probe.analogInputGain = defaults.analogInputGain;
-        u8 ceiling = remote_volume_ceiling(&probe, 0, app->speakerCount);
-        if (level > ceiling) level = ceiling;
-    }
-    remote_set_volume(app, level);
+    // The current level again: while the loudspeakers' factory input and
+    // gain are unreported the handler holds it to the lowest ceiling any
+    // input and gain give.
+    remote_set_volume(app, app->volume);
 
     u32 r = zr5_check_sub_options(handler);
     u8 special = 3;

@@ -593,7 +593,8 @@ static void settings_lfe_row(AppState* app, int disabled)
     u32 source = app->requestedSource != ZR5_PRESET_NO_SOURCE ? app->requestedSource : preset->selectedSource;
     // The level comes down to the new ceiling before the centre gets louder.
     if (preset->lfeToCenter)
-        remote_lower_to_ceiling(app, remote_volume_ceiling(preset, source, app->midiHandler.manager.speakerCount.load()));
+        remote_lower_to_ceiling(app, remote_volume_ceiling(preset, source, app->midiHandler.manager.speakerCount.load()),
+                                remote_routing_of(source));
     s32 v = (s32)preset->sections[SpeakerSection_Center].balanceLead + (preset->lfeToCenter ? 48 : -48);
     v = OA_MAX(0, OA_MIN(v, 127));
     u8 c = app->speakerCount == 1 ? 1 : 3;

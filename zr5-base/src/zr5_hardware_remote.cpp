@@ -28,10 +28,10 @@ void zr5_remote_handle_unsolicited(Zr5MidiHandler* handler, OA_MidiMessage messa
             if (own < ceiling) ceiling = own;
             if (v > ceiling)
             {
-                // Above the ceiling: the unit is set back to it.
+                // Above the ceiling: the unit is set back to what the
+                // loudspeakers are sent.
                 queue_all(handler, Zr5Controller_HWVolume, v, 1);
-                queue_all(handler, Zr5Controller_HWVolume, ceiling, 0);
-                queue_all(handler, Zr5Controller_Volume, ceiling, 1);
+                zr5_midi_queue_level(handler, ceiling, 127, true);
             }
             else queue_all(handler, Zr5Controller_Volume, v, 1);
         }
@@ -42,15 +42,7 @@ void zr5_remote_handle_unsolicited(Zr5MidiHandler* handler, OA_MidiMessage messa
         // The level comes down before the loudspeakers take an input that
         // allows less, as on the screens' path.
         u8 kind = gSourceKindFromIndex[index];
-        u8 ceiling = zr5_midi_volume_ceiling(handler, kind);
-        u8 level = handler->manager.speakers[0].volume;
-        u8 queued = 0;
-        if (zr5_midi_queue_newest_volume(handler, &queued)) level = queued;
-        if (count && level > ceiling)
-        {
-            queue_all(handler, Zr5Controller_Volume, ceiling, 1);
-            queue_all(handler, Zr5Controller_HWVolume, ceiling, 1);
-        }
+        if (count) zr5_midi_lower_level(handler, kind, 127, handler->manager.speakers[0].volume);
         zr5_midi_set_global_source_again(handler, (Zr5SourceKind)kind);
         handler->remote.source = index;
         break;

@@ -49,6 +49,11 @@ void zr5_midi_handler_setup(Zr5MidiHandler* handler, CircularBuffer* inputRing)
     handler->inputRing = inputRing;
     handler->outputPort.store(nullptr, std::memory_order_relaxed);
     for (Zr5Speaker& speaker : handler->manager.speakers) zr5_speaker_set_defaults(&speaker);
+    for (u32 k = 0; k < ZR5_SPEAKER_RECORDS; k++)
+    {
+        handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
+        handler->unreported[k] = k ? (u8)Zr5Unreported_All : (u8)0;
+    }
     handler->unsentBytes = 3;
     zr5_midi_handler_clear(handler);
     handler->maxVolume.store(127, std::memory_order_relaxed);
@@ -197,6 +202,7 @@ static void handle_unsolicited(Zr5MidiHandler* handler, OA_MidiMessage message)
     }
     else if (zr5_is_speaker_index(channel)) modelled = zr5_midi_parse(&handler->manager.speakers[channel], message);
     else return; // no record for channels 13 to 15
+    zr5_midi_note_report(handler, channel, controller);
     if (!modelled) OA_LOG(handler->logGroup, OA_LogLevel_Danger, "Unhandled external midi: %q", zr5_msg_string, &message);
 }
 
@@ -255,7 +261,11 @@ static void apply_reply(Zr5MidiHandler* handler, MidiInteraction* entry, OA_Midi
         zr5_midi_update_summary_version(handler);
         break;
     case Zr5Controller_GetStatus:
-        if (zr5_is_speaker_index(n)) zr5_midi_parse(&handler->manager.speakers[n], reply);
+        if (zr5_is_speaker_index(n))
+        {
+            zr5_midi_parse(&handler->manager.speakers[n], reply);
+            zr5_midi_note_report(handler, n, oa_midi_controller(reply));
+        }
         break;
     default: break;
     }
@@ -284,6 +294,13 @@ static void take_count(Zr5MidiHandler* handler, u32 entryChannel, u32 messageCha
     if (found == old) return;
     Zr5Speaker* speakers = handler->manager.speakers;
     for (u32 k = 0; k <= Zr5_MaxSpeakers; k++) speakers[k].present = (u8)(found && k <= found ? 1 : 0);
+    // Another ring: every position may hold another loudspeaker, none of
+    // which has reported yet.
+    for (u32 k = 1; k <= found; k++)
+    {
+        handler->unreported[k] = Zr5Unreported_All;
+        handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
+    }
     handler->manager.speakerCount.store(found, std::memory_order_relaxed);
     OA_LOG(handler->logGroup, OA_LogLevel_Info, "Found %u speakers", found);
 }

@@ -39,6 +39,18 @@ extern PlatformApi gPlatform;
 #define ZR5_SPEAKER_RECORDS 13u // record 0 sums up all loudspeakers
 #define ZR5_EEPROM_UNSET 0x1000u
 #define ZR5_EEPROM_NO_BLOCK 4u
+#define ZR5_NO_SOURCE_WRITTEN 0xFFu
+
+// What a loudspeaker has not reported yet: the ceiling takes the worst
+// case for it (Source: the analog input; Gain: AnaSens 0, the highest
+// gain), and no level is corrected after the fact until all three are in.
+enum Zr5Unreported : u8
+{
+    Zr5Unreported_Source = 1,
+    Zr5Unreported_Gain = 2,
+    Zr5Unreported_Volume = 4,
+    Zr5Unreported_All = 7,
+};
 
 // One queue entry.
 struct MidiInteraction
@@ -167,6 +179,14 @@ struct Zr5MidiHandler
     // How many times the handler was cleared: each clear ends an exchange,
     // and what the interface thread held back for it (a level) goes with it.
     std::atomic<u32> clears;
+    // What the level ceiling knows of each loudspeaker beyond its record
+    // (index 0 unused). The record holds what the loudspeaker reported;
+    // sourceWritten is a Source written to it that no report has shown yet
+    // (ZR5_NO_SOURCE_WRITTEN: none), unreported the Zr5Unreported_* bits of
+    // what it has not reported since it was counted or reset to its factory
+    // state. Written by the handler thread, read under queueLock by any.
+    Zr5AtomicU8 sourceWritten[ZR5_SPEAKER_RECORDS];
+    Zr5AtomicU8 unreported[ZR5_SPEAKER_RECORDS];
 
     // The interface thread's clear of waitTimer, carried out by the handler
     // at its next step.
@@ -263,15 +283,40 @@ bool zr5_midi_queue_newest_volume(Zr5MidiHandler* handler, u8* code);
 // Entries waiting, in flight or not.
 u32 zr5_midi_queue_count(Zr5MidiHandler* handler);
 
-// The level ceiling in force, from the handler's own model and queue: the
-// lowest over the source the loudspeakers play (any counted one on the
-// analog input) and every Source still waiting, at the lowest input gain
-// confirmed or waiting (AnaSens), and the LFE cap while the last routing
-// mixed the LFE into the centre of an odd count. `routing`, when not
-// negative, is a source kind about to be routed, counted as waiting. No
-// Volume message is queued or written above it: zr5_midi_add_to_queue and
-// the handler's take lower one that is. Any thread.
+// The level ceiling in force, from the handler's own model and queue, the
+// lowest over the counted loudspeakers (before a count, over the summary
+// record). For each, the input is analog when its report says so, when a
+// Source written to it and not yet reported, or one still waiting for it or
+// for all, says so, or when it has not reported its input; its AnaSens code
+// is the lowest (the highest gain, the lowest ceiling) of its report and
+// any still waiting, 0 when it has not reported it. A Defaults 1 (factory
+// reset) waiting for it counts as both unreported. The LFE cap applies
+// while the last routing mixed the LFE into the centre of an odd count.
+// `routing`, when not negative, is a source kind about to be routed,
+// counted as waiting for all. No Volume message is queued or written above
+// it: zr5_midi_add_to_queue and the handler's take lower one that is (one
+// for a single loudspeaker to that loudspeaker's own ceiling). Any thread.
 u8 zr5_midi_volume_ceiling(Zr5MidiHandler* handler, int routing = -1);
+// The same for loudspeaker n alone (1..12); n 0 is the whole ring.
+u8 zr5_midi_speaker_ceiling(Zr5MidiHandler* handler, u32 n, int routing = -1);
+
+// The level for every loudspeaker and the remote unit's display together,
+// under one hold of the queue lock: Volume [B0 07 c] and HWVolume
+// [B0 71 c] with c the lowest of `code`, `limit` and the ceiling, so the
+// unit shows what the loudspeakers are sent. Both coalesce; with unitFirst
+// the HWVolume goes first and does not coalesce (the remote unit's knob set
+// back). Returns c, or ZR5_NO_LEVEL when the queue took neither. Any thread.
+#define ZR5_NO_LEVEL 0xFFu
+u8 zr5_midi_queue_level(Zr5MidiHandler* handler, u8 code, u8 limit = 127, bool unitFirst = false);
+// Before a change that may lower the ceiling (a routing to `routing`, when
+// not negative, a higher input gain, the LFE mixed in): the ceiling is the
+// lower of `limit` and the handler's own with that routing. When `level`,
+// the newest waiting Volume or any counted loudspeaker's level lies above
+// it, the level at the ceiling is queued now (zr5_midi_queue_level), ahead
+// of the change. The one lowering for the screens, the remote unit, a
+// preset and the settings. Returns the level queued, ZR5_NO_LEVEL when
+// nothing was; *ceiling (when given) takes the ceiling. Any thread.
+u8 zr5_midi_lower_level(Zr5MidiHandler* handler, int routing, u8 limit, u8 level, u8* ceiling = nullptr);
 
 // ------------------------------------------------------------------ [Model]
 // The set-up values of one record.
@@ -282,6 +327,19 @@ u32 zr5_midi_parse(Zr5Speaker* speaker, OA_MidiMessage message);
 // the first entry behind it (see zr5_midi_queue_take). A confirmed SubState
 // with no SubState, SubInv or SyncCmd behind it syncs the sub types.
 u32 zr5_midi_parse(Zr5MidiHandler* handler, MidiInteraction* entry, u32 behind);
+// Loudspeaker n (0: every counted one) reported Source, AnaSens or Volume
+// (a status answer, a message of its own, or a message to all confirmed
+// by its echo): that part is no longer unreported, a Source written to it
+// that the report shows is done with, and a loudspeaker whose report is
+// now complete and whose level lies above its own ceiling is brought down
+// to it at once, alone ([Bn 07 c]), unless a level is already on its way.
+// Handler thread.
+void zr5_midi_note_report(Zr5MidiHandler* handler, u32 n, u32 controller);
+// An entry for one loudspeaker that is never answered, as it is written: a
+// Source is kept as written (sourceWritten), not as the loudspeaker's own;
+// a Defaults 1 leaves everything it reports unreported. Touches only those
+// atomics, so it may run under the queue lock. Handler thread.
+void zr5_midi_note_written(Zr5MidiHandler* handler, const MidiInteraction* entry);
 // An entry that stayed unanswered.
 void zr5_midi_parse_maybe_silent(Zr5MidiHandler* handler, MidiInteraction* entry);
 // Record 0's firmware and build: the lowest non-zero firmware over records

@@ -160,6 +160,18 @@ u32 zr5_midi_parse(Zr5MidiHandler* handler, MidiInteraction* entry, u32 behind)
             }
             if (!zr5_midi_parse(&speakers[k], m)) result = 0;
         }
+        if (controller == Zr5Controller_Defaults && v == Zr5Defaults_Factory)
+        {
+            // Back on their factory input and gain, which they have not
+            // reported yet.
+            for (u32 k = 1; k <= count; k++)
+            {
+                handler->unreported[k] = Zr5Unreported_All;
+                handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
+            }
+        }
+        // Its echo says every loudspeaker took it.
+        zr5_midi_note_report(handler, 0, controller);
     }
     else
     {
@@ -176,9 +188,13 @@ u32 zr5_midi_parse(Zr5MidiHandler* handler, MidiInteraction* entry, u32 behind)
         if (!zr5_is_speaker_index(n)) return 0;
         if (controller == Zr5Controller_Source)
         {
-            message = with_own_switch(message, &speakers[n]);
-            entry->message = message;
+            // Never answered: the record keeps what the loudspeaker last
+            // reported until its next report shows the new input.
+            entry->message = with_own_switch(message, &speakers[n]);
+            zr5_midi_note_written(handler, entry);
+            return 1;
         }
+        zr5_midi_note_written(handler, entry);
         result = zr5_midi_parse(&speakers[n], message);
     }
 
