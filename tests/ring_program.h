@@ -164,6 +164,19 @@ struct RingProgram
         for (const RingRecordSpeaker& k : r.speaker) n += k["aboveCeiling"] == 0xFFFFFFFFu ? 1 : k["aboveCeiling"];
         return n;
     }
+    // Loudspeakers of the record that play above the ceiling of what they
+    // play (their input, gain and mix), as "n: volume > ceiling" lines.
+    static std::string above_own_ceiling(const RingRecord& r)
+    {
+        std::string out;
+        for (size_t k = 0; k < r.speaker.size(); ++k)
+        {
+            u32 volume = r.speaker[k]["volume"], ceiling = r.speaker[k]["ceiling"];
+            if (volume == 0xFFFFFFFFu || ceiling == 0xFFFFFFFFu || volume > ceiling)
+                out += std::to_string(k + 1) + ": " + std::to_string(volume) + " > " + std::to_string(ceiling) + "\n";
+        }
+        return out;
+    }
     // The same over every run of the ring so far, the running one included.
     u32 above_ceiling_in_every_run() const { return earlierAboveCeiling + above_ceiling(record()); }
     RingRecord record() const

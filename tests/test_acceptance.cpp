@@ -465,6 +465,10 @@ struct AcceptanceTest : XvfbSuite
         // Over every setting the loudspeakers took during the runs, not only
         // the last: none left one playing above its ceiling.
         EXPECT_EQ(ring.above_ceiling_in_every_run(), 0u) << "settings that left a loudspeaker above its ceiling";
+        // And at the end each loudspeaker plays within the ceiling of what
+        // it plays.
+        RingRecord last = ring.record();
+        if (last.valid) { EXPECT_EQ(RingProgram::above_own_ceiling(last), "") << "at the end"; }
         if (HasFailure())
         {
             // Kept for the one who looks into it: the pictures, the log, the record.

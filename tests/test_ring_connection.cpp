@@ -36,6 +36,23 @@ extern "C" u32 __wrap__Z21zr5_midi_add_to_queueP14Zr5MidiHandlerjfi(Zr5MidiHandl
     return accepted;
 }
 
+// Run once right after the next queue check from outside the queue's own
+// file, as the handler thread may between the check and what follows it.
+static std::function<void()> gAfterNextQueueCheck;
+extern "C" bool __real__Z29zr5_midi_queue_has_controllerP14Zr5MidiHandlerjj(Zr5MidiHandler*, u32, u32);
+extern "C" bool __wrap__Z29zr5_midi_queue_has_controllerP14Zr5MidiHandlerjj(Zr5MidiHandler* handler, u32 controller,
+                                                                           u32 orController)
+{
+    bool found = __real__Z29zr5_midi_queue_has_controllerP14Zr5MidiHandlerjj(handler, controller, orController);
+    if (gAfterNextQueueCheck)
+    {
+        std::function<void()> once = std::move(gAfterNextQueueCheck);
+        gAfterNextQueueCheck = nullptr;
+        once();
+    }
+    return found;
+}
+
 namespace {
 
 struct RingConnectionTest : AppSpeakersTest
@@ -637,6 +654,291 @@ TEST_F(RingConnectionTest, NoPathQueuesOrWritesALevelAboveTheCeiling)
             EXPECT_EQ(sp.aboveCeiling, 0u) << k;
         }
     }
+}
+
+// [SECTION] What each loudspeaker plays
+
+// Every loudspeaker within the ceiling of what it plays now, and none ever
+// left above it by a setting.
+static void expect_all_within_their_ceilings(RingSim* sim, u32 count)
+{
+    for (u32 k = 1; k <= count; ++k)
+    {
+        RingSimSpeaker sp = ring_sim_copy_speaker(sim, k);
+        EXPECT_LE(sp.volume, ring_sim_ceiling(&sp)) << "loudspeaker " << k;
+        EXPECT_EQ(sp.aboveCeiling, 0u) << "loudspeaker " << k;
+    }
+}
+
+// Frames until loudspeaker n has answered `polls` more source polls.
+static bool run_until_polled(RingConnectionTest* t, u32 n, u32 polls, u32 ms)
+{
+    auto answers = [&] {
+        u32 seen = 0;
+        for (const RingSimTraffic& x : ring_sim_copy_traffic(&t->sim))
+            if (!x.fromHost && x.bytes.size() == 3 && x.bytes[0] == 0xBF && x.bytes[1] == Zr5Controller_Source) ++seen;
+        return seen;
+    };
+    (void)n;
+    u32 start = answers();
+    for (u32 waited = 0; waited < ms; waited += t->frameMs)
+    {
+        t->frame();
+        if (answers() >= start + polls) return true;
+    }
+    return false;
+}
+
+// A Source lost on the cable to one loudspeaker: it stays on Analog while
+// the program believes Digital 1 everywhere, and the remote unit asks for
+// the top of the scale.
+TEST_F(RingConnectionTest, LostSourceAndTheRemoteUnitsTopLevel)
+{
+    use_ring(3, 2); // the remote unit is the third node
+    ASSERT_TRUE(run_until_settled(8000));
+    ASSERT_EQ(ring_sim_copy_speaker(&sim, 2).anaSens, 40); // Analog: ceiling 103
+    ring_sim_clear_traffic(&sim);
+    ASSERT_TRUE(run_until_polled(this, 1, 1, 3000)); // just after a source poll's answer
+    ring_sim_lose_next(&sim, 2, Zr5Controller_Source);
+    remote_set_audio_source(app.get(), 1);
+    run_ms(100);
+    ring_sim_remote_action(&sim, Zr5Controller_HWVolume, 127);
+    // The next poll shows loudspeaker 2 on Analog; two seconds after it:
+    ASSERT_TRUE(run_until_polled(this, 2, 3, 4000));
+    run_ms(2000);
+    RingSimSpeaker two = ring_sim_copy_speaker(&sim, 2);
+    ASSERT_EQ(two.lost, 1u) << "the fault happened";
+    ASSERT_EQ(two.source & Zr5SourceInput_Mask, Zr5SourceKind_Analog);
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).source & Zr5SourceInput_Mask, Zr5SourceKind_Digital1 & 0x70);
+    expect_all_within_their_ceilings(&sim, 3);
+    EXPECT_EQ(two.volume, 103);
+    // The unit shows the level the loudspeakers were sent.
+    EXPECT_EQ(ring_sim_remote(&sim)->volume, ring_sim_copy_speaker(&sim, 1).volume);
+    // The model keeps what loudspeaker 2 reported.
+    EXPECT_EQ(h->manager.speakers[2].source & Zr5SourceInput_Mask, Zr5SourceKind_Analog);
+}
+
+// A loudspeaker whose own report shows an input allowing less than it
+// plays (switched on its own panel, say) comes down at once, alone.
+TEST_F(RingConnectionTest, LoudspeakerReportingALowerCeilingComesDownAlone)
+{
+    use_ring(3);
+    for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+    ASSERT_TRUE(run_until_settled(8000));
+    remote_set_volume(app.get(), 127);
+    ASSERT_TRUE(run_until_settled(4000));
+    for (u32 k = 1; k <= 3; ++k) ASSERT_EQ(ring_sim_copy_speaker(&sim, k).volume, 127) << k;
+    ring_sim_clear_traffic(&sim);
+    ring_sim_speaker(&sim, 2)->source = (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own; // gain 40: 103
+    ASSERT_TRUE(run_until_polled(this, 2, 3, 4000));
+    run_ms(2000);
+    RingSimSpeaker two = ring_sim_copy_speaker(&sim, 2);
+    EXPECT_EQ(two.volume, 103);
+    EXPECT_LE(two.volume, ring_sim_ceiling(&two));
+    for (u32 k : {1u, 3u}) EXPECT_EQ(ring_sim_copy_speaker(&sim, k).volume, 127) << "not lowered: " << k;
+    for (const RingSimTraffic& t : ring_sim_copy_traffic(&sim))
+    {
+        if (!t.fromHost || t.bytes.size() != 3 || t.bytes[1] != Zr5Controller_Volume) continue;
+        EXPECT_EQ(t.bytes[0], 0xB2) << "loudspeaker 2 alone";
+        EXPECT_EQ(t.bytes[2], 103);
+    }
+    // A level asked for afterwards stays within what loudspeaker 2 allows.
+    remote_set_volume(app.get(), 126);
+    ASSERT_TRUE(run_until_settled(4000));
+    expect_all_within_their_ceilings(&sim, 3);
+}
+
+// The factory reset from Digital 1 at the top of the scale: the ring goes
+// back to its factory input (Analog, AnaSens 40), and nothing plays above
+// that input's ceiling between the reset and the resync, nor after it.
+TEST_F(RingConnectionTest, FactoryResetFromDigitalOneAtTheTop)
+{
+    use_ring(3);
+    for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+    ASSERT_TRUE(run_until_settled(8000));
+    remote_set_volume(app.get(), 127);
+    ASSERT_TRUE(run_until_settled(4000));
+    ASSERT_EQ(ring_sim_copy_speaker(&sim, 1).volume, 127);
+    for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->aboveCeiling = 0;
+    ring_sim_clear_traffic(&sim);
+
+    app_factory_reset(app.get());
+    ASSERT_TRUE(run_until_settled(10000));
+    run_ms(1000);
+    for (u32 k = 1; k <= 3; ++k)
+    {
+        RingSimSpeaker sp = ring_sim_copy_speaker(&sim, k);
+        ASSERT_EQ(sp.defaultsCount[1], 1u) << k;
+        ASSERT_EQ(sp.source & Zr5SourceInput_Mask, Zr5SourceKind_Analog) << k;
+    }
+    expect_all_within_their_ceilings(&sim, 3);
+    bool reset = false;
+    for (const RingSimTraffic& t : ring_sim_copy_traffic(&sim))
+    {
+        if (!t.fromHost || t.bytes.size() != 3) continue;
+        if (t.bytes[1] == Zr5Controller_Defaults && t.bytes[2] == Zr5Defaults_Factory) reset = true;
+        if (reset && (t.bytes[1] == Zr5Controller_Volume || t.bytes[1] == Zr5Controller_HWVolume))
+        {
+            EXPECT_LE(t.bytes[2], 93) << "the lowest ceiling any input and gain give";
+        }
+    }
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(app->volume, ring_sim_copy_speaker(&sim, 1).volume);
+}
+
+// Loudspeakers at different gains choosing Analog, from every caller: the
+// level reaches each loudspeaker, at the ceiling of the highest gain on the
+// ring, before its Source does.
+TEST_F(RingConnectionTest, DifferentGainsChoosingAnalogLowerTheLevelFirst)
+{
+    struct Caller
+    {
+        const char* name;
+        std::function<void(RingConnectionTest*)> choose;
+    };
+    const Caller callers[] = {
+        {"the screens", [](RingConnectionTest* t) { remote_set_audio_source(t->app.get(), 0); }},
+        {"the remote unit", [](RingConnectionTest* t) { ring_sim_remote_action(&t->sim, Zr5Controller_HWSource, 0); }},
+        {"a preset",
+         [](RingConnectionTest* t) {
+             PresetDataV3 given = t->preset();
+             given.selectedSource = 0;
+             t->app->requestedSource = ZR5_PRESET_NO_SOURCE;
+             remote_apply_preset(t->app.get(), &given, OA_String{});
+         }},
+    };
+    for (const Caller& caller : callers)
+    {
+        SCOPED_TRACE(caller.name);
+        zr5_midi_handler_setup(h, &input.ring);
+        h->outputPort = &port;
+        app->speakerCount = 0;
+        app->syncState = SyncState_Idle;
+        app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
+        app->requestedSource = ZR5_PRESET_NO_SOURCE;
+        use_ring(3, 3);
+        for (u32 k = 1; k <= 3; ++k)
+        {
+            ring_sim_speaker(&sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+            ring_sim_speaker(&sim, k)->anaSens = k == 2 ? 0 : 40; // loudspeaker 2: ceiling 93
+        }
+        ASSERT_TRUE(run_until_settled(8000));
+        remote_set_volume(app.get(), 100);
+        ASSERT_TRUE(run_until_settled(4000));
+        ASSERT_EQ(ring_sim_copy_speaker(&sim, 2).volume, 100);
+        ASSERT_EQ(preset().analogInputGain, 40) << "the screens know loudspeaker 1's gain";
+        for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->aboveCeiling = 0;
+        ring_sim_clear_traffic(&sim);
+
+        caller.choose(this);
+        run_ms(500);
+        ASSERT_TRUE(run_until_settled(4000));
+        for (u32 k = 1; k <= 3; ++k)
+            EXPECT_EQ(ring_sim_copy_speaker(&sim, k).source & Zr5SourceInput_Mask, Zr5SourceKind_Analog) << k;
+        expect_all_within_their_ceilings(&sim, 3);
+        int lowered = -1, index = 0;
+        for (const RingSimTraffic& t : ring_sim_copy_traffic(&sim))
+        {
+            ++index;
+            if (!t.fromHost || t.bytes.size() != 3) continue;
+            if (t.bytes[0] == Zr5Status_All && t.bytes[1] == Zr5Controller_Volume && t.bytes[2] <= 93 && lowered < 0)
+                lowered = index;
+            if (t.bytes[1] == Zr5Controller_Source && (t.bytes[2] & 0x70) == Zr5SourceKind_Analog)
+            {
+                EXPECT_GE(lowered, 0) << "a Source before the level came down";
+            }
+        }
+        EXPECT_GE(lowered, 0);
+        EXPECT_EQ(ring_sim_remote(&sim)->volume, ring_sim_copy_speaker(&sim, 1).volume);
+    }
+}
+
+// The remote unit is shown the level the loudspeakers were sent, when the
+// handler lowered it as it was queued and when it lowered it as it went out.
+TEST_F(RingConnectionTest, TheRemoteUnitShowsTheLoweredLevel)
+{
+    struct Path
+    {
+        const char* name;
+        u8 gain; // the ring's AnaSens: Analog at 0 allows 93, at 40 103
+        std::function<void(RingConnectionTest*)> run;
+        u8 shown;
+    };
+    const Path paths[] = {
+        {"the screens' level, lowered as it is queued", 0,
+         [](RingConnectionTest* t) { remote_set_volume(t->app.get(), 120); }, 93},
+        {"the settings' lowering before a change", 0,
+         [](RingConnectionTest* t) {
+             t->app->volume = 127;
+             remote_lower_to_ceiling(t->app.get(), 125);
+         },
+         93},
+        {"lowered as it goes out: Analog routed behind it", 40,
+         [](RingConnectionTest* t) {
+             t->preset().selectedSource = 1;
+             remote_set_volume(t->app.get(), 120);
+             zr5_midi_set_global_source(t->h, Zr5SourceKind_Analog, 0);
+         },
+         103},
+    };
+    for (const Path& path : paths)
+    {
+        SCOPED_TRACE(path.name);
+        zr5_midi_handler_setup(h, &input.ring);
+        h->outputPort = &port;
+        app->speakerCount = 0;
+        app->syncState = SyncState_Idle;
+        app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
+        app->requestedSource = ZR5_PRESET_NO_SOURCE;
+        use_ring(2, 2);
+        bool digital = path.gain != 0;
+        for (u32 k = 1; k <= 2; ++k)
+        {
+            if (digital) ring_sim_speaker(&sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+            ring_sim_speaker(&sim, k)->anaSens = path.gain;
+        }
+        ASSERT_TRUE(run_until_settled(8000));
+        remote_set_volume(app.get(), 60);
+        ASSERT_TRUE(run_until_settled(4000));
+        // The frame's view, stale: a low gain, so only the handler lowers.
+        preset().analogInputGain = 127;
+        h->maxVolume = 127;
+        ring_sim_clear_traffic(&sim);
+
+        path.run(this);
+        drain();
+        run_ms(500);
+        RingSimSpeaker one = ring_sim_copy_speaker(&sim, 1);
+        EXPECT_EQ(one.volume, path.shown);
+        EXPECT_EQ(ring_sim_remote(&sim)->volume, path.shown) << "the unit shows what the loudspeakers play";
+        EXPECT_EQ(app->volume, path.shown);
+        for (const RingSimTraffic& t : ring_sim_copy_traffic(&sim))
+            if (t.fromHost && t.bytes.size() == 3 && t.bytes[1] == Zr5Controller_HWVolume)
+            {
+                EXPECT_EQ(t.bytes[2], path.shown) << "HWVolume sent";
+            }
+    }
+}
+
+// A clear on the handler thread between remote_set_volume's queue check and
+// its hold: the level held back belongs to the exchange that ended.
+TEST_F(RingConnectionTest, ClearBetweenTheQueueCheckAndTheHold)
+{
+    use_ring(2);
+    ASSERT_TRUE(run_until_settled(8000));
+    ASSERT_EQ(ring_sim_copy_speaker(&sim, 1).volume, 96);
+    remote_set_volume(app.get(), 80); // waits in the queue
+    gAfterNextQueueCheck = [this] { zr5_midi_handler_clear(h); };
+    remote_set_volume(app.get(), 90); // sees the 80 waiting: held back
+    ASSERT_FALSE(gAfterNextQueueCheck);
+    ASSERT_EQ(app->pendingVolume, 90);
+    ring_sim_clear_traffic(&sim);
+    run_ms(2000);
+    ASSERT_TRUE(run_until_settled(10000));
+    run_ms(1000);
+    EXPECT_EQ(app->pendingVolume, REMOTE_NO_PENDING_VOLUME);
+    EXPECT_TRUE(sent_volumes(&sim).empty()) << "nothing of the ended exchange is sent";
+    for (u32 k = 1; k <= 2; ++k) EXPECT_EQ(ring_sim_copy_speaker(&sim, k).volume, 96) << k;
 }
 
 // [SECTION] A whole preset

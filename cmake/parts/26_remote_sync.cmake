@@ -21,6 +21,8 @@ if(ZR5_TESTS)
     ENV "LD_LIBRARY_PATH=${ZR5_ALSA_STANDIN_DIR}")
   add_dependencies(test_ring_connection alsa_standin)
   # The test steps the handler right after each message the frame queues
-  # (zr5_midi_add_to_queue by its C++ symbol).
-  target_link_options(test_ring_connection PRIVATE "LINKER:--wrap=_Z21zr5_midi_add_to_queueP14Zr5MidiHandlerjfi")
+  # (zr5_midi_add_to_queue by its C++ symbol), and may run the handler
+  # thread's work right after a queue check (zr5_midi_queue_has_controller).
+  target_link_options(test_ring_connection PRIVATE "LINKER:--wrap=_Z21zr5_midi_add_to_queueP14Zr5MidiHandlerjfi"
+    "LINKER:--wrap=_Z29zr5_midi_queue_has_controllerP14Zr5MidiHandlerjj")
 endif()

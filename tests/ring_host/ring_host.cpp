@@ -284,7 +284,7 @@ std::string host_record(RingHost* host)
             {"lowShelf", s.lowShelf},   {"highShelf", s.highShelf},   {"subInv", s.subInv},
             {"firmware", s.firmware},   {"build", s.build},           {"right", s.rightSide},
             {"defaults1", s.defaultsCount[1]}, {"defaults2", s.defaultsCount[2]}, {"received", s.received},
-            {"aboveCeiling", s.aboveCeiling},
+            {"aboveCeiling", s.aboveCeiling}, {"ceiling", ring_sim_ceiling(&s)},
         };
         for (auto& f : fields) host_append(&out, f.name, f.value);
         out += "\n";

@@ -253,7 +253,7 @@ void apply_setting(RingSimSpeaker* sp, u8 k, u8 v)
 {
     apply_setting_only(sp, k, v);
     bool level = k == Zr5Controller_Volume || k == Zr5Controller_Source || k == Zr5Controller_AnaSens ||
-                 k == Zr5Controller_Balance;
+                 k == Zr5Controller_Balance || k == Zr5Controller_Defaults;
     if (level && sp->volume > ring_sim_ceiling(sp)) sp->aboveCeiling += 1;
 }
 
@@ -375,6 +375,13 @@ void speaker_unit(RingSim* sim, RingSimNode* node, u32 number, std::vector<u8> u
     }
     else if (channel == Zr5Channel_First)
     {
+        if (sp->loseNext[k & 0x7F])
+        {
+            sp->loseNext[k & 0x7F] -= 1; // lost on the cable: it never arrives
+            sp->lost += 1;
+            sp->received -= 1;
+            return;
+        }
         if (zr5_controller_is_query(k)) answer_query(sim, node, k, v);
         else apply_setting(sp, k, v);
     }
@@ -805,6 +812,12 @@ void ring_sim_silence(RingSim* sim, u32 n, u8 controller, u8 asked, bool silent)
     if (!node) return;
     if (controller == Zr5Controller_GetStatus) node->speaker.silentStatus[asked & 0x7F] = silent;
     else node->speaker.silentQuery[controller & 0x7F] = silent;
+}
+
+void ring_sim_lose_next(RingSim* sim, u32 n, u8 controller, u32 times)
+{
+    Guard guard(sim->lock);
+    if (RingSimNode* node = find_speaker(sim, n, nullptr)) node->speaker.loseNext[controller & 0x7F] += times;
 }
 
 void ring_sim_refuse_writes(RingSim* sim, u64 ms)

@@ -38,8 +38,8 @@
 // loudspeaker on channel 1 is consumed without a reply, so with 13
 // loudspeakers the count query does not return.
 // Where the protocol leaves a loudspeaker open, this peer takes the simplest
-// reading: Defaults 1 restores the registers' factory values, Defaults 2 is
-// only counted; channel 14 is passed like channel 15; a GetStatus for a
+// reading: Defaults 1 restores the registers' factory values (Analog on its
+// own channel, AnaSens 40, volume 96), Defaults 2 is only counted; channel 14 is passed like channel 15; a GetStatus for a
 // controller it keeps no register for stays unanswered; EEPROM writes while
 // locked are answered but not stored, and reads while locked give 0.
 //
@@ -57,7 +57,8 @@
 // node); ring_sim_host_hop(sim) is the hop into the program.
 //
 // Faults on demand: drop the n-th message or n-th byte at a hop, delay the
-// n-th message at a hop, leave chosen queries of a loudspeaker unanswered,
+// n-th message at a hop, lose the next messages of a controller addressed
+// to one loudspeaker, leave chosen queries of a loudspeaker unanswered,
 // inject any bytes at any hop (unsolicited messages, garbage, System
 // Exclusive, real-time bytes), add or remove loudspeakers or change a
 // switch while running, refuse the program's writes for a while. Partial
@@ -119,6 +120,8 @@ struct RingSimSpeaker
     u32 aboveCeiling;
     bool silentStatus[128]; // GetStatus k left unanswered
     bool silentQuery[128]; // FW, Build, EEWrite, EERead left unanswered
+    u32 loseNext[128]; // messages of controller k for this loudspeaker alone still to be lost on its cable
+    u32 lost;          // messages lost so far by loseNext
     RingSimHook* hook;
     void* hookUser;
 };
@@ -276,6 +279,10 @@ void ring_sim_delay_message(RingSim* sim, u32 hop, u32 nth, u64 extraMs);
 // EEWrite or EERead.
 void ring_sim_silence(RingSim* sim, u32 n, u8 controller, u8 asked = 0, bool silent = true);
 void ring_sim_refuse_writes(RingSim* sim, u64 ms);
+// The next `times` messages of `controller` addressed to loudspeaker n
+// alone (it would take them) are lost on the cable into it; nothing else
+// on that cable is.
+void ring_sim_lose_next(RingSim* sim, u32 n, u8 controller, u32 times = 1);
 
 // [SECTION] Reading
 RingSimSpeaker* ring_sim_speaker(RingSim* sim, u32 n); // null when absent
