@@ -933,6 +933,11 @@ TEST_F(RingConnectionTest, ClearBetweenTheQueueCheckAndTheHold)
     ASSERT_FALSE(gAfterNextQueueCheck);
     ASSERT_EQ(app->pendingVolume, 90);
     ring_sim_clear_traffic(&sim);
+    // The same frame's control sync, before the frame has seen the count go:
+    // nothing waits any more, and the level held back is not sent.
+    sync_control_values(app.get());
+    EXPECT_EQ(app->pendingVolume, REMOTE_NO_PENDING_VOLUME);
+    EXPECT_FALSE(zr5_midi_queue_has_controller(h, Zr5Controller_Volume, Zr5Controller_HWVolume));
     run_ms(2000);
     ASSERT_TRUE(run_until_settled(10000));
     run_ms(1000);
