@@ -292,6 +292,129 @@ TEST_F(HandlerRingTest, CeilingFromTheModelAndTheQueue)
     }
 }
 
+// What the ceiling takes for each loudspeaker: its report, a Source written
+// to it since (the lower of the two), and the worst case for what it has
+// not reported since it was counted or reset to its factory state.
+TEST_F(HandlerRingTest, CeilingFollowsWhatEachLoudspeakerReported)
+{
+    quiet();
+    struct Case
+    {
+        const char* name;
+        void (*set)(Zr5MidiHandler*);
+        u8 ring, second, first; // the ring's ceiling, loudspeaker 2's and 1's own
+    } cases[] = {
+        {"all reported on Digital 1", [](Zr5MidiHandler*) {}, 127, 127, 127},
+        {"Analog written to 2, not reported yet", [](Zr5MidiHandler* h) { h->sourceWritten[2] = 0x40; }, 103, 103,
+         127},
+        {"Digital written over Analog reported by 2",
+         [](Zr5MidiHandler* h) {
+             h->manager.speakers[2].source = 0x4C;
+             h->sourceWritten[2] = 0x24;
+         },
+         103, 103, 127},
+        {"2 has not reported its input", [](Zr5MidiHandler* h) { h->unreported[2] = Zr5Unreported_Source; }, 103,
+         103, 127},
+        {"2 has reported neither input nor gain", [](Zr5MidiHandler* h) { h->unreported[2] = Zr5Unreported_All; }, 93,
+         93, 127},
+        {"2 on Digital, its gain not reported", [](Zr5MidiHandler* h) { h->unreported[2] = Zr5Unreported_Gain; }, 127,
+         127, 127},
+        {"a factory reset waiting for all",
+         [](Zr5MidiHandler* h) { zr5_midi_add_to_queue(h, cc(0xB0, 0x02, 0x01), 0.0f, 1); }, 93, 93, 93},
+        {"a factory reset waiting for 3 alone",
+         [](Zr5MidiHandler* h) { zr5_midi_add_to_queue(h, cc(0xB3, 0x02, 0x01), 0.0f, 1); }, 93, 127, 127},
+        {"a factory reset confirmed by its echo",
+         [](Zr5MidiHandler* h) {
+             MidiInteraction e = {cc(0xB0, 0x02, 0x01), 0, 0.0f};
+             zr5_midi_parse(h, &e, 0);
+         },
+         93, 93, 93},
+        {"and then reported: Analog at AnaSens 40",
+         [](Zr5MidiHandler* h) {
+             MidiInteraction e = {cc(0xB0, 0x02, 0x01), 0, 0.0f};
+             zr5_midi_parse(h, &e, 0);
+             for (u32 k = 1; k <= 3; ++k)
+             {
+                 h->manager.speakers[k].source = 0x44;
+                 for (u8 c : {0x0D, 0x08, 0x07}) zr5_midi_note_report(h, k, c);
+             }
+         },
+         103, 103, 103},
+        {"a count found anew: nothing reported yet",
+         [](Zr5MidiHandler* h) {
+             h->manager.speakerCount = 0;
+             h->queue[0] = MidiInteraction{cc(0xBD, 0x5F, 0x7F), 13, 0.0f};
+             h->writeIndex = h->sendIndex = 1;
+         },
+         93, 93, 93},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        zr5_midi_queue_clear(handler.get());
+        set_count(handler.get(), 3);
+        for (Zr5Speaker& sp : handler->manager.speakers)
+        {
+            sp.source = 0x24;
+            sp.anaSens = 40;
+            sp.volume = 0x40;
+        }
+        c.set(handler.get());
+        if (handler->writeIndex.load() == 1 && oa_midi_controller(handler->queue[0].message) == 0x5F)
+        {
+            arrive({0xBA, 0x5F, 0x7F}); // the counting query back: three loudspeakers
+            step(0.0f);
+            ASSERT_EQ(count(), 3u);
+        }
+        EXPECT_EQ(zr5_midi_volume_ceiling(handler.get()), c.ring);
+        EXPECT_EQ(zr5_midi_speaker_ceiling(handler.get(), 2), c.second);
+        EXPECT_EQ(zr5_midi_speaker_ceiling(handler.get(), 1), c.first);
+    }
+}
+
+// A loudspeaker whose complete report shows a level above its own ceiling
+// is brought down at once, alone, by its own Volume; not before it has
+// reported input, gain and level, and not while a level is on its way.
+TEST_F(HandlerRingTest, ReportAboveItsOwnCeilingBringsThatLoudspeakerDown)
+{
+    quiet();
+    struct Case
+    {
+        const char* name;
+        u8 unreported;    // loudspeaker 2's before the report
+        bool levelWaiting; // a Volume to all already queued
+        Msgs queued;       // after the report of Analog
+    } cases[] = {
+        {"a complete report", 0, false, {cc(0xB2, 0x07, 0x67)}},
+        {"its level not reported yet", Zr5Unreported_Volume, false, {}},
+        {"a level on its way", 0, true, {cc(0xB0, 0x07, 0x50)}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        zr5_midi_queue_clear(handler.get());
+        set_count(handler.get(), 3);
+        for (Zr5Speaker& sp : handler->manager.speakers)
+        {
+            sp.source = 0x24;
+            sp.anaSens = 40;
+            sp.volume = 0x7F;
+        }
+        handler->unreported[2] = c.unreported;
+        handler->waitTimer = 1.0f; // nothing goes out
+        if (c.levelWaiting) zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x50), 0.0f, 1);
+        // Loudspeaker 2 reports Analog, unasked (its own panel).
+        arrive({0xB2, 0x0D, 0x44});
+        step(0.0f);
+        EXPECT_EQ(queued_messages(handler.get()), c.queued);
+        EXPECT_EQ(handler->manager.speakers[1].volume, 0x7F) << "no other is touched";
+        if (!c.queued.empty() && !c.levelWaiting)
+        {
+            EXPECT_TRUE(has(log(), "Speaker 2 plays 127 above its ceiling 103: brought down"));
+        }
+    }
+}
+
 // Every Volume, to all or to one loudspeaker, is held to the ceiling when it
 // is queued (merged or not) and again when it is written: a Source or a gain
 // queued behind it, or a resend after the ring changed, brings it down.
