@@ -325,7 +325,11 @@ void zr5_speaker_set_defaults(Zr5Speaker* speaker);
 u32 zr5_midi_parse(Zr5Speaker* speaker, OA_MidiMessage message);
 // Applies a confirmed entry to the model; `behind` is the queue position of
 // the first entry behind it (see zr5_midi_queue_take). A confirmed SubState
-// with no SubState, SubInv or SyncCmd behind it syncs the sub types.
+// with no SubState, SubInv or SyncCmd behind it syncs the sub types. A
+// Source for one loudspeaker is never answered: it is kept as written
+// (zr5_midi_note_written), its record keeps the loudspeaker's report. A
+// Source, AnaSens or Volume to all, confirmed by its echo, counts as every
+// loudspeaker's report; a Defaults 1 to all leaves them all unreported.
 u32 zr5_midi_parse(Zr5MidiHandler* handler, MidiInteraction* entry, u32 behind);
 // Loudspeaker n (0: every counted one) reported Source, AnaSens or Volume
 // (a status answer, a message of its own, or a message to all confirmed
