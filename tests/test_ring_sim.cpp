@@ -378,6 +378,26 @@ TEST_F(RingSimDeterministic, DroppedMessageAndDroppedByte)
     EXPECT_EQ(ring_sim_copy_link(&sim, 1).droppedBytes, 1u);
 }
 
+TEST_F(RingSimDeterministic, MessageLostToOneLoudspeaker)
+{
+    // The next Source for loudspeaker 2 alone is lost on its cable; the ones
+    // for 1 and 3, one to all and the Source after it arrive.
+    reset(3);
+    ring_sim_lose_next(&sim, 2, Zr5Controller_Source);
+    for (u8 n = 1; n <= 3; ++n) send(cc((u8)(0xB0 + n), Zr5Controller_Source, 0x24));
+    send(cc(0xB0, Zr5Controller_Volume, 0x30));
+    ring_sim_advance(&sim, 100);
+    EXPECT_EQ(hex(take()), "B0 07 30");
+    EXPECT_EQ(ring_sim_speaker(&sim, 1)->source, 0x24);
+    EXPECT_EQ(ring_sim_speaker(&sim, 2)->source, 0x44) << "still its factory input";
+    EXPECT_EQ(ring_sim_speaker(&sim, 3)->source, 0x24);
+    EXPECT_EQ(ring_sim_speaker(&sim, 2)->volume, 0x30);
+    EXPECT_EQ(ring_sim_speaker(&sim, 2)->lost, 1u);
+    send(cc(0xB2, Zr5Controller_Source, 0x34));
+    ring_sim_advance(&sim, 100);
+    EXPECT_EQ(ring_sim_speaker(&sim, 2)->source, 0x34);
+}
+
 TEST_F(RingSimDeterministic, DelayedMessageHoldsBackTheOnesBehindIt)
 {
     reset(2);
