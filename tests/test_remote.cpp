@@ -174,12 +174,25 @@ TEST_F(RemoteTest, NoLevelAboveTheCeilingIsQueued)
          [](AppState* a) { remote_lower_to_ceiling(a, 109); }, "B0 07 40", 100},
         {"a waiting level above a new ceiling is followed by it", 1, 11, 11, 0x40, 0xFF, "B0 07 7E",
          [](AppState* a) { remote_lower_to_ceiling(a, 109); }, "B0 07 6D | B0 71 6D", 0xFF},
+        {"one loudspeaker above it: the ring's level again, none raised", 1, 11, 11, 0x40, 0xFF, "",
+         [](AppState* a) {
+             a->midiHandler.manager.speakers[2].volume = 120;
+             remote_lower_to_ceiling(a, 109);
+         },
+         "B0 07 40 | B0 71 40", 0xFF},
+        {"Analog routed next, the ring's gain lower than the preset's", 1, 11, 11, 0x6A, 0xFF, "",
+         [](AppState* a) {
+             for (u32 k = 0; k <= 2; ++k) a->midiHandler.manager.speakers[k].anaSens = 40;
+             remote_lower_to_ceiling(a, 109, Zr5SourceKind_Analog);
+         },
+         "B0 07 67 | B0 71 67", 0xFF},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         clear_queue(h);
         ring(2, 0b10);
+        for (Zr5Speaker& sp : h->manager.speakers) sp.volume = 0x40;
         preset().analogInputGain = 64;
         preset().selectedSource = (u8)c.selected;
         app->requestedSource = c.requested;

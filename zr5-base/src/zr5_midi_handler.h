@@ -310,12 +310,14 @@ u8 zr5_midi_speaker_ceiling(Zr5MidiHandler* handler, u32 n, int routing = -1);
 u8 zr5_midi_queue_level(Zr5MidiHandler* handler, u8 code, u8 limit = 127, bool unitFirst = false);
 // Before a change that may lower the ceiling (a routing to `routing`, when
 // not negative, a higher input gain, the LFE mixed in): the ceiling is the
-// lower of `limit` and the handler's own with that routing. When `level`,
-// the newest waiting Volume or any counted loudspeaker's level lies above
-// it, the level at the ceiling is queued now (zr5_midi_queue_level), ahead
-// of the change. The one lowering for the screens, the remote unit, a
-// preset and the settings. Returns the level queued, ZR5_NO_LEVEL when
-// nothing was; *ceiling (when given) takes the ceiling. Any thread.
+// lower of `limit` and the handler's own with that routing. The ring's level
+// is the newest Volume waiting, else `level`; when it or any counted
+// loudspeaker's level lies above the ceiling, the lower of the ring's level
+// and the ceiling is queued now (zr5_midi_queue_level), ahead of the
+// change, so every loudspeaker comes down and none is raised. The one
+// lowering for the screens, the remote unit, a preset and the settings.
+// Returns the level queued, ZR5_NO_LEVEL when nothing was; *ceiling (when
+// given) takes the ceiling. Any thread.
 u8 zr5_midi_lower_level(Zr5MidiHandler* handler, int routing, u8 limit, u8 level, u8* ceiling = nullptr);
 
 // ------------------------------------------------------------------ [Model]

@@ -371,9 +371,10 @@ u8 zr5_midi_lower_level(Zr5MidiHandler* handler, int routing, u8 limit, u8 level
         u8 own = ceiling_locked(handler, routing, 0);
         c = own < limit ? own : limit;
         if (ceilingOut) *ceilingOut = c;
-        // The highest level anything may still play: the caller's, the
-        // newest on its way, and every counted loudspeaker's.
-        u8 highest = level;
+        // The ring's level is the newest on its way, else the caller's; it
+        // comes down when it, or any counted loudspeaker's, lies above the
+        // ceiling, and is never raised by it.
+        u8 target = level;
         u32 read = handler->readIndex.load(std::memory_order_relaxed);
         for (u32 at = handler->writeIndex.load(std::memory_order_relaxed); at != read;)
         {
@@ -381,10 +382,11 @@ u8 zr5_midi_lower_level(Zr5MidiHandler* handler, int routing, u8 limit, u8 level
             OA_MidiMessage m = handler->queue[at].message;
             if (oa_midi_controller(m) == Zr5Controller_Volume && oa_midi_status(m) == Zr5Status_All)
             {
-                if (oa_midi_value(m) > highest) highest = oa_midi_value(m);
+                target = oa_midi_value(m);
                 break;
             }
         }
+        u8 highest = target;
         u32 count = handler->manager.speakerCount.load(std::memory_order_relaxed);
         if (count > Zr5_MaxSpeakers) count = Zr5_MaxSpeakers;
         for (u32 n = 1; n <= count; ++n)
@@ -393,7 +395,8 @@ u8 zr5_midi_lower_level(Zr5MidiHandler* handler, int routing, u8 limit, u8 level
             if (v > highest) highest = v;
         }
         if (highest <= c) return ZR5_NO_LEVEL;
-        c = queue_level_locked(handler, c, 127, false, sent, outcome, position, &asked, &ceiling);
+        c = queue_level_locked(handler, target < c ? target : c, 127, false, sent, outcome, position, &asked,
+                               &ceiling);
     }
     return report_level(handler, c, sent, outcome, position, asked, ceiling);
 }
