@@ -7,6 +7,7 @@
 #include <string.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -734,6 +735,144 @@ TEST(SingleInstance, TheSocketLivesInADirectoryOnlyTheUserCanWrite)
         if (held >= 0) close(held);
     }
     if (!root) GTEST_SKIP() << "the row of another user's directory needs root";
+}
+
+// The attack of a shared primary group on the single instance: the other
+// member of the user's primary group binds her own socket under the
+// program's name in the user's 0770 data directory. The directory is not
+// trusted, so the socket is not looked for there, and the start goes on.
+// In a directory of the user's own, another user's socket that takes the
+// knock is no running instance either: it is replaced.
+TEST(SingleInstance, AnotherUsersListeningSocketNeverStopsTheStart)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a second account and a shared group";
+    test_logger();
+    const uid_t victim = 40123;
+    const gid_t shared = 65534; // nobody's primary group
+    PrivateDir base;
+    std::string parent = base / "orvik-audio", data = parent + "/zr5-control";
+    ASSERT_EQ(mkdir(parent.c_str(), 0770), 0);
+    ASSERT_EQ(mkdir(data.c_str(), 0770), 0);
+    for (const std::string& d : {base.path, parent, data}) ASSERT_EQ(chown(d.c_str(), victim, shared), 0);
+    ASSERT_EQ(chmod(base.path.c_str(), 0750), 0);
+    ASSERT_EQ(chmod(parent.c_str(), 0770), 0);
+    ASSERT_EQ(chmod(data.c_str(), 0770), 0);
+
+    // The other member's socket, listening, under the program's name.
+    int ready[2], hold[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t other = fork();
+    if (other == 0)
+    {
+        close(ready[0]);
+        close(hold[1]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof(address.sun_path), "%s/%s", data.c_str(), LINUX_INSTANCE_SOCKET_NAME);
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        char c = bind(fd, (sockaddr*)&address, sizeof(address)) == 0 ? 1 : 0;
+        chmod(address.sun_path, 0777);
+        write(ready[1], &c, 1);
+        read(hold[0], &c, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    char bound = 0;
+    ASSERT_EQ(read(ready[0], &bound, 1), 1);
+    ASSERT_EQ(bound, 1);
+
+    // The victim's start: the walk, the directory, the check.
+    bool started = as_ids(victim, shared, [&] {
+        LinuxDirectoryWalk walk;
+        int dataFd = linux_walk_directory(&walk, data.c_str(), base.path.c_str(), LinuxWalk_Create);
+        if (dataFd >= 0) return false; // the shared group may write: not trusted
+        char directory[LINUX_PATH_CAPACITY];
+        OA_String userPath = {(u32)data.size(), (u8*)data.c_str()};
+        int dirFd = linux_instance_directory(directory, sizeof(directory), nullptr, base.path.c_str(), dataFd, userPath);
+        int fd = -1;
+        return linux_single_instance_check(dirFd, directory, nullptr, &fd, nullptr) != LinuxInstance_AlreadyRunning;
+    });
+    EXPECT_TRUE(started);
+
+    // The same socket in a directory of the user's own (root made it the
+    // other user's): replaced, and this start is the first.
+    PrivateDir own;
+    std::string theirs = data + "/" + LINUX_INSTANCE_SOCKET_NAME, planted = own / LINUX_INSTANCE_SOCKET_NAME;
+    ASSERT_EQ(rename(theirs.c_str(), planted.c_str()), 0);
+    struct stat info;
+    ASSERT_EQ(lstat(planted.c_str(), &info), 0);
+    ASSERT_EQ(info.st_uid, 65534u);
+    int first = -1;
+    EXPECT_EQ(linux_single_instance_check(own.fd, own.path.c_str(), nullptr, &first, nullptr), LinuxInstance_First);
+    ASSERT_EQ(lstat(planted.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, geteuid());
+    if (first >= 0) close(first);
+    close(hold[1]);
+    waitpid(other, nullptr, 0);
+}
+
+// The attack of a runtime directory in /tmp claimed by a race: the other
+// user swaps a link at the runtime directory's name between a directory of
+// the user's own and her own directory holding her socket, as fast as she
+// can, while the user starts again and again (4000 times: the window between
+// a check by name and an open by name is narrow). No start takes her socket for
+// its running instance.
+TEST(SingleInstance, ARuntimeDirectoryRacedByASwappingUserStopsNoStart)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a second account";
+    test_logger();
+    PrivateDir base;
+    ASSERT_EQ(chmod(base.path.c_str(), 0777), 0); // the shared /tmp of the attack
+    std::string runtime = base / "runtime-victim", mine = base / "mine", hers = base / "hers";
+    ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(hers.c_str(), 0700), 0);
+    ASSERT_EQ(chown(hers.c_str(), 65534, 65534), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t other = fork();
+    if (other == 0)
+    {
+        close(ready[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof(address.sun_path), "%s/%s", hers.c_str(), LINUX_INSTANCE_SOCKET_NAME);
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        bind(fd, (sockaddr*)&address, sizeof(address));
+        chmod(hers.c_str(), 0755);
+        chmod(address.sun_path, 0777);
+        std::string link = base / "link";
+        char c = 1;
+        write(ready[1], &c, 1);
+        for (u32 i = 0;; ++i)
+        {
+            symlink(i & 1 ? hers.c_str() : mine.c_str(), link.c_str());
+            rename(link.c_str(), runtime.c_str());
+        }
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    PrivateDir data;
+    OA_String userPath = {(u32)data.path.size(), (u8*)data.path.c_str()};
+    u32 stopped = 0;
+    for (u32 start = 0; start < 4000; ++start)
+    {
+        char directory[LINUX_PATH_CAPACITY];
+        int dirFd = linux_instance_directory(directory, sizeof(directory), runtime.c_str(), "/nonexistent", -1,
+                                             userPath);
+        int fd = -1;
+        if (linux_single_instance_check(dirFd, directory, nullptr, &fd, nullptr) == LinuxInstance_AlreadyRunning)
+            ++stopped;
+        if (fd >= 0) close(fd);
+        if (dirFd >= 0) close(dirFd);
+    }
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    EXPECT_EQ(stopped, 0u) << "starts that took her socket for the running instance";
 }
 
 namespace
