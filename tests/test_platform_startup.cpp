@@ -518,6 +518,37 @@ TEST(SingleInstance, TheSecondFindsTheFirstAndKnocks)
     close(first);
 }
 
+// The knock carries a pipe that the running instance answers on once its
+// window is raised; a second start that hears nothing (the first waits on
+// a box of its own) knows the window did not come forward.
+TEST(SingleInstance, TheRunningInstanceAnswersTheKnockOnceItsWindowIsRaised)
+{
+    test_logger();
+    PrivateDir dir;
+    int first = -1, second = -1, answer = -1;
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &first, nullptr), LinuxInstance_First);
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &second, &answer),
+              LinuxInstance_AlreadyRunning);
+    ASSERT_GE(answer, 0);
+    EXPECT_EQ(linux_instance_answered(answer, 50), 0u) << "nobody has read the knock yet";
+    int pipeEnd = -1;
+    EXPECT_EQ(linux_read_knock(first, &pipeEnd), 1u);
+    ASSERT_GE(pipeEnd, 0);
+    EXPECT_TRUE(fcntl(pipeEnd, F_GETFD) & FD_CLOEXEC);
+    linux_answer_knock(pipeEnd);
+    EXPECT_EQ(linux_instance_answered(answer, 2000), 1u);
+    close(answer);
+
+    // A knock whose reader does not ask for the pipe gets it closed: the
+    // second start stops waiting at once, unanswered.
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &second, &answer),
+              LinuxInstance_AlreadyRunning);
+    EXPECT_EQ(linux_read_knock(first, nullptr), 1u);
+    EXPECT_EQ(linux_instance_answered(answer, 2000), 0u);
+    close(answer);
+    close(first);
+}
+
 TEST(SingleInstance, OnlyTheExactKnockOfTheSameUserCounts)
 {
     test_logger();
