@@ -167,7 +167,7 @@ void linux_resize_in_work_area(_XDisplay* display, unsigned long window, u32 wid
 OA_String linux_build_user_path(char* buffer, u32 capacity, const char* xdgDataHome, const char* home);
 // Opening a directory by a walk from a directory the user trusts: the home
 // directory for a path inside it (judged too), else "/". Each component is
-// opened with O_DIRECTORY | O_NOFOLLOW relative to the one before and judged
+// opened with O_PATH | O_DIRECTORY | O_NOFOLLOW relative to the one before and judged
 // on its descriptor: it must belong to the user or root, be writable by no
 // other user, and by its group only when nobody but the user is in that
 // group. A link of the user's own or root's is followed, its target walked

@@ -76,6 +76,9 @@ static const char* linux_directory_fd_distrust(int fd, u32 privateToUser)
 }
 
 // [SECTION] The walk
+// Each step is opened as a path only (O_PATH): a directory the user may pass
+// through but not read (0711) is walked too; fstat, the *at calls and the
+// socket's bind through /proc/self/fd all take such a descriptor.
 static void linux_walk_reason(LinuxDirectoryWalk* walk, const char* shown, const char* why, bool last)
 {
     if (last) snprintf(walk->reason, sizeof(walk->reason), "%s", why);
@@ -97,11 +100,11 @@ static int linux_walk_start(const char* path, const char* home, const char** res
         snprintf(text, sizeof(text), "%.*s", (int)homeLength, home);
         // The home directory is where the walk may start from: it may be
         // reached through links the system made (/home on another disk).
-        return open(text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return open(text, O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     snprintf(shown, capacity, "/");
     *rest = path;
-    return open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 int linux_walk_directory(LinuxDirectoryWalk* walk, const char* path, const char* home, u32 flags)
@@ -171,7 +174,7 @@ int linux_walk_directory(LinuxDirectoryWalk* walk, const char* path, const char*
             continue;
         }
         if ((flags & LinuxWalk_Create) && mkdirat(fd, component, 0700) == 0) walk->made = 1;
-        int next = openat(fd, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = openat(fd, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && (errno == ENOTDIR || errno == ELOOP))
         {
             // A link of the user's own (or root's) in a directory already
@@ -204,7 +207,7 @@ int linux_walk_directory(LinuxDirectoryWalk* walk, const char* path, const char*
                 if (rest[0] == '/')
                 {
                     close(fd);
-                    fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
                     snprintf(shown, sizeof(shown), "/");
                     if (fd < 0) return -1;
                 }
