@@ -367,16 +367,33 @@ TEST(UserPathTrust, EveryDirectoryOnTheWayIsJudgedOnItsDescriptor)
     if (skipped) GTEST_SKIP() << skipped << " rows need root to give a directory to another user or group";
 }
 
-// Outside the home directory the walk starts at "/": a directory under
-// /tmp, which everyone may write to, is not trusted, and says so.
+// Outside the home directory the walk starts at "/" and judges every
+// directory from there: /tmp (root's, sticky) may be passed through, a
+// directory everyone may write to may not, nor a sticky one of another user.
 TEST(UserPathTrust, OutsideTheHomeEveryDirectoryFromTheRootIsJudged)
 {
     test_logger();
     std::string base = make_temp_dir();
     ASSERT_FALSE(base.empty());
-    EXPECT_EQ(walk_verdict(base, "/nonexistent-home"), "/tmp: every user may write to it");
-    EXPECT_EQ(walk_verdict(base, base), "");
+    struct stat tmp;
+    ASSERT_EQ(stat("/tmp", &tmp), 0);
+    if (tmp.st_uid != 0 || !(tmp.st_mode & S_ISVTX)) GTEST_SKIP() << "/tmp is not root's sticky directory here";
+    std::string open = base + "/open", sticky = base + "/sticky";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((open + "/x").c_str(), 0700), 0);
+    EXPECT_EQ(walk_verdict(base, "/nonexistent-home"), "");
+    EXPECT_EQ(walk_verdict(open + "/x", "/nonexistent-home"), open + ": every user may write to it");
+    EXPECT_EQ(walk_verdict(open, "/nonexistent-home"), "every user may write to it");
     EXPECT_EQ(walk_verdict("relative/path", base), "it is not an absolute path");
+    if (geteuid() == 0)
+    {
+        ASSERT_EQ(mkdir(sticky.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((sticky + "/x").c_str(), 0700), 0);
+        ASSERT_EQ(chown(sticky.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+        EXPECT_EQ(walk_verdict(sticky + "/x", "/nonexistent-home"), sticky + ": it belongs to another user");
+    }
     system(("rm -rf '" + base + "'").c_str());
 }
 
@@ -856,7 +873,7 @@ TEST(SingleInstance, ARuntimeDirectoryRacedByASwappingUserStopsNoStart)
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a second account";
     test_logger();
     PrivateDir base;
-    ASSERT_EQ(chmod(base.path.c_str(), 0777), 0); // the shared /tmp of the attack
+    ASSERT_EQ(chmod(base.path.c_str(), 01777), 0); // root's sticky directory, as /tmp
     std::string runtime = base / "runtime-victim", mine = base / "mine", hers = base / "hers";
     ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(hers.c_str(), 0700), 0);

@@ -170,7 +170,8 @@ OA_String linux_build_user_path(char* buffer, u32 capacity, const char* xdgDataH
 // opened with O_PATH | O_DIRECTORY | O_NOFOLLOW relative to the one before and judged
 // on its descriptor: it must belong to the user or root, be writable by no
 // other user, and by its group only when nobody but the user is in that
-// group. A link of the user's own or root's is followed, its target walked
+// group; on the way (not the last) root's sticky directories such as /tmp
+// pass too, where nobody can move another's entry. A link of the user's own or root's is followed, its target walked
 // and judged the same way; a link of another user is refused. With
 // PrivateToUser the last directory must be the user's and closed to everyone
 // else (mode 0700 or less). With Create, missing components are made 0700

@@ -58,7 +58,10 @@ u32 linux_group_is_users_alone(unsigned int gid)
 
 // Why a directory, as opened, is not to be trusted; null when it is. The
 // last directory of the runtime path must also be closed to everyone else.
-static const char* linux_directory_fd_distrust(int fd, u32 privateToUser)
+// A directory on the way (not the last) may be root's with the sticky bit,
+// as /tmp is: there nobody but the owner of an entry (and root) can move or
+// remove it, and what another user made first is judged as the next step.
+static const char* linux_directory_fd_distrust(int fd, u32 privateToUser, u32 last)
 {
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) return "it is no directory";
@@ -69,6 +72,7 @@ static const char* linux_directory_fd_distrust(int fd, u32 privateToUser)
         return nullptr;
     }
     if (info.st_uid != geteuid() && info.st_uid != 0) return "it belongs to another user";
+    if (!last && info.st_uid == 0 && (info.st_mode & S_ISVTX)) return nullptr;
     if (info.st_mode & S_IWOTH) return "every user may write to it";
     if ((info.st_mode & S_IWGRP) && !linux_group_is_users_alone(info.st_gid))
         return "a group of other users may write to it";
@@ -152,7 +156,7 @@ int linux_walk_directory(LinuxDirectoryWalk* walk, const char* path, const char*
             if (rest[i] != '/') last = 0;
         // Each directory on the way is judged as it was opened, the last
         // one by the stricter rule where one is asked for.
-        if (const char* why = linux_directory_fd_distrust(fd, end == at && privateLast))
+        if (const char* why = linux_directory_fd_distrust(fd, end == at && privateLast, end == at))
         {
             linux_walk_reason(walk, shown, why, end == at);
             close(fd);
