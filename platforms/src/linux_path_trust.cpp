@@ -115,6 +115,7 @@ int linux_walk_directory(LinuxDirectoryWalk* walk, const char* path, const char*
 {
     walk->reason[0] = 0;
     walk->made = 0;
+    walk->missing = 0;
     if (!path || path[0] != '/')
     {
         snprintf(walk->reason, sizeof(walk->reason), "it is not an absolute path");

@@ -245,8 +245,11 @@ LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, con
         }
         // Gone meanwhile, or a socket of the user's own nobody listens on:
         // a run that ended without removing it.
-        if (entry == 1 && unlinkat(dirFd, name, 0) != 0) return linux_instance_unavailable(errno, fd, lockFd);
-        OA_LOG(gSystemLog, OA_LogLevel_Info, "Replaced the single-instance socket of an ended run in %s", shown);
+        if (entry == 1)
+        {
+            if (unlinkat(dirFd, name, 0) != 0) return linux_instance_unavailable(errno, fd, lockFd);
+            OA_LOG(gSystemLog, OA_LogLevel_Info, "Replaced the single-instance socket of an ended run in %s", shown);
+        }
     }
 }
 
