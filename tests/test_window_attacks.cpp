@@ -12,7 +12,9 @@
 #include <grp.h>
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -307,4 +309,71 @@ TEST_F(AttackWindowTest, ASecondStartWhoseKnockIsNotAnsweredSaysSoInABox)
     Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
     if (window) xvfb::send_delete_window(display, window);
     EXPECT_EQ(first.wait_exit(30000), 0) << first.output();
+}
+
+// The shared primary group, as a second real account attacks it: the
+// user's data directory and its parent are 0770 with the user's primary
+// group, which another account (nobody) has too, and she binds her own
+// socket under the program's name there. The program, run as the user,
+// does not trust the directory (the box says which and why), does not take
+// her socket for a running instance, and starts.
+TEST_F(AttackWindowTest, ASharedGroupsSocketDoesNotStopTheStart)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a second account";
+    TEST_NEED_PROGRAM("setpriv");
+    std::string setpriv;
+    for (const char* candidate : {"/usr/bin/setpriv", "/bin/setpriv"})
+        if (access(candidate, X_OK) == 0 && setpriv.empty()) setpriv = candidate;
+    if (setpriv.empty()) GTEST_SKIP() << "setpriv is not where the test looks";
+    const std::string victim = "40123", shared = "65534";
+    std::string parent = dataHome + "/orvik-audio", dir = parent + "/zr5-control";
+    ASSERT_EQ(mkdir(parent.c_str(), 0770), 0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0770), 0);
+    for (const std::string& d : {dataHome, parent, dir}) ASSERT_EQ(chown(d.c_str(), 40123, 65534), 0);
+    ASSERT_EQ(chmod(dataHome.c_str(), 0750), 0);
+    ASSERT_EQ(chmod(parent.c_str(), 0770), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
+
+    int ready[2], hold[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t other = fork();
+    if (other == 0)
+    {
+        close(ready[0]);
+        close(hold[1]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof(address.sun_path), "%s/zr5-control.socket", dir.c_str());
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        char c = bind(fd, (sockaddr*)&address, sizeof(address)) == 0 ? 1 : 0;
+        chmod(address.sun_path, 0777);
+        write(ready[1], &c, 1);
+        read(hold[0], &c, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    char bound = 0;
+    ASSERT_EQ(read(ready[0], &bound, 1), 1);
+    ASSERT_EQ(bound, 1);
+
+    xvfb::Child program;
+    std::vector<std::string> args = {"--reuid=" + victim, "--regid=" + shared, "--clear-groups", program_path()};
+    ASSERT_TRUE(program.start(setpriv, program_environment(), args));
+    Window box = xvfb::wait_for_window(display, BOX_TITLE, 60000);
+    Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 60000);
+    EXPECT_NE(window, 0u) << program.output();
+    EXPECT_NE(box, 0u) << program.output();
+    if (box) xvfb::send_delete_window(display, box);
+    for (s64 end = now_ms() + 10000; now_ms() < end && xvfb::find_window(display, DefaultRootWindow(display), BOX_TITLE);)
+        xvfb::nap_ms(50);
+    if (window) xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(30000), 0) << program.output();
+    std::string output = program.output();
+    EXPECT_EQ(output.find("Application already running"), std::string::npos) << output;
+    EXPECT_NE(output.find(parent + ": a group of other users may write to it"), std::string::npos) << output;
+    close(hold[1]);
+    waitpid(other, nullptr, 0);
 }
