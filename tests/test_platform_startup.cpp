@@ -22,6 +22,7 @@
 
 #include "linux_log.h"
 #include "orvik_log.h"
+#include "other_user.h"
 #include "test_support.h"
 
 namespace
@@ -807,30 +808,8 @@ TEST(SingleInstance, AnotherUsersListeningSocketNeverStopsTheStart)
     ASSERT_EQ(chmod(data.c_str(), 0770), 0);
 
     // The other member's socket, listening, under the program's name.
-    int ready[2], hold[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(hold), 0);
-    pid_t other = fork();
-    if (other == 0)
-    {
-        close(ready[0]);
-        close(hold[1]);
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        snprintf(address.sun_path, sizeof(address.sun_path), "%s/%s", data.c_str(), LINUX_INSTANCE_SOCKET_NAME);
-        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-        char c = bind(fd, (sockaddr*)&address, sizeof(address)) == 0 ? 1 : 0;
-        chmod(address.sun_path, 0777);
-        write(ready[1], &c, 1);
-        read(hold[0], &c, 1);
-        _exit(0);
-    }
-    close(ready[1]);
-    close(hold[0]);
-    char bound = 0;
-    ASSERT_EQ(read(ready[0], &bound, 1), 1);
-    ASSERT_EQ(bound, 1);
+    OtherUsersSocket hers(data + "/" + LINUX_INSTANCE_SOCKET_NAME);
+    ASSERT_TRUE(hers.bound);
 
     // The victim's start: the walk, the directory, the check.
     bool started = as_ids(victim, shared, [&] {
@@ -858,8 +837,6 @@ TEST(SingleInstance, AnotherUsersListeningSocketNeverStopsTheStart)
     ASSERT_EQ(lstat(planted.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, geteuid());
     if (first >= 0) close(first);
-    close(hold[1]);
-    waitpid(other, nullptr, 0);
 }
 
 // The attack of a runtime directory in /tmp claimed by a race: the other

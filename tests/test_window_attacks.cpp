@@ -24,6 +24,7 @@
 #include <iterator>
 
 #include "linux_files.h"
+#include "other_user.h"
 #include "linux_orvik.h"
 #include "xvfb_fixture.h"
 #include "app.h"
@@ -160,6 +161,29 @@ struct AttackWindowTest : XvfbSuite
         if (!write_settings_with_scale(dir + "/remote_data", 1.25f)) return false;
         return set_immutable(dir + "/remote_data", true);
     }
+
+    // Starts the program over a settings file whose first store fails and
+    // waits for the box that says so; the file may be written again after.
+    Window start_with_failed_store(xvfb::Child& program, const std::vector<std::string>& env)
+    {
+        if (!program.start(program_path(), env)) return 0;
+        Window box = xvfb::wait_for_window(display, BOX_TITLE, 60000);
+        set_immutable(userDir() + "/remote_data", false);
+        return box;
+    }
+
+    // Closes the box (when there is one), then the program's window, and
+    // returns the exit status.
+    int close_box_and_window(xvfb::Child& program, Window box)
+    {
+        if (box) xvfb::send_delete_window(display, box);
+        for (s64 end = now_ms() + 10000;
+             now_ms() < end && xvfb::find_window(display, DefaultRootWindow(display), BOX_TITLE);)
+            xvfb::nap_ms(50);
+        Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        if (window) xvfb::send_delete_window(display, window);
+        return program.wait_exit(30000);
+    }
 };
 
 // SIGTERM (a logout) while a box waits for the user: the box closes within
@@ -171,9 +195,7 @@ TEST_F(AttackWindowTest, ATerminateSignalClosesAnOpenBoxAndTheSettingsAreStored)
     std::string settings = userDir() + "/remote_data";
     if (!prepare_failing_store(userDir())) GTEST_SKIP() << "the file system has no immutable files";
     xvfb::Child program;
-    ASSERT_TRUE(program.start(program_path(), program_environment()));
-    Window box = xvfb::wait_for_window(display, BOX_TITLE, 60000);
-    set_immutable(settings, false);
+    Window box = start_with_failed_store(program, program_environment());
     ASSERT_NE(box, 0u) << program.output();
     EXPECT_EQ(stored_scale(settings), 1.25f) << "the first store did not fail";
 
@@ -250,12 +272,7 @@ TEST_F(AttackWindowTest, ADataDirectorySwappedAfterTheStartTakesNoWrite)
         set_immutable(aside + "/orvik-audio/zr5-control/remote_data", false);
 
         // The box and the window closed: the closing frame stores.
-        xvfb::send_delete_window(display, box);
-        for (s64 end = now_ms() + 10000; now_ms() < end && xvfb::find_window(display, DefaultRootWindow(display), BOX_TITLE);)
-            xvfb::nap_ms(50);
-        Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
-        if (window) xvfb::send_delete_window(display, window);
-        EXPECT_EQ(program.wait_exit(30000), 0) << program.output();
+        EXPECT_EQ(close_box_and_window(program, box), 0) << program.output();
 
         EXPECT_TRUE(file_text(documents + "/remote_data") == "the victim's own bytes") << "the victim's file changed";
         EXPECT_EQ(names_in(documents), std::vector<std::string>{"remote_data"}) << program.output();
@@ -279,12 +296,9 @@ TEST_F(AttackWindowTest, ADataDirectorySwappedAfterTheStartTakesNoWrite)
 TEST_F(AttackWindowTest, ASecondStartWhoseKnockIsNotAnsweredSaysSoInABox)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make the settings file immutable (chattr)";
-    std::string settings = userDir() + "/remote_data";
     if (!prepare_failing_store(userDir())) GTEST_SKIP() << "the file system has no immutable files";
     xvfb::Child first;
-    ASSERT_TRUE(first.start(program_path(), program_environment()));
-    Window box = xvfb::wait_for_window(display, BOX_TITLE, 60000);
-    set_immutable(settings, false);
+    Window box = start_with_failed_store(first, program_environment());
     ASSERT_NE(box, 0u) << first.output();
 
     xvfb::Child second;
@@ -303,12 +317,7 @@ TEST_F(AttackWindowTest, ASecondStartWhoseKnockIsNotAnsweredSaysSoInABox)
     EXPECT_NE(second.output().find("Application already running"), std::string::npos) << second.output();
     EXPECT_TRUE(first.running());
 
-    xvfb::send_delete_window(display, box);
-    for (s64 end = now_ms() + 10000; now_ms() < end && xvfb::find_window(display, DefaultRootWindow(display), BOX_TITLE);)
-        xvfb::nap_ms(50);
-    Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
-    if (window) xvfb::send_delete_window(display, window);
-    EXPECT_EQ(first.wait_exit(30000), 0) << first.output();
+    EXPECT_EQ(close_box_and_window(first, box), 0) << first.output();
 }
 
 // The shared primary group, as a second real account attacks it: the
@@ -334,30 +343,8 @@ TEST_F(AttackWindowTest, ASharedGroupsSocketDoesNotStopTheStart)
     ASSERT_EQ(chmod(parent.c_str(), 0770), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
 
-    int ready[2], hold[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(hold), 0);
-    pid_t other = fork();
-    if (other == 0)
-    {
-        close(ready[0]);
-        close(hold[1]);
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        snprintf(address.sun_path, sizeof(address.sun_path), "%s/zr5-control.socket", dir.c_str());
-        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-        char c = bind(fd, (sockaddr*)&address, sizeof(address)) == 0 ? 1 : 0;
-        chmod(address.sun_path, 0777);
-        write(ready[1], &c, 1);
-        read(hold[0], &c, 1);
-        _exit(0);
-    }
-    close(ready[1]);
-    close(hold[0]);
-    char bound = 0;
-    ASSERT_EQ(read(ready[0], &bound, 1), 1);
-    ASSERT_EQ(bound, 1);
+    OtherUsersSocket hers(dir + "/zr5-control.socket");
+    ASSERT_TRUE(hers.bound);
 
     xvfb::Child program;
     std::vector<std::string> args = {"--reuid=" + victim, "--regid=" + shared, "--clear-groups", program_path()};
@@ -366,14 +353,8 @@ TEST_F(AttackWindowTest, ASharedGroupsSocketDoesNotStopTheStart)
     Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 60000);
     EXPECT_NE(window, 0u) << program.output();
     EXPECT_NE(box, 0u) << program.output();
-    if (box) xvfb::send_delete_window(display, box);
-    for (s64 end = now_ms() + 10000; now_ms() < end && xvfb::find_window(display, DefaultRootWindow(display), BOX_TITLE);)
-        xvfb::nap_ms(50);
-    if (window) xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(30000), 0) << program.output();
+    EXPECT_EQ(close_box_and_window(program, box), 0) << program.output();
     std::string output = program.output();
     EXPECT_EQ(output.find("Application already running"), std::string::npos) << output;
     EXPECT_NE(output.find(parent + ": a group of other users may write to it"), std::string::npos) << output;
-    close(hold[1]);
-    waitpid(other, nullptr, 0);
 }
