@@ -37,6 +37,16 @@ extern "C" DIR* opendir(const char* name)
     return dir;
 }
 
+// Directories are also read from a descriptor opened first (the held data
+// directory's way): the same count of scans.
+extern "C" DIR* fdopendir(int fd)
+{
+    static DIR* (*real)(int) = (DIR * (*)(int)) dlsym(RTLD_NEXT, "fdopendir");
+    DIR* dir = real(fd);
+    if (gScansBeforeHiding >= 0 && gScansBeforeHiding-- == 0) gHidingScan = dir;
+    return dir;
+}
+
 extern "C" struct dirent* readdir(DIR* dir)
 {
     static dirent* (*real)(DIR*) = (dirent * (*)(DIR*)) dlsym(RTLD_NEXT, "readdir");

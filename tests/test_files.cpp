@@ -2,6 +2,7 @@
 // descriptors and resource limits.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -129,6 +130,91 @@ TEST_F(FilesTest, ReadModesNeedARegularFile)
         EXPECT_EQ(file.size, 0u);
         linux_close_file(&file);
     }
+}
+
+// A mode with no meaning is refused, not taken for Append: nothing is made.
+// Read with Write opens as every other open for writing does, so a link it
+// cannot resolve (a loop) is refused rather than followed by the system.
+TEST_F(FilesTest, ModesWithoutAMeaningAndUnresolvedLinksAreRefused)
+{
+    struct Case
+    {
+        u32 mode;
+        u32 status;
+    } cases[] = {
+        {0, PlatformFileStatus_CannotOpenForWriting},
+        {PlatformFileMode_Read | PlatformFileMode_Append, PlatformFileStatus_CannotOpenForReading},
+        {PlatformFileMode_Write | PlatformFileMode_Append, PlatformFileStatus_CannotOpenForWriting},
+        {PlatformFileMode_New, PlatformFileStatus_CannotOpenForWriting},
+        {PlatformFileMode_Own, PlatformFileStatus_CannotOpenForWriting},
+        {PlatformFileMode_Append | PlatformFileMode_Own, PlatformFileStatus_CannotOpenForWriting},
+        {32, PlatformFileStatus_CannotOpenForWriting},
+    };
+    for (const Case& c : cases)
+    {
+        PlatformFile file = linux_open_file(str(path("made")), c.mode);
+        EXPECT_EQ(file.status, c.status) << c.mode;
+        EXPECT_EQ(file.fd, -1) << c.mode;
+        struct stat info;
+        EXPECT_NE(lstat(path("made").c_str(), &info), 0) << c.mode;
+    }
+    ASSERT_EQ(symlink("loop-b", path("loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", path("loop-b").c_str()), 0);
+    PlatformFile file = linux_open_file(str(path("loop-a")), PlatformFileMode_Read | PlatformFileMode_Write);
+    EXPECT_NE(file.status, PlatformFileStatus_Ok);
+    EXPECT_EQ(file.fd, -1);
+}
+
+// Names inside the held data directory go through its descriptor: with the
+// directory moved away and another put under its name, every service still
+// reaches the directory that was held, and the new one gets nothing.
+TEST_F(FilesTest, NamesInTheHeldDirectoryReachTheDirectoryThatWasOpened)
+{
+    std::string held = path("data"), aside = path("aside");
+    ASSERT_EQ(mkdir(held.c_str(), 0700), 0);
+    int fd = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    linux_hold_data_directory(fd, str(held));
+    ASSERT_EQ(rename(held.c_str(), aside.c_str()), 0);
+    ASSERT_EQ(mkdir(held.c_str(), 0700), 0);
+
+    std::string settings = held + "/remote_data";
+    EXPECT_EQ(linux_replace_own_file(str(settings), 3, (void*)"new"), PlatformFileStatus_Ok);
+    EXPECT_EQ(linux_write_entire_file(str(held + "/whole"), 2, (void*)"ab"), PlatformFileStatus_Ok);
+    PlatformFile log = linux_open_file(str(held + "/log.txt"), PlatformFileMode_Append);
+    EXPECT_EQ(linux_write_to_file(&log, 4, (void*)"line"), 4u);
+    linux_close_file(&log);
+    PlatformFile made = linux_open_file(str(held + "/new.txt"), PlatformFileMode_Write | PlatformFileMode_New);
+    linux_close_file(&made);
+    EXPECT_EQ(made.status, PlatformFileStatus_Ok);
+    EXPECT_EQ(linux_get_file_size(str(settings)), 3u);
+    OA_MemoryArena arena = {};
+    OA_Buffer read = {};
+    EXPECT_EQ(linux_read_entire_file(&arena, str(settings), &read), PlatformFileStatus_Ok);
+    EXPECT_EQ(std::string((const char*)read.data, read.size), "new");
+    free_arena(&arena);
+    PlatformFileDirGroup* listing = linux_get_all_in_dir(&arena, str(held), nullptr);
+    ASSERT_NE(listing, nullptr);
+    EXPECT_EQ(listing->count, 4u);
+    EXPECT_EQ(std::string((const char*)listing->basePath.data, listing->basePath.size), held);
+    free_arena(&arena);
+    EXPECT_EQ(linux_remove_file(str(held + "/whole")), 1u);
+
+    struct stat info;
+    for (const char* name : {"remote_data", "log.txt", "new.txt"})
+        EXPECT_EQ(lstat((aside + "/" + name).c_str(), &info), 0) << name;
+    EXPECT_NE(lstat((aside + "/whole").c_str(), &info), 0);
+    DIR* swapped = opendir(held.c_str());
+    ASSERT_NE(swapped, nullptr);
+    u32 entries = 0;
+    while (dirent* e = readdir(swapped)) entries += e->d_name[0] != '.';
+    closedir(swapped);
+    EXPECT_EQ(entries, 0u) << "written into the directory put under the name";
+    // A ".." leads out of the held directory: such a name is not its own.
+    EXPECT_EQ(linux_at((held + "/../x").c_str()).dirFd, AT_FDCWD);
+    EXPECT_EQ(linux_at((held + "x").c_str()).dirFd, AT_FDCWD);
+    EXPECT_EQ(linux_at((held + "//x").c_str()).dirFd, fd);
+    linux_hold_data_directory(-1, str(held));
 }
 
 TEST_F(FilesTest, AZeroByteFileOpensAndReadsToItsEnd)

@@ -7,11 +7,13 @@
 #include <string.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <functional>
@@ -20,6 +22,7 @@
 
 #include "linux_log.h"
 #include "orvik_log.h"
+#include "other_user.h"
 #include "test_support.h"
 
 namespace
@@ -178,7 +181,11 @@ TEST(UserDirectories, CreatedWithMode0700AndExtraSlashesSkipped)
     std::string xdg = base + "/share/";
     OA_String path = linux_build_user_path(buffer, sizeof(buffer), xdg.c_str(), "/home/a");
     drained_log();
-    EXPECT_EQ(linux_create_user_directories(path), 1u);
+    LinuxDirectoryWalk walk;
+    int fd = linux_walk_directory(&walk, buffer, base.c_str(), LinuxWalk_Create);
+    EXPECT_GE(fd, 0) << walk.reason;
+    EXPECT_EQ(walk.made, 1u);
+    close(fd);
     std::string log = drained_log();
     EXPECT_EQ(count_of(log, "Skipping extra slash!"), 1u);
     for (const char* sub : {"/share", "/share/orvik-audio", "/share/orvik-audio/zr5-control"})
@@ -189,7 +196,10 @@ TEST(UserDirectories, CreatedWithMode0700AndExtraSlashesSkipped)
         EXPECT_EQ(info.st_mode & 0777, 0700u) << sub;
     }
     // Existing directories count as success.
-    EXPECT_EQ(linux_create_user_directories(path), 1u);
+    fd = linux_walk_directory(&walk, buffer, base.c_str(), LinuxWalk_Create);
+    EXPECT_GE(fd, 0) << walk.reason;
+    EXPECT_EQ(walk.made, 0u);
+    close(fd);
     EXPECT_EQ(std::string((const char*)path.data, path.size), xdg + "/orvik-audio/zr5-control");
     system(("rm -rf " + base).c_str());
 }
@@ -206,7 +216,9 @@ TEST(UserDirectories, AComponentThatIsAFileStopsTheCreation)
     char buffer[LINUX_PATH_CAPACITY];
     OA_String path = linux_build_user_path(buffer, sizeof(buffer), file.c_str(), "/home/a");
     drained_log();
-    EXPECT_EQ(linux_create_user_directories(path), 0u);
+    LinuxDirectoryWalk walk;
+    EXPECT_EQ(linux_walk_directory(&walk, buffer, base.c_str(), LinuxWalk_Create), -1);
+    EXPECT_EQ(walk.missing, 1u);
     std::string log = drained_log();
     EXPECT_EQ(count_of(log, "Error creating directory: " + file), 1u);
     EXPECT_EQ(count_of(log, "User path can not be created!!"), 1u);
@@ -261,31 +273,64 @@ TEST(ResourcesPath, BesideTheExecutableOrWhereTheInstallPutThem)
 }
 
 // [SECTION] Trust in the user data directory
-// As ssh and gpg judge their directories: the user's own, written by nobody
-// else but the user's own primary group, and the same for its parent.
-TEST(UserPathTrust, OnlyADirectoryOfTheUsersOwnThatNobodyElseMayWriteIsTrusted)
+namespace
+{
+// Runs `body` in a child process with the given ids (the test's own when
+// they are the same); true when the body returned true.
+bool as_ids(uid_t uid, gid_t gid, const std::function<bool()>& body)
+{
+    pid_t child = fork();
+    if (child == 0)
+    {
+        if (gid != getgid() && (setgroups(0, nullptr) != 0 || setgid(gid) != 0)) _exit(2);
+        if (uid != getuid() && setuid(uid) != 0) _exit(2);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The walk's verdict on the path, started at `home`: "" when trusted.
+std::string walk_verdict(const std::string& path, const std::string& home, u32 flags = 0)
+{
+    LinuxDirectoryWalk walk;
+    int fd = linux_walk_directory(&walk, path.c_str(), home.c_str(), flags);
+    if (fd >= 0) close(fd);
+    return fd >= 0 ? std::string() : std::string(walk.reason);
+}
+} // namespace
+
+// As ssh judges its directories: every directory from the home directory
+// (or "/") down is the user's or root's, written by nobody else, and by its
+// group only when nobody but the user is in that group. Each row names the
+// directory that fails and why.
+TEST(UserPathTrust, EveryDirectoryOnTheWayIsJudgedOnItsDescriptor)
 {
     test_logger();
     bool root = geteuid() == 0;
-    gid_t otherGroup = 65534;
+    // The test's second account (nobody) has 65534 as its primary group;
+    // root's group 0 has no other account in it.
     struct Case
     {
         const char* what;
-        mode_t parentMode, dirMode;
+        mode_t homeMode, parentMode, dirMode;
         uid_t parentOwner, dirOwner; // 1: the user
         gid_t dirGroup;              // 1: the user's primary group
-        const char* reason;          // null: trusted
+        const char* reason;          // null: trusted; %1 the home, %2 the parent
         bool needsRoot;
     } cases[] = {
-        {"0700 of the user's", 0700, 0700, 1, 1, 1, nullptr, false},
-        {"0755 of the user's", 0755, 0755, 1, 1, 1, nullptr, false},
-        {"0775 with the user's primary group", 0775, 0775, 1, 1, 1, nullptr, false},
-        {"0775 with another group", 0700, 0775, 1, 1, otherGroup, "a group of other users may write to it", true},
-        {"0777", 0700, 0777, 1, 1, 1, "every user may write to it", false},
-        {"1777", 0700, 01777, 1, 1, 1, "every user may write to it", false},
-        {"another user's 0700", 0700, 0700, 1, 65534, 1, "it belongs to another user", true},
-        {"the parent 0777", 0777, 0700, 1, 1, 1, "its parent %s: every user may write to it", false},
-        {"the parent another user's", 0755, 0700, 65534, 1, 1, "its parent %s: it belongs to another user", true},
+        {"0700 of the user's", 0700, 0700, 0700, 1, 1, 1, nullptr, false},
+        {"0755 of the user's", 0755, 0755, 0755, 1, 1, 1, nullptr, false},
+        {"0770 with a group of the user's alone", 0700, 0700, 0770, 1, 1, 0, nullptr, true},
+        {"0770 with a group another account has", 0700, 0700, 0770, 1, 1, 65534,
+         "a group of other users may write to it", true},
+        {"0777", 0700, 0700, 0777, 1, 1, 1, "every user may write to it", false},
+        {"1777", 0700, 0700, 01777, 1, 1, 1, "every user may write to it", false},
+        {"another user's 0700", 0700, 0700, 0700, 1, 65534, 1, "it belongs to another user", true},
+        {"the parent 0777", 0700, 0777, 0700, 1, 1, 1, "%2: every user may write to it", false},
+        {"the parent another user's", 0700, 0755, 0700, 65534, 1, 1, "%2: it belongs to another user", true},
+        {"the home directory 0777", 0777, 0700, 0700, 1, 1, 1, "%1: every user may write to it", false},
     };
     u32 skipped = 0;
     for (const Case& c : cases)
@@ -313,25 +358,97 @@ TEST(UserPathTrust, OnlyADirectoryOfTheUsersOwnThatNobodyElseMayWriteIsTrusted)
         }
         ASSERT_EQ(chmod(dir.c_str(), c.dirMode), 0);
         ASSERT_EQ(chmod(parent.c_str(), c.parentMode), 0);
-        char reason[LINUX_PATH_CAPACITY + 128];
-        OA_String path = {(u32)dir.size(), (u8*)dir.c_str()};
-        u32 length = linux_user_path_distrust(path, reason, sizeof(reason));
-        std::string expected;
-        if (c.reason)
-        {
-            char text[LINUX_PATH_CAPACITY + 128];
-            snprintf(text, sizeof(text), c.reason, parent.c_str());
-            expected = text;
-        }
-        EXPECT_EQ(std::string(reason), expected);
-        EXPECT_EQ(length, (u32)expected.size());
+        ASSERT_EQ(chmod(base.c_str(), c.homeMode), 0);
+        std::string expected = c.reason ? c.reason : "";
+        for (size_t at; (at = expected.find("%1")) != std::string::npos;) expected.replace(at, 2, base);
+        for (size_t at; (at = expected.find("%2")) != std::string::npos;) expected.replace(at, 2, parent);
+        EXPECT_EQ(walk_verdict(dir, base), expected);
         system(("rm -rf '" + base + "'").c_str());
     }
-    // Not made yet: the program makes it 0700, its own.
-    OA_String missing = OA_STR("/tmp/zr5_trust_none/orvik-audio/zr5-control");
-    char reason[64];
-    EXPECT_EQ(linux_user_path_distrust(missing, reason, sizeof(reason)), 0u);
     if (skipped) GTEST_SKIP() << skipped << " rows need root to give a directory to another user or group";
+}
+
+// Outside the home directory the walk starts at "/" and judges every
+// directory from there: /tmp (root's, sticky) may be passed through, a
+// directory everyone may write to may not, nor a sticky one of another user.
+TEST(UserPathTrust, OutsideTheHomeEveryDirectoryFromTheRootIsJudged)
+{
+    test_logger();
+    std::string base = make_temp_dir();
+    ASSERT_FALSE(base.empty());
+    struct stat tmp;
+    ASSERT_EQ(stat("/tmp", &tmp), 0);
+    if (tmp.st_uid != 0 || !(tmp.st_mode & S_ISVTX)) GTEST_SKIP() << "/tmp is not root's sticky directory here";
+    std::string open = base + "/open", sticky = base + "/sticky";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((open + "/x").c_str(), 0700), 0);
+    EXPECT_EQ(walk_verdict(base, "/nonexistent-home"), "");
+    EXPECT_EQ(walk_verdict(open + "/x", "/nonexistent-home"), open + ": every user may write to it");
+    EXPECT_EQ(walk_verdict(open, "/nonexistent-home"), "every user may write to it");
+    EXPECT_EQ(walk_verdict("relative/path", base), "it is not an absolute path");
+    if (geteuid() == 0)
+    {
+        ASSERT_EQ(mkdir(sticky.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((sticky + "/x").c_str(), 0700), 0);
+        ASSERT_EQ(chown(sticky.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+        EXPECT_EQ(walk_verdict(sticky + "/x", "/nonexistent-home"), sticky + ": it belongs to another user");
+    }
+    system(("rm -rf '" + base + "'").c_str());
+}
+
+// A link on the way is followed only when it is the user's own (or root's)
+// in a directory already trusted, and its target is judged as well; another
+// user's link is refused.
+TEST(UserPathTrust, LinksOnTheWayAreTheUsersOwnAndTheirTargetsAreJudged)
+{
+    test_logger();
+    std::string base = make_temp_dir();
+    ASSERT_FALSE(base.empty());
+    std::string real = base + "/real", open = base + "/open";
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((real + "/zr5-control").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((open + "/zr5-control").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("real", (base + "/own").c_str()), 0);
+    ASSERT_EQ(symlink("open", (base + "/toopen").c_str()), 0);
+    EXPECT_EQ(walk_verdict(base + "/own/zr5-control", base), "");
+    EXPECT_EQ(walk_verdict(base + "/toopen/zr5-control", base), open + ": every user may write to it");
+    if (geteuid() != 0)
+    {
+        system(("rm -rf '" + base + "'").c_str());
+        GTEST_SKIP() << "another user's link needs root (lchown)";
+    }
+    ASSERT_EQ(symlink("real", (base + "/theirs").c_str()), 0);
+    ASSERT_EQ(lchown((base + "/theirs").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(walk_verdict(base + "/theirs/zr5-control", base), base + "/theirs: it is a link of another user");
+    system(("rm -rf '" + base + "'").c_str());
+}
+
+// The attack of a shared primary group: the user's data directory and its
+// parent are 0770 with the user's primary group, which another account has
+// too. The directory is not trusted, whoever's primary group it is.
+TEST(UserPathTrust, ASharedPrimaryGroupThatMayWriteIsNotTrusted)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as a second account whose primary group another shares";
+    test_logger();
+    std::string base = make_temp_dir();
+    ASSERT_FALSE(base.empty());
+    const uid_t victim = 40123;
+    const gid_t shared = 65534; // nobody's primary group too
+    std::string parent = base + "/orvik-audio", dir = parent + "/zr5-control";
+    ASSERT_EQ(mkdir(parent.c_str(), 0770), 0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0770), 0);
+    for (const std::string& d : {base, parent, dir}) ASSERT_EQ(chown(d.c_str(), victim, shared), 0);
+    ASSERT_EQ(chmod(base.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(parent.c_str(), 0770), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
+    EXPECT_TRUE(as_ids(victim, shared, [&] {
+        return walk_verdict(dir, base) == parent + ": a group of other users may write to it";
+    }));
+    system(("rm -rf '" + base + "'").c_str());
 }
 
 // [SECTION] Single instance
@@ -341,13 +458,16 @@ namespace
 struct PrivateDir
 {
     std::string path;
+    int fd = -1; // the directory, held as the program holds it
     PrivateDir()
     {
         char pattern[] = "/tmp/zr5_instance_XXXXXX";
         if (mkdtemp(pattern)) path = pattern;
+        if (!path.empty()) fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     ~PrivateDir()
     {
+        if (fd >= 0) close(fd);
         if (!path.empty()) system(("rm -rf '" + path + "'").c_str());
     }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
@@ -402,17 +522,48 @@ TEST(SingleInstance, TheSecondFindsTheFirstAndKnocks)
     test_logger();
     PrivateDir dir;
     int first = -1, second = -1;
-    ASSERT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &first), LinuxInstance_First);
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &first, nullptr), LinuxInstance_First);
     ASSERT_GE(first, 0);
     struct stat info;
     ASSERT_EQ(lstat((dir / LINUX_INSTANCE_SOCKET_NAME).c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
-    EXPECT_EQ(linux_read_knock(first), 0u); // nothing waiting
-    EXPECT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &second), LinuxInstance_AlreadyRunning);
+    EXPECT_EQ(linux_read_knock(first, nullptr), 0u); // nothing waiting
+    EXPECT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &second, nullptr), LinuxInstance_AlreadyRunning);
     EXPECT_EQ(second, -1);
-    EXPECT_EQ(linux_read_knock(first), 1u);
-    EXPECT_EQ(linux_read_knock(first), 0u); // one datagram per read
+    EXPECT_EQ(linux_read_knock(first, nullptr), 1u);
+    EXPECT_EQ(linux_read_knock(first, nullptr), 0u); // one datagram per read
     EXPECT_TRUE(fcntl(first, F_GETFD) & FD_CLOEXEC);
+    close(first);
+}
+
+// The knock carries a pipe that the running instance answers on once its
+// window is raised; a second start that hears nothing (the first waits on
+// a box of its own) knows the window did not come forward.
+TEST(SingleInstance, TheRunningInstanceAnswersTheKnockOnceItsWindowIsRaised)
+{
+    test_logger();
+    PrivateDir dir;
+    int first = -1, second = -1, answer = -1;
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &first, nullptr), LinuxInstance_First);
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &second, &answer),
+              LinuxInstance_AlreadyRunning);
+    ASSERT_GE(answer, 0);
+    EXPECT_EQ(linux_instance_answered(answer, 50), 0u) << "nobody has read the knock yet";
+    int pipeEnd = -1;
+    EXPECT_EQ(linux_read_knock(first, &pipeEnd), 1u);
+    ASSERT_GE(pipeEnd, 0);
+    EXPECT_TRUE(fcntl(pipeEnd, F_GETFD) & FD_CLOEXEC);
+    linux_answer_knock(pipeEnd);
+    EXPECT_EQ(linux_instance_answered(answer, 2000), 1u);
+    close(answer);
+
+    // A knock whose reader does not ask for the pipe gets it closed: the
+    // second start stops waiting at once, unanswered.
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &second, &answer),
+              LinuxInstance_AlreadyRunning);
+    EXPECT_EQ(linux_read_knock(first, nullptr), 1u);
+    EXPECT_EQ(linux_instance_answered(answer, 2000), 0u);
+    close(answer);
     close(first);
 }
 
@@ -421,7 +572,7 @@ TEST(SingleInstance, OnlyTheExactKnockOfTheSameUserCounts)
     test_logger();
     PrivateDir dir;
     int first = -1;
-    ASSERT_EQ(linux_single_instance_check(dir.path.c_str(), "knock.socket", &first), LinuxInstance_First);
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), "knock.socket", &first, nullptr), LinuxInstance_First);
     u32 knock = LINUX_KNOCK_VALUE;
     u32 other = LINUX_KNOCK_VALUE ^ 1u;
     u8 longer[8];
@@ -430,18 +581,18 @@ TEST(SingleInstance, OnlyTheExactKnockOfTheSameUserCounts)
 
     std::string address = dir / "knock.socket";
     send_as(address, &knock, 3, getuid());
-    EXPECT_EQ(linux_read_knock(first), 0u) << "short datagram";
+    EXPECT_EQ(linux_read_knock(first, nullptr), 0u) << "short datagram";
     send_as(address, &other, 4, getuid());
-    EXPECT_EQ(linux_read_knock(first), 0u) << "other value";
+    EXPECT_EQ(linux_read_knock(first, nullptr), 0u) << "other value";
     send_as(address, longer, sizeof(longer), getuid());
-    EXPECT_EQ(linux_read_knock(first), 1u) << "longer datagram with the knock first";
+    EXPECT_EQ(linux_read_knock(first, nullptr), 1u) << "longer datagram with the knock first";
     if (getuid() == 0)
     {
         // Opened to everyone here, so that only the sender's id tells.
         chmod(dir.path.c_str(), 0755);
         chmod(address.c_str(), 0777);
         EXPECT_TRUE(send_as(address, &knock, 4, 65534));
-        EXPECT_EQ(linux_read_knock(first), 0u) << "another user's knock";
+        EXPECT_EQ(linux_read_knock(first, nullptr), 0u) << "another user's knock";
     }
     close(first);
 }
@@ -489,12 +640,15 @@ TEST(SingleInstance, NamesAnotherUserTookFirstDoNotStopTheProgram)
         if (read(ready[0], &c, 1) != 1) return false;
         char directory[LINUX_PATH_CAPACITY];
         OA_String userPath = {(u32)data.path.size(), (u8*)data.path.c_str()};
-        linux_instance_directory(directory, sizeof(directory), theirs.path.c_str(), userPath, 1);
+        int dirFd = linux_instance_directory(directory, sizeof(directory), theirs.path.c_str(), "/", data.fd,
+                                             userPath);
         int first = -1, second = -1;
         bool good = strcmp(directory, data.path.c_str()) == 0 &&
-                    linux_single_instance_check(directory, nullptr, &first) == LinuxInstance_First &&
-                    linux_single_instance_check(directory, nullptr, &second) == LinuxInstance_AlreadyRunning &&
-                    linux_read_knock(first) == 1u;
+                    linux_single_instance_check(dirFd, directory, nullptr, &first, nullptr) == LinuxInstance_First &&
+                    linux_single_instance_check(dirFd, directory, nullptr, &second, nullptr) ==
+                        LinuxInstance_AlreadyRunning &&
+                    linux_read_knock(first, nullptr) == 1u;
+        if (dirFd >= 0) close(dirFd);
         close(hold[1]);
         waitpid(other, nullptr, 0);
         return good;
@@ -503,20 +657,21 @@ TEST(SingleInstance, NamesAnotherUserTookFirstDoNotStopTheProgram)
 }
 
 // A socket file of the user's own that nobody listens on (a run that was
-// killed) is replaced; anything else of that name is left as it is, and the
-// program runs unchecked rather than not at all.
+// killed) is replaced, and so is another user's socket in the user's own
+// directory (no instance of the user's); anything else of that name is left
+// as it is, and the program runs unchecked rather than not at all.
 TEST(SingleInstance, AStaleSocketIsReplacedAndNothingElseIsTouched)
 {
     test_logger();
     PrivateDir dir;
     std::string socketPath = dir / LINUX_INSTANCE_SOCKET_NAME;
     int dead = -1;
-    ASSERT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &dead), LinuxInstance_First);
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &dead, nullptr), LinuxInstance_First);
     close(dead); // the file stays behind
     int first = -1, second = -1;
-    EXPECT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &first), LinuxInstance_First);
-    EXPECT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &second), LinuxInstance_AlreadyRunning);
-    EXPECT_EQ(linux_read_knock(first), 1u);
+    EXPECT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &first, nullptr), LinuxInstance_First);
+    EXPECT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &second, nullptr), LinuxInstance_AlreadyRunning);
+    EXPECT_EQ(linux_read_knock(first, nullptr), 1u);
     close(first);
 
     struct Case
@@ -524,17 +679,19 @@ TEST(SingleInstance, AStaleSocketIsReplacedAndNothingElseIsTouched)
         const char* what;
         std::function<void()> make;
         bool needsRoot;
+        bool replaced;
     } cases[] = {
-        {"a plain file of the user's", [&] { close(open(socketPath.c_str(), O_CREAT | O_WRONLY, 0600)); }, false},
-        {"a directory", [&] { mkdir(socketPath.c_str(), 0700); }, false},
+        {"a plain file of the user's", [&] { close(open(socketPath.c_str(), O_CREAT | O_WRONLY, 0600)); }, false,
+         false},
+        {"a directory", [&] { mkdir(socketPath.c_str(), 0700); }, false, false},
         {"another user's stale socket",
          [&] {
              int fd = -1;
-             linux_single_instance_check(dir.path.c_str(), nullptr, &fd);
+             linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &fd, nullptr);
              close(fd);
              lchown(socketPath.c_str(), 65534, 65534);
          },
-         true},
+         true, true},
     };
     u32 skipped = 0;
     for (const Case& c : cases)
@@ -550,9 +707,18 @@ TEST(SingleInstance, AStaleSocketIsReplacedAndNothingElseIsTouched)
         struct stat before, after;
         ASSERT_EQ(lstat(socketPath.c_str(), &before), 0);
         int fd = 7;
-        EXPECT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &fd), LinuxInstance_Unchecked);
-        EXPECT_EQ(fd, -1);
+        LinuxInstanceCheck result = linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &fd, nullptr);
         ASSERT_EQ(lstat(socketPath.c_str(), &after), 0);
+        if (c.replaced)
+        {
+            EXPECT_EQ(result, LinuxInstance_First);
+            EXPECT_GE(fd, 0);
+            EXPECT_EQ(after.st_uid, geteuid());
+            if (fd >= 0) close(fd);
+            continue;
+        }
+        EXPECT_EQ(result, LinuxInstance_Unchecked);
+        EXPECT_EQ(fd, -1);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_uid, before.st_uid);
     }
@@ -604,17 +770,134 @@ TEST(SingleInstance, TheSocketLivesInADirectoryOnlyTheUserCanWrite)
         SCOPED_TRACE(c.what);
         if (c.needsRoot && !root) continue;
         char out[LINUX_PATH_CAPACITY];
-        u32 length = linux_instance_directory(out, sizeof(out), c.runtime, c.userPath, c.trusted);
+        int held = c.trusted ? open((const char*)c.userPath.data, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        int dirFd = linux_instance_directory(out, sizeof(out), c.runtime, base.path.c_str(), held, c.userPath);
         EXPECT_EQ(std::string(out), c.expected);
-        EXPECT_EQ(length, (u32)c.expected.size());
+        EXPECT_EQ(dirFd >= 0, !c.expected.empty());
         if (c.expected.empty())
         {
             int fd = 7;
-            EXPECT_EQ(linux_single_instance_check(out, nullptr, &fd), LinuxInstance_Unchecked);
+            EXPECT_EQ(linux_single_instance_check(dirFd, out, nullptr, &fd, nullptr), LinuxInstance_Unchecked);
             EXPECT_EQ(fd, -1);
         }
+        if (dirFd >= 0) close(dirFd);
+        if (held >= 0) close(held);
     }
     if (!root) GTEST_SKIP() << "the row of another user's directory needs root";
+}
+
+// The attack of a shared primary group on the single instance: the other
+// member of the user's primary group binds her own socket under the
+// program's name in the user's 0770 data directory. The directory is not
+// trusted, so the socket is not looked for there, and the start goes on.
+// In a directory of the user's own, another user's socket that takes the
+// knock is no running instance either: it is replaced.
+TEST(SingleInstance, AnotherUsersListeningSocketNeverStopsTheStart)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a second account and a shared group";
+    test_logger();
+    const uid_t victim = 40123;
+    const gid_t shared = 65534; // nobody's primary group
+    PrivateDir base;
+    std::string parent = base / "orvik-audio", data = parent + "/zr5-control";
+    ASSERT_EQ(mkdir(parent.c_str(), 0770), 0);
+    ASSERT_EQ(mkdir(data.c_str(), 0770), 0);
+    for (const std::string& d : {base.path, parent, data}) ASSERT_EQ(chown(d.c_str(), victim, shared), 0);
+    ASSERT_EQ(chmod(base.path.c_str(), 0750), 0);
+    ASSERT_EQ(chmod(parent.c_str(), 0770), 0);
+    ASSERT_EQ(chmod(data.c_str(), 0770), 0);
+
+    // The other member's socket, listening, under the program's name.
+    OtherUsersSocket hers(data + "/" + LINUX_INSTANCE_SOCKET_NAME);
+    ASSERT_TRUE(hers.bound);
+
+    // The victim's start: the walk, the directory, the check.
+    bool started = as_ids(victim, shared, [&] {
+        LinuxDirectoryWalk walk;
+        int dataFd = linux_walk_directory(&walk, data.c_str(), base.path.c_str(), LinuxWalk_Create);
+        if (dataFd >= 0) return false; // the shared group may write: not trusted
+        char directory[LINUX_PATH_CAPACITY];
+        OA_String userPath = {(u32)data.size(), (u8*)data.c_str()};
+        int dirFd = linux_instance_directory(directory, sizeof(directory), nullptr, base.path.c_str(), dataFd, userPath);
+        int fd = -1;
+        return linux_single_instance_check(dirFd, directory, nullptr, &fd, nullptr) != LinuxInstance_AlreadyRunning;
+    });
+    EXPECT_TRUE(started);
+
+    // The same socket in a directory of the user's own (root made it the
+    // other user's): replaced, and this start is the first.
+    PrivateDir own;
+    std::string theirs = data + "/" + LINUX_INSTANCE_SOCKET_NAME, planted = own / LINUX_INSTANCE_SOCKET_NAME;
+    ASSERT_EQ(rename(theirs.c_str(), planted.c_str()), 0);
+    struct stat info;
+    ASSERT_EQ(lstat(planted.c_str(), &info), 0);
+    ASSERT_EQ(info.st_uid, 65534u);
+    int first = -1;
+    EXPECT_EQ(linux_single_instance_check(own.fd, own.path.c_str(), nullptr, &first, nullptr), LinuxInstance_First);
+    ASSERT_EQ(lstat(planted.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, geteuid());
+    if (first >= 0) close(first);
+}
+
+// The attack of a runtime directory in /tmp claimed by a race: the other
+// user swaps a link at the runtime directory's name between a directory of
+// the user's own and her own directory holding her socket, as fast as she
+// can, while the user starts again and again (4000 times: the window between
+// a check by name and an open by name is narrow). No start takes her socket for
+// its running instance.
+TEST(SingleInstance, ARuntimeDirectoryRacedByASwappingUserStopsNoStart)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a second account";
+    test_logger();
+    PrivateDir base;
+    ASSERT_EQ(chmod(base.path.c_str(), 01777), 0); // root's sticky directory, as /tmp
+    std::string runtime = base / "runtime-victim", mine = base / "mine", hers = base / "hers";
+    ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(hers.c_str(), 0700), 0);
+    ASSERT_EQ(chown(hers.c_str(), 65534, 65534), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t other = fork();
+    if (other == 0)
+    {
+        close(ready[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof(address.sun_path), "%s/%s", hers.c_str(), LINUX_INSTANCE_SOCKET_NAME);
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        bind(fd, (sockaddr*)&address, sizeof(address));
+        chmod(hers.c_str(), 0755);
+        chmod(address.sun_path, 0777);
+        std::string link = base / "link";
+        char c = 1;
+        write(ready[1], &c, 1);
+        for (u32 i = 0;; ++i)
+        {
+            symlink(i & 1 ? hers.c_str() : mine.c_str(), link.c_str());
+            rename(link.c_str(), runtime.c_str());
+        }
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    PrivateDir data;
+    OA_String userPath = {(u32)data.path.size(), (u8*)data.path.c_str()};
+    u32 stopped = 0;
+    for (u32 start = 0; start < 4000; ++start)
+    {
+        char directory[LINUX_PATH_CAPACITY];
+        int dirFd = linux_instance_directory(directory, sizeof(directory), runtime.c_str(), "/nonexistent", -1,
+                                             userPath);
+        int fd = -1;
+        if (linux_single_instance_check(dirFd, directory, nullptr, &fd, nullptr) == LinuxInstance_AlreadyRunning)
+            ++stopped;
+        if (fd >= 0) close(fd);
+        if (dirFd >= 0) close(dirFd);
+    }
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    EXPECT_EQ(stopped, 0u) << "starts that took her socket for the running instance";
 }
 
 namespace
@@ -645,7 +928,7 @@ TEST(SingleInstance, ABindErrorOtherThanANameInUseLeavesTheProgramUnchecked)
     {
         gBindError = error;
         int fd = 7;
-        EXPECT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &fd), LinuxInstance_Unchecked) << error;
+        EXPECT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &fd, nullptr), LinuxInstance_Unchecked) << error;
         gBindError = 0;
         EXPECT_EQ(fd, -1);
         std::string log = drained_log();
@@ -655,8 +938,8 @@ TEST(SingleInstance, ABindErrorOtherThanANameInUseLeavesTheProgramUnchecked)
     }
     // A name in use is still another instance.
     int first = -1, second = -1;
-    ASSERT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &first), LinuxInstance_First);
-    EXPECT_EQ(linux_single_instance_check(dir.path.c_str(), nullptr, &second), LinuxInstance_AlreadyRunning);
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &first, nullptr), LinuxInstance_First);
+    EXPECT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &second, nullptr), LinuxInstance_AlreadyRunning);
     close(first);
 }
 
@@ -670,8 +953,8 @@ TEST(SingleInstance, NoSocketMeansNoCheckAndTheProgramRuns)
         rlimit none = {0, 0};
         setrlimit(RLIMIT_NOFILE, &none);
         int fd = -1;
-        LinuxInstanceCheck result = linux_single_instance_check(dir.path.c_str(), nullptr, &fd);
-        _exit(result == LinuxInstance_Unchecked && fd == -1 && linux_read_knock(fd) == 0 ? 0 : 1);
+        LinuxInstanceCheck result = linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &fd, nullptr);
+        _exit(result == LinuxInstance_Unchecked && fd == -1 && linux_read_knock(fd, nullptr) == 0 ? 0 : 1);
     }
     int status = -1;
     waitpid(child, &status, 0);

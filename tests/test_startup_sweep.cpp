@@ -96,7 +96,8 @@ TEST_F(StartUpSweep, ADataDirectoryAnotherUserMadeIsNotWrittenAndTheUserIsTold)
     if (window) xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(30000), 0) << program.output();
     std::string output = program.output();
-    EXPECT_NE(output.find("The user data directory " + own + " is not safe to store in (it belongs to another user)"),
+    EXPECT_NE(output.find("The user data directory " + own + " is not safe to store in (" + parent +
+                          ": it belongs to another user)"),
               std::string::npos)
         << output;
 

@@ -86,17 +86,22 @@ TEST_F(WindowTest, ACloseMessageEndsTheProgramWithStatusZero)
     EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
 
     // The first frame made the log file in the user data directory; without
-    // a runtime directory the single-instance socket is there too.
+    // a runtime directory the single-instance socket is there too, with the
+    // lock file its replacement is made under.
     std::string userDir = dataHome + "/orvik-audio/zr5-control";
     std::vector<std::string> names = files_in(userDir);
     std::sort(names.begin(), names.end());
-    ASSERT_EQ(names.size(), 2u);
+    ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[0].rfind("log_", 0), 0u);
     EXPECT_EQ(names[0].size(), strlen("log_2026-12-19_04-20-15.txt"));
     EXPECT_EQ(names[1], "zr5-control.socket");
+    EXPECT_EQ(names[2], "zr5-control.socket.lock");
     struct stat info;
     ASSERT_EQ(lstat((userDir + "/" + names[1]).c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    ASSERT_EQ(lstat((userDir + "/" + names[2]).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(userDir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }

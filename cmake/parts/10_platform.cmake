@@ -3,6 +3,8 @@ target_sources(platform_core PRIVATE
   ${ZR5_ROOT}/platforms/src/linux_orvik.cpp
   ${ZR5_ROOT}/platforms/src/linux_orvik_threads.cpp
   ${ZR5_ROOT}/platforms/src/linux_orvik_startup.cpp
+  ${ZR5_ROOT}/platforms/src/linux_path_trust.cpp
+  ${ZR5_ROOT}/platforms/src/linux_single_instance.cpp
   ${ZR5_ROOT}/platforms/src/linux_orvik_input.cpp
   ${ZR5_ROOT}/platforms/src/linux_orvik_main_loop.cpp
   ${ZR5_ROOT}/platforms/src/linux_orvik_workarea.cpp)

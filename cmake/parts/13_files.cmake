@@ -16,3 +16,15 @@ if(ZR5_TESTS)
   target_include_directories(test_startup_sweep PRIVATE ${ZR5_ROOT}/tests)
   add_dependencies(test_startup_sweep zr5-control zr5-app zr5-gl)
 endif()
+
+# The real program attacked as another local user would: its data directory
+# swapped after the start, a quit signal while a box is open.
+if(ZR5_TESTS)
+  zr5_test(test_window_attacks
+    SOURCES ${ZR5_ROOT}/tests/test_window_attacks.cpp
+    LIBS app_core platform_core X11
+    LABELS window
+    ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;LIBGL_ALWAYS_SOFTWARE=1")
+  target_include_directories(test_window_attacks PRIVATE ${ZR5_ROOT}/tests)
+  add_dependencies(test_window_attacks zr5-control zr5-app zr5-gl)
+endif()

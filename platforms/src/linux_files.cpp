@@ -1,4 +1,6 @@
-// linux_files.cpp: files by name over the POSIX calls.
+// linux_files.cpp: files by name over the POSIX calls. A name inside the
+// held data directory is reached through its descriptor (linux_at): every
+// call here takes a directory descriptor and a name relative to it.
 //
 // [SECTION] Names
 // [SECTION] Links
@@ -12,6 +14,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +30,32 @@ struct LinuxPath
 {
     char text[PATH_MAX];
 };
+
+// A name as the system calls take it: a directory descriptor (the held data
+// directory, or AT_FDCWD) and the text relative to it.
+struct LinuxTarget
+{
+    int dirFd;
+    char text[PATH_MAX];
+};
+
+// The name's text through linux_at; false when the name cannot be handed
+// to the system (see linux_path_from_name).
+static bool linux_target_from_name(OA_String name, LinuxTarget* target)
+{
+    LinuxPath path;
+    if (!linux_path_from_name(name, path.text, sizeof(path.text))) return false;
+    LinuxAt at = linux_at(path.text);
+    target->dirFd = at.dirFd;
+    snprintf(target->text, sizeof(target->text), "%s", at.name);
+    return true;
+}
+
+int linux_open_directory(const char* path)
+{
+    LinuxAt at = linux_at(path);
+    return openat(at.dirFd, at.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
 
 bool linux_path_from_name(OA_String name, char* text, u32 capacity)
 {
@@ -49,10 +78,10 @@ static s64 linux_std_stream(OA_String name)
 // Opens without blocking (a FIFO or device would block a plain read-mode
 // open) and keeps the descriptor only for a regular file, which then reads
 // as usual. Sets *notRegular when the file is something else.
-static int linux_open_regular(const char* path, int flags, struct stat* info, bool* notRegular)
+static int linux_open_regular(const LinuxTarget* path, int flags, struct stat* info, bool* notRegular)
 {
     *notRegular = false;
-    int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK);
+    int fd = openat(path->dirFd, path->text, flags | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
     if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode))
     {
@@ -93,19 +122,27 @@ enum LinuxReplaceTarget
 
 // Where a write goes: the target with its symbolic links followed, also a
 // link whose destination does not exist yet.
-static LinuxReplaceTarget linux_replace_target(const char* name, LinuxPath* target)
+static LinuxReplaceTarget linux_replace_target(const LinuxTarget* name, LinuxTarget* target)
 {
-    snprintf(target->text, sizeof(target->text), "%s", name);
+    if (target != name) *target = *name;
     for (u32 hop = 0; hop < 40; ++hop)
     {
         struct stat info;
-        if (lstat(target->text, &info) != 0 || !S_ISLNK(info.st_mode)) return LinuxReplaceTarget_Found;
+        if (fstatat(target->dirFd, target->text, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+            return LinuxReplaceTarget_Found;
         if (!linux_may_follow_link(&info)) return LinuxReplaceTarget_Refused;
         LinuxPath link;
-        ssize_t length = readlink(target->text, link.text, sizeof(link.text) - 1);
+        ssize_t length = readlinkat(target->dirFd, target->text, link.text, sizeof(link.text) - 1);
         if (length < 0) return LinuxReplaceTarget_Unresolved;
         link.text[length] = 0;
-        if (link.text[0] == '/') memcpy(target->text, link.text, (size_t)length + 1);
+        if (link.text[0] == '/')
+        {
+            // The user's own link, by its own path (which may lead into the
+            // held directory again).
+            LinuxAt at = linux_at(link.text);
+            target->dirFd = at.dirFd;
+            snprintf(target->text, sizeof(target->text), "%s", at.name);
+        }
         else
         {
             // Relative to the directory of the link itself.
@@ -121,12 +158,12 @@ static LinuxReplaceTarget linux_replace_target(const char* name, LinuxPath* targ
 // Opens without following a link of another user: a name that is a link
 // is resolved hop by hop, and its destination opened without following a
 // link again. *refused tells a link that may not be followed.
-static int linux_open_through_own_links(const char* path, int flags, bool* refused)
+static int linux_open_through_own_links(const LinuxTarget* path, int flags, bool* refused)
 {
     *refused = false;
-    int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = openat(path->dirFd, path->text, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != ELOOP) return fd;
-    LinuxPath target;
+    LinuxTarget target;
     LinuxReplaceTarget found = linux_replace_target(path, &target);
     if (found != LinuxReplaceTarget_Found)
     {
@@ -134,12 +171,12 @@ static int linux_open_through_own_links(const char* path, int flags, bool* refus
         errno = *refused ? EACCES : ELOOP;
         return -1;
     }
-    return open(target.text, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return openat(target.dirFd, target.text, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 // Opens for reading only a regular file of the user's own, reached through
 // the user's own links and root's; the status, with *fd and *info on Ok.
-static PlatformFileStatus linux_open_own_for_reading(const char* path, int* fd, struct stat* info)
+static PlatformFileStatus linux_open_own_for_reading(const LinuxTarget* path, int* fd, struct stat* info)
 {
     bool refused = false;
     *fd = linux_open_through_own_links(path, O_RDONLY | O_NONBLOCK, &refused);
@@ -200,29 +237,33 @@ PlatformFile linux_open_file(OA_String name, u32 mode)
     u32 refused = (mode & PlatformFileMode_Read) ? PlatformFileStatus_CannotOpenForReading
                                                  : PlatformFileStatus_CannotOpenForWriting;
     file.fd = -1;
-    LinuxPath path;
-    if (!linux_path_from_name(name, path.text, sizeof(path.text)))
+    // Only the modes that mean something open; any other is refused rather
+    // than taken for one of them.
+    bool known = mode == PlatformFileMode_Read || mode == (PlatformFileMode_Read | PlatformFileMode_Own) ||
+                 mode == (PlatformFileMode_Read | PlatformFileMode_Write) || mode == PlatformFileMode_Write ||
+                 mode == (PlatformFileMode_Write | PlatformFileMode_New) || mode == PlatformFileMode_Append;
+    LinuxTarget path;
+    if (!known || !linux_target_from_name(name, &path))
     {
         file.status = refused;
         return file;
     }
     struct stat info;
-    bool exists = stat(path.text, &info) == 0;
+    bool exists = fstatat(path.dirFd, path.text, &info, 0) == 0;
 
     int fd = -1;
     bool linkRefused = false;
     if (mode == PlatformFileMode_Write)
     {
-        fd = linux_open_through_own_links(path.text, O_WRONLY | O_CREAT | O_TRUNC, &linkRefused);
+        fd = linux_open_through_own_links(&path, O_WRONLY | O_CREAT | O_TRUNC, &linkRefused);
     }
     else if (mode == (PlatformFileMode_Write | PlatformFileMode_New))
     {
         // Never an existing file, and never through a link (a dangling one
         // counts as existing).
-        fd = open(path.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = openat(path.dirFd, path.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
-    else if (mode == PlatformFileMode_Read || mode == (PlatformFileMode_Read | PlatformFileMode_Write) ||
-             mode == (PlatformFileMode_Read | PlatformFileMode_Own))
+    else if (mode & PlatformFileMode_Read)
     {
         if (!exists || !S_ISREG(info.st_mode))
         {
@@ -231,7 +272,7 @@ PlatformFile linux_open_file(OA_String name, u32 mode)
         }
         if (mode == (PlatformFileMode_Read | PlatformFileMode_Own))
         {
-            PlatformFileStatus own = linux_open_own_for_reading(path.text, &fd, &info);
+            PlatformFileStatus own = linux_open_own_for_reading(&path, &fd, &info);
             if (own != PlatformFileStatus_Ok)
             {
                 file.status = own == PlatformFileStatus_CannotOpenForReading ? refused : own;
@@ -242,21 +283,28 @@ PlatformFile linux_open_file(OA_String name, u32 mode)
         else
         {
             // Reading follows any link (a colleague's shared preset); a
-            // write only the user's own links and root's.
-            const char* openPath = path.text;
-            LinuxPath resolved;
-            if (mode != PlatformFileMode_Read)
-            {
-                LinuxReplaceTarget found = linux_replace_target(path.text, &resolved);
-                if (found == LinuxReplaceTarget_Refused)
-                {
-                    file.status = PlatformFileStatus_OtherUsersFile;
-                    return file;
-                }
-                if (found == LinuxReplaceTarget_Found) openPath = resolved.text;
-            }
+            // write only the user's own links and root's, as every other
+            // open for writing.
             bool notRegular = false;
-            fd = linux_open_regular(openPath, mode == PlatformFileMode_Read ? O_RDONLY : O_RDWR, &info, &notRegular);
+            if (mode == PlatformFileMode_Read)
+            {
+                fd = linux_open_regular(&path, O_RDONLY, &info, &notRegular);
+            }
+            else
+            {
+                fd = linux_open_through_own_links(&path, O_RDWR | O_NONBLOCK, &linkRefused);
+                if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)))
+                {
+                    close(fd);
+                    fd = -1;
+                    notRegular = true;
+                }
+                else if (fd >= 0)
+                {
+                    int fileFlags = fcntl(fd, F_GETFL);
+                    if (fileFlags >= 0) fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+                }
+            }
             if (notRegular)
             {
                 // Replaced by something else since the query.
@@ -273,7 +321,7 @@ PlatformFile linux_open_file(OA_String name, u32 mode)
             file.status = PlatformFileStatus_NotRegularFile;
             return file;
         }
-        fd = linux_open_through_own_links(path.text, O_WRONLY | O_APPEND | O_CREAT, &linkRefused);
+        fd = linux_open_through_own_links(&path, O_WRONLY | O_APPEND | O_CREAT, &linkRefused);
         if (fd >= 0 && fstat(fd, &info) == 0) file.size = (u64)info.st_size;
     }
 
@@ -368,28 +416,31 @@ void linux_set_file_position(PlatformFile* file, u64 offset, PlatformFileCursor 
 u64 linux_get_file_size(OA_String name)
 {
     if (name.size == 0) return 0;
-    LinuxPath path;
-    if (!linux_path_from_name(name, path.text, sizeof(path.text))) return 0;
+    LinuxTarget path;
+    if (!linux_target_from_name(name, &path)) return 0;
     struct stat info;
-    if (stat(path.text, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    if (fstatat(path.dirFd, path.text, &info, 0) != 0 || !S_ISREG(info.st_mode)) return 0;
     return (u64)info.st_size;
 }
 
 u32 linux_remove_file(OA_String name)
 {
-    LinuxPath path;
-    if (!linux_path_from_name(name, path.text, sizeof(path.text))) return 0;
-    return remove(path.text) == 0 ? 1 : 0;
+    LinuxTarget path;
+    if (!linux_target_from_name(name, &path)) return 0;
+    // As remove(): a file, else an empty directory.
+    if (unlinkat(path.dirFd, path.text, 0) == 0) return 1;
+    if (errno != EISDIR) return 0;
+    return unlinkat(path.dirFd, path.text, AT_REMOVEDIR) == 0 ? 1 : 0;
 }
 
 // [SECTION] Whole files
 PlatformFileStatus linux_read_entire_file(OA_MemoryArena* arena, OA_String name, OA_Buffer* out)
 {
-    LinuxPath path;
-    if (!linux_path_from_name(name, path.text, sizeof(path.text))) return PlatformFileStatus_CannotOpenForReading;
+    LinuxTarget path;
+    if (!linux_target_from_name(name, &path)) return PlatformFileStatus_CannotOpenForReading;
     struct stat info;
     bool notRegular = false;
-    int fd = linux_open_regular(path.text, O_RDONLY, &info, &notRegular);
+    int fd = linux_open_regular(&path, O_RDONLY, &info, &notRegular);
     if (notRegular)
     {
         OA_LOG(gFileLog, OA_LogLevel_Error, "'%S' is not a regular file.", name);
@@ -442,10 +493,10 @@ PlatformFileStatus linux_write_entire_file(OA_String name, u64 size, void* data)
     else if (strings_are_equal(name, OA_STR("stderr"))) fd = 2, stdStream = true;
     else
     {
-        LinuxPath path;
+        LinuxTarget path;
         bool linkRefused = false;
-        if (linux_path_from_name(name, path.text, sizeof(path.text)))
-            fd = linux_open_through_own_links(path.text, O_WRONLY | O_CREAT | O_TRUNC, &linkRefused);
+        if (linux_target_from_name(name, &path))
+            fd = linux_open_through_own_links(&path, O_WRONLY | O_CREAT | O_TRUNC, &linkRefused);
         if (linkRefused)
         {
             OA_LOG(gFileLog, OA_LogLevel_Error, "Not writing '%S': it is a link of another user.", name);
@@ -481,7 +532,8 @@ PlatformFileStatus linux_write_entire_file(OA_String name, u64 size, void* data)
 // Overwrites the existing file itself, for a file a rename would take apart
 // from its other names or its owner: the same file (checked against `before`),
 // written from the start, cut to the new size and flushed.
-static PlatformFileStatus linux_write_in_place(const char* path, const struct stat* before, u64 size, void* data)
+static PlatformFileStatus linux_write_in_place(const LinuxTarget* path, const struct stat* before, u64 size,
+                                               void* data)
 {
     bool notRegular = false;
     struct stat info;
@@ -501,27 +553,54 @@ static PlatformFileStatus linux_write_in_place(const char* path, const struct st
     return result;
 }
 
+// Creates a new file of the replace's temporary name beside the target in
+// the target's own directory, as mkostemp would: 0600, new (never a file
+// that exists, nor through a link), close-on-exec. The name is in *temp.
+static int linux_create_temporary(int dirFd, const char* dir, const char* base, LinuxPath* temp)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (u32 attempt = 0; attempt < 100; ++attempt)
+    {
+        u8 random[6];
+        if (getrandom(random, sizeof(random), 0) != (ssize_t)sizeof(random)) return -1;
+        char suffix[7];
+        for (u32 i = 0; i < 6; ++i) suffix[i] = letters[random[i] % (sizeof(letters) - 1)];
+        suffix[6] = 0;
+        int written = snprintf(temp->text, sizeof(temp->text), "%s/.%s." LINUX_TEMP_MARK "%s", dir, base, suffix);
+        if (written < 0 || (size_t)written >= sizeof(temp->text))
+        {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = openat(dirFd, temp->text, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 static PlatformFileStatus linux_replace(OA_String name, u64 size, void* data, bool ownOnly)
 {
-    LinuxPath path, target, temp, dir;
-    if (!linux_path_from_name(name, path.text, sizeof(path.text)) || !path.text[0])
+    LinuxTarget path, target;
+    LinuxPath temp, dir;
+    if (!linux_target_from_name(name, &path) || !path.text[0] || strcmp(path.text, ".") == 0)
     {
         return PlatformFileStatus_CannotOpenForWriting;
     }
-    LinuxReplaceTarget found = linux_replace_target(path.text, &target);
+    LinuxReplaceTarget found = linux_replace_target(&path, &target);
     if (found == LinuxReplaceTarget_Refused)
     {
         OA_LOG(gFileLog, OA_LogLevel_Error, "Not writing '%S': it is a link of another user.", name);
         return PlatformFileStatus_OtherUsersFile;
     }
     if (found != LinuxReplaceTarget_Found) return PlatformFileStatus_CannotOpenForWriting;
+    int dirFd = target.dirFd;
 
     // An existing file keeps its permissions, owner and group. One with
     // other names (hard links) is written in place, as is one whose owner or
     // group the new file cannot take: a rename would part it from the rest.
     // Such a write is not atomic; a crash during it can leave it partial.
     struct stat existing;
-    bool exists = lstat(target.text, &existing) == 0 && S_ISREG(existing.st_mode);
+    bool exists = fstatat(dirFd, target.text, &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
     if (exists && ownOnly && existing.st_uid != geteuid())
     {
         // Not the user's: neither written through nor kept; the new file is
@@ -530,19 +609,12 @@ static PlatformFileStatus linux_replace(OA_String name, u64 size, void* data, bo
                name);
         exists = false;
     }
-    if (exists && existing.st_nlink > 1) return linux_write_in_place(target.text, &existing, size, data);
+    if (exists && existing.st_nlink > 1) return linux_write_in_place(&target, &existing, size, data);
 
     char* slash = strrchr(target.text, '/');
     const char* base = slash ? slash + 1 : target.text;
     linux_directory_of(target.text, &dir);
-    int written = snprintf(temp.text, sizeof(temp.text), "%s/.%s." LINUX_TEMP_MARK "XXXXXX", dir.text, base);
-    if (written < 0 || (size_t)written >= sizeof(temp.text))
-    {
-        return PlatformFileStatus_CannotOpenForWriting;
-    }
-
-    // mkostemp creates the file 0600 and new: nothing else is overwritten.
-    int fd = mkostemp(temp.text, O_CLOEXEC);
+    int fd = linux_create_temporary(dirFd, dir.text, base, &temp);
     if (fd < 0)
     {
         return PlatformFileStatus_CannotOpenForWriting;
@@ -553,11 +625,11 @@ static PlatformFileStatus linux_replace(OA_String name, u64 size, void* data, bo
         bool sameOwner = fstat(fd, &made) == 0 && made.st_uid == existing.st_uid && made.st_gid == existing.st_gid;
         if (!sameOwner && fchown(fd, existing.st_uid, existing.st_gid) != 0)
         {
-            PlatformFileStatus inPlace = linux_write_in_place(target.text, &existing, size, data);
+            PlatformFileStatus inPlace = linux_write_in_place(&target, &existing, size, data);
             if (inPlace != PlatformFileStatus_CannotOpenForWriting)
             {
                 close(fd);
-                unlink(temp.text);
+                unlinkat(dirFd, temp.text, 0);
                 return inPlace;
             }
             // Not the user's to write, but the directory's to replace: the
@@ -567,7 +639,7 @@ static PlatformFileStatus linux_replace(OA_String name, u64 size, void* data, bo
         if (fchmod(fd, existing.st_mode & 0777) != 0)
         {
             close(fd);
-            unlink(temp.text);
+            unlinkat(dirFd, temp.text, 0);
             return PlatformFileStatus_CannotOpenForWriting;
         }
     }
@@ -576,18 +648,19 @@ static PlatformFileStatus linux_replace(OA_String name, u64 size, void* data, bo
     if (linux_write_all(fd, data, size, &writeError) < size) result = PlatformFileStatus_WriteIncomplete;
     else if (fsync(fd) != 0) result = PlatformFileStatus_WriteIncomplete;
     if (close(fd) != 0 && result == PlatformFileStatus_Ok) result = PlatformFileStatus_WriteIncomplete;
-    if (result == PlatformFileStatus_Ok && rename(temp.text, target.text) != 0) result = PlatformFileStatus_WriteFailed;
+    if (result == PlatformFileStatus_Ok && renameat(dirFd, temp.text, dirFd, target.text) != 0)
+        result = PlatformFileStatus_WriteFailed;
     if (result != PlatformFileStatus_Ok)
     {
-        unlink(temp.text);
+        unlinkat(dirFd, temp.text, 0);
         return result;
     }
     // The rename itself is on storage only once the directory is.
-    int dirFd = open(dir.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0)
+    int syncFd = openat(dirFd, dir.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (syncFd >= 0)
     {
-        fsync(dirFd);
-        close(dirFd);
+        fsync(syncFd);
+        close(syncFd);
     }
     return PlatformFileStatus_Ok;
 }

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,6 +17,17 @@
 #include "linux_files.h"
 #include "orvik_log.h"
 #include "orvik_strings.h"
+
+// A directory stream over a directory opened through linux_at, so that the
+// held data directory is read through its descriptor; null on failure.
+static DIR* groups_open_directory(const char* path)
+{
+    int fd = linux_open_directory(path);
+    if (fd < 0) return nullptr;
+    DIR* dir = fdopendir(fd);
+    if (!dir) close(fd);
+    return dir;
+}
 
 // [SECTION] Names and patterns
 u32 linux_name_matches_pattern(OA_String name, OA_String pattern)
@@ -81,12 +93,12 @@ PlatformFileGroup linux_get_all_files_of_type_begin(OA_String directory, OA_Stri
     if (!linux_path_from_name(directory, path, sizeof(path))) return result;
     if (pattern.size && !group->pattern.data) return result;
 
-    LinuxFindFile counting = {opendir(path), nullptr};
+    LinuxFindFile counting = {groups_open_directory(path), nullptr};
     if (!counting.dir) return result;
     while (linux_find_file_in_folder(group->pattern, &counting)) ++result.fileCount;
     closedir(counting.dir);
 
-    group->find.dir = opendir(path);
+    group->find.dir = groups_open_directory(path);
     group->hasNext = linux_find_file_in_folder(group->pattern, &group->find);
     return result;
 }
@@ -190,11 +202,15 @@ PlatformFileDirGroup* linux_get_all_in_dir(OA_MemoryArena* arena, OA_String path
 
     char text[PATH_MAX];
     if (!linux_path_from_name(path, text, sizeof(text))) return group;
-    DIR* dir = opendir(text);
+    DIR* dir = groups_open_directory(text);
     if (!dir) return group;
 
+    // The held data directory (and what lies in it) keeps the name it is
+    // reached by: names built on the base path go through it again. Any
+    // other directory is named without links.
     char resolved[PATH_MAX];
-    if (realpath(text, resolved))
+    if (linux_at(text).dirFd != AT_FDCWD) snprintf(resolved, sizeof(resolved), "%s", text);
+    if (linux_at(text).dirFd != AT_FDCWD || realpath(text, resolved))
     {
         size_t length = strlen(resolved);
         if (length + 1 <= PLATFORM_FILE_DIR_BASE_PATH_CAPACITY - 1)
@@ -215,7 +231,7 @@ PlatformFileDirGroup* linux_get_all_in_dir(OA_MemoryArena* arena, OA_String path
     group->entries = entries;
 
     u32 filled = 0;
-    dir = opendir(text);
+    dir = groups_open_directory(text);
     if (dir)
     {
         dirent* entry;

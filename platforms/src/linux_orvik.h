@@ -165,9 +165,35 @@ void linux_resize_in_work_area(_XDisplay* display, unsigned long window, u32 wid
 // "/.local/share" (HOME unset: "/home/unknown", logged). A result that does
 // not fit is logged and gives the empty string; nothing is cut.
 OA_String linux_build_user_path(char* buffer, u32 capacity, const char* xdgDataHome, const char* home);
-// Creates every directory along the path with mode 0700; 1 when all exist
-// afterwards. Failures are logged; the path is not changed.
-u32 linux_create_user_directories(OA_String path);
+// Opening a directory by a walk from a directory the user trusts: the home
+// directory for a path inside it (judged too), else "/". Each component is
+// opened with O_PATH | O_DIRECTORY | O_NOFOLLOW relative to the one before and judged
+// on its descriptor: it must belong to the user or root, be writable by no
+// other user, and by its group only when nobody but the user is in that
+// group; on the way (not the last) root's sticky directories such as /tmp
+// pass too, where nobody can move another's entry. A link of the user's own or root's is followed, its target walked
+// and judged the same way; a link of another user is refused. With
+// PrivateToUser the last directory must be the user's and closed to everyone
+// else (mode 0700 or less). With Create, missing components are made 0700
+// (failures logged as "Error creating directory: %S", "User path can not be
+// created!!"). Main thread (the account list is read).
+enum LinuxWalkFlags : u32
+{
+    LinuxWalk_Create = 1,
+    LinuxWalk_PrivateToUser = 2,
+};
+struct LinuxDirectoryWalk
+{
+    u32 made;     // 1 when the walk created a directory
+    u32 missing;  // 1 when the path could not be opened or made (no distrust)
+    char reason[LINUX_PATH_CAPACITY + 128]; // why not: the component and why
+};
+// The descriptor of the directory, or -1 with walk->reason (and
+// walk->missing when nothing distrusted but the path could not be opened).
+int linux_walk_directory(LinuxDirectoryWalk* walk, const char* path, const char* home, u32 flags);
+// 1 when no account but the user's has the group, as a member or as its
+// primary group; 0 also for a group the system does not know.
+u32 linux_group_is_users_alone(unsigned int gid);
 // The resources directory: "<exe directory>/resources", where the build
 // folder has it; when that is no directory but the installed layout's is
 // (`installed`, relative to the executable's directory, e.g.
@@ -176,13 +202,6 @@ u32 linux_create_user_directories(OA_String path);
 OA_String linux_build_resources_path(char* buffer, u32 capacity, OA_String exeDirectory, const char* installed);
 // The executable's directory and name from the path of /proc/self/exe.
 void linux_split_exe_path(LinuxState* state, PlatformApi* api);
-// Whether the user data directory may be stored in, as ssh and gpg judge
-// theirs: it and its parent ("orvik-audio") must belong to the user and be
-// writable by nobody else, except by the user's own primary group. 0 when
-// it may; else the length of the reason written into `reason` (a text for
-// the user, NUL-terminated). A directory that does not exist is no reason.
-u32 linux_user_path_distrust(OA_String path, char* reason, u32 capacity);
-
 enum LinuxInstanceCheck : u32
 {
     LinuxInstance_First = 0,          // the address is ours; the descriptor is kept
@@ -192,21 +211,34 @@ enum LinuxInstanceCheck : u32
 // The name of the single-instance socket file.
 #define LINUX_INSTANCE_SOCKET_NAME "zr5-control.socket"
 // The directory of the single-instance socket, one only the user can create
-// a file in: XDG_RUNTIME_DIR when it is a directory of the user's own that
-// nobody else may enter (0700), else the user data directory when it is
-// trusted (`userPathTrusted`) and exists. 0 and an empty text when there is
-// none (logged), else the text's length.
-u32 linux_instance_directory(char* out, u32 capacity, const char* runtimeDir, OA_String userPath,
-                             u32 userPathTrusted);
-// The single-instance check on the datagram socket file `name` in the
-// directory. A socket file of the user's own whose listener is gone is
-// replaced; without a directory, or when anything but the user's own
-// instance stands in the way, the check is not made and the program runs.
-// *socketOut is the bound descriptor or -1.
-LinuxInstanceCheck linux_single_instance_check(const char* directory, const char* name, int* socketOut);
+// a file in, opened and judged on its descriptor: XDG_RUNTIME_DIR when the
+// walk (linux_walk_directory from `home`, PrivateToUser) takes it, else the held user
+// data directory (`dataDirFd`, -1 when it is not trusted). The descriptor,
+// the caller's to close, with the directory's name in `out` for the log; -1
+// and an empty text when there is none (logged).
+int linux_instance_directory(char* out, u32 capacity, const char* runtimeDir, const char* home, int dataDirFd,
+                             OA_String userPath);
+// The single-instance check on the datagram socket file `name` (null: the
+// program's) in the directory `dirFd`, under a lock on "<name>.lock" beside
+// it. Only a socket of the user's own that takes the knock is a running
+// instance (its owner checked through the directory before and after the
+// knock; a datagram socket gives no peer credentials). A socket of the
+// user's own whose listener is gone is replaced; another user's socket is
+// replaced where the directory is the user's own, else the check is not
+// made (logged); anything else of that name is left and the check is not
+// made. *socketOut is the bound descriptor or -1. For AlreadyRunning,
+// *answerOut (when not null) is the pipe the running instance answers on
+// once its window is raised (linux_instance_answered).
+LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, const char* name, int* socketOut,
+                                               int* answerOut);
+// 1 when the running instance answered within the time; closes nothing.
+u32 linux_instance_answered(int answer, u32 waitMs);
 // Reads at most one datagram without waiting; 1 when it was the knock and
-// came from a process of the same user.
-u32 linux_read_knock(int socket);
+// came from a process of the same user. *answerOut (when not null) is then
+// the knock's answer pipe, or -1; every other descriptor sent is closed.
+u32 linux_read_knock(int socket, int* answerOut);
+// Tells the knocking start that the window was raised, and closes the pipe.
+void linux_answer_knock(int answer);
 
 // Every slot of the services table but the MIDI ones, the dialogs and the paths.
 void linux_fill_platform_api(PlatformApi* api);
@@ -261,6 +293,10 @@ enum LinuxKeepResult : u32
     LinuxKeep_Taken = 1,
     LinuxKeep_Close = 2, // the window was closed: the wait should end
 };
+// Set by SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, kill, Ctrl+C):
+// every wait inside a frame ends within a fraction of a second once it is
+// set, and the loop closes the program as on a close of the window.
+extern volatile int gLinuxQuitSignal;
 union _XEvent;
 struct LinuxWindowKeeper
 {

@@ -78,10 +78,8 @@ static LinuxLoop gLoop;
 
 // Set by SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, kill, Ctrl+C):
 // the next frame takes it as a close of the window, so the closing frame
-// runs and the program ends with status 0.
-static volatile sig_atomic_t gQuitSignal;
-
-static void linux_on_quit_signal(int) { gQuitSignal = 1; }
+// runs and the program ends with status 0. An open message box closes.
+static void linux_on_quit_signal(int) { gLinuxQuitSignal = 1; }
 
 static void linux_catch_quit_signals()
 {
@@ -437,7 +435,7 @@ static u32 linux_keep_window_event(XEvent* event)
         break;
     default: break; // input to the window is dropped
     }
-    if (gQuitSignal) gLoop.closeRequested = 1;
+    if (gLinuxQuitSignal) gLoop.closeRequested = 1;
     return gLoop.closeRequested ? LinuxKeep_Close : LinuxKeep_Taken;
 }
 
@@ -454,7 +452,7 @@ static u32 linux_keep_window_serve()
             linux_keep_window_event(&event);
         }
     }
-    if (gQuitSignal) gLoop.closeRequested = 1;
+    if (gLinuxQuitSignal) gLoop.closeRequested = 1;
     return gLoop.closeRequested;
 }
 
@@ -650,6 +648,27 @@ static void linux_raise_window()
     XMapRaised(linux_display(), gLinuxState.window);
 }
 
+// How long a second start waits for the running instance to raise its
+// window: it reads knocks once a frame.
+#define LINUX_KNOCK_ANSWER_WAIT_MS 2000u
+
+// The running instance did not show its window: a box of this start's own
+// on the display, or the line on standard error without one.
+static void linux_tell_already_running()
+{
+    XInitThreads();
+    const char* displayName = getenv("DISPLAY");
+    Display* display = displayName ? XOpenDisplay(displayName) : nullptr;
+    if (!display) display = XOpenDisplay(nullptr);
+    gLinuxState.display = display;
+    gLinuxState.window = 0;
+    linux_error_message(PlatformErrorType_Warning,
+                        (char*)"ZR5 Control is already running, but its window could not be brought to the front.\n"
+                               "It may be waiting on a message of its own, or run on another display.");
+    if (display) XCloseDisplay(display);
+    gLinuxState.display = nullptr;
+}
+
 int linux_main(int argc, char** argv)
 {
     // A reader that went away (a closed pipe on standard output) makes a
@@ -670,28 +689,46 @@ int linux_main(int argc, char** argv)
     linux_fill_platform_api(&platform);
 
     // The user data directory before the single-instance check, which may
-    // keep its socket there.
+    // keep its socket there. It is opened once, by a walk that judges each
+    // directory on the way, and held: every later file operation in it goes
+    // through that descriptor.
     static char userPath[LINUX_PATH_CAPACITY];
-    platform.userPath = linux_build_user_path(userPath, sizeof(userPath), getenv("XDG_DATA_HOME"), getenv("HOME"));
-    u32 userPathMade = linux_create_user_directories(platform.userPath);
-    static char distrust[LINUX_PATH_CAPACITY + 128];
-    platform.userPathDistrust = OA_String{linux_user_path_distrust(platform.userPath, distrust, sizeof(distrust)),
-                                          (u8*)distrust};
-    u32 userPathTrusted = userPathMade && !platform.userPathDistrust.size;
+    const char* home = getenv("HOME");
+    platform.userPath = linux_build_user_path(userPath, sizeof(userPath), getenv("XDG_DATA_HOME"), home);
+    static LinuxDirectoryWalk walk;
+    int dataDirFd = -1;
+    if (platform.userPath.size)
+    {
+        dataDirFd = linux_walk_directory(&walk, userPath, home ? home : "/home/unknown", LinuxWalk_Create);
+        // A path that could not be made or opened cannot be written; one
+        // that a directory on the way makes unsafe is not trusted, and says
+        // which directory and why.
+        if (dataDirFd < 0 && !walk.missing)
+            platform.userPathDistrust = string_from_cstring(walk.reason);
+    }
+    linux_hold_data_directory(dataDirFd, platform.userPath);
 
     char instanceDirectory[LINUX_PATH_CAPACITY];
-    linux_instance_directory(instanceDirectory, sizeof(instanceDirectory), getenv("XDG_RUNTIME_DIR"),
-                             platform.userPath, userPathTrusted);
-    LinuxInstanceCheck instance = linux_single_instance_check(instanceDirectory, nullptr, &gLoop.instanceSocket);
+    int instanceDirFd = linux_instance_directory(instanceDirectory, sizeof(instanceDirectory),
+                                                 getenv("XDG_RUNTIME_DIR"), home, dataDirFd, platform.userPath);
+    int answer = -1;
+    LinuxInstanceCheck instance =
+        linux_single_instance_check(instanceDirFd, instanceDirectory, nullptr, &gLoop.instanceSocket, &answer);
+    if (instanceDirFd >= 0) close(instanceDirFd);
     if (instance == LinuxInstance_AlreadyRunning)
     {
         OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Application already running");
         flush_log_to_file(logger, 1);
+        // The running window comes to the front where the user looks; when
+        // it does not (that instance waits on a box of its own, say), a box
+        // here says so.
+        if (!linux_instance_answered(answer, LINUX_KNOCK_ANSWER_WAIT_MS)) linux_tell_already_running();
+        if (answer >= 0) close(answer);
         return 1;
     }
     // A run killed in the middle of a replace left its temporary behind;
     // no other run of this user is going now that could still be writing it.
-    if (userPathTrusted) linux_remove_stale_temporaries(platform.userPath);
+    if (dataDirFd >= 0) linux_remove_stale_temporaries(platform.userPath);
 
     linux_midi_load_alsa();
     platform.midiOpenPort = linux_midi_open_port;
@@ -823,7 +860,13 @@ int linux_main(int argc, char** argv)
         AppInput* input = &gLoop.inputs[gLoop.currentIndex];
         AppInput* previous = &gLoop.inputs[gLoop.currentIndex ^ 1u];
 
-        if (linux_read_knock(gLoop.instanceSocket)) linux_raise_window();
+        int knockAnswer = -1;
+        if (linux_read_knock(gLoop.instanceSocket, &knockAnswer))
+        {
+            linux_raise_window();
+            XFlush(display);
+            linux_answer_knock(knockAnswer);
+        }
 
         input->dt = gLoop.dt;
         gLoop.displayScaleTimer -= gLoop.dt;
@@ -836,7 +879,7 @@ int linux_main(int argc, char** argv)
         linux_prepare_input(input, previous);
         gLinuxState.currentInput = input;
 
-        if (gQuitSignal) gLoop.closeRequested = 1;
+        if (gLinuxQuitSignal) gLoop.closeRequested = 1;
         while (!gLoop.closeRequested && XPending(display))
         {
             XEvent event;

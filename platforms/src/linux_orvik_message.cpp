@@ -5,6 +5,7 @@
 // [SECTION] The box
 // [SECTION] Events
 // [SECTION] Entry points
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -16,6 +17,8 @@
 #include "orvik_strings.h"
 
 #define LINUX_MESSAGE_BUFFER_SIZE 4096u
+// How often an open box looks for a quit signal while no event comes.
+#define LINUX_MESSAGE_QUIT_POLL_MS 100
 
 static const char gMessageOkLabel[] = "OK";
 
@@ -247,8 +250,19 @@ static u32 linux_message_open(LinuxMessageBox* box, const char* title)
 static void linux_message_run(LinuxMessageBox* box)
 {
     Display* display = box->display;
+    int connection = ConnectionNumber(display);
     for (;;)
     {
+        // A quit signal closes the box: a logout must not wait for a click.
+        // The connection is polled with a short timeout, so a signal that
+        // comes just before the wait is seen all the same.
+        if (gLinuxQuitSignal) return;
+        if (!XPending(display))
+        {
+            pollfd item = {connection, POLLIN, 0};
+            poll(&item, 1, LINUX_MESSAGE_QUIT_POLL_MS);
+            continue;
+        }
         XEvent event;
         XNextEvent(display, &event);
         if (event.xany.window != box->window)
@@ -321,6 +335,7 @@ static void linux_message_run(LinuxMessageBox* box)
 
 // [SECTION] Entry points
 LinuxWindowKeeper gLinuxWindowKeeper;
+volatile int gLinuxQuitSignal;
 
 static void linux_message_finish(PlatformErrorType type)
 {

@@ -117,3 +117,12 @@ PlatformFileDialogResult linux_kdialog_file_dialog_save(OA_MemoryArena* arena, O
 // Runs the desktop's opener, xdg-open, with the address as its only
 // argument, its output going to /dev/null; 1 when it ended with status 0.
 u32 linux_open_url(OA_MemoryArena* arena, OA_String url);
+
+// [SECTION] The child's environment
+// The environment a child gets: this program's, with the library path named
+// for children (ZR5_CHILD_LD_LIBRARY_PATH) and, with dialogLocale, a locale
+// whose character set is UTF-8 (a dialog program hands back the chosen path
+// in it). Null when that is this program's own as it stands, or when there
+// is no memory for the copy (logged; the child then gets this program's
+// own). In the scratch memory.
+char** linux_child_environment(OA_MemoryArena* scratch, b32 dialogLocale);

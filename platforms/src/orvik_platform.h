@@ -121,8 +121,10 @@ enum PlatformFileStatus : u32
     PlatformFileStatus_OtherUsersFile = 15,
 };
 
-// Bits of the open mode; Read with Write opens an existing file for both,
-// any value but 1, 2, 3, Write with New and Read with Own opens as Append.
+// Bits of the open mode; Read with Write opens an existing file for both.
+// The values with a meaning are Read, Write, Append, Read with Write, Write
+// with New and Read with Own; any other is refused (CannotOpenForReading
+// with the Read bit, else CannotOpenForWriting) and opens nothing.
 // Write with New creates a new file only: a name that exists (a dangling
 // link too) fails. Read with Own opens only a file of the user's own,
 // reached through no link of another user (OtherUsersFile otherwise).

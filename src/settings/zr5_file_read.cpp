@@ -4,13 +4,15 @@
 #include "app.h"
 #include "orvik_log.h"
 
-u32 zr5_read_record_file(OA_String path, OA_MemoryArena* arena, OA_Buffer* out, const Zr5FileReadTexts* texts)
+u32 zr5_read_record_file(OA_String path, u32 owner, OA_MemoryArena* arena, OA_Buffer* out,
+                         const Zr5FileReadTexts* texts)
 {
-    u32 mode = texts->otherUsers ? PlatformFileMode_Read | PlatformFileMode_Own : PlatformFileMode_Read;
+    u32 mode = owner == ZR5_READ_OWN_ONLY ? PlatformFileMode_Read | PlatformFileMode_Own : PlatformFileMode_Read;
     PlatformFile file = gPlatform.openFile(path, mode);
     u32 result = 0;
     if (file.status == PlatformFileStatus_OtherUsersFile)
-        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Error, texts->otherUsers, path);
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Error,
+               texts->otherUsers ? texts->otherUsers : "%S belongs to another user: it is not loaded", path);
     else if (file.status != PlatformFileStatus_Ok || file.size == 0)
         OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Info, texts->notFound);
     else if (file.size > ZR5_RECORD_FILE_MAX_SIZE)

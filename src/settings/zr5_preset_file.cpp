@@ -58,7 +58,7 @@ u32 load_preset_file(PresetDataV3* out, OA_String path, OA_MemoryArena* arena)
     OA_TemporaryMemory temp = begin_temporary_memory(arena);
     OA_Buffer file = {};
     u32 result = 0;
-    if (zr5_read_record_file(path, arena, &file, &texts))
+    if (zr5_read_record_file(path, ZR5_READ_ANY_OWNER, arena, &file, &texts))
     {
         if (file.size >= ZR5_PRESET_HEADER_SIZE && zr5_file_magic(file) == ZR5_PRESET_MAGIC)
         {

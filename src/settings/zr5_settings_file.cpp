@@ -92,7 +92,7 @@ u32 load_settings_file(SettingsDataV4* out, OA_String path, OA_MemoryArena* aren
     OA_TemporaryMemory temp = begin_temporary_memory(arena);
     OA_Buffer file = {};
     u32 result = 0;
-    if (zr5_read_record_file(path, arena, &file, &texts))
+    if (zr5_read_record_file(path, ZR5_READ_OWN_ONLY, arena, &file, &texts))
     {
         u32 version = file.size >= ZR5_SETTINGS_HEADER_SIZE ? zr5_file_magic(OA_Buffer{4, file.data + 4}) : 0;
         if (file.size < ZR5_SETTINGS_HEADER_SIZE || zr5_file_magic(file) != ZR5_SETTINGS_MAGIC)

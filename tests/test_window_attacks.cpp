@@ -1,0 +1,360 @@
+// The real program on Xvfb, attacked as another local user would: its data
+// directory swapped after the start, and a termination signal while a box
+// waits for the user.
+//
+// A settings write is made to happen while a box is open: the stored scale
+// of 1.25 is none the program offers, so its first frame sets 1 and stores
+// it; the settings file is made immutable first, so that store fails and
+// the program says so in a box. Once the file may be written again, the
+// next store (the closing frame's) is the one the test looks at.
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "linux_files.h"
+#include "other_user.h"
+#include "linux_orvik.h"
+#include "xvfb_fixture.h"
+#include "app.h"
+#include "zr5_settings_file.h"
+
+#define PROGRAM_TITLE "ZR5 Control | Orvik Audio"
+#define BOX_TITLE "Orvik Audio | Warning"
+
+namespace
+{
+OA_String path_text(const std::string& path) { return OA_String{(u32)path.size(), (u8*)path.c_str()}; }
+
+// The platform's own file functions for the settings reader and writer.
+struct DirectFiles
+{
+    PlatformApi saved = gPlatform;
+    DirectFiles()
+    {
+        static bool blocks = (linux_memory_init(), true);
+        (void)blocks;
+        gBlockAllocator.allocate = linux_memory_allocate;
+        gBlockAllocator.deallocate = linux_memory_deallocate;
+        gPlatform.openFile = linux_open_file;
+        gPlatform.closeFile = linux_close_file;
+        gPlatform.readFromFile = linux_read_from_file;
+        gPlatform.getFileSize = linux_get_file_size;
+        gPlatform.replaceEntireFile = linux_replace_entire_file;
+        gPlatform.replaceOwnFile = linux_replace_own_file;
+    }
+    ~DirectFiles() { gPlatform = saved; }
+};
+
+bool write_settings_with_scale(const std::string& path, f32 scale)
+{
+    DirectFiles files;
+    SettingsDataV4 settings = {};
+    default_preset_data(&settings.preset);
+    settings.preset.uiScale = scale;
+    return store_settings_data(&settings, path_text(path));
+}
+
+// The stored scale, or -1 when the file does not load.
+f32 stored_scale(const std::string& path)
+{
+    DirectFiles files;
+    SettingsDataV4 settings = {};
+    default_preset_data(&settings.preset);
+    OA_MemoryArena arena = {};
+    bool loaded = load_settings_file(&settings, path_text(path), &arena);
+    free_arena(&arena);
+    return loaded ? settings.preset.uiScale : -1.0f;
+}
+
+bool set_immutable(const std::string& path, bool on)
+{
+    return system(("chattr " + std::string(on ? "+i '" : "-i '") + path + "' 2>/dev/null").c_str()) == 0;
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str()))
+    {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The top-level windows (and their children) with the title.
+std::vector<Window> windows_titled(Display* display, Window parent, const char* title)
+{
+    std::vector<Window> found;
+    Window root, up, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return found;
+    for (unsigned i = 0; i < count; ++i)
+    {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name)
+        {
+            if (strcmp(name, title) == 0) found.push_back(children[i]);
+            XFree(name);
+        }
+        std::vector<Window> below = windows_titled(display, children[i], title);
+        found.insert(found.end(), below.begin(), below.end());
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+s64 now_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (s64)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// Runs `body` in a child process as the other user (nobody); true when it
+// returned true.
+bool as_other_user(const std::function<bool()>& body)
+{
+    pid_t child = fork();
+    if (child == 0)
+    {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+} // namespace
+
+struct AttackWindowTest : XvfbSuite
+{
+    std::string userDir() const { return dataHome + "/orvik-audio/zr5-control"; }
+
+    // The settings file to be stored over, immutable, in the data directory
+    // under `base`; false (the test skips) where the file system or the
+    // user cannot make it so.
+    bool prepare_failing_store(const std::string& dir)
+    {
+        if (system(("mkdir -p '" + dir + "'").c_str()) != 0) return false;
+        chmod(dir.c_str(), 0700);
+        if (!write_settings_with_scale(dir + "/remote_data", 1.25f)) return false;
+        return set_immutable(dir + "/remote_data", true);
+    }
+
+    // Starts the program over a settings file whose first store fails and
+    // waits for the box that says so; the file may be written again after.
+    Window start_with_failed_store(xvfb::Child& program, const std::vector<std::string>& env)
+    {
+        if (!program.start(program_path(), env)) return 0;
+        Window box = xvfb::wait_for_window(display, BOX_TITLE, 60000);
+        set_immutable(userDir() + "/remote_data", false);
+        return box;
+    }
+
+    // Closes the box (when there is one), then the program's window, and
+    // returns the exit status.
+    int close_box_and_window(xvfb::Child& program, Window box)
+    {
+        if (box) xvfb::send_delete_window(display, box);
+        for (s64 end = now_ms() + 10000;
+             now_ms() < end && xvfb::find_window(display, DefaultRootWindow(display), BOX_TITLE);)
+            xvfb::nap_ms(50);
+        Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        if (window) xvfb::send_delete_window(display, window);
+        return program.wait_exit(30000);
+    }
+};
+
+// SIGTERM (a logout) while a box waits for the user: the box closes within
+// a second, the closing frame runs and stores the settings, and the process
+// ends with status 0.
+TEST_F(AttackWindowTest, ATerminateSignalClosesAnOpenBoxAndTheSettingsAreStored)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make the settings file immutable (chattr)";
+    std::string settings = userDir() + "/remote_data";
+    if (!prepare_failing_store(userDir())) GTEST_SKIP() << "the file system has no immutable files";
+    xvfb::Child program;
+    Window box = start_with_failed_store(program, program_environment());
+    ASSERT_NE(box, 0u) << program.output();
+    EXPECT_EQ(stored_scale(settings), 1.25f) << "the first store did not fail";
+
+    // The box goes within a second; the closing frame that follows draws
+    // and stores, which takes what the machine's load makes it take.
+    ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+    s64 signalled = now_ms();
+    while (now_ms() - signalled < 5000 && xvfb::find_window(display, DefaultRootWindow(display), BOX_TITLE))
+        xvfb::nap_ms(10);
+    s64 boxGone = now_ms() - signalled;
+    int status = program.wait_exit(10000);
+    s64 ended = now_ms() - signalled;
+    EXPECT_LT(boxGone, 1000) << "ms from the signal until the box closed";
+    EXPECT_EQ(status, 0) << program.output();
+    EXPECT_EQ(stored_scale(settings), 1.0f) << program.output();
+    RecordProperty("ms_to_box_closed", (int)boxGone);
+    RecordProperty("ms_to_end", (int)ended);
+    printf("signal to box closed: %lld ms, to the end: %lld ms\n", (long long)boxGone, (long long)ended);
+}
+
+// The data directory is swapped after the program checked it: moved aside,
+// and in its place a tree whose zr5-control is a link to the user's
+// Documents, which hold a file named as the settings. Whatever the program
+// then writes lands in the directory it checked (held open) or nowhere:
+// the victim's file is unchanged and nothing appears beside it. In the
+// first row the other user swaps it in a parent she may write to (the
+// program does not trust that directory, and stores nothing); in the
+// second the directory was trusted and is swapped under it all the same.
+TEST_F(AttackWindowTest, ADataDirectorySwappedAfterTheStartTakesNoWrite)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a second account and an immutable file";
+    for (bool sharedParent : {true, false})
+    {
+        SCOPED_TRACE(sharedParent ? "swapped by the other user in her directory" : "a trusted directory swapped");
+        system(("rm -rf '" + dataHome + "'/* ").c_str());
+        // XDG_DATA_HOME=<shared>/victim: the victim's own 0700 directory in a
+        // directory of the other user's.
+        std::string shared = dataHome + "/share", xdg = shared + "/victim";
+        std::string dir = xdg + "/orvik-audio/zr5-control", documents = dataHome + "/Documents";
+        chmod(dataHome.c_str(), 0711); // the other user passes through to her directory
+        ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(xdg.c_str(), 0700), 0);
+        if (sharedParent)
+        {
+            ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(mkdir(documents.c_str(), 0700), 0);
+        std::ofstream(documents + "/remote_data") << "the victim's own bytes";
+        if (!prepare_failing_store(dir)) GTEST_SKIP() << "the file system has no immutable files";
+
+        std::vector<std::string> env = program_environment();
+        for (std::string& entry : env)
+            if (entry.rfind("XDG_DATA_HOME=", 0) == 0) entry = "XDG_DATA_HOME=" + xdg;
+        xvfb::Child program;
+        ASSERT_TRUE(program.start(program_path(), env));
+        Window box = xvfb::wait_for_window(display, BOX_TITLE, 60000);
+        ASSERT_NE(box, 0u) << program.output();
+
+        // The swap: the checked directory moved aside, a link in its place.
+        std::string aside = shared + "/moved";
+        auto swap = [&] {
+            return rename(xdg.c_str(), aside.c_str()) == 0 && mkdir(xdg.c_str(), 0755) == 0 &&
+                   mkdir((xdg + "/orvik-audio").c_str(), 0755) == 0 &&
+                   symlink(documents.c_str(), (xdg + "/orvik-audio/zr5-control").c_str()) == 0;
+        };
+        if (sharedParent)
+        {
+            EXPECT_TRUE(as_other_user(swap));
+        }
+        else
+        {
+            EXPECT_TRUE(swap());
+        }
+        set_immutable(aside + "/orvik-audio/zr5-control/remote_data", false);
+
+        // The box and the window closed: the closing frame stores.
+        EXPECT_EQ(close_box_and_window(program, box), 0) << program.output();
+
+        EXPECT_TRUE(file_text(documents + "/remote_data") == "the victim's own bytes") << "the victim's file changed";
+        EXPECT_EQ(names_in(documents), std::vector<std::string>{"remote_data"}) << program.output();
+        if (!sharedParent)
+        {
+            // The store went to the directory that was checked.
+            EXPECT_EQ(stored_scale(aside + "/orvik-audio/zr5-control/remote_data"), 1.0f) << program.output();
+        }
+        else
+        {
+            EXPECT_NE(program.output().find("is not safe to store in (" + shared + ": it belongs to another user)"),
+                      std::string::npos)
+                << program.output();
+        }
+    }
+}
+
+// A second start while the first waits on a box (its window cannot come to
+// the front): the second says so in a box of its own, where the user looks,
+// and ends with status 1 once that is closed.
+TEST_F(AttackWindowTest, ASecondStartWhoseKnockIsNotAnsweredSaysSoInABox)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make the settings file immutable (chattr)";
+    if (!prepare_failing_store(userDir())) GTEST_SKIP() << "the file system has no immutable files";
+    xvfb::Child first;
+    Window box = start_with_failed_store(first, program_environment());
+    ASSERT_NE(box, 0u) << first.output();
+
+    xvfb::Child second;
+    ASSERT_TRUE(second.start(program_path(), program_environment()));
+    std::vector<Window> boxes;
+    for (s64 end = now_ms() + 30000; now_ms() < end && second.running();)
+    {
+        boxes = windows_titled(display, DefaultRootWindow(display), BOX_TITLE);
+        if (boxes.size() >= 2) break;
+        xvfb::nap_ms(50);
+    }
+    ASSERT_EQ(boxes.size(), 2u) << second.output();
+    for (Window w : boxes)
+        if (w != box) xvfb::send_delete_window(display, w);
+    EXPECT_EQ(second.wait_exit(10000), 1) << second.output();
+    EXPECT_NE(second.output().find("Application already running"), std::string::npos) << second.output();
+    EXPECT_TRUE(first.running());
+
+    EXPECT_EQ(close_box_and_window(first, box), 0) << first.output();
+}
+
+// The shared primary group, as a second real account attacks it: the
+// user's data directory and its parent are 0770 with the user's primary
+// group, which another account (nobody) has too, and she binds her own
+// socket under the program's name there. The program, run as the user,
+// does not trust the directory (the box says which and why), does not take
+// her socket for a running instance, and starts.
+TEST_F(AttackWindowTest, ASharedGroupsSocketDoesNotStopTheStart)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a second account";
+    TEST_NEED_PROGRAM("setpriv");
+    std::string setpriv;
+    for (const char* candidate : {"/usr/bin/setpriv", "/bin/setpriv"})
+        if (access(candidate, X_OK) == 0 && setpriv.empty()) setpriv = candidate;
+    if (setpriv.empty()) GTEST_SKIP() << "setpriv is not where the test looks";
+    const std::string victim = "40123", shared = "65534";
+    std::string parent = dataHome + "/orvik-audio", dir = parent + "/zr5-control";
+    ASSERT_EQ(mkdir(parent.c_str(), 0770), 0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0770), 0);
+    for (const std::string& d : {dataHome, parent, dir}) ASSERT_EQ(chown(d.c_str(), 40123, 65534), 0);
+    ASSERT_EQ(chmod(dataHome.c_str(), 0750), 0);
+    ASSERT_EQ(chmod(parent.c_str(), 0770), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
+
+    OtherUsersSocket hers(dir + "/zr5-control.socket");
+    ASSERT_TRUE(hers.bound);
+
+    xvfb::Child program;
+    std::vector<std::string> args = {"--reuid=" + victim, "--regid=" + shared, "--clear-groups", program_path()};
+    ASSERT_TRUE(program.start(setpriv, program_environment(), args));
+    Window box = xvfb::wait_for_window(display, BOX_TITLE, 60000);
+    Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 60000);
+    EXPECT_NE(window, 0u) << program.output();
+    EXPECT_NE(box, 0u) << program.output();
+    EXPECT_EQ(close_box_and_window(program, box), 0) << program.output();
+    std::string output = program.output();
+    EXPECT_EQ(output.find("Application already running"), std::string::npos) << output;
+    EXPECT_NE(output.find(parent + ": a group of other users may write to it"), std::string::npos) << output;
+}
