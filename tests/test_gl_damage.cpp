@@ -329,9 +329,17 @@ TEST_F(GlDamageTest, TheKeptFrameIsTheLastPresentedAfterPartialFrames)
         s.popup = (i % 5) < 2;
         panel.frame(gl, logger, s);
     }
+    // A number changing alone: the frame draws the few triangles that reach
+    // its rectangle, not the whole list cut by the scissor.
+    s.level += 1;
+    panel.frame(gl, logger, s);
     if (gl->presentMode != OpenGLPresent_Swap)
     {
         EXPECT_GT(gl->partialFrameCount - partialBefore, 6u);
+        EXPECT_EQ(gl->drawnWhole, 0u);
+        EXPECT_GT(gl->cutTriangleCount, 0u);
+        EXPECT_LT(gl->cutTriangleCount * 3, gl->renderCommands.indexCount / 2)
+            << gl->cutTriangleCount << " of " << gl->renderCommands.indexCount / 3 << " triangles drawn";
     }
     std::vector<u32> presented = picture();
     ASSERT_EQ(presented.size(), (size_t)W * H);
