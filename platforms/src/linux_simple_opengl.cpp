@@ -737,8 +737,6 @@ static void opengl_batch_transform(const RenderEntryBatch& batch, f32 transform[
     for (u32 row = 0; row < 4; ++row) transform[row * 4 + 1] = -transform[row * 4 + 1];
 }
 
-// Draws indexCount indices from firstIndex of the bound index array, on
-// baseVertex of the bound vertex array: the batch's own, or its cut part.
 // What the batches of a frame left bound, so that the next binds only what
 // differs.
 struct OpenGLDrawState
@@ -751,6 +749,8 @@ struct OpenGLDrawState
     f32 smoothing;
 };
 
+// Draws indexCount indices from firstIndex of the bound index array, on
+// baseVertex of the bound vertex array: the batch's own, or its cut part.
 static void opengl_draw_batch(OpenGL* gl, OpenGLDrawState* state, const RenderEntryBatch& batch,
                               RendererTexture texture, u32 width, u32 height, const RenderDamageRect* limit,
                               u32 indexCount, u32 firstIndex, u32 baseVertex)

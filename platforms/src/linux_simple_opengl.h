@@ -241,9 +241,10 @@ struct OpenGL
     OPENGL_FRAMEBUFFER_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)
 
     // The frame presented last (linux_show_kept_frame); 0 until one was.
-    // With the sub-buffer copy the back buffer is made whole again after a
-    // swap and then holds the presented frame itself: the copy is taken
-    // from it only when it is shown, not at every frame.
+    // With the sub-buffer copy the back buffer is made whole again (from the
+    // copy) at the first partial frame after a swap and then holds the
+    // presented frame itself: the copy is taken from it only when it is
+    // shown, not after every partial frame.
     u32 backWhole;  // the back buffer holds the whole frame presented last
     u32 keptStale;  // frames were presented since the copy was taken
     u32 keptFramebuffer;
