@@ -8,7 +8,7 @@
 //   idle    synced to three simulated loudspeakers behind the ALSA
 //           stand-in, nothing changing.
 // Counters: each figure in percent of one core, and the ratios popup/idle
-// against the goals (at most 8 with the focus, aim 5; at most 3 without).
+// against the goals (at most 5 with the focus, aim 3; at most 3 without).
 // ZR5_BENCH_SECONDS sets the length of a phase (default 10).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -96,7 +96,7 @@ void BM_PopupAgainstIdle(benchmark::State& state)
     f64 withoutFocus = idle.unfocused > 0.0 ? popup.unfocused / idle.unfocused : 0.0;
     state.counters["ratio_focus"] = withFocus;
     state.counters["ratio_nofocus"] = withoutFocus;
-    printf("popup %.2f %% / idle %.2f %% of a core with focus:    %.2f (goal at most 8, aim 5)\n", popup.focused,
+    printf("popup %.2f %% / idle %.2f %% of a core with focus:    %.2f (goal at most 5, aim 3)\n", popup.focused,
            idle.focused, withFocus);
     printf("popup %.2f %% / idle %.2f %% of a core without focus: %.2f (goal at most 3)\n", popup.unfocused,
            idle.unfocused, withoutFocus);

@@ -3,16 +3,18 @@
 # loudspeakers (the idle benchmark: the program without a MIDI device shows
 # the connection popup instead, which bench_popup_cpu measures) (the ALSA stand-in with the ring inside it) on a private Xvfb
 # display with Mesa's software renderer. Prints its resident memory (VmRSS,
-# peak VmHWM) beside a bare OpenGL 3.3 window of the same platform layer and
-# driver (the stand-in application of the window tests in place of the real
-# one), and its processor time per second of wall time with the keyboard
+# peak VmHWM, anonymous and file pages) beside a bare OpenGL 3.3 core window
+# of the same driver that only clears and swaps (bare_gl_window, the ratio's
+# reference) and beside the platform layer with the stand-in application of
+# the window tests, and its processor time per second of wall time with the keyboard
 # focus and without, beside the goals. The simulated ring runs inside the
 # program's process (its stand-in threads are named "ring sim" and "ring
 # host"): the goal is measured on the program's own threads, and the
 # stand-in's share is printed beside it. The program's own blocks (the list
 # its platform allocator keeps) are read once through gdb, when installed.
 # Usage: bench/ring_idle.sh <build dir> [seconds per phase]
-# The build needs the targets zr5-control, alsa_standin_ring and app_probe.
+# The build needs the targets zr5-control, alsa_standin_ring, app_probe and
+# bare_gl_window.
 set -eu
 build=${1:?build directory}
 
@@ -26,8 +28,9 @@ seconds=${2:-10}
 program="$build/bin/zr5-control"
 ring_lib="$build/alsa_standin_ring"
 probe_lib="$build/app_probe"
-for need in "$program" "$ring_lib/libasound.so.2" "$probe_lib/libzr5-app.so"; do
-  [ -e "$need" ] || { echo "no $need (build zr5-control alsa_standin_ring app_probe)" >&2; exit 2; }
+bare_window="$build/bin/bare_gl_window"
+for need in "$program" "$ring_lib/libasound.so.2" "$probe_lib/libzr5-app.so" "$bare_window"; do
+  [ -e "$need" ] || { echo "no $need (build zr5-control alsa_standin_ring app_probe bare_gl_window)" >&2; exit 2; }
 done
 for tool in Xvfb xdotool xwininfo; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
@@ -72,14 +75,26 @@ focus_root() {
   sleep 0.5
 }
 
-# The bare window: the platform layer with the stand-in application.
-mkdir -p "$run/bare"
-XDG_DATA_HOME="$run/bare" HOME="$run/bare" LD_LIBRARY_PATH="$probe_lib" ZR5_PROBE_OUT=/dev/null \
+# "anonymous file" kB of a process.
+split_kb() { awk '$1 == "RssAnon:" {a = $2} $1 == "RssFile:" {f = $2} $1 == "RssShmem:" {f += $2} END {print a, f}' "/proc/$1/status"; }
+
+# The bare window: clears and swaps, nothing else.
+"$bare_window" >/dev/null 2>&1 &
+app=$!
+sleep 3
+bare_rss=$(status_kb "$app" VmRSS)
+bare_split=$(split_kb "$app")
+kill "$app"; wait "$app" 2>/dev/null || true
+app=
+
+# The platform layer with the stand-in application.
+mkdir -p "$run/probe"
+XDG_DATA_HOME="$run/probe" HOME="$run/probe" LD_LIBRARY_PATH="$probe_lib" ZR5_PROBE_OUT=/dev/null \
   "$program" >/dev/null 2>&1 &
 app=$!
 sleep 3
 focus_window
-bare_rss=$(status_kb "$app" VmRSS)
+probe_rss=$(status_kb "$app" VmRSS)
 kill "$app"; wait "$app" 2>/dev/null || true
 app=
 
@@ -104,6 +119,7 @@ focus_root
 set -- $(measure); cpu_nofocus=$1; ring_nofocus=$2
 rss=$(status_kb "$app" VmRSS)
 hwm=$(status_kb "$app" VmHWM)
+split=$(split_kb "$app")
 speakers=$(awk '$1 == "speakers" {print $2}' "$run/record")
 # The platform allocator's list of blocks, walked in the stopped process.
 blocks="(gdb not installed)"
@@ -127,8 +143,9 @@ EOF
 fi
 
 echo "loudspeakers on the ring:    $speakers"
-echo "bare OpenGL 3.3 window RSS:  $bare_rss kB"
-echo "program VmRSS:               $rss kB"
+echo "bare OpenGL 3.3 window RSS:  $bare_rss kB ($(echo $bare_split | awk '{printf "%d anonymous, %d file", $1, $2}'))"
+echo "platform layer, stand-in:    $probe_rss kB"
+echo "program VmRSS:               $rss kB ($(echo $split | awk '{printf "%d anonymous, %d file", $1, $2}'))"
 echo "program VmHWM (peak):        $hwm kB"
 echo "$rss $bare_rss" | awk '{ printf "RSS / bare window:           %.3f (goal at most 1.30, aim 1.25)\n", $1 / $2 }'
 echo "program's own blocks:        $blocks"

@@ -312,6 +312,46 @@ TEST_F(GlDamageTest, PartialFramesAddUpToTheWholeFrame)
     EXPECT_GT(colours, W * H / 20);
 }
 
+// While the program waits inside a frame the window is drawn again from the
+// frame presented last: after a run of partial frames that is the picture
+// they added up to, however the copy aside was kept. Shown twice (two
+// exposures in one wait), it stays the same.
+TEST_F(GlDamageTest, TheKeptFrameIsTheLastPresentedAfterPartialFrames)
+{
+    Panel panel(&atlas);
+    PanelState s;
+    for (int i = 0; i < 3; ++i) panel.frame(gl, logger, s);
+    u32 partialBefore = gl->partialFrameCount;
+    for (int i = 0; i < 12; ++i)
+    {
+        s.markX = (f32)((i * 53) % 300);
+        s.level = i * 7;
+        s.popup = (i % 5) < 2;
+        panel.frame(gl, logger, s);
+    }
+    // A number changing alone: the frame draws the few triangles that reach
+    // its rectangle, not the whole list cut by the scissor.
+    s.level += 1;
+    panel.frame(gl, logger, s);
+    if (gl->presentMode != OpenGLPresent_Swap)
+    {
+        EXPECT_GT(gl->partialFrameCount - partialBefore, 6u);
+        EXPECT_EQ(gl->drawnWhole, 0u);
+        EXPECT_GT(gl->cutTriangleCount, 0u);
+        EXPECT_LT(gl->cutTriangleCount * 3, gl->renderCommands.indexCount / 2)
+            << gl->cutTriangleCount << " of " << gl->renderCommands.indexCount / 3 << " triangles drawn";
+    }
+    std::vector<u32> presented = picture();
+    ASSERT_EQ(presented.size(), (size_t)W * H);
+    linux_show_kept_frame(gl, W, H);
+    EXPECT_EQ(first_difference(picture(), presented), "");
+    linux_show_kept_frame(gl, W, H);
+    EXPECT_EQ(first_difference(picture(), presented), "");
+    // The frame after the wait is whole (the loop asks for it) and draws on.
+    panel.redraw_whole(gl, logger);
+    EXPECT_EQ(first_difference(picture(), presented), "");
+}
+
 TEST_F(GlDamageTest, AnUnchangedFrameDrawnAnywayIsWholeAndTheSame)
 {
     Panel panel(&atlas);

@@ -408,3 +408,33 @@ TEST(CircularBuffer, ProducerConsumerStress)
     EXPECT_FALSE(failed.load());
     linux_circular_buffer_deallocate(&ring);
 }
+
+// Initialised data of this executable: a writable mapping of its file.
+static u8 gWrittenData[3 * 4096] = {1};
+
+// Dropping a file's pages takes those of its read-only mappings (the
+// embedded font, read again unchanged when touched) and leaves a mapping
+// whose pages were written alone; a name no mapping holds drops nothing.
+TEST(HeapSettle, DroppedFilePagesAreReadAgainAndWrittenOnesKept)
+{
+    char exe[4096];
+    ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    ASSERT_GT(length, 0);
+    exe[length] = 0;
+    for (u32 i = 0; i < sizeof(gWrittenData); ++i) gWrittenData[i] = (u8)(i * 7 + 3);
+    u32 before = crc32(gInterfaceFontBlobSize, gInterfaceFontBlob, &gCrc32IeeeSpec);
+    const u8* middle = gInterfaceFontBlob + gInterfaceFontBlobSize / 2;
+    u64 residentBefore = mapping_rss_kb(middle);
+    ASSERT_NE(residentBefore, ~0ull);
+    ASSERT_GE(residentBefore, gInterfaceFontBlobSize / 1024);
+
+    EXPECT_EQ(linux_drop_file_pages("/no such file in this process"), 0u);
+    EXPECT_GE(mapping_rss_kb(middle), gInterfaceFontBlobSize / 1024);
+
+    u64 dropped = linux_drop_file_pages(exe);
+    EXPECT_GE(dropped, gInterfaceFontBlobSize / 1024);
+    // The blob's pages went (reading smaps touches a few again).
+    EXPECT_LE(mapping_rss_kb(middle) + gInterfaceFontBlobSize / 1024, residentBefore + 256);
+    for (u32 i = 0; i < sizeof(gWrittenData); ++i) ASSERT_EQ(gWrittenData[i], (u8)(i * 7 + 3)) << i;
+    EXPECT_EQ(crc32(gInterfaceFontBlobSize, gInterfaceFontBlob, &gCrc32IeeeSpec), before);
+}

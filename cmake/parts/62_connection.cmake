@@ -15,3 +15,10 @@ zr5_program_bench(bench_popup_cpu LIBS platform_core)
 # built program on Xvfb against the simulated ring, driven by xdotool at the
 # points the screens give headless.
 zr5_program_bench(bench_drag_cpu LIBS screen_support)
+
+# The reference of bench/ring_idle.sh's memory: a bare OpenGL 3.3 core
+# window that only clears and swaps.
+if(ZR5_BENCH)
+  add_executable(bare_gl_window ${ZR5_ROOT}/bench/bare_gl_window.cpp)
+  target_link_libraries(bare_gl_window PRIVATE X11 GL)
+endif()

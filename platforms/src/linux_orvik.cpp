@@ -3,6 +3,7 @@
 #include "linux_orvik.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
 #include <string.h>
@@ -59,9 +60,104 @@ bool linux_heap_settle_step(LinuxHeapSettle* settle, bool drawn, f32 dt)
     return true;
 }
 
+// One mapping of /proc/self/smaps, as far as its lines were read.
+struct LinuxSmapsEntry
+{
+    umm start, end;
+    u64 residentKb, anonymousKb;
+    bool readOnly, named;
+};
+
+static u64 linux_drop_entry(const LinuxSmapsEntry& e)
+{
+    // A page of a private file mapping that was never written is the file's
+    // own: dropped, it is read again from the page cache when touched. A
+    // mapping with written (anonymous) pages keeps everything.
+    if (!e.named || !e.readOnly || e.anonymousKb != 0 || e.residentKb == 0 || e.end <= e.start) return 0;
+    return madvise((void*)e.start, e.end - e.start, MADV_DONTNEED) == 0 ? e.residentKb : 0;
+}
+
+static umm linux_parse_hex(const char** at)
+{
+    umm value = 0;
+    for (;; ++*at)
+    {
+        char c = **at;
+        if (c >= '0' && c <= '9') value = value * 16 + (umm)(c - '0');
+        else if (c >= 'a' && c <= 'f') value = value * 16 + (umm)(c - 'a' + 10);
+        else return value;
+    }
+}
+
+static u64 linux_parse_kb(const char* at)
+{
+    while (*at == ' ') ++at;
+    u64 value = 0;
+    while (*at >= '0' && *at <= '9') value = value * 10 + (u64)(*at++ - '0');
+    return value;
+}
+
+// One line of smaps: a mapping's head starts a new entry, its fields fill it.
+static u64 linux_smaps_line(const char* line, const char* name, LinuxSmapsEntry* e)
+{
+    u64 dropped = 0;
+    const char* at = line;
+    umm start = linux_parse_hex(&at);
+    if (*at == '-' && at != line)
+    {
+        dropped = linux_drop_entry(*e);
+        ++at;
+        *e = {};
+        e->start = start;
+        e->end = linux_parse_hex(&at);
+        // "r-xp" or "r--p": no write permission.
+        e->readOnly = at[0] == ' ' && at[1] == 'r' && at[2] != 'w';
+        const char* path = strchr(at, '/');
+        e->named = path && strstr(path, name);
+    }
+    else if (strncmp(line, "Rss:", 4) == 0) e->residentKb = linux_parse_kb(line + 4);
+    else if (strncmp(line, "Anonymous:", 10) == 0) e->anonymousKb = linux_parse_kb(line + 10);
+    return dropped;
+}
+
+u64 linux_drop_file_pages(const char* name)
+{
+    int fd = open("/proc/self/smaps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    static char buffer[16384];
+    static char line[4096];
+    u32 lineLength = 0;
+    u64 dropped = 0;
+    LinuxSmapsEntry entry = {};
+    for (;;)
+    {
+        ssize_t got = read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i)
+        {
+            if (buffer[i] != '\n')
+            {
+                // A longer line (a very long path) is cut; its head is kept.
+                if (lineLength + 1 < sizeof(line)) line[lineLength++] = buffer[i];
+                continue;
+            }
+            line[lineLength] = 0;
+            dropped += linux_smaps_line(line, name, &entry);
+            lineLength = 0;
+        }
+    }
+    close(fd);
+    return dropped + linux_drop_entry(entry);
+}
+
 void linux_settle_memory()
 {
     malloc_trim(0);
+    // The software renderer's shader compiler runs only while a program or
+    // a variant of it is built, which start-up's first frames did: its
+    // code and constants need not stay resident meanwhile.
+    linux_drop_file_pages("/libLLVM");
     const umm page = (umm)sysconf(_SC_PAGESIZE);
     umm first = ((umm)gInterfaceFontBlob + page - 1) & ~(page - 1);
     umm end = ((umm)gInterfaceFontBlob + gInterfaceFontBlobSize) & ~(page - 1);

@@ -36,10 +36,14 @@ struct LinuxHeapSettle
 // One frame of the loop: true when the heap is to be given back now.
 bool linux_heap_settle_step(LinuxHeapSettle* settle, bool drawn, f32 dt);
 // What start-up and drawing left behind goes back to the system: the heap's
-// freed pages, and the resident pages of the embedded font (read only when
+// freed pages, the resident pages of the embedded font (read only when
 // the fonts are loaded; a later load reads them in again from the
-// executable).
+// executable) and those of the software renderer's shader compiler.
 void linux_settle_memory();
+// Drops the resident pages of the read-only mappings of files whose path
+// holds `name` and none of whose pages were written (code, constants): they
+// are read in again, from the page cache, when touched. The kB dropped.
+u64 linux_drop_file_pages(const char* name);
 
 // [SECTION] Circular buffers
 void linux_circular_buffer_allocate(CircularBuffer* buffer, u64 size);

@@ -173,6 +173,14 @@ void use_program_begin(OpenGL* gl, OpenGLProgramCommon* program)
     for (u32 i = 0; i < program->samplerCount; ++i) gl->glUniform1i(program->samplers[i], (GLint)i);
 }
 
+static void opengl_point_rect_attribute(OpenGL* gl, s32 location, GLint count, GLenum type, GLboolean normalise,
+                                        u32 offset)
+{
+    if (location == -1) return;
+    gl->glEnableVertexAttribArray((GLuint)location);
+    gl->glVertexAttribPointer((GLuint)location, count, type, normalise, sizeof(Vertex), (void*)(umm)offset);
+}
+
 static void opengl_build_programs(OpenGL* gl)
 {
     char defines[256];
@@ -207,6 +215,34 @@ static void opengl_build_programs(OpenGL* gl)
     rect->innerColour = gl->glGetAttribLocation(rect->program, "innerColour");
     rect->outerColour = gl->glGetAttribLocation(rect->program, "outerColour");
     rect->transform = gl->glGetUniformLocation(rect->program, "transform");
+
+    // Each program's attributes are pointed once, in a vertex array of its
+    // own, and its samplers set: a batch then only binds.
+    if (gl->programArrays[0]) gl->glDeleteVertexArrays(3, gl->programArrays);
+    gl->glGenVertexArrays(3, gl->programArrays);
+    OpenGLProgramCommon* commons[2] = {&textured->common, &text->common};
+    for (u32 kind = 0; kind < 3; ++kind)
+    {
+        gl->glBindVertexArray(gl->programArrays[kind]);
+        gl->glBindBuffer(GL_ARRAY_BUFFER, gl->vertexBuffer);
+        gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl->indexBuffer);
+        if (kind < 2)
+        {
+            use_program_begin(gl, commons[kind]);
+            continue;
+        }
+        gl->glUseProgram(rect->program);
+        opengl_point_rect_attribute(gl, rect->vertPos, 3, GL_FLOAT, GL_FALSE, 0);
+        opengl_point_rect_attribute(gl, rect->rectCenter, 2, GL_FLOAT, GL_FALSE, 12);
+        opengl_point_rect_attribute(gl, rect->rectSize, 2, GL_FLOAT, GL_FALSE, 20);
+        opengl_point_rect_attribute(gl, rect->cornerRadius, 1, GL_FLOAT, GL_FALSE, 28);
+        opengl_point_rect_attribute(gl, rect->borderThickness, 1, GL_FLOAT, GL_FALSE, 32);
+        opengl_point_rect_attribute(gl, rect->colourThreshold, 1, GL_FLOAT, GL_FALSE, 36);
+        opengl_point_rect_attribute(gl, rect->innerColour, 4, GL_UNSIGNED_BYTE, GL_TRUE, 40);
+        opengl_point_rect_attribute(gl, rect->outerColour, 4, GL_UNSIGNED_BYTE, GL_TRUE, 44);
+    }
+    gl->glUseProgram(0);
+    gl->glBindVertexArray(gl->vertexArray);
 }
 
 static void opengl_set_slot_filters(OpenGL* gl)
@@ -483,9 +519,8 @@ OpenGL* linux_load_renderer(_XDisplay* xdisplay, OA_Logger* logger, s32 x, s32 y
         gl->shaderSimTexWriteSRGB = 0;
     }
 
-    GLuint vertexArray = 0;
-    gl->glGenVertexArrays(1, &vertexArray);
-    gl->glBindVertexArray(vertexArray);
+    gl->glGenVertexArrays(1, &gl->vertexArray);
+    gl->glBindVertexArray(gl->vertexArray);
     gl->glGenBuffers(1, &gl->vertexBuffer);
     gl->glGenBuffers(1, &gl->indexBuffer);
 
@@ -637,52 +672,46 @@ static u32 opengl_take_texture_ops(OpenGL* gl)
     return taken;
 }
 
-static void opengl_point_rect_attribute(OpenGL* gl, s32 location, GLint count, GLenum type, GLboolean normalise,
-                                        u32 offset)
-{
-    if (location == -1) return;
-    gl->glEnableVertexAttribArray((GLuint)location);
-    gl->glVertexAttribPointer((GLuint)location, count, type, normalise, sizeof(Vertex), (void*)(umm)offset);
-}
 
-static void opengl_disable_attribute(OpenGL* gl, s32 location)
-{
-    if (location != -1) gl->glDisableVertexAttribArray((GLuint)location);
-}
-
-static void opengl_draw_batch(OpenGL* gl, RenderCommands* commands, const RenderEntryBatch& batch, u32 width,
-                              u32 height, const RenderDamageRect* limit)
+// The application's records are checked against its own counts, so a
+// broken batch cannot make the driver read past the uploaded arrays. False
+// when the batch is skipped (logged).
+static bool opengl_check_batch(OpenGL* gl, RenderCommands* commands, const RenderEntryBatch& batch,
+                               RendererTexture* texture)
 {
     OpenGL* openGL = gl;
-    // The application's records are checked against its own counts, so a
-    // broken batch cannot make the driver read past the uploaded arrays.
     if ((u64)batch.indexOffset + batch.indexCount > commands->indexCount ||
         (u64)batch.vertexOffset + batch.vertexCount > commands->vertexCount)
     {
         OA_LOG(LOG_GL, OA_LogLevel_Error, "OpenGL: a batch past the arrays is skipped.");
-        return;
+        return false;
     }
-    RendererTexture texture = {0, 0, 0};
+    *texture = {0, 0, 0};
     if (batch.textures)
     {
         if (batch.textures < commands->textures || batch.textures >= commands->textures + commands->textureCount)
         {
             OA_LOG(LOG_GL, OA_LogLevel_Error, "OpenGL: a batch with a texture reference past the array is skipped.");
-            return;
+            return false;
         }
-        texture = *batch.textures;
+        *texture = *batch.textures;
     }
-    u32 index = texture.index & RenderTexture_IndexMask;
-    bool rect = !(texture.index & RenderTexture_Text) && (texture.index & RenderTexture_UiRect);
+    u32 index = texture->index & RenderTexture_IndexMask;
+    bool rect = !(texture->index & RenderTexture_Text) && (texture->index & RenderTexture_UiRect);
     if (!rect && index)
     {
         OA_ASSERT(index, <, openGL->maxTextureCount);
-        if (index >= gl->maxTextureCount) return;
+        if (index >= gl->maxTextureCount) return false;
     }
+    return true;
+}
 
-    gl->glBindBuffer(GL_ARRAY_BUFFER, gl->vertexBuffer);
-    gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl->indexBuffer);
-
+// The batch's scissor box in GL's pixels (rows from the bottom): its clip
+// rectangle, cut to the damage rectangle when there is one. False when
+// nothing of it is left.
+static bool opengl_batch_box(const RenderEntryBatch& batch, u32 width, u32 height, const RenderDamageRect* limit,
+                             f32 box[4])
+{
     f32 left = nearbyintf((batch.clipRect[0] * 0.5f + 0.5f) * (f32)width);
     f32 bottom = nearbyintf((0.5f - batch.clipRect[3] * 0.5f) * (f32)height);
     f32 right = nearbyintf((batch.clipRect[2] * 0.5f + 0.5f) * (f32)width);
@@ -694,74 +723,205 @@ static void opengl_draw_batch(OpenGL* gl, RenderCommands* commands, const Render
         right = OA_MIN(right, (f32)limit->x1);
         bottom = OA_MAX(bottom, (f32)((s32)height - limit->y1));
         top = OA_MIN(top, (f32)((s32)height - limit->y0));
-        if (right <= left || top <= bottom) return;
+        if (right <= left || top <= bottom) return false;
     }
+    box[0] = left, box[1] = bottom, box[2] = right, box[3] = top;
+    return true;
+}
+
+// The matrix the vertex stages are given: toolkit y runs downwards, and
+// flipping it here undoes the group's own flip.
+static void opengl_batch_transform(const RenderEntryBatch& batch, f32 transform[16])
+{
+    memcpy(transform, batch.transform, sizeof(batch.transform));
+    for (u32 row = 0; row < 4; ++row) transform[row * 4 + 1] = -transform[row * 4 + 1];
+}
+
+// What the batches of a frame left bound, so that the next binds only what
+// differs.
+struct OpenGLDrawState
+{
+    u32 program; // OpenGLProgramKind
+    u32 texture;
+    u32 transformSet[3];
+    f32 transform[3][16];
+    u32 smoothingSet;
+    f32 smoothing;
+};
+
+// Draws indexCount indices from firstIndex of the bound index array, on
+// baseVertex of the bound vertex array: the batch's own, or its cut part.
+static void opengl_draw_batch(OpenGL* gl, OpenGLDrawState* state, const RenderEntryBatch& batch,
+                              RendererTexture texture, u32 width, u32 height, const RenderDamageRect* limit,
+                              u32 indexCount, u32 firstIndex, u32 baseVertex)
+{
+    u32 index = texture.index & RenderTexture_IndexMask;
+    bool rect = !(texture.index & RenderTexture_Text) && (texture.index & RenderTexture_UiRect);
+    f32 box[4];
+    if (!opengl_batch_box(batch, width, height, limit, box)) return;
+    f32 left = box[0], bottom = box[1], right = box[2], top = box[3];
     glScissor((GLint)left, (GLint)bottom, (GLsizei)OA_MAX(right - left, 0.0f), (GLsizei)OA_MAX(top - bottom, 0.0f));
 
-    // Toolkit y runs downwards; flipping it here undoes the group's own flip.
     f32 transform[16];
-    memcpy(transform, batch.transform, sizeof(transform));
-    for (u32 row = 0; row < 4; ++row) transform[row * 4 + 1] = -transform[row * 4 + 1];
+    opengl_batch_transform(batch, transform);
 
-    OpenGLProgramCommon* common = nullptr;
-    if (texture.index & RenderTexture_Text)
+    u32 kind = (texture.index & RenderTexture_Text) ? OpenGLProgram_Text
+               : rect                              ? OpenGLProgram_Rect
+                                                   : OpenGLProgram_Textured;
+    if (state->program != kind)
     {
-        OpenGLTextProgram* program = &gl->textProgram;
-        common = &program->common;
-        use_program_begin(gl, common);
-        gl->glUniformMatrix4fv(program->transform, 1, GL_TRUE, transform);
-        gl->glUniform1f(program->smoothing, batch.fontScale > 0.0f ? batch.fontScale / 32.0f : 1.0f / 32.0f);
-        glBindTexture(GL_TEXTURE_2D, gl->textures[index]);
+        u32 programs[3] = {gl->texturedProgram.common.program, gl->textProgram.common.program,
+                           gl->rectProgram.program};
+        gl->glUseProgram(programs[kind]);
+        gl->glBindVertexArray(gl->programArrays[kind]);
+        state->program = kind;
     }
-    else if (rect)
+    s32 transformAt[3] = {gl->texturedProgram.transform, gl->textProgram.transform, gl->rectProgram.transform};
+    if (!state->transformSet[kind] || memcmp(state->transform[kind], transform, sizeof(transform)) != 0)
     {
-        OpenGLRectProgram* program = &gl->rectProgram;
-        glBindTexture(GL_TEXTURE_2D, 0);
-        gl->glUseProgram(program->program);
-        opengl_point_rect_attribute(gl, program->vertPos, 3, GL_FLOAT, GL_FALSE, 0);
-        opengl_point_rect_attribute(gl, program->rectCenter, 2, GL_FLOAT, GL_FALSE, 12);
-        opengl_point_rect_attribute(gl, program->rectSize, 2, GL_FLOAT, GL_FALSE, 20);
-        opengl_point_rect_attribute(gl, program->cornerRadius, 1, GL_FLOAT, GL_FALSE, 28);
-        opengl_point_rect_attribute(gl, program->borderThickness, 1, GL_FLOAT, GL_FALSE, 32);
-        opengl_point_rect_attribute(gl, program->colourThreshold, 1, GL_FLOAT, GL_FALSE, 36);
-        opengl_point_rect_attribute(gl, program->innerColour, 4, GL_UNSIGNED_BYTE, GL_TRUE, 40);
-        opengl_point_rect_attribute(gl, program->outerColour, 4, GL_UNSIGNED_BYTE, GL_TRUE, 44);
-        gl->glUniformMatrix4fv(program->transform, 1, GL_TRUE, transform);
+        gl->glUniformMatrix4fv(transformAt[kind], 1, GL_TRUE, transform);
+        memcpy(state->transform[kind], transform, sizeof(transform));
+        state->transformSet[kind] = 1;
     }
-    else
+    u32 bound = 0;
+    if (kind == OpenGLProgram_Text)
+    {
+        f32 smoothing = batch.fontScale > 0.0f ? batch.fontScale / 32.0f : 1.0f / 32.0f;
+        if (!state->smoothingSet || state->smoothing != smoothing)
+        {
+            gl->glUniform1f(gl->textProgram.smoothing, smoothing);
+            state->smoothing = smoothing;
+            state->smoothingSet = 1;
+        }
+        bound = gl->textures[index];
+    }
+    else if (kind == OpenGLProgram_Textured)
     {
         // cameraDir stays unset: the distance fade leaves every fragment whole.
         OpenGLTexturedProgram* program = &gl->texturedProgram;
-        common = &program->common;
-        use_program_begin(gl, common);
-        gl->glUniformMatrix4fv(program->transform, 1, GL_TRUE, transform);
         gl->glUniform3fv(program->cameraP, 1, &batch.cameraP.x);
         gl->glUniform1f(program->clipAlphaStartDistance, batch.clipAlphaStartDistance);
         gl->glUniform1f(program->clipAlphaEndDistance, batch.clipAlphaEndDistance);
         gl->glUniform1f(program->alphaThreshold, 0.0f);
-        glBindTexture(GL_TEXTURE_2D, index ? gl->textures[index] : gl->whiteTexture);
+        bound = index ? gl->textures[index] : gl->whiteTexture;
+    }
+    if (state->texture != bound)
+    {
+        glBindTexture(GL_TEXTURE_2D, bound);
+        state->texture = bound;
     }
 
-    gl->glDrawElementsBaseVertex(GL_TRIANGLES, (GLsizei)batch.indexCount, GL_UNSIGNED_SHORT,
-                                 (void*)((umm)batch.indexOffset * sizeof(u16)), (GLint)batch.vertexOffset);
+    gl->glDrawElementsBaseVertex(GL_TRIANGLES, (GLsizei)indexCount, GL_UNSIGNED_SHORT,
+                                 (void*)((umm)firstIndex * sizeof(u16)), (GLint)baseVertex);
+}
 
-    glBindTexture(GL_TEXTURE_2D, 0);
-    gl->glUseProgram(0);
-    if (common)
+static void opengl_restore_back_buffer(OpenGL* gl);
+
+// [SECTION] Partial frames
+// A vertex's place in GL's window pixels (rows from the bottom); false
+// when it lies behind the eye or is no number, and so has no place.
+static bool opengl_window_point(const f32 m[16], const Vertex& v, f32 width, f32 height, f32* x, f32* y)
+{
+    f32 cx = m[0] * v.p.x + m[1] * v.p.y + m[2] * v.p.z + m[3];
+    f32 cy = m[4] * v.p.x + m[5] * v.p.y + m[6] * v.p.z + m[7];
+    f32 cw = m[12] * v.p.x + m[13] * v.p.y + m[14] * v.p.z + m[15];
+    if (!(cw > 1e-6f)) return false;
+    *x = (cx / cw * 0.5f + 0.5f) * width;
+    *y = (cy / cw * 0.5f + 0.5f) * height;
+    return *x == *x && *y == *y;
+}
+
+// The batch's triangles that can reach the box (a pixel of margin, and
+// every triangle without a place kept) copied to the cut arrays, their
+// indices on the vertices they use. False when the arrays are full.
+static bool opengl_cut_batch(OpenGL* gl, RenderCommands* commands, const RenderEntryBatch& batch, const f32 box[4],
+                             u32 width, u32 height, OpenGLCutDraw* draw)
+{
+    f32 m[16];
+    opengl_batch_transform(batch, m);
+    const f32 x0 = box[0] - 1.0f, y0 = box[1] - 1.0f, x1 = box[2] + 1.0f, y1 = box[3] + 1.0f;
+    const u16* indices = commands->indices + batch.indexOffset;
+    const Vertex* vertices = commands->vertices + batch.vertexOffset;
+    u32 firstIndex = gl->cutIndexCount;
+    u32 at = firstIndex;
+    u32 lowest = U32_MAX, highest = 0;
+    for (u32 i = 0; i + 3 <= batch.indexCount; i += 3)
     {
-        opengl_disable_attribute(gl, common->vertP);
-        opengl_disable_attribute(gl, common->vertN);
-        opengl_disable_attribute(gl, common->vertUV);
-        opengl_disable_attribute(gl, common->vertColour);
+        u16 a = indices[i], b = indices[i + 1], c = indices[i + 2];
+        // An index past the batch's vertices would read another's.
+        if (a >= batch.vertexCount || b >= batch.vertexCount || c >= batch.vertexCount) continue;
+        f32 ax, ay, bx, by, cx, cy;
+        bool placed = opengl_window_point(m, vertices[a], (f32)width, (f32)height, &ax, &ay) &&
+                      opengl_window_point(m, vertices[b], (f32)width, (f32)height, &bx, &by) &&
+                      opengl_window_point(m, vertices[c], (f32)width, (f32)height, &cx, &cy);
+        if (placed && (OA_MAX(OA_MAX(ax, bx), cx) < x0 || OA_MIN(OA_MIN(ax, bx), cx) > x1 ||
+                       OA_MAX(OA_MAX(ay, by), cy) < y0 || OA_MIN(OA_MIN(ay, by), cy) > y1))
+            continue;
+        if (at + 3 > gl->maxIndexCount) return false;
+        gl->cutIndices[at++] = a, gl->cutIndices[at++] = b, gl->cutIndices[at++] = c;
+        lowest = OA_MIN(lowest, (u32)OA_MIN(OA_MIN(a, b), c));
+        highest = OA_MAX(highest, (u32)OA_MAX(OA_MAX(a, b), c));
     }
-    else
+    draw->indexCount = at - firstIndex;
+    if (draw->indexCount == 0) return true;
+    u32 used = highest - lowest + 1;
+    if ((u64)gl->cutVertexCount + used > gl->maxVertexCount) return false;
+    memcpy(gl->cutVertices + gl->cutVertexCount, vertices + lowest, (umm)used * sizeof(Vertex));
+    for (u32 i = firstIndex; i < at; ++i) gl->cutIndices[i] = (u16)(gl->cutIndices[i] - lowest);
+    draw->firstIndex = firstIndex;
+    draw->baseVertex = gl->cutVertexCount;
+    gl->cutIndexCount = at;
+    gl->cutVertexCount += used;
+    gl->cutTriangleCount += draw->indexCount / 3;
+    return true;
+}
+
+// Cuts every batch of the frame to each rectangle of the region, in the
+// order they are drawn. False when the cut arrays cannot hold it (the
+// frame is then drawn from the whole arrays, cut by the scissor alone).
+static bool opengl_cut_frame(OpenGL* gl, RenderCommands* commands, u32 width, u32 height,
+                             const RenderDamageRect* region, u32 regionCount)
+{
+    gl->cutVertexCount = gl->cutIndexCount = gl->cutDrawCount = gl->cutTriangleCount = 0;
+    if (!gl->cutVertices)
     {
-        OpenGLRectProgram* program = &gl->rectProgram;
-        const s32 locations[] = {program->vertPos,         program->rectCenter,      program->rectSize,
-                                 program->cornerRadius,    program->borderThickness, program->colourThreshold,
-                                 program->innerColour,     program->outerColour};
-        for (s32 location : locations) opengl_disable_attribute(gl, location);
+        gl->cutVertices = (Vertex*)opengl_map((u64)gl->maxVertexCount * sizeof(Vertex));
+        gl->cutIndices = (u16*)opengl_map((u64)gl->maxIndexCount * sizeof(u16));
     }
+    if (!gl->cutVertices || !gl->cutIndices) return false;
+    for (u32 pass = 0; pass < regionCount; ++pass)
+    {
+        u8* base = commands->pushBufferBase;
+        u8* at = base;
+        u8* end = commands->pushBufferAt;
+        while (at + sizeof(u16) <= end)
+        {
+            u16 type;
+            memcpy(&type, at, sizeof(type));
+            if (type == RenderEntry_Clear && at + RENDER_CLEAR_ENTRY_SIZE <= end) at += RENDER_CLEAR_ENTRY_SIZE;
+            else if (type == RenderEntry_Batch && at + RENDER_BATCH_ENTRY_SIZE <= end)
+            {
+                RenderEntryBatch batch;
+                memcpy(&batch, at + 2, sizeof(batch));
+                RendererTexture texture;
+                f32 box[4];
+                if (opengl_check_batch(gl, commands, batch, &texture) &&
+                    opengl_batch_box(batch, width, height, &region[pass], box))
+                {
+                    OA_ASSERT(gl->cutDrawCount, <, OPENGL_MAX_CUT_DRAWS);
+                    if (gl->cutDrawCount >= OPENGL_MAX_CUT_DRAWS) return false;
+                    OpenGLCutDraw* draw = &gl->cutDraws[gl->cutDrawCount];
+                    draw->entry = (u32)(at - base);
+                    draw->pass = pass;
+                    if (!opengl_cut_batch(gl, commands, batch, box, width, height, draw)) return false;
+                    if (draw->indexCount) ++gl->cutDrawCount;
+                }
+                at += RENDER_BATCH_ENTRY_SIZE;
+            }
+            else at += 2;
+        }
+    }
+    return true;
 }
 
 void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
@@ -783,12 +943,6 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     gl->glActiveTexture(GL_TEXTURE0);
 
-    gl->glBindBuffer(GL_ARRAY_BUFFER, gl->vertexBuffer);
-    gl->glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)((u64)commands->vertexCount * sizeof(Vertex)), commands->vertices,
-                     GL_STREAM_DRAW);
-    gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl->indexBuffer);
-    gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)((u64)commands->indexCount * sizeof(u16)), commands->indices,
-                     GL_STREAM_DRAW);
     gl->glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
 
@@ -880,6 +1034,32 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
         ++gl->partialFrameCount;
     }
 
+    // After a swap the back buffer's pixels are undefined: the first partial
+    // frame puts the frame kept aside back into it, so that the copy aside
+    // need not follow every partial frame (linux_end_frame).
+    if (!whole && gl->presentMode == OpenGLPresent_CopySubBuffer && !gl->backWhole && gl->keptWidth == width &&
+        gl->keptHeight == height)
+        opengl_restore_back_buffer(gl);
+
+    // A partial frame uploads only what reaches its rectangles.
+    bool cut = !whole && opengl_cut_frame(gl, commands, width, height, region, regionCount);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, gl->vertexBuffer);
+    gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl->indexBuffer);
+    if (cut)
+    {
+        gl->glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)((u64)gl->cutVertexCount * sizeof(Vertex)), gl->cutVertices,
+                         GL_STREAM_DRAW);
+        gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)((u64)gl->cutIndexCount * sizeof(u16)),
+                         gl->cutIndices, GL_STREAM_DRAW);
+    }
+    else
+    {
+        gl->glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)((u64)commands->vertexCount * sizeof(Vertex)),
+                         commands->vertices, GL_STREAM_DRAW);
+        gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)((u64)commands->indexCount * sizeof(u16)),
+                         commands->indices, GL_STREAM_DRAW);
+    }
+
     // A frame that asks for nothing still presents a defined picture.
     if (commands->pushBufferAt == commands->pushBufferBase)
     {
@@ -888,6 +1068,10 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
     }
 
     // Each rectangle of the region gets the whole frame, cut to it.
+    u32 nextDraw = 0;
+    OpenGLDrawState state = {};
+    state.program = OpenGLProgram_None;
+    glBindTexture(GL_TEXTURE_2D, 0);
     for (u32 pass = 0; pass < (whole ? 1u : regionCount); ++pass)
     {
         const RenderDamageRect* limit = whole ? nullptr : &region[pass];
@@ -916,7 +1100,22 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
             {
                 RenderEntryBatch batch;
                 memcpy(&batch, at + 2, sizeof(batch));
-                opengl_draw_batch(gl, commands, batch, width, height, limit);
+                RendererTexture texture;
+                if (!cut)
+                {
+                    if (opengl_check_batch(gl, commands, batch, &texture))
+                        opengl_draw_batch(gl, &state, batch, texture, width, height, limit, batch.indexCount,
+                                          batch.indexOffset, batch.vertexOffset);
+                }
+                else if (nextDraw < gl->cutDrawCount && gl->cutDraws[nextDraw].pass == pass &&
+                         gl->cutDraws[nextDraw].entry == (u32)(at - commands->pushBufferBase))
+                {
+                    // Checked when it was cut.
+                    const OpenGLCutDraw& draw = gl->cutDraws[nextDraw++];
+                    texture = batch.textures ? *batch.textures : RendererTexture{0, 0, 0};
+                    opengl_draw_batch(gl, &state, batch, texture, width, height, limit, draw.indexCount,
+                                      draw.firstIndex, draw.baseVertex);
+                }
                 at += RENDER_BATCH_ENTRY_SIZE;
             }
             else
@@ -929,7 +1128,8 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
             glScissor(limit->x0, (GLint)height - limit->y1, limit->x1 - limit->x0, limit->y1 - limit->y0);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
-    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glUseProgram(0);
+    gl->glBindVertexArray(gl->vertexArray);
 }
 
 void linux_present_frame(OpenGL* gl)
@@ -956,13 +1156,21 @@ void linux_present_frame(OpenGL* gl)
     }
 }
 
-static void opengl_keep_frame(OpenGL* gl, u32 width, u32 height);
+static void opengl_keep_frame(OpenGL* gl, u32 width, u32 height, bool whole);
 
 void linux_end_frame(OpenGL* gl, RenderCommands* commands)
 {
     linux_draw_frame(gl, commands);
-    opengl_keep_frame(gl, commands->settings.width, commands->settings.height);
+    u32 width = commands->settings.width, height = commands->settings.height;
+    bool copying = gl->presentMode == OpenGLPresent_CopySubBuffer;
+    // A partial frame drawn into a whole back buffer leaves it whole: the
+    // copy aside can wait until it is shown.
+    bool stillWhole = copying && !gl->drawnWhole && gl->backWhole && gl->keptWidth == width &&
+                      gl->keptHeight == height;
+    if (stillWhole) gl->keptStale = 1;
+    else opengl_keep_frame(gl, width, height, gl->drawnWhole);
     linux_present_frame(gl);
+    gl->backWhole = stillWhole;
 }
 
 // Blits copy bytes as they are: no sRGB conversion on either side, no
@@ -993,13 +1201,14 @@ static void opengl_end_blit(OpenGL* gl, OpenGLBlitState saved)
 // The frame about to be presented, copied aside from the back buffer (what
 // the back buffer holds after a swap, and the front buffer of a covered
 // window, are undefined).
-static void opengl_keep_frame(OpenGL* gl, u32 width, u32 height)
+static void opengl_keep_frame(OpenGL* gl, u32 width, u32 height, bool whole)
 {
     if (!gl || !gl->contextCurrent || !gl->framebufferObjects || !gl->glBlitFramebuffer || !width || !height) return;
     if (!gl->keptFramebuffer) gl->glGenFramebuffers(1, &gl->keptFramebuffer);
     if (!gl->keptTexture) glGenTextures(1, &gl->keptTexture);
+    gl->keptStale = 0;
     // A frame drawn in part changed only its drawn rectangles of the copy.
-    bool whole = gl->drawnWhole || gl->keptWidth != width || gl->keptHeight != height;
+    whole = whole || gl->keptWidth != width || gl->keptHeight != height;
     if (gl->keptWidth != width || gl->keptHeight != height)
     {
         glBindTexture(GL_TEXTURE_2D, gl->keptTexture);
@@ -1029,9 +1238,31 @@ static void opengl_keep_frame(OpenGL* gl, u32 width, u32 height)
     opengl_end_blit(gl, saved);
 }
 
+// The whole kept frame blitted back into the back buffer.
+static void opengl_restore_back_buffer(OpenGL* gl)
+{
+    // The swap took the window's size as the last whole frame found it.
+    if (!gl->contextCurrent || !gl->keptFramebuffer || !gl->keptWidth || gl->keptStale ||
+        gl->keptWidth != gl->drawableWidth || gl->keptHeight != gl->drawableHeight)
+        return;
+    OpenGLBlitState saved = opengl_begin_blit();
+    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDrawBuffer(GL_BACK);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->keptFramebuffer);
+    gl->glBlitFramebuffer(0, 0, (GLint)gl->keptWidth, (GLint)gl->keptHeight, 0, 0, (GLint)gl->keptWidth,
+                          (GLint)gl->keptHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    opengl_end_blit(gl, saved);
+    gl->backWhole = 1;
+}
+
 void linux_show_kept_frame(OpenGL* gl, u32 width, u32 height)
 {
-    if (!gl || !gl->contextCurrent || !gl->keptFramebuffer || !gl->keptWidth || !width || !height) return;
+    if (!gl || !gl->contextCurrent) return;
+    // The frames since the copy was taken are all in the back buffer, which
+    // no swap has touched since (the window's size too is taken at a swap).
+    if (gl->keptStale && gl->backWhole) opengl_keep_frame(gl, gl->keptWidth, gl->keptHeight, true);
+    gl->backWhole = 0;
+    if (!gl->keptFramebuffer || !gl->keptWidth || !width || !height) return;
     OpenGLBlitState saved = opengl_begin_blit();
     gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDrawBuffer(GL_BACK);

@@ -105,6 +105,7 @@ struct OpenGLRectProgram
     X(PFNGLUNIFORM4FVPROC, glUniform4fv)                                    \
     X(PFNGLUNIFORMMATRIX4FVPROC, glUniformMatrix4fv)                        \
     X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                          \
+    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                    \
     X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                          \
     X(PFNGLGETATTRIBLOCATIONPROC, glGetAttribLocation)                      \
     X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)          \
@@ -145,9 +146,28 @@ enum OpenGLPresent : u32
     OpenGLPresent_BufferAge = 2,     // GLX_EXT_buffer_age
 };
 
+enum OpenGLProgramKind : u32
+{
+    OpenGLProgram_Textured = 0,
+    OpenGLProgram_Text = 1,
+    OpenGLProgram_Rect = 2,
+    OpenGLProgram_None = 3,
+};
+
 #define OPENGL_DAMAGE_HISTORY 3u
 #define OPENGL_WHOLE_FIRST_FRAMES 2u
 #define OPENGL_PASS_PIXELS 16384
+// A batch drawn in a pass of a partial frame: the part of its triangles
+// that reaches the pass's rectangle, copied out to the cut arrays.
+#define OPENGL_MAX_CUT_DRAWS ((RENDER_PUSH_BUFFER_SIZE / RENDER_BATCH_ENTRY_SIZE + 1u) * RENDER_MAX_DAMAGE_RECTS)
+struct OpenGLCutDraw
+{
+    u32 entry; // the batch's offset in the push buffer
+    u32 pass;
+    u32 firstIndex;
+    u32 indexCount;
+    u32 baseVertex;
+};
 
 struct OpenGL
 {
@@ -162,6 +182,8 @@ struct OpenGL
     u32 textureFormat;
     u32 vertexBuffer;
     u32 indexBuffer;
+    u32 vertexArray;
+    u32 programArrays[3]; // a vertex array per program (OpenGLProgram_), its attributes set once
     u32 whiteTexture;
     u8 pushBuffer[RENDER_PUSH_BUFFER_SIZE];
     Vertex* vertices;
@@ -203,10 +225,28 @@ struct OpenGL
     RenderDamageRect history[OPENGL_DAMAGE_HISTORY][RENDER_MAX_DAMAGE_RECTS];
     void (*copySubBuffer)(_XDisplay* display, unsigned long drawable, int x, int y, int width, int height);
 
+    // A partial frame uploads and draws only the triangles that reach its
+    // rectangles: their vertices and indices, and one draw per batch and
+    // pass that keeps any. Mapped at the first partial frame; only what a
+    // frame writes is ever resident.
+    Vertex* cutVertices;
+    u16* cutIndices;
+    u32 cutVertexCount;
+    u32 cutIndexCount;
+    u32 cutDrawCount;
+    u32 cutTriangleCount; // triangles the last partial frame drew
+    OpenGLCutDraw cutDraws[OPENGL_MAX_CUT_DRAWS];
+
     OPENGL_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)
     OPENGL_FRAMEBUFFER_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)
 
     // The frame presented last (linux_show_kept_frame); 0 until one was.
+    // With the sub-buffer copy the back buffer is made whole again (from the
+    // copy) at the first partial frame after a swap and then holds the
+    // presented frame itself: the copy is taken from it only when it is
+    // shown, not after every partial frame.
+    u32 backWhole;  // the back buffer holds the whole frame presented last
+    u32 keptStale;  // frames were presented since the copy was taken
     u32 keptFramebuffer;
     u32 keptTexture;
     u32 keptWidth;
