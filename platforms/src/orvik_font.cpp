@@ -152,6 +152,10 @@ OA_String packed_font_read(PackedFontAtlas* atlas, OA_Buffer file)
         at = pairCount;
     }
     first[glyphCount] = at;
+    // Measurements of the tables read before do not hold for these.
+    PackedFontMeasureCache* measures =
+        (PackedFontMeasureCache*)allocate_size_(&atlas->arena, sizeof(PackedFontMeasureCache), no_clear_alloc_info());
+    if (measures) memset(measures->hashes, 0, sizeof(measures->hashes));
 
     atlas->unitScale = header.unitScale;
     atlas->codePointCount = header.codePointCount;
@@ -168,6 +172,7 @@ OA_String packed_font_read(PackedFontAtlas* atlas, OA_Buffer file)
     atlas->kerningAmount = amount;
     atlas->pixels = file.data + OAFF_HEADER_SIZE;
     atlas->fallbackCodePoint = fallback;
+    atlas->measures = measures;
     atlas->fontTexture = refer_to_texture((atlas->fontTexture.index & RenderTexture_IndexMask) | RenderTexture_Text,
                                           header.atlasSide, header.atlasSide);
     return OA_String{0, nullptr};
@@ -196,6 +201,7 @@ void packed_font_free(PackedFontAtlas* atlas)
 {
     packed_font_drop_file(atlas);
     free_arena(&atlas->arena);
+    atlas->measures = nullptr;
 }
 
 // [SECTION] Sizes and lookup
@@ -320,7 +326,7 @@ static void push_text_char_packed(RenderGroup* group, PackedFont* font, v3 p, Pa
 // the other's work.
 template <bool measure>
 static OA_Rectangle2 text_layout(RenderGroup* group, PackedFont* font, v3 p, OA_String text, v4 colour, v2 xAxis,
-                                 v2 yAxis)
+                                 v2 yAxis, bool* malformed = nullptr)
 {
     OA_Rectangle2 bounds = {{0.0f, 0.0f}, {0.0f, 0.0f}};
     PackedFontAtlas* atlas = font ? font->data : nullptr;
@@ -356,6 +362,7 @@ static OA_Rectangle2 text_layout(RenderGroup* group, PackedFont* font, v3 p, OA_
             if (codePoint == UTF8_INVALID)
             {
                 packed_font_report_malformed(rest.data[0]);
+                if (malformed) *malformed = true;
                 ++rest.data;
                 --rest.size;
                 previous = 0;
@@ -404,10 +411,95 @@ static OA_Rectangle2 text_layout(RenderGroup* group, PackedFont* font, v3 p, OA_
     return bounds;
 }
 
+static inline u64 measure_mix(u64 h, u64 word)
+{
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 29);
+}
+
+static inline u64 measure_bits(f32 a, f32 b)
+{
+    u32 x, y;
+    memcpy(&x, &a, 4);
+    memcpy(&y, &b, 4);
+    return (u64)x | ((u64)y << 32);
+}
+
+// Bytes 0..n-1 (n 1..8) of at as a little-endian word, zeros above, reading
+// nothing outside them. Overlapping loads give the same bytes twice.
+static inline u64 measure_tail(const u8* at, u32 n)
+{
+    if (n >= 4)
+    {
+        u32 lo, hi;
+        memcpy(&lo, at, 4);
+        memcpy(&hi, at + n - 4, 4);
+        return (u64)lo | ((u64)hi << (8 * (n - 4)));
+    }
+    return (u64)at[0] | ((u64)at[n / 2] << (8 * (n / 2))) | ((u64)at[n - 1] << (8 * (n - 1)));
+}
+
+// A measurement out of the atlas's cache, else made and kept. Texts with
+// malformed bytes are measured every time, so each report is made again.
+static OA_Rectangle2 text_measure(PackedFont* font, v3 p, OA_String text, v2 xAxis, v2 yAxis)
+{
+    PackedFontAtlas* atlas = font ? font->data : nullptr;
+    PackedFontMeasureCache* cache = atlas && atlas->loaded ? atlas->measures : nullptr;
+    if (!cache || text.size == 0 || text.size > PACKED_FONT_MEASURE_TEXT)
+        return text_layout<true>(nullptr, font, p, text, v4{}, xAxis, yAxis);
+
+    // The key is built in registers: bytes stored one by one and read back
+    // as words would stall on every lookup.
+    u64 k[PACKED_FONT_MEASURE_KEY_WORDS];
+    memcpy(k, font, 40);
+    k[5] = measure_bits(p.x, p.y);
+    k[6] = measure_bits(xAxis.x, xAxis.y);
+    k[7] = measure_bits(yAxis.x, yAxis.y);
+    const u32 full = text.size / 8, left = text.size % 8;
+    for (u32 i = 0; i < full; ++i) memcpy(&k[8 + i], text.data + 8 * i, 8);
+    const u32 used = 8 + full + (left != 0); // the words that can differ
+    if (left) k[8 + full] = measure_tail(text.data + 8 * full, left);
+    u64 h = 0x9E3779B97F4A7C15ull ^ text.size;
+    for (u32 i = 0; i < used; ++i) h = measure_mix(h, k[i]);
+    // The last word's high bytes reach the low bits only through this.
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    u32 hash = (u32)(h >> 32) | 1u;
+    u32 set = ((u32)h % (PACKED_FONT_MEASURE_SLOTS / PACKED_FONT_MEASURE_WAYS)) * PACKED_FONT_MEASURE_WAYS;
+    u32 free = U32_MAX;
+    for (u32 s = set; s < set + PACKED_FONT_MEASURE_WAYS; ++s)
+    {
+        if (cache->hashes[s] != hash)
+        {
+            if (!cache->hashes[s] && free == U32_MAX) free = s;
+            continue;
+        }
+        const PackedFontMeasure* m = &cache->slots[s];
+        u64 differ = m->length ^ text.size;
+        for (u32 i = 0; i < used; ++i) differ |= m->key[i] ^ k[i];
+        if (!differ) return m->bounds;
+    }
+
+    bool malformed = false;
+    OA_Rectangle2 bounds = text_layout<true>(nullptr, font, p, text, v4{}, xAxis, yAxis, &malformed);
+    if (malformed) return bounds;
+    // A full set gives up the slot its hash picks: a run of texts that
+    // overfills one set still finds most of them kept.
+    u32 s = free != U32_MAX ? free : set + (hash >> 8) % PACKED_FONT_MEASURE_WAYS;
+    PackedFontMeasure* m = &cache->slots[s];
+    for (u32 i = 0; i < used; ++i) m->key[i] = k[i];
+    for (u32 i = used; i < PACKED_FONT_MEASURE_KEY_WORDS; ++i) m->key[i] = 0;
+    m->length = text.size;
+    m->bounds = bounds;
+    cache->hashes[s] = hash;
+    return bounds;
+}
+
 OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text, int measure, v4 colour, v2 xAxis,
                       v2 yAxis)
 {
-    if (measure) return text_layout<true>(group, font, p, text, colour, xAxis, yAxis);
+    if (measure) return text_measure(font, p, text, xAxis, yAxis);
     return text_layout<false>(group, font, p, text, colour, xAxis, yAxis);
 }
 

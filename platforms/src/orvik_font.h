@@ -73,6 +73,29 @@ static_assert(sizeof(OaffKerningPair) == 8, "a kerning pair is 8 bytes");
 #define OAFF_KERNING_PAIR_SIZE 8u
 
 // [SECTION] Loaded font
+// Measurements text_op made of short texts, kept by the text, the font view,
+// the position and the axes: the toolkit measures the same labels in every
+// frame. A key is those as words: the PackedFont's bytes (5), the position
+// (1), the axes (2) and the text (up to 5, zeros after it). hashes[i] is
+// slot i's hash (never 0), 0 while the slot is free.
+#define PACKED_FONT_MEASURE_SLOTS 1024u
+#define PACKED_FONT_MEASURE_WAYS 8u
+#define PACKED_FONT_MEASURE_TEXT 40u
+#define PACKED_FONT_MEASURE_KEY_WORDS (8u + PACKED_FONT_MEASURE_TEXT / 8u)
+
+struct PackedFontMeasure
+{
+    u64 key[PACKED_FONT_MEASURE_KEY_WORDS];
+    u32 length;
+    OA_Rectangle2 bounds;
+};
+
+struct PackedFontMeasureCache
+{
+    u32 hashes[PACKED_FONT_MEASURE_SLOTS];
+    PackedFontMeasure slots[PACKED_FONT_MEASURE_SLOTS];
+};
+
 // Kerning: the pairs whose previous glyph is g are kerningCurrent and
 // kerningAmount at kerningFirst[g] up to kerningFirst[g + 1], in ascending
 // order of the current glyph.
@@ -97,6 +120,7 @@ struct PackedFontAtlas
     s32 descent;
     s32 lineHeight;
     u8* pixels; // the side x side atlas inside the file; null once dropped
+    PackedFontMeasureCache* measures; // of the tables read last; null: none kept
 };
 
 // The font at one pixel size; values in pixels.
@@ -112,6 +136,7 @@ struct PackedFont
     f32 lineGap;
     f32 lineHeight; // the toolkit's unit of size
 };
+static_assert(sizeof(PackedFont) == 40, "a measurement keeps the whole font view in five words");
 
 // [SECTION] Loading
 // Checks a decompressed oaff file (the sizes in 64 bits), copies its header
