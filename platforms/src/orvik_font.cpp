@@ -154,8 +154,7 @@ OA_String packed_font_read(PackedFontAtlas* atlas, OA_Buffer file)
     first[glyphCount] = at;
     // Measurements of the tables read before do not hold for these.
     PackedFontMeasureCache* measures =
-        (PackedFontMeasureCache*)allocate_size_(&atlas->arena, sizeof(PackedFontMeasureCache), no_clear_alloc_info());
-    if (measures) memset(measures->hashes, 0, sizeof(measures->hashes));
+        (PackedFontMeasureCache*)allocate_size_(&atlas->arena, sizeof(PackedFontMeasureCache), align_alloc_info(64));
 
     atlas->unitScale = header.unitScale;
     atlas->codePointCount = header.codePointCount;
@@ -439,6 +438,39 @@ static inline u64 measure_tail(const u8* at, u32 n)
     return (u64)at[0] | ((u64)at[n / 2] << (8 * (n / 2))) | ((u64)at[n - 1] << (8 * (n - 1)));
 }
 
+// The id of a font view and axes in the cache, taken on when new: the
+// oldest view gives its place up, and with its id its slots.
+static u32 measure_view(PackedFontMeasureCache* cache, const u64* key)
+{
+    auto same = [key](const PackedFontMeasureView& v) {
+        u64 differ = 0;
+        for (u32 i = 0; i < 7; ++i) differ |= v.key[i] ^ key[i];
+        return v.id != 0 && differ == 0;
+    };
+    if (cache->lastView < PACKED_FONT_MEASURE_VIEWS && same(cache->views[cache->lastView]))
+        return cache->views[cache->lastView].id;
+    for (u32 i = 0; i < PACKED_FONT_MEASURE_VIEWS; ++i)
+        if (same(cache->views[i]))
+        {
+            cache->lastView = i;
+            return cache->views[i].id;
+        }
+    // Ids run to 2^24 - 1; then everything kept goes and they start over.
+    if (cache->nextId >= (1u << 24))
+    {
+        memset(cache, 0, sizeof(*cache));
+        cache->nextId = 1;
+    }
+    if (cache->nextId == 0) cache->nextId = 1; // a fresh cache
+    u32 at = cache->nextView % PACKED_FONT_MEASURE_VIEWS;
+    cache->nextView = at + 1;
+    PackedFontMeasureView* v = &cache->views[at];
+    for (u32 i = 0; i < 7; ++i) v->key[i] = key[i];
+    v->id = cache->nextId++;
+    cache->lastView = at;
+    return v->id;
+}
+
 // A measurement out of the atlas's cache, else made and kept. Texts with
 // malformed bytes are measured every time, so each report is made again.
 static OA_Rectangle2 text_measure(PackedFont* font, v3 p, OA_String text, v2 xAxis, v2 yAxis)
@@ -450,49 +482,43 @@ static OA_Rectangle2 text_measure(PackedFont* font, v3 p, OA_String text, v2 xAx
 
     // The key is built in registers: bytes stored one by one and read back
     // as words would stall on every lookup.
-    u64 k[PACKED_FONT_MEASURE_KEY_WORDS];
-    memcpy(k, font, 40);
-    k[5] = measure_bits(p.x, p.y);
-    k[6] = measure_bits(xAxis.x, xAxis.y);
-    k[7] = measure_bits(yAxis.x, yAxis.y);
+    u64 view[7];
+    memcpy(view, font, 40);
+    view[5] = measure_bits(xAxis.x, xAxis.y);
+    view[6] = measure_bits(yAxis.x, yAxis.y);
+    u32 id = measure_view(cache, view);
+    u64 position = measure_bits(p.x, p.y);
+    u64 words[PACKED_FONT_MEASURE_TEXT / 8] = {};
     const u32 full = text.size / 8, left = text.size % 8;
-    for (u32 i = 0; i < full; ++i) memcpy(&k[8 + i], text.data + 8 * i, 8);
-    const u32 used = 8 + full + (left != 0); // the words that can differ
-    if (left) k[8 + full] = measure_tail(text.data + 8 * full, left);
-    u64 h = 0x9E3779B97F4A7C15ull ^ text.size;
-    for (u32 i = 0; i < used; ++i) h = measure_mix(h, k[i]);
+    for (u32 i = 0; i < full; ++i) memcpy(&words[i], text.data + 8 * i, 8);
+    if (left) words[full] = measure_tail(text.data + 8 * full, left);
+    u64 h = measure_mix(0x9E3779B97F4A7C15ull ^ ((u64)id << 8 | text.size), position);
+    for (u32 i = 0; i < full + (left != 0); ++i) h = measure_mix(h, words[i]);
     // The last word's high bytes reach the low bits only through this.
     h ^= h >> 33;
     h *= 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 33;
-    u32 hash = (u32)(h >> 32) | 1u;
-    u32 set = ((u32)h % (PACKED_FONT_MEASURE_SLOTS / PACKED_FONT_MEASURE_WAYS)) * PACKED_FONT_MEASURE_WAYS;
-    u32 free = U32_MAX;
-    for (u32 s = set; s < set + PACKED_FONT_MEASURE_WAYS; ++s)
+    u64 tag = (h & 0xFFFFFFFF00000000ull) | (u64)id << 8 | text.size;
+    PackedFontMeasure* set =
+        &cache->slots[((u32)h % (PACKED_FONT_MEASURE_SLOTS / PACKED_FONT_MEASURE_WAYS)) * PACKED_FONT_MEASURE_WAYS];
+    for (u32 w = 0; w < PACKED_FONT_MEASURE_WAYS; ++w)
     {
-        if (cache->hashes[s] != hash)
-        {
-            if (!cache->hashes[s] && free == U32_MAX) free = s;
-            continue;
-        }
-        const PackedFontMeasure* m = &cache->slots[s];
-        u64 differ = m->length ^ text.size;
-        for (u32 i = 0; i < used; ++i) differ |= m->key[i] ^ k[i];
+        const PackedFontMeasure* m = &set[w];
+        u64 differ = (m->tag ^ tag) | (m->position ^ position);
+        for (u32 i = 0; i < PACKED_FONT_MEASURE_TEXT / 8; ++i) differ |= m->text[i] ^ words[i];
         if (!differ) return m->bounds;
     }
 
     bool malformed = false;
     OA_Rectangle2 bounds = text_layout<true>(nullptr, font, p, text, v4{}, xAxis, yAxis, &malformed);
     if (malformed) return bounds;
-    // A full set gives up the slot its hash picks: a run of texts that
-    // overfills one set still finds most of them kept.
-    u32 s = free != U32_MAX ? free : set + (hash >> 8) % PACKED_FONT_MEASURE_WAYS;
-    PackedFontMeasure* m = &cache->slots[s];
-    for (u32 i = 0; i < used; ++i) m->key[i] = k[i];
-    for (u32 i = used; i < PACKED_FONT_MEASURE_KEY_WORDS; ++i) m->key[i] = 0;
-    m->length = text.size;
+    // The newest goes first in its set; the other one falls out.
+    set[1] = set[0];
+    PackedFontMeasure* m = &set[0];
+    m->tag = tag;
+    m->position = position;
+    for (u32 i = 0; i < PACKED_FONT_MEASURE_TEXT / 8; ++i) m->text[i] = words[i];
     m->bounds = bounds;
-    cache->hashes[s] = hash;
     return bounds;
 }
 

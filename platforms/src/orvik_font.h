@@ -75,25 +75,37 @@ static_assert(sizeof(OaffKerningPair) == 8, "a kerning pair is 8 bytes");
 // [SECTION] Loaded font
 // Measurements text_op made of short texts, kept by the text, the font view,
 // the position and the axes: the toolkit measures the same labels in every
-// frame. A key is those as words: the PackedFont's bytes (5), the position
-// (1), the axes (2) and the text (up to 5, zeros after it). hashes[i] is
-// slot i's hash (never 0), 0 while the slot is free.
+// frame. A view is the PackedFont's bytes and the axes as words; a slot
+// names its view by id, so a view given up takes its slots with it. A slot
+// is one cache line and the two of a set lie side by side: a lookup reads
+// one pair of lines.
 #define PACKED_FONT_MEASURE_SLOTS 1024u
-#define PACKED_FONT_MEASURE_WAYS 8u
-#define PACKED_FONT_MEASURE_TEXT 40u
-#define PACKED_FONT_MEASURE_KEY_WORDS (8u + PACKED_FONT_MEASURE_TEXT / 8u)
+#define PACKED_FONT_MEASURE_WAYS 2u
+#define PACKED_FONT_MEASURE_VIEWS 8u
+#define PACKED_FONT_MEASURE_TEXT 32u
 
-struct PackedFontMeasure
+struct PackedFontMeasureView
 {
-    u64 key[PACKED_FONT_MEASURE_KEY_WORDS];
-    u32 length;
+    u64 key[7]; // the PackedFont's 40 bytes, then xAxis and yAxis
+    u32 id;     // 0: free
+    u32 reserved;
+};
+
+struct alignas(64) PackedFontMeasure
+{
+    u64 tag;      // hash << 32 | view id << 8 | length; 0: free
+    u64 position; // p.x and p.y as bits
+    u64 text[PACKED_FONT_MEASURE_TEXT / 8]; // zeros after the text
     OA_Rectangle2 bounds;
 };
 
 struct PackedFontMeasureCache
 {
-    u32 hashes[PACKED_FONT_MEASURE_SLOTS];
     PackedFontMeasure slots[PACKED_FONT_MEASURE_SLOTS];
+    PackedFontMeasureView views[PACKED_FONT_MEASURE_VIEWS];
+    u32 lastView;
+    u32 nextId;   // below 2^24
+    u32 nextView; // the next to give up
 };
 
 // Kerning: the pairs whose previous glyph is g are kerningCurrent and
@@ -137,6 +149,7 @@ struct PackedFont
     f32 lineHeight; // the toolkit's unit of size
 };
 static_assert(sizeof(PackedFont) == 40, "a measurement keeps the whole font view in five words");
+static_assert(sizeof(PackedFontMeasure) == 64, "a kept measurement is one cache line");
 
 // [SECTION] Loading
 // Checks a decompressed oaff file (the sizes in 64 bits), copies its header
