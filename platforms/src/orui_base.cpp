@@ -480,7 +480,8 @@ static void orui_emit_text(OruiState* state, PackedFont* font, OA_String text, v
 OA_Rectangle2 orui_draw_text(OruiState* state, PackedFont* font, OA_String text, v2 position, v4 colour, v2 xAxis,
                              v2 yAxis)
 {
-    OA_Rectangle2 bounds = text_op(nullptr, font, v3{position.x, position.y, 0.0f}, text, 1, colour, xAxis, yAxis);
+    OA_Rectangle2 bounds;
+    text_measure(font, v3{position.x, position.y, 0.0f}, text, xAxis, yAxis, &bounds);
     orui_emit_text(state, font, text, position, colour, xAxis, yAxis, bounds);
     return bounds;
 }
@@ -675,8 +676,10 @@ void orui_draw_control_text(OruiState* state, PackedFont* font, OA_String text, 
     if (options & OruiOpt_Disabled) colour = orui_dimmed(colour, ORUI_DISABLED_TEXT_KEEP);
     orui_push_clip(state, rect);
 
+    // Most control texts are one line: one search tells.
     u32 lines = 1;
-    for (u32 i = 0; i + 1 < text.size; ++i)
+    const u8* feed = text.size > 1 ? (const u8*)memchr(text.data, '\n', text.size - 1) : nullptr;
+    for (u32 i = feed ? (u32)(feed - text.data) : text.size; i + 1 < text.size; ++i)
     {
         if (text.data[i] == '\n') ++lines;
     }
@@ -686,12 +689,14 @@ void orui_draw_control_text(OruiState* state, PackedFont* font, OA_String text, 
     u32 start = 0;
     for (u32 i = 0; i < lines; ++i)
     {
-        u32 end = start;
+        // One line: a feed can only be the last byte, which the line leaves out.
+        u32 end = lines == 1 ? text.size - (text.size && text.data[text.size - 1] == '\n') : start;
         while (end < text.size && text.data[end] != '\n') ++end;
         OA_String line = {end - start, text.data + start};
         start = end + 1;
 
-        OA_Rectangle2 bounds = text_op(nullptr, font, v3{0.0f, 0.0f, 0.0f}, line, 1, colour, xAxis, yAxis);
+        OA_Rectangle2 bounds;
+        text_measure(font, v3{0.0f, 0.0f, 0.0f}, line, xAxis, yAxis, &bounds);
         f32 ex = bounds.max.x > bounds.min.x ? bounds.max.x - bounds.min.x : 0.0f;
         f32 ey = bounds.max.y > bounds.min.y ? bounds.max.y - bounds.min.y : 0.0f;
         u32 align = options;
@@ -715,7 +720,7 @@ void orui_draw_control_text(OruiState* state, PackedFont* font, OA_String text, 
         {
             b32 keepEnd = (options & OruiOpt_FitFlip) && !(options & OruiOpt_Centre);
             line = orui_shorten_line(font, line, room, keepEnd, shortened);
-            bounds = text_op(nullptr, font, v3{0.0f, 0.0f, 0.0f}, line, 1, colour, xAxis, yAxis);
+            text_measure(font, v3{0.0f, 0.0f, 0.0f}, line, xAxis, yAxis, &bounds);
             ex = bounds.max.x > bounds.min.x ? bounds.max.x - bounds.min.x : 0.0f;
             ey = bounds.max.y > bounds.min.y ? bounds.max.y - bounds.min.y : 0.0f;
         }

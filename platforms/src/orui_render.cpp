@@ -199,7 +199,7 @@ static OA_Rectangle2 orui_record_bounds(OruiState* state, const u8* at, const Or
         orui_load_record(&c, at);
         if (c.length > item.size - sizeof(c)) return ORUI_NOWHERE;
         OA_String text = {c.length, (u8*)at + sizeof(c)};
-        r = text_op(nullptr, c.font, v3{c.position.x, c.position.y, 0}, text, 1, c.colour, c.xAxis, c.yAxis);
+        text_measure(c.font, v3{c.position.x, c.position.y, 0}, text, c.xAxis, c.yAxis, &r);
         if (r.min.x > r.max.x || r.min.y > r.max.y) return ORUI_NOWHERE; // nothing drawn
         f32 size = c.font ? c.font->lineHeight : 0.0f;
         r = orui_grown(r, size * 0.5f + 2.0f);

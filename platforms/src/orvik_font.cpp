@@ -473,7 +473,7 @@ static u32 measure_view(PackedFontMeasureCache* cache, const u64* key)
 
 // A measurement out of the atlas's cache, else made and kept. Texts with
 // malformed bytes are measured every time, so each report is made again.
-static OA_Rectangle2 text_measure(PackedFont* font, v3 p, OA_String text, v2 xAxis, v2 yAxis)
+static OA_Rectangle2 text_measure_kept(PackedFont* font, v3 p, OA_String text, v2 xAxis, v2 yAxis)
 {
     PackedFontAtlas* atlas = font ? font->data : nullptr;
     PackedFontMeasureCache* cache = atlas && atlas->loaded ? atlas->measures : nullptr;
@@ -522,10 +522,15 @@ static OA_Rectangle2 text_measure(PackedFont* font, v3 p, OA_String text, v2 xAx
     return bounds;
 }
 
+void text_measure(PackedFont* font, v3 p, OA_String text, v2 xAxis, v2 yAxis, OA_Rectangle2* bounds)
+{
+    *bounds = text_measure_kept(font, p, text, xAxis, yAxis);
+}
+
 OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text, int measure, v4 colour, v2 xAxis,
                       v2 yAxis)
 {
-    if (measure) return text_measure(font, p, text, xAxis, yAxis);
+    if (measure) return text_measure_kept(font, p, text, xAxis, yAxis);
     return text_layout<false>(group, font, p, text, colour, xAxis, yAxis);
 }
 

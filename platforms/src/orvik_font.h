@@ -212,6 +212,11 @@ inline s32 packed_font_kerning(const PackedFontAtlas* atlas, u32 previous, u32 c
 OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text, int measure, v4 colour, v2 xAxis,
                       v2 yAxis);
 
+// text_op's measuring into *bounds. The bounds come back through memory the
+// callee wrote whole: a rectangle returned in registers is spilled in halves
+// and read back whole, and that read waits for both.
+void text_measure(PackedFont* font, v3 p, OA_String text, v2 xAxis, v2 yAxis, OA_Rectangle2* bounds);
+
 // One glyph quad at pen position p; ends the batch when the atlas scale
 // changes, so a batch holds text of one size.
 void push_text_char(RenderGroup* group, PackedFont* font, v3 p, PackedGlyph* glyph, v4 colour, v2 xAxis, v2 yAxis);
