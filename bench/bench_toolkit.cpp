@@ -5,7 +5,7 @@
 // test (the command list compared with the last frame's kept copy) and the
 // translation into in-memory render commands; Dear ImGui from NewFrame to
 // Render. Both run headless, without GL. At the end the ratio of the two
-// frame times is printed against the goal (at most 1.3, aim 1.0), by wall
+// frame times is printed against the goal (at most 0.8), by wall
 // time and by processor time (the latter steadier on a busy machine).
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -337,7 +337,7 @@ int main(int argc, char** argv)
     // The last repetition's ratios: each is one run of both in turns.
     for (int changing = 0; changing < 2; ++changing)
         if (gSideBySideRatio[changing] > 0.0)
-            printf("%s, frames in turns with Dear ImGui, thread processor time: %.2f (goal at most 1.3, aim 1.0)\n",
+            printf("%s, frames in turns with Dear ImGui, thread processor time: %.2f (goal at most 0.8)\n",
                    changing ? "every frame changed" : "the panel unchanged", gSideBySideRatio[changing]);
     printf("one benchmark after the other (a drifting machine tilts these):\n");
     for (int clock = 0; clock < 2; ++clock)
@@ -350,7 +350,7 @@ int main(int argc, char** argv)
         double changing = t["BM_orui_panel_changing"];
         if (ours > 0 && theirs > 0)
             printf("frame time ratio, %s (toolkit with change test and translation / Dear ImGui): %.2f "
-                   "(goal at most 1.3, aim 1.0)\n",
+                   "(goal at most 0.8)\n",
                    name, ours / theirs);
         if (changing > 0 && theirs > 0)
             printf("  every frame changed, %s: %.2f\n", name, changing / theirs);

@@ -287,6 +287,70 @@ TEST(OruiAnimation, TakeOrderRatesClampAndNaN)
     EXPECT_EQ(orui_find_anim_record(ui, 3)->age, 0.0f);
 }
 
+// The frame's end moves every record by its rates, resting ones included:
+// each comes out bit for bit as the plain sums give it, over steps of every
+// kind and rates that hold a record still, move it, or are not numbers.
+TEST(OruiAnimation, EveryRecordEndsAsItsSumsGiveIt)
+{
+    OruiHarness h;
+    OruiState* ui = h.ui;
+    struct State
+    {
+        f32 hover, focus, age, rise, fall, focusRate, ageRate;
+    };
+    const f32 inf = INFINITY, nan = NAN;
+    const State states[] = {
+        {0, 0, 0, 0, 0, 0, 0},            // never taken
+        {0, 0, 1, 4, 2, 11, 1},           // rested after a hover
+        {0, 0, 0, 4, 2, 11, -10},         // aged down
+        {0, 0, 1, 4, 2, 11, 0},           // held at 1
+        {0, 0, 0, 4, -2, 11, 0},          // a falling rate below 0 raises it
+        {0, 0, 0, 4, 2, -11, 0},          // so does a focus rate below 0
+        {0, 0, 1, 4, 2, 11, -8},          // ageing down from 1
+        {0, 0, 0, 4, 2, 11, 8},           // ageing up from 0
+        {-0.0f, -0.0f, 0, 4, 2, 11, 0},   // negative zeros
+        {0, 0, 1, 4, nan, 11, 1},         // not-a-number rates
+        {0, 0, 1, 4, 2, nan, 1},
+        {0, 0, 1, 4, 2, 11, nan},
+        {0, 0, 0, 4, 2, 11, nan},
+        {0, 0, 1, inf, inf, inf, inf},    // endless rates
+        {0, 0, 0, 4, 2, 11, -inf},
+        {0, 0, 0, 4, 2, 11, -0.0f},
+        {0.5f, 0, 1, 4, 2, 11, 1},        // on the move
+        {0, 0.25f, 0.5f, 4, 2, 11, 1},
+        {0, 0, 1.0f - 1e-7f, 4, 2, 11, 1},
+    };
+    const u32 n = sizeof(states) / sizeof(states[0]);
+    const f32 steps[] = {1.0f / 60.0f, 0.1f, 0.0f, -0.0f, -1.0f / 60.0f, nan, inf, -inf, FLT_MAX, 1e-45f};
+    auto clamp01 = [](f32 v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; };
+    auto bits = [](f32 v) {
+        u32 b;
+        memcpy(&b, &v, 4);
+        return b;
+    };
+    for (f32 dt : steps)
+    {
+        for (u32 i = 0; i < ORUI_ANIM_RECORD_COUNT; ++i)
+        {
+            const State& s = states[i % n];
+            OruiAnimRecord* r = &ui->animRecords[i];
+            r->id = i % 2 ? 0 : 0x40000000u + i; // no control is hovered or focused
+            r->hover = s.hover, r->focus = s.focus, r->age = s.age;
+            r->hoverRiseRate = s.rise, r->hoverFallRate = s.fall, r->focusRate = s.focusRate, r->ageRate = s.ageRate;
+        }
+        h.input.dt = dt;
+        h.frame();
+        for (u32 i = 0; i < ORUI_ANIM_RECORD_COUNT; ++i)
+        {
+            const State& s = states[i % n];
+            const OruiAnimRecord& r = ui->animRecords[i];
+            EXPECT_EQ(bits(r.hover), bits(clamp01(s.hover + -s.fall * dt))) << "state " << i % n << " dt " << dt;
+            EXPECT_EQ(bits(r.focus), bits(clamp01(s.focus + -s.focusRate * dt))) << "state " << i % n << " dt " << dt;
+            EXPECT_EQ(bits(r.age), bits(clamp01(s.age + s.ageRate * dt))) << "state " << i % n << " dt " << dt;
+        }
+    }
+}
+
 // The id index finds what a scan of all records finds, through reuse of
 // every record and ids that share their home slot.
 TEST(OruiAnimation, IndexAgreesWithAScanThroughReuse)

@@ -222,6 +222,49 @@ TEST(OruiLabels, SizeToContentMaxWidthFitFlipAndOutline)
     EXPECT_FLOAT_EQ(orui_record<OruiRectCommand>(h.ui, outlines[0]).thickness, 0.26f);
 }
 
+// A control's text is drawn a line a record; a line feed ends a line and
+// one at the very end adds none. Each line sits a line height below the last.
+TEST(OruiLabels, LinesOfAControlText)
+{
+    struct Case
+    {
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"OK", {"OK"}},
+        {"OK\n", {"OK"}},
+        {"\n", {}},
+        {"A\nB", {"A", "B"}},
+        {"A\nB\n", {"A", "B"}},
+        {"A\n\nB", {"A", "", "B"}},
+        {"\nB", {"", "B"}},
+    };
+    for (const Case& c : cases)
+    {
+        OruiHarness h;
+        h.frame([&](OruiState* ui) {
+            f32 widths[1] = {300};
+            orui_layout_row(ui, 1, widths, 60, 0);
+            orui_label(ui, string_from_cstring(c.text), nullptr);
+        });
+        std::vector<std::string> drawn;
+        std::vector<f32> ys;
+        for (const OruiRecord& r : orui_records(h.ui))
+            if (r.type == OruiCommand_Text)
+            {
+                drawn.push_back(orui_record_text(h.ui, r.offset));
+                ys.push_back(orui_record<OruiTextCommand>(h.ui, r).position.y);
+            }
+        // Empty lines draw no record.
+        std::vector<std::string> want;
+        for (const std::string& l : c.lines)
+            if (!l.empty()) want.push_back(l);
+        EXPECT_EQ(drawn, want) << c.text;
+        for (size_t i = 1; i < ys.size(); ++i) EXPECT_GT(ys[i], ys[i - 1]) << c.text;
+    }
+}
+
 TEST(OruiLabels, FormattedTextAndTheCutAtAWholeCodePoint)
 {
     OruiHarness h;

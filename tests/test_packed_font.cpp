@@ -426,6 +426,98 @@ TEST_F(PackedFontTest, MeasuringEdgeCases)
     EXPECT_NEAR(two.max.y - r.max.y, font.lineHeight, 1e-4);
 }
 
+// [SECTION] Kept measurements
+namespace
+{
+bool same_bits(OA_Rectangle2 a, OA_Rectangle2 b) { return memcmp(&a, &b, sizeof(a)) == 0; }
+
+// A measurement made with nothing kept, the atlas's measurements left as
+// they are.
+OA_Rectangle2 fresh_measure(PackedFont* font, v3 p, OA_String text, v2 xAxis, v2 yAxis)
+{
+    PackedFontMeasureCache* kept = font->data->measures;
+    font->data->measures = nullptr;
+    OA_Rectangle2 r = text_op(nullptr, font, p, text, 1, v4{1, 1, 1, 1}, xAxis, yAxis);
+    font->data->measures = kept;
+    return r;
+}
+} // namespace
+
+// Measuring again gives, bit for bit, what measuring afresh gives: for texts
+// of every length around the word and kept sizes, positions, both axes, more
+// sizes than views are kept and more texts than slots, measured in turns.
+TEST_F(PackedFontTest, KeptMeasurementsAreTheFreshOnes)
+{
+    ASSERT_NE(atlas.measures, nullptr);
+    std::vector<std::string> texts = {"AV", "VA", "l\nj", "j", "\xC2\xB7" "A", "\xF0\x9F\x98\x80" "A", "\n", "A V",
+                                      "AAAAAAAV", "AAAAAAAAV", std::string(31, 'l'), std::string(32, 'A'),
+                                      std::string(33, 'V'), std::string(41, 'j'), "A\nV\nl"};
+    for (u32 i = 1; i <= 9; ++i) texts.push_back(std::string(i, 'A') + std::string(i % 3, 'V'));
+    // Texts alike but for their last byte, at every length kept.
+    for (u32 n = 1; n <= PACKED_FONT_MEASURE_TEXT; ++n)
+        for (char last : {'V', 'l'}) texts.push_back(std::string(n - 1, 'A') + last);
+    const v3 places[] = {{0, 0, 0}, {0, 10.7f, 0}, {3.3f, -2.5f, 5}, {-0.0f, 0, 0}};
+    const v2 axes[][2] = {{{1, 0}, {0, 1}}, {{0, -1}, {1, 0}}};
+    // Ten sizes: two more than the views kept, so views are given up and
+    // taken again under new ids.
+    PackedFont sizes[10] = {};
+    for (u32 i = 0; i < 10; ++i) packed_font_set_size(&sizes[i], &atlas, 9.0f + (f32)i * 1.5f);
+    for (int round = 0; round < 3; ++round)
+        for (PackedFont& f : sizes)
+            for (const std::string& t : texts)
+                for (v3 p : places)
+                    for (const auto& a : axes)
+                    {
+                        OA_String text = {(u32)t.size(), (u8*)t.data()};
+                        OA_Rectangle2 kept = text_op(nullptr, &f, p, text, 1, v4{1, 1, 1, 1}, a[0], a[1]);
+                        ASSERT_TRUE(same_bits(kept, fresh_measure(&f, p, text, a[0], a[1])))
+                            << "round " << round << " size " << f.pixelSize << " '" << t << "' at " << p.x << ", " << p.y;
+                    }
+    // Three times the slots, in two passes: sets overflow and slots are reused.
+    for (int pass = 0; pass < 2; ++pass)
+        for (u32 i = 0; i < 3 * PACKED_FONT_MEASURE_SLOTS; ++i)
+        {
+            char buffer[24];
+            snprintf(buffer, sizeof(buffer), "Label %u", i);
+            OA_String text = string_from_cstring(buffer);
+            OA_Rectangle2 kept = text_op(nullptr, &font, v3{0, 0, 0}, text, 1, v4{1, 1, 1, 1}, v2{1, 0}, v2{0, 1});
+            ASSERT_TRUE(same_bits(kept, fresh_measure(&font, v3{0, 0, 0}, text, v2{1, 0}, v2{0, 1}))) << buffer;
+        }
+    // A font view changed in place is another view.
+    OA_Rectangle2 before = measure("AV");
+    font.extraAdvance = 2.0f;
+    EXPECT_TRUE(same_bits(measure("AV"), fresh_measure(&font, v3{0, 0, 0}, OA_STR("AV"), v2{1, 0}, v2{0, 1})));
+    EXPECT_NE(measure("AV").max.x, before.max.x);
+}
+
+// A file read into the atlas again brings its own measurements: the texts
+// measured with the old tables measure with the new ones, through the same
+// font view (the header, and so every size-derived value, unchanged).
+TEST_F(PackedFontTest, ReadingAFileAgainDropsTheKeptMeasurements)
+{
+    OA_Rectangle2 av = measure("AV"), vertical = text_op(nullptr, &font, v3{0, 0, 0}, OA_STR("AV"), 1,
+                                                         v4{1, 1, 1, 1}, v2{0, -1}, v2{1, 0});
+    PackedFont view = font;
+    OaffBuilder wider = testFont.builder;
+    wider.glyphs[testFont.v].boxWidth += 1000;
+    wider.kerns.clear();
+    std::vector<u8> bytes = wider.build();
+    ExactBuffer other(bytes);
+    ASSERT_EQ(packed_font_read(&atlas, other.buffer()).size, 0u);
+    packed_font_set_size(&font, &atlas, 13.0f);
+    ASSERT_EQ(memcmp(&view, &font, sizeof(font)), 0);
+    OA_Rectangle2 now = measure("AV");
+    EXPECT_TRUE(same_bits(now, fresh_measure(&font, v3{0, 0, 0}, OA_STR("AV"), v2{1, 0}, v2{0, 1})));
+    EXPECT_NEAR(now.max.x - av.max.x, (1000 - TestFont::KernAV) * s(), 1e-3);
+    OA_Rectangle2 turned = text_op(nullptr, &font, v3{0, 0, 0}, OA_STR("AV"), 1, v4{1, 1, 1, 1}, v2{0, -1}, v2{1, 0});
+    EXPECT_FALSE(same_bits(turned, vertical));
+    // Freed, nothing is kept; read once more, measuring keeps again.
+    packed_font_free(&atlas);
+    EXPECT_EQ(atlas.measures, nullptr);
+    ASSERT_EQ(packed_font_read(&atlas, exact->buffer()).size, 0u);
+    EXPECT_TRUE(same_bits(measure("AV"), av));
+}
+
 // [SECTION] Drawing
 TEST_F(PackedFontTest, DrawingPushesOneQuadAGlyph)
 {
@@ -586,6 +678,11 @@ TEST_F(PackedFontTest, DrawingATextPushesWhatItsGlyphsOneByOneWould)
         for (int way = 0; way < 2; ++way)
         {
             TestCommands t(720, 320, c.pushBytes, c.vertexCapacity, c.indexCapacity, c.textureCapacity);
+            // The vertices a case counts as there already are compared too:
+            // both ways start from the same bytes, whatever malloc left.
+            memset(t.commands.vertices, 0, (u64)c.vertexCapacity * sizeof(Vertex));
+            memset(t.commands.indices, 0, (u64)c.indexCapacity * sizeof(u16));
+            memset(t.commands.textures, 0, (u64)c.textureCapacity * sizeof(RendererTexture));
             RenderGroup group = begin_render_group(&t.commands);
             PackedFont f = font;
             if (c.nanScale) f.atlasScale = NAN;
@@ -624,4 +721,19 @@ TEST_F(PackedFontTest, AMalformedByteOpensOneBoxInAHundredFrames)
     EXPECT_EQ(gWarningBoxes, 1u);
     EXPECT_EQ(gWarningText, "Malformed UTF-8 codepoint '0xFF'.");
     EXPECT_EQ(t.commands.vertexCount, 100u * 8);
+
+    // Each measuring after the box still logs its byte: a malformed text is
+    // measured every time, never taken from the kept measurements. (The
+    // bytes take turns, as the logger folds a line repeated.)
+    gLogger = logger;
+    logger->groups[ORVIK_LOG_GLOBAL_ID].threshold = OA_LogLevel_Debug;
+    log_capture_take(logger);
+    for (int i = 0; i < 6; ++i) measure(i % 2 ? "A\xFEV" : "A\xFDV");
+    std::string log = log_capture_take(logger);
+    gLogger = nullptr;
+    u32 reports = 0;
+    for (size_t at = log.find("Malformed UTF-8"); at != std::string::npos; at = log.find("Malformed UTF-8", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 6u) << log;
+    EXPECT_EQ(gWarningBoxes, 1u);
 }

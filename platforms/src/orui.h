@@ -33,6 +33,8 @@
 // [SECTION] Controls
 #pragma once
 
+#include <string.h>
+
 #include "orvik_font.h"
 #include "orvik_memory.h"
 #include "orvik_platform.h"
@@ -265,6 +267,37 @@ static_assert(sizeof(OruiIconCommand) == 44, "icon record size");
 static_assert(offsetof(OruiRectCommand, thickness) == 32, "rect thickness offset");
 static_assert(offsetof(OruiCircleCommand, thickness) == 20, "circle thickness offset");
 #define ORUI_TEXT_COMMAND_SIZE(n) (64u + (u32)(n))
+
+// Copies N bytes of a record in 16-byte pieces: gcc moves a record of an odd
+// number of words with a string instruction, whose start costs more than
+// the whole record.
+template <u32 N> inline void orui_copy_record(void* to, const void* from)
+{
+    static_assert(N % 4 == 0 && N <= 80, "records are whole words, at most 80 bytes");
+    u8* d = (u8*)to;
+    const u8* s = (const u8*)from;
+    // Written out: a loop would be turned back into the one block copy.
+    if constexpr (N >= 16) memcpy(d, s, 16);
+    if constexpr (N >= 32) memcpy(d + 16, s + 16, 16);
+    if constexpr (N >= 48) memcpy(d + 32, s + 32, 16);
+    if constexpr (N >= 64) memcpy(d + 48, s + 48, 16);
+    if constexpr (N >= 80) memcpy(d + 64, s + 64, 16);
+    if constexpr ((N & 8) != 0) memcpy(d + (N & ~15u), s + (N & ~15u), 8);
+    if constexpr ((N & 4) != 0) memcpy(d + (N & ~7u), s + (N & ~7u), 4);
+}
+// One field of a record written straight into the list: a record built on
+// the stack and copied whole would be read back in pieces wider than the
+// stores that made it, and each such read waits for them.
+#define ORUI_PUT(at, Type, field, value)                                                                           \
+    do                                                                                                             \
+    {                                                                                                              \
+        decltype(Type::field) orui_put_value_ = (value);                                                           \
+        memcpy((u8*)(at) + offsetof(Type, field), &orui_put_value_, sizeof(orui_put_value_));                      \
+    } while (0)
+template <typename T> inline void orui_load_record(T* record, const void* from)
+{
+    orui_copy_record<sizeof(T)>(record, from);
+}
 
 // [SECTION] Containers and layout
 enum OruiContainerFlags : u32

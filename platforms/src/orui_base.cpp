@@ -376,8 +376,7 @@ static void orui_emit_clip(OruiState* state, OA_Rectangle2 rect)
 {
     OruiCommand* command = orui_push_command(state, OruiCommand_Clip, sizeof(OruiClipCommand));
     if (!command) return;
-    OruiClipCommand record = {{OruiCommand_Clip, sizeof(OruiClipCommand)}, rect};
-    memcpy(command, &record, sizeof(record));
+    ORUI_PUT(command, OruiClipCommand, rect, rect);
 }
 
 // Every drawn item goes through this pair: culled when it lies wholly outside
@@ -416,13 +415,13 @@ OruiCommand* orui_draw_rect(OruiState* state, OA_Rectangle2 rect, v4 colour, u32
     if (radius == -1.0f) radius = orui_units(state, 0.25f);
     OruiClippedItem item = orui_begin_clipped(state, rect, OruiCommand_Rect, sizeof(OruiRectCommand));
     if (!item.command) return nullptr;
-    OruiRectCommand record = {};
-    record.header = {OruiCommand_Rect, sizeof(OruiRectCommand)};
-    record.rect = rect;
-    record.flags = flags;
-    record.radius = radius;
-    record.colour = colour;
-    memcpy(item.command, &record, sizeof(record));
+    // The header is the push's.
+    ORUI_PUT(item.command, OruiRectCommand, rect, rect);
+    ORUI_PUT(item.command, OruiRectCommand, flags, flags);
+    ORUI_PUT(item.command, OruiRectCommand, radius, radius);
+    ORUI_PUT(item.command, OruiRectCommand, thickness, 0.0f);
+    ORUI_PUT(item.command, OruiRectCommand, colour, colour);
+    ORUI_PUT(item.command, OruiRectCommand, colour2, (v4{0.0f, 0.0f, 0.0f, 0.0f}));
     orui_end_clipped(state, item);
     return item.command;
 }
@@ -432,13 +431,12 @@ OruiCommand* orui_draw_circle(OruiState* state, v2 centre, f32 radius, v4 colour
     OA_Rectangle2 box = {{centre.x - radius, centre.y - radius}, {centre.x + radius, centre.y + radius}};
     OruiClippedItem item = orui_begin_clipped(state, box, OruiCommand_Circle, sizeof(OruiCircleCommand));
     if (!item.command) return nullptr;
-    OruiCircleCommand record = {};
-    record.header = {OruiCommand_Circle, sizeof(OruiCircleCommand)};
-    record.centre = centre;
-    record.radius = radius;
-    record.flags = flags;
-    record.colour = colour;
-    memcpy(item.command, &record, sizeof(record));
+    ORUI_PUT(item.command, OruiCircleCommand, centre, centre);
+    ORUI_PUT(item.command, OruiCircleCommand, radius, radius);
+    ORUI_PUT(item.command, OruiCircleCommand, thickness, 0.0f);
+    ORUI_PUT(item.command, OruiCircleCommand, flags, flags);
+    ORUI_PUT(item.command, OruiCircleCommand, colour, colour);
+    ORUI_PUT(item.command, OruiCircleCommand, colour2, (v4{0.0f, 0.0f, 0.0f, 0.0f}));
     orui_end_clipped(state, item);
     return item.command;
 }
@@ -448,14 +446,11 @@ OruiCommand* orui_draw_line(OruiState* state, v2 p0, v2 p1, v4 colour, f32 thick
     OA_Rectangle2 box = {{OA_MIN(p0.x, p1.x), OA_MIN(p0.y, p1.y)}, {OA_MAX(p0.x, p1.x), OA_MAX(p0.y, p1.y)}};
     OruiClippedItem item = orui_begin_clipped(state, box, OruiCommand_Line, sizeof(OruiLineCommand));
     if (!item.command) return nullptr;
-    OruiLineCommand record = {};
-    record.header = {OruiCommand_Line, sizeof(OruiLineCommand)};
-    record.p0 = p0;
-    record.p1 = p1;
-    record.colour0 = colour;
-    record.colour1 = colour;
-    record.thickness = thickness;
-    memcpy(item.command, &record, sizeof(record));
+    ORUI_PUT(item.command, OruiLineCommand, p0, p0);
+    ORUI_PUT(item.command, OruiLineCommand, p1, p1);
+    ORUI_PUT(item.command, OruiLineCommand, colour0, colour);
+    ORUI_PUT(item.command, OruiLineCommand, colour1, colour);
+    ORUI_PUT(item.command, OruiLineCommand, thickness, thickness);
     orui_end_clipped(state, item);
     return item.command;
 }
@@ -468,27 +463,25 @@ static void orui_emit_text(OruiState* state, PackedFont* font, OA_String text, v
     u32 size = ORUI_TEXT_COMMAND_SIZE(text.size);
     OruiClippedItem item = orui_begin_clipped(state, bounds, OruiCommand_Text, size);
     if (!item.command) return;
-    OruiTextCommand record = {};
-    record.header = {OruiCommand_Text, size};
-    record.font = font;
-    record.position = position;
-    record.colour = colour;
-    record.xAxis = xAxis;
-    record.yAxis = yAxis;
-    record.length = text.size;
     u8* at = (u8*)item.command;
-    memcpy(at, &record, sizeof(record));
-    memcpy(at + sizeof(record), text.data, text.size);
+    ORUI_PUT(at, OruiTextCommand, font, font);
+    ORUI_PUT(at, OruiTextCommand, position, position);
+    ORUI_PUT(at, OruiTextCommand, colour, colour);
+    ORUI_PUT(at, OruiTextCommand, xAxis, xAxis);
+    ORUI_PUT(at, OruiTextCommand, yAxis, yAxis);
+    ORUI_PUT(at, OruiTextCommand, length, text.size);
+    memcpy(at + sizeof(OruiTextCommand), text.data, text.size);
     // The NUL and the reserved bytes are cleared too, so that the list's hash
     // sees only what this frame drew.
-    memset(at + sizeof(record) + text.size, 0, 4);
+    memset(at + sizeof(OruiTextCommand) + text.size, 0, 4);
     orui_end_clipped(state, item);
 }
 
 OA_Rectangle2 orui_draw_text(OruiState* state, PackedFont* font, OA_String text, v2 position, v4 colour, v2 xAxis,
                              v2 yAxis)
 {
-    OA_Rectangle2 bounds = text_op(nullptr, font, v3{position.x, position.y, 0.0f}, text, 1, colour, xAxis, yAxis);
+    OA_Rectangle2 bounds;
+    text_measure(font, v3{position.x, position.y, 0.0f}, text, xAxis, yAxis, &bounds);
     orui_emit_text(state, font, text, position, colour, xAxis, yAxis, bounds);
     return bounds;
 }
@@ -535,12 +528,9 @@ OruiCommand* orui_draw_icon(OruiState* state, u32 kind, OA_Rectangle2 rect, v4 c
         placed.min.y = rect.min.y + (height - width) * 0.5f;
         placed.max.y = placed.min.y + width;
     }
-    OruiIconCommand record = {};
-    record.header = {OruiCommand_Icon, sizeof(OruiIconCommand)};
-    record.rect = placed;
-    record.kind = kind;
-    record.colour = colour;
-    memcpy(item.command, &record, sizeof(record));
+    ORUI_PUT(item.command, OruiIconCommand, rect, placed);
+    ORUI_PUT(item.command, OruiIconCommand, kind, kind);
+    ORUI_PUT(item.command, OruiIconCommand, colour, colour);
     orui_end_clipped(state, item);
     return item.command;
 }
@@ -686,8 +676,10 @@ void orui_draw_control_text(OruiState* state, PackedFont* font, OA_String text, 
     if (options & OruiOpt_Disabled) colour = orui_dimmed(colour, ORUI_DISABLED_TEXT_KEEP);
     orui_push_clip(state, rect);
 
+    // Most control texts are one line: one search tells.
     u32 lines = 1;
-    for (u32 i = 0; i + 1 < text.size; ++i)
+    const u8* feed = text.size > 1 ? (const u8*)memchr(text.data, '\n', text.size - 1) : nullptr;
+    for (u32 i = feed ? (u32)(feed - text.data) : text.size; i + 1 < text.size; ++i)
     {
         if (text.data[i] == '\n') ++lines;
     }
@@ -697,12 +689,14 @@ void orui_draw_control_text(OruiState* state, PackedFont* font, OA_String text, 
     u32 start = 0;
     for (u32 i = 0; i < lines; ++i)
     {
-        u32 end = start;
+        // One line: a feed can only be the last byte, which the line leaves out.
+        u32 end = lines == 1 ? text.size - (text.size && text.data[text.size - 1] == '\n') : start;
         while (end < text.size && text.data[end] != '\n') ++end;
         OA_String line = {end - start, text.data + start};
         start = end + 1;
 
-        OA_Rectangle2 bounds = text_op(nullptr, font, v3{0.0f, 0.0f, 0.0f}, line, 1, colour, xAxis, yAxis);
+        OA_Rectangle2 bounds;
+        text_measure(font, v3{0.0f, 0.0f, 0.0f}, line, xAxis, yAxis, &bounds);
         f32 ex = bounds.max.x > bounds.min.x ? bounds.max.x - bounds.min.x : 0.0f;
         f32 ey = bounds.max.y > bounds.min.y ? bounds.max.y - bounds.min.y : 0.0f;
         u32 align = options;
@@ -726,7 +720,7 @@ void orui_draw_control_text(OruiState* state, PackedFont* font, OA_String text, 
         {
             b32 keepEnd = (options & OruiOpt_FitFlip) && !(options & OruiOpt_Centre);
             line = orui_shorten_line(font, line, room, keepEnd, shortened);
-            bounds = text_op(nullptr, font, v3{0.0f, 0.0f, 0.0f}, line, 1, colour, xAxis, yAxis);
+            text_measure(font, v3{0.0f, 0.0f, 0.0f}, line, xAxis, yAxis, &bounds);
             ex = bounds.max.x > bounds.min.x ? bounds.max.x - bounds.min.x : 0.0f;
             ey = bounds.max.y > bounds.min.y ? bounds.max.y - bounds.min.y : 0.0f;
         }
@@ -908,11 +902,25 @@ void orui_end_frame(OruiState* state)
     if (previous) orui_set_jump(previous, end);
 
     f32 dt = input->dt;
+    // Most records rest: hover and focus at 0, age at 0 or 1, each rate
+    // holding it there. Over a finite positive step the sums below leave such
+    // a record as it is, bit for bit, so it is passed over.
+    b32 restful = dt > 0.0f && dt <= FLT_MAX;
     for (u32 i = 0; i < ORUI_ANIM_RECORD_COUNT; ++i)
     {
         OruiAnimRecord* record = &state->animRecords[i];
         b32 hovered = record->id != 0 && record->id == state->hoverId;
         b32 focused = record->id != 0 && record->id == state->focusId;
+        if (restful && !hovered && !focused)
+        {
+            u32 bits[3];
+            memcpy(&bits[0], &record->hover, 4);
+            memcpy(&bits[1], &record->focus, 4);
+            memcpy(&bits[2], &record->age, 4);
+            if ((bits[0] | bits[1]) == 0 && record->hoverFallRate >= 0.0f && record->focusRate >= 0.0f &&
+                ((bits[2] == 0 && record->ageRate <= 0.0f) || (bits[2] == 0x3F800000u && record->ageRate >= 0.0f)))
+                continue;
+        }
         record->hover = orui_clamp01(record->hover + (hovered ? record->hoverRiseRate : -record->hoverFallRate) * dt);
         record->focus = orui_clamp01(record->focus + (focused ? record->focusRate : -record->focusRate) * dt);
         record->age = orui_clamp01(record->age + record->ageRate * dt);

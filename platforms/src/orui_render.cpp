@@ -54,7 +54,7 @@ static bool orui_damage_walk(const u8* data, u32 used, const u8* origin, OruiDam
             OruiClipCommand c;
             if (header.size >= sizeof(c))
             {
-                memcpy(&c, at, sizeof(c));
+                orui_load_record(&c, at);
                 clip.min = c.rect.min;
                 clip.max = v2{OA_MAX(c.rect.min.x, c.rect.max.x), OA_MAX(c.rect.min.y, c.rect.max.y)};
             }
@@ -166,7 +166,7 @@ static OA_Rectangle2 orui_record_bounds(OruiState* state, const u8* at, const Or
     {
         OruiLineCommand c;
         if (item.size < sizeof(c)) return ORUI_NOWHERE;
-        memcpy(&c, at, sizeof(c));
+        orui_load_record(&c, at);
         r = OA_Rectangle2{{OA_MIN(c.p0.x, c.p1.x), OA_MIN(c.p0.y, c.p1.y)},
                           {OA_MAX(c.p0.x, c.p1.x), OA_MAX(c.p0.y, c.p1.y)}};
         r = orui_grown(r, fabsf(c.thickness) + 2.0f);
@@ -176,7 +176,7 @@ static OA_Rectangle2 orui_record_bounds(OruiState* state, const u8* at, const Or
     {
         OruiRectCommand c;
         if (item.size < sizeof(c)) return ORUI_NOWHERE;
-        memcpy(&c, at, sizeof(c));
+        orui_load_record(&c, at);
         r = OA_Rectangle2{{OA_MIN(c.rect.min.x, c.rect.max.x), OA_MIN(c.rect.min.y, c.rect.max.y)},
                           {OA_MAX(c.rect.min.x, c.rect.max.x), OA_MAX(c.rect.min.y, c.rect.max.y)}};
         f32 border = (c.flags & OruiRect_Outline) ? fabsf(c.thickness) : 0.0f;
@@ -187,7 +187,7 @@ static OA_Rectangle2 orui_record_bounds(OruiState* state, const u8* at, const Or
     {
         OruiCircleCommand c;
         if (item.size < sizeof(c)) return ORUI_NOWHERE;
-        memcpy(&c, at, sizeof(c));
+        orui_load_record(&c, at);
         f32 reach = fabsf(c.radius) + 2.0f * fabsf(c.thickness) + lh * 0.12f + 4.0f;
         r = OA_Rectangle2{{c.centre.x - reach, c.centre.y - reach}, {c.centre.x + reach, c.centre.y + reach}};
         break;
@@ -196,10 +196,10 @@ static OA_Rectangle2 orui_record_bounds(OruiState* state, const u8* at, const Or
     {
         OruiTextCommand c;
         if (item.size < sizeof(c)) return ORUI_NOWHERE;
-        memcpy(&c, at, sizeof(c));
+        orui_load_record(&c, at);
         if (c.length > item.size - sizeof(c)) return ORUI_NOWHERE;
         OA_String text = {c.length, (u8*)at + sizeof(c)};
-        r = text_op(nullptr, c.font, v3{c.position.x, c.position.y, 0}, text, 1, c.colour, c.xAxis, c.yAxis);
+        text_measure(c.font, v3{c.position.x, c.position.y, 0}, text, c.xAxis, c.yAxis, &r);
         if (r.min.x > r.max.x || r.min.y > r.max.y) return ORUI_NOWHERE; // nothing drawn
         f32 size = c.font ? c.font->lineHeight : 0.0f;
         r = orui_grown(r, size * 0.5f + 2.0f);
@@ -209,7 +209,7 @@ static OA_Rectangle2 orui_record_bounds(OruiState* state, const u8* at, const Or
     {
         OruiIconCommand c;
         if (item.size < sizeof(c)) return ORUI_NOWHERE;
-        memcpy(&c, at, sizeof(c));
+        orui_load_record(&c, at);
         // The glyph is a square of the rectangle's height from its left edge.
         f32 h = fabsf(c.rect.max.y - c.rect.min.y);
         r = OA_Rectangle2{{OA_MIN(c.rect.min.x, c.rect.max.x), OA_MIN(c.rect.min.y, c.rect.max.y)},
@@ -265,7 +265,7 @@ static void orui_damage_add_record(OruiDamageSet* set, OruiState* state, const u
         orui_damage_add(set, orui_record_bounds(state, at, item));
         return;
     }
-    memcpy(&c, at, sizeof(c));
+    orui_load_record(&c, at);
     f32 dx = c.p1.x - c.p0.x, dy = c.p1.y - c.p0.y;
     f32 length = sqrtf(dx * dx + dy * dy);
     u32 pieces = length < 1e30f ? (u32)OA_MIN(ceilf(length / 24.0f), (f32)ORUI_DAMAGE_LINE_PIECES) : 1u;
@@ -300,8 +300,8 @@ static bool orui_damage_add_moved_edge(OruiDamageSet* set, OruiState* state, con
 {
     OruiRectCommand p, q;
     if (x.size != sizeof(p) || y.size != sizeof(q)) return false;
-    memcpy(&p, a, sizeof(p));
-    memcpy(&q, b, sizeof(q));
+    orui_load_record(&p, a);
+    orui_load_record(&q, b);
     if (p.header.type != OruiCommand_Rect || q.header.type != OruiCommand_Rect) return false;
     if (memcmp(&x.clip, &y.clip, sizeof(x.clip)) != 0) return false;
     if (p.flags & (OruiRect_ShadeA | OruiRect_ShadeB | OruiRect_TwoColour)) return false;
@@ -688,7 +688,7 @@ static void orui_render_icon(OruiState* state, RenderGroup* group, const OruiIco
 template <typename T> static bool orui_read_record(const u8* at, u32 size, T* out)
 {
     if (size < sizeof(T)) return false;
-    memcpy(out, at, sizeof(T));
+    orui_load_record(out, at);
     return true;
 }
 

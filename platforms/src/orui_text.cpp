@@ -283,7 +283,8 @@ static OA_Rectangle2 orui_text_item_cell(OruiState* state, OA_String text, Packe
         b32 vertical = (flags & OruiOpt_Vertical) != 0;
         v2 xAxis = vertical ? v2{0.0f, -1.0f} : v2{1.0f, 0.0f};
         v2 yAxis = vertical ? v2{1.0f, 0.0f} : v2{0.0f, 1.0f};
-        OA_Rectangle2 bounds = text_op(nullptr, font, v3{0.0f, 0.0f, 0.0f}, text, 1, v4{}, xAxis, yAxis);
+        OA_Rectangle2 bounds;
+        text_measure(font, v3{0.0f, 0.0f, 0.0f}, text, xAxis, yAxis, &bounds);
         f32 extent = vertical ? bounds.max.y - bounds.min.y : bounds.max.x - bounds.min.x;
         if (!(extent > 0.0f)) extent = 0.0f;
         f32 offset = vertical ? textOffset.y : textOffset.x;

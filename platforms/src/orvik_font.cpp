@@ -152,6 +152,9 @@ OA_String packed_font_read(PackedFontAtlas* atlas, OA_Buffer file)
         at = pairCount;
     }
     first[glyphCount] = at;
+    // Measurements of the tables read before do not hold for these.
+    PackedFontMeasureCache* measures =
+        (PackedFontMeasureCache*)allocate_size_(&atlas->arena, sizeof(PackedFontMeasureCache), align_alloc_info(64));
 
     atlas->unitScale = header.unitScale;
     atlas->codePointCount = header.codePointCount;
@@ -168,6 +171,7 @@ OA_String packed_font_read(PackedFontAtlas* atlas, OA_Buffer file)
     atlas->kerningAmount = amount;
     atlas->pixels = file.data + OAFF_HEADER_SIZE;
     atlas->fallbackCodePoint = fallback;
+    atlas->measures = measures;
     atlas->fontTexture = refer_to_texture((atlas->fontTexture.index & RenderTexture_IndexMask) | RenderTexture_Text,
                                           header.atlasSide, header.atlasSide);
     return OA_String{0, nullptr};
@@ -196,6 +200,7 @@ void packed_font_free(PackedFontAtlas* atlas)
 {
     packed_font_drop_file(atlas);
     free_arena(&atlas->arena);
+    atlas->measures = nullptr;
 }
 
 // [SECTION] Sizes and lookup
@@ -320,7 +325,7 @@ static void push_text_char_packed(RenderGroup* group, PackedFont* font, v3 p, Pa
 // the other's work.
 template <bool measure>
 static OA_Rectangle2 text_layout(RenderGroup* group, PackedFont* font, v3 p, OA_String text, v4 colour, v2 xAxis,
-                                 v2 yAxis)
+                                 v2 yAxis, bool* malformed = nullptr)
 {
     OA_Rectangle2 bounds = {{0.0f, 0.0f}, {0.0f, 0.0f}};
     PackedFontAtlas* atlas = font ? font->data : nullptr;
@@ -356,6 +361,7 @@ static OA_Rectangle2 text_layout(RenderGroup* group, PackedFont* font, v3 p, OA_
             if (codePoint == UTF8_INVALID)
             {
                 packed_font_report_malformed(rest.data[0]);
+                if (malformed) *malformed = true;
                 ++rest.data;
                 --rest.size;
                 previous = 0;
@@ -404,10 +410,127 @@ static OA_Rectangle2 text_layout(RenderGroup* group, PackedFont* font, v3 p, OA_
     return bounds;
 }
 
+static inline u64 measure_mix(u64 h, u64 word)
+{
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 29);
+}
+
+static inline u64 measure_bits(f32 a, f32 b)
+{
+    u32 x, y;
+    memcpy(&x, &a, 4);
+    memcpy(&y, &b, 4);
+    return (u64)x | ((u64)y << 32);
+}
+
+// Bytes 0..n-1 (n 1..8) of at as a little-endian word, zeros above, reading
+// nothing outside them. Overlapping loads give the same bytes twice.
+static inline u64 measure_tail(const u8* at, u32 n)
+{
+    if (n >= 4)
+    {
+        u32 lo, hi;
+        memcpy(&lo, at, 4);
+        memcpy(&hi, at + n - 4, 4);
+        return (u64)lo | ((u64)hi << (8 * (n - 4)));
+    }
+    return (u64)at[0] | ((u64)at[n / 2] << (8 * (n / 2))) | ((u64)at[n - 1] << (8 * (n - 1)));
+}
+
+// The id of a font view and axes in the cache, taken on when new: the
+// oldest view gives its place up, and with its id its slots.
+static u32 measure_view(PackedFontMeasureCache* cache, const u64* key)
+{
+    auto same = [key](const PackedFontMeasureView& v) {
+        u64 differ = 0;
+        for (u32 i = 0; i < 7; ++i) differ |= v.key[i] ^ key[i];
+        return v.id != 0 && differ == 0;
+    };
+    if (cache->lastView < PACKED_FONT_MEASURE_VIEWS && same(cache->views[cache->lastView]))
+        return cache->views[cache->lastView].id;
+    for (u32 i = 0; i < PACKED_FONT_MEASURE_VIEWS; ++i)
+        if (same(cache->views[i]))
+        {
+            cache->lastView = i;
+            return cache->views[i].id;
+        }
+    // Ids run to 2^24 - 1; then everything kept goes and they start over.
+    if (cache->nextId >= (1u << 24))
+    {
+        memset(cache, 0, sizeof(*cache));
+        cache->nextId = 1;
+    }
+    if (cache->nextId == 0) cache->nextId = 1; // a fresh cache
+    u32 at = cache->nextView % PACKED_FONT_MEASURE_VIEWS;
+    cache->nextView = at + 1;
+    PackedFontMeasureView* v = &cache->views[at];
+    for (u32 i = 0; i < 7; ++i) v->key[i] = key[i];
+    v->id = cache->nextId++;
+    cache->lastView = at;
+    return v->id;
+}
+
+// A measurement out of the atlas's cache, else made and kept. Texts with
+// malformed bytes are measured every time, so each report is made again.
+static OA_Rectangle2 text_measure_kept(PackedFont* font, v3 p, OA_String text, v2 xAxis, v2 yAxis)
+{
+    PackedFontAtlas* atlas = font ? font->data : nullptr;
+    PackedFontMeasureCache* cache = atlas && atlas->loaded ? atlas->measures : nullptr;
+    if (!cache || text.size == 0 || text.size > PACKED_FONT_MEASURE_TEXT)
+        return text_layout<true>(nullptr, font, p, text, v4{}, xAxis, yAxis);
+
+    // The key is built in registers: bytes stored one by one and read back
+    // as words would stall on every lookup.
+    u64 view[7];
+    memcpy(view, font, 40);
+    view[5] = measure_bits(xAxis.x, xAxis.y);
+    view[6] = measure_bits(yAxis.x, yAxis.y);
+    u32 id = measure_view(cache, view);
+    u64 position = measure_bits(p.x, p.y);
+    u64 words[PACKED_FONT_MEASURE_TEXT / 8] = {};
+    const u32 full = text.size / 8, left = text.size % 8;
+    for (u32 i = 0; i < full; ++i) memcpy(&words[i], text.data + 8 * i, 8);
+    if (left) words[full] = measure_tail(text.data + 8 * full, left);
+    u64 h = measure_mix(0x9E3779B97F4A7C15ull ^ ((u64)id << 8 | text.size), position);
+    for (u32 i = 0; i < full + (left != 0); ++i) h = measure_mix(h, words[i]);
+    // The last word's high bytes reach the low bits only through this.
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    u64 tag = (h & 0xFFFFFFFF00000000ull) | (u64)id << 8 | text.size;
+    PackedFontMeasure* set =
+        &cache->slots[((u32)h % (PACKED_FONT_MEASURE_SLOTS / PACKED_FONT_MEASURE_WAYS)) * PACKED_FONT_MEASURE_WAYS];
+    for (u32 w = 0; w < PACKED_FONT_MEASURE_WAYS; ++w)
+    {
+        const PackedFontMeasure* m = &set[w];
+        u64 differ = (m->tag ^ tag) | (m->position ^ position);
+        for (u32 i = 0; i < PACKED_FONT_MEASURE_TEXT / 8; ++i) differ |= m->text[i] ^ words[i];
+        if (!differ) return m->bounds;
+    }
+
+    bool malformed = false;
+    OA_Rectangle2 bounds = text_layout<true>(nullptr, font, p, text, v4{}, xAxis, yAxis, &malformed);
+    if (malformed) return bounds;
+    // The newest goes first in its set; the other one falls out.
+    set[1] = set[0];
+    PackedFontMeasure* m = &set[0];
+    m->tag = tag;
+    m->position = position;
+    for (u32 i = 0; i < PACKED_FONT_MEASURE_TEXT / 8; ++i) m->text[i] = words[i];
+    m->bounds = bounds;
+    return bounds;
+}
+
+void text_measure(PackedFont* font, v3 p, OA_String text, v2 xAxis, v2 yAxis, OA_Rectangle2* bounds)
+{
+    *bounds = text_measure_kept(font, p, text, xAxis, yAxis);
+}
+
 OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text, int measure, v4 colour, v2 xAxis,
                       v2 yAxis)
 {
-    if (measure) return text_layout<true>(group, font, p, text, colour, xAxis, yAxis);
+    if (measure) return text_measure_kept(font, p, text, xAxis, yAxis);
     return text_layout<false>(group, font, p, text, colour, xAxis, yAxis);
 }
 

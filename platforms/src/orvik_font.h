@@ -73,6 +73,41 @@ static_assert(sizeof(OaffKerningPair) == 8, "a kerning pair is 8 bytes");
 #define OAFF_KERNING_PAIR_SIZE 8u
 
 // [SECTION] Loaded font
+// Measurements text_op made of short texts, kept by the text, the font view,
+// the position and the axes: the toolkit measures the same labels in every
+// frame. A view is the PackedFont's bytes and the axes as words; a slot
+// names its view by id, so a view given up takes its slots with it. A slot
+// is one cache line and the two of a set lie side by side: a lookup reads
+// one pair of lines.
+#define PACKED_FONT_MEASURE_SLOTS 1024u
+#define PACKED_FONT_MEASURE_WAYS 2u
+#define PACKED_FONT_MEASURE_VIEWS 8u
+#define PACKED_FONT_MEASURE_TEXT 32u
+
+struct PackedFontMeasureView
+{
+    u64 key[7]; // the PackedFont's 40 bytes, then xAxis and yAxis
+    u32 id;     // 0: free
+    u32 reserved;
+};
+
+struct alignas(64) PackedFontMeasure
+{
+    u64 tag;      // hash << 32 | view id << 8 | length; 0: free
+    u64 position; // p.x and p.y as bits
+    u64 text[PACKED_FONT_MEASURE_TEXT / 8]; // zeros after the text
+    OA_Rectangle2 bounds;
+};
+
+struct PackedFontMeasureCache
+{
+    PackedFontMeasure slots[PACKED_FONT_MEASURE_SLOTS];
+    PackedFontMeasureView views[PACKED_FONT_MEASURE_VIEWS];
+    u32 lastView;
+    u32 nextId;   // below 2^24
+    u32 nextView; // the next to give up
+};
+
 // Kerning: the pairs whose previous glyph is g are kerningCurrent and
 // kerningAmount at kerningFirst[g] up to kerningFirst[g + 1], in ascending
 // order of the current glyph.
@@ -97,6 +132,7 @@ struct PackedFontAtlas
     s32 descent;
     s32 lineHeight;
     u8* pixels; // the side x side atlas inside the file; null once dropped
+    PackedFontMeasureCache* measures; // of the tables read last; null: none kept
 };
 
 // The font at one pixel size; values in pixels.
@@ -112,6 +148,8 @@ struct PackedFont
     f32 lineGap;
     f32 lineHeight; // the toolkit's unit of size
 };
+static_assert(sizeof(PackedFont) == 40, "a measurement keeps the whole font view in five words");
+static_assert(sizeof(PackedFontMeasure) == 64, "a kept measurement is one cache line");
 
 // [SECTION] Loading
 // Checks a decompressed oaff file (the sizes in 64 bits), copies its header
@@ -173,6 +211,11 @@ inline s32 packed_font_kerning(const PackedFontAtlas* atlas, u32 previous, u32 c
 // are returned. Empty text gives (0, 0)-(0, 0).
 OA_Rectangle2 text_op(RenderGroup* group, PackedFont* font, v3 p, OA_String text, int measure, v4 colour, v2 xAxis,
                       v2 yAxis);
+
+// text_op's measuring into *bounds. The bounds come back through memory the
+// callee wrote whole: a rectangle returned in registers is spilled in halves
+// and read back whole, and that read waits for both.
+void text_measure(PackedFont* font, v3 p, OA_String text, v2 xAxis, v2 yAxis, OA_Rectangle2* bounds);
 
 // One glyph quad at pen position p; ends the batch when the atlas scale
 // changes, so a batch holds text of one size.
