@@ -14,6 +14,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@
 #include "xwd_shot.h"
 
 #define PROGRAM_WINDOW_TITLE "ZR5 Control | Orvik Audio"
+// How long a wait for the program's window to show a state may take: a
+// machine four times slower than a quiet one still gets there well within
+// it; a window that takes longer has hung.
+#define PROGRAM_WAIT_MS 20000
 
 struct ProgramWindowSuite : XvfbSuite
 {
@@ -98,12 +103,15 @@ struct ProgramWindowSuite : XvfbSuite
         ASSERT_TRUE(wait_popup_gone(15000)) << program.output();
     }
     // The menu bar's light text shows again once the popup's overlay is
-    // gone: after the ring answered, and for half a second (the first frame,
-    // before the popup opens, is light too).
-    bool wait_popup_gone(int timeoutMs)
+    // gone: after the program finished its sync (the `syncs`-th of this run,
+    // as the ring saw it), and for half a second (the first frame, before
+    // the popup opens, is light too).
+    bool wait_popup_gone(int timeoutMs, u32 syncs = 1)
     {
-        return xwd::wait_light_bar(server->name, window, (u32)bar, timeoutMs,
-                                   [&] { return ring.record().received > 0; });
+        return xwd::wait_light_bar(server->name, window, (u32)bar, timeoutMs, [&] {
+            RingRecord r = ring.record();
+            return r.valid && r.syncs >= syncs;
+        });
     }
     // The popup's overlay darkens the menu bar.
     bool wait_popup_shown(int timeoutMs)
@@ -144,6 +152,37 @@ struct ProgramWindowSuite : XvfbSuite
         }
     }
     xwd::Shot shot() { return xwd::grab(server->name, window); }
+    // The window's picture once it stopped changing: two pictures taken one
+    // after the other agree over the region (width or height 0: to the
+    // window's edge), the window has the size asked for (0: any) and
+    // `ready`, when given, holds for the picture. Empty after the timeout.
+    xwd::Shot settled_shot(u32 x = 0, u32 y = 0, u32 width = 0, u32 height = 0, u32 windowWidth = 0,
+                           u32 windowHeight = 0, const std::function<bool(const xwd::Shot&)>& ready = nullptr,
+                           int timeoutMs = PROGRAM_WAIT_MS)
+    {
+        xwd::Shot before;
+        for (s64 end = xwd::now_ms() + timeoutMs;;)
+        {
+            xwd::Shot now = shot();
+            bool sized = (!windowWidth || now.width == windowWidth) && (!windowHeight || now.height == windowHeight);
+            if (sized && xwd::same_region(before, now, x, y, width, height) && (!ready || ready(now))) return now;
+            if (xwd::now_ms() > end) return xwd::Shot{};
+            before = std::move(now);
+            xvfb::nap_ms(100);
+        }
+    }
+    // The whole window once it stopped changing.
+    xwd::Shot settled_window(const std::function<bool(const xwd::Shot&)>& ready = nullptr,
+                             int timeoutMs = PROGRAM_WAIT_MS)
+    {
+        return settled_shot(0, 0, 0, 0, 0, 0, ready, timeoutMs);
+    }
+    // The picture at a window point differs from `before` and then stops
+    // changing.
+    bool wait_drawn_at(const ScreenPoint& p, unsigned long before, int timeoutMs = PROGRAM_WAIT_MS)
+    {
+        return wait_pixel_change(p, before, timeoutMs) && !settled_window(nullptr, timeoutMs).rgb.empty();
+    }
 
     int xdo(const std::string& arguments)
     {
@@ -180,22 +219,29 @@ struct ProgramWindowSuite : XvfbSuite
             xvfb::nap_ms(20);
         }
     }
-    // Clicks `opener` until the program drew something new at `shown` (a
-    // popup's entry), however slow its frames are: a click that fell into a
-    // frame which had not yet seen the pointer arrive is clicked again.
+    // Clicks `opener` and waits until the program drew something new at
+    // `shown` (a popup's entry) and the window stopped changing.
     bool open_at(const ScreenPoint& opener, const ScreenPoint& shown)
     {
         unsigned long before = pixel(shown);
-        for (int attempt = 0; attempt < 5; ++attempt)
-        {
-            click(opener);
-            if (wait_pixel_change(shown, before, 3000))
-            {
-                xvfb::nap_ms(200);
-                return true;
-            }
-        }
-        return false;
+        click(opener);
+        return wait_drawn_at(shown, before);
+    }
+
+    // Clicks `p` and waits until the program drew something new at `at`
+    // (what the click opens or takes away) and the window stopped changing.
+    bool click_drawn(const ScreenPoint& p, const ScreenPoint& at)
+    {
+        unsigned long before = pixel(at);
+        click(p);
+        return wait_drawn_at(at, before);
+    }
+    // Alt+O with the pointer inside: the settings panel opens and the window
+    // grows to the panel's height below the bar (800 unless asked), drawn.
+    bool open_panel(u32 height = 800, const ScreenPoint* inside = nullptr)
+    {
+        keys("alt", "o", inside);
+        return wait_size(720, height + (u32)bar, PROGRAM_WAIT_MS) && !settled_window().rgb.empty();
     }
 
     // The pointer goes there, rests a moment, then the button goes down and

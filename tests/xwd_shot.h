@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -81,6 +82,21 @@ inline u32 brightest(const Shot& shot, u32 y0, u32 y1)
         for (u32 x = 0; x < shot.width; ++x)
             for (int c = 0; c < 3; ++c) best = OA_MAX(best, (u32)shot.rgb[((size_t)y * shot.width + x) * 3 + c]);
     return best;
+}
+
+// The two pictures are the same size and agree over the region (clipped
+// to them; width or height 0: to the right or bottom edge).
+inline bool same_region(const Shot& a, const Shot& b, u32 x0, u32 y0, u32 width, u32 height)
+{
+    if (!a.width || a.width != b.width || a.height != b.height) return false;
+    u32 x1 = width ? OA_MIN(a.width, x0 + width) : a.width;
+    u32 y1 = height ? OA_MIN(a.height, y0 + height) : a.height;
+    for (u32 y = y0; y < y1; ++y)
+    {
+        size_t from = ((size_t)y * a.width + x0) * 3, size = x1 > x0 ? (size_t)(x1 - x0) * 3 : 0;
+        if (memcmp(&a.rgb[from], &b.rgb[from], size) != 0) return false;
+    }
+    return true;
 }
 
 inline s64 now_ms()
