@@ -177,11 +177,19 @@ struct ProgramWindowSuite : XvfbSuite
     {
         return settled_shot(0, 0, 0, 0, 0, 0, ready, timeoutMs);
     }
-    // The picture at a window point differs from `before` and then stops
-    // changing.
-    bool wait_drawn_at(const ScreenPoint& p, unsigned long before, int timeoutMs = PROGRAM_WAIT_MS)
+    // The picture around a window point (a control's size) differs from
+    // `before`'s and then the window stops changing.
+    bool wait_drawn_at(const ScreenPoint& p, const xwd::Shot& before, int timeoutMs = PROGRAM_WAIT_MS)
     {
-        return wait_pixel_change(p, before, timeoutMs) && !settled_window(nullptr, timeoutMs).rgb.empty();
+        u32 x = p.x > 12 ? (u32)p.x - 12 : 0, y = p.y > 6 ? (u32)p.y - 6 : 0;
+        for (s64 end = xwd::now_ms() + timeoutMs;;)
+        {
+            xwd::Shot now = shot();
+            if (now.width && !xwd::same_region(before, now, x, y, 24, 12)) break;
+            if (xwd::now_ms() > end) return false;
+            xvfb::nap_ms(50);
+        }
+        return !settled_window(nullptr, timeoutMs).rgb.empty();
     }
 
     int xdo(const std::string& arguments)
@@ -223,7 +231,7 @@ struct ProgramWindowSuite : XvfbSuite
     // `shown` (a popup's entry) and the window stopped changing.
     bool open_at(const ScreenPoint& opener, const ScreenPoint& shown)
     {
-        unsigned long before = pixel(shown);
+        xwd::Shot before = shot();
         click(opener);
         return wait_drawn_at(shown, before);
     }
@@ -232,7 +240,7 @@ struct ProgramWindowSuite : XvfbSuite
     // (what the click opens or takes away) and the window stopped changing.
     bool click_drawn(const ScreenPoint& p, const ScreenPoint& at)
     {
-        unsigned long before = pixel(at);
+        xwd::Shot before = shot();
         click(p);
         return wait_drawn_at(at, before);
     }

@@ -43,6 +43,7 @@ struct RingRecord
     std::map<std::string, u32> remoteFields;
     std::vector<RingRecordSpeaker> speaker; // [0] is loudspeaker 1
     RingRecordSpeaker boot;                 // the simulated bootloader's loudspeaker, when one runs
+    bool held = false;                      // the ring holds the program mid-sync
     u32 syncs = 0;                          // syncs the program finished
     u32 sent = 0, received = 0;
 };
@@ -59,6 +60,7 @@ inline RingRecord ring_parse_record(const std::string& text)
         words >> key;
         if (key == "commands") words >> r.commands;
         else if (key == "speakers") words >> r.speakers;
+        else if (key == "held") words >> r.held;
         else if (key == "syncs") words >> r.syncs;
         else if (key == "sent") words >> r.sent;
         else if (key == "received")

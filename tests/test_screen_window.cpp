@@ -68,7 +68,7 @@ struct ScreenWindowTest : ProgramWindowSuite
     // where `shown` is.
     bool hover_until_drawn(const ScreenPoint& over, const ScreenPoint& shown)
     {
-        unsigned long before = pixel(shown);
+        xwd::Shot before = shot();
         move(over);
         return wait_drawn_at(shown, before);
     }

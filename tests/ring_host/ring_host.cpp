@@ -44,7 +44,8 @@
 // Record: "commands <k>" (control lines done so far), "speakers <n>",
 // "remote <0|1> ...", one "speaker <n> <name> <value> ..." line each, then
 // "boot <n> mode <m> version <v> writes <k> starts <s> bricked <0|1>" with a
-// bootloader, then "syncs <k>" (syncs the program finished: each closing
+// bootloader, then "held <0|1>" (1 while the write of "holdsync" is held),
+// "syncs <k>" (syncs the program finished: each closing
 // marker [B0 77 00] that came back to it followed by the Special it sends
 // to every loudspeaker once the sync is done), "sent <units from the
 // program>" and "received <units to the program>".
@@ -90,6 +91,7 @@ struct RingHost
     bool holdSync = false;
     std::atomic<bool> syncHeld{false};    // the held write came (it is held once)
     std::atomic<bool> syncReleased{false};
+    std::atomic<bool> syncHolding{false}; // the write waits now
 };
 RingHost* gHost;
 
@@ -114,11 +116,13 @@ size_t host_output(void* user, int card, int device, int subdevice, const unsign
     if (host->holdSync && host_carries_sync_marker(data, size) && !host->syncHeld.exchange(true))
     {
         // A test that never releases would hang the program's end.
+        host->syncHolding.store(true);
         for (int waited = 0; waited < 60000 && !host->syncReleased.load(); waited += 5)
         {
             timespec nap = {0, 5 * 1000 * 1000};
             nanosleep(&nap, nullptr);
         }
+        host->syncHolding.store(false);
     }
     return ring_sim_alsa_output(user, card, device, subdevice, data, size);
 }
@@ -349,7 +353,8 @@ std::string host_record(RingHost* host)
             }
         }
     }
-    snprintf(line, sizeof(line), "syncs %u\nsent %u\nreceived %u\n", syncs, sent, received);
+    snprintf(line, sizeof(line), "held %u\nsyncs %u\nsent %u\nreceived %u\n", host->syncHolding.load() ? 1u : 0u,
+             syncs, sent, received);
     out += line;
     return out;
 }
