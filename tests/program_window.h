@@ -24,10 +24,6 @@
 #include "xwd_shot.h"
 
 #define PROGRAM_WINDOW_TITLE "ZR5 Control | Orvik Audio"
-// How long a wait for the program's window to show a state may take: a
-// machine four times slower than a quiet one still gets there well within
-// it; a window that takes longer has hung.
-#define PROGRAM_WAIT_MS 20000
 
 struct ProgramWindowSuite : XvfbSuite
 {
@@ -154,22 +150,17 @@ struct ProgramWindowSuite : XvfbSuite
     xwd::Shot shot() { return xwd::grab(server->name, window); }
     // The window's picture once it stopped changing: two pictures taken one
     // after the other agree over the region (width or height 0: to the
-    // window's edge), the window has the size asked for (0: any) and
+    // window's edge), the window has the size asked for (0: any), a frame
+    // of the window's own size is shown (its menu bar at the top) and
     // `ready`, when given, holds for the picture. Empty after the timeout.
     xwd::Shot settled_shot(u32 x = 0, u32 y = 0, u32 width = 0, u32 height = 0, u32 windowWidth = 0,
                            u32 windowHeight = 0, const std::function<bool(const xwd::Shot&)>& ready = nullptr,
                            int timeoutMs = PROGRAM_WAIT_MS)
     {
-        xwd::Shot before;
-        for (s64 end = xwd::now_ms() + timeoutMs;;)
-        {
-            xwd::Shot now = shot();
+        return xwd::settled_shot(server->name, window, x, y, width, height, [&](const xwd::Shot& now) {
             bool sized = (!windowWidth || now.width == windowWidth) && (!windowHeight || now.height == windowHeight);
-            if (sized && xwd::same_region(before, now, x, y, width, height) && (!ready || ready(now))) return now;
-            if (xwd::now_ms() > end) return xwd::Shot{};
-            before = std::move(now);
-            xvfb::nap_ms(100);
-        }
+            return sized && xwd::bar_drawn(now, (u32)bar) && (!ready || ready(now));
+        }, timeoutMs);
     }
     // The whole window once it stopped changing.
     xwd::Shot settled_window(const std::function<bool(const xwd::Shot&)>& ready = nullptr,
@@ -181,17 +172,8 @@ struct ProgramWindowSuite : XvfbSuite
     // `before`'s and then the window stops changing.
     bool wait_drawn_at(const ScreenPoint& p, const xwd::Shot& before, int timeoutMs = PROGRAM_WAIT_MS)
     {
-        u32 x = p.x > 12 ? (u32)p.x - 12 : 0, y = p.y > 6 ? (u32)p.y - 6 : 0;
-        for (s64 end = xwd::now_ms() + timeoutMs;;)
-        {
-            xwd::Shot now = shot();
-            if (now.width && !xwd::same_region(before, now, x, y, 24, 12)) break;
-            if (xwd::now_ms() > end) return false;
-            xvfb::nap_ms(50);
-        }
-        return !settled_window(nullptr, timeoutMs).rgb.empty();
+        return xwd::wait_drawn_at(server->name, window, p.x, p.y, before, (u32)bar, timeoutMs);
     }
-
     int xdo(const std::string& arguments)
     {
         std::string command = test_tool_shell(server->name) + "xdotool " + arguments + " >/dev/null 2>&1";
@@ -245,11 +227,14 @@ struct ProgramWindowSuite : XvfbSuite
         return wait_drawn_at(at, before);
     }
     // Alt+O with the pointer inside: the settings panel opens and the window
-    // grows to the panel's height below the bar (800 unless asked), drawn.
-    bool open_panel(u32 height = 800, const ScreenPoint* inside = nullptr)
+    // grows to the panel's height below the bar (800 unless asked), drawn
+    // (unless `settle` is off: under the connection popup the window never
+    // stops changing).
+    bool open_panel(u32 height = 800, const ScreenPoint* inside = nullptr, bool settle = true)
     {
         keys("alt", "o", inside);
-        return wait_size(720, height + (u32)bar, PROGRAM_WAIT_MS) && !settled_window().rgb.empty();
+        if (!wait_size(720, height + (u32)bar, PROGRAM_WAIT_MS)) return false;
+        return !settle || !settled_window().rgb.empty();
     }
 
     // The pointer goes there, rests a moment, then the button goes down and

@@ -243,10 +243,10 @@ struct PagesWindowTest : ProgramWindowSuite
         move(corner());
         ASSERT_FALSE(settled_window().rgb.empty()) << "the window does not settle";
     }
-    void open_settings()
+    void open_settings(bool settle = true)
     {
         ScreenPoint inside = corner();
-        ASSERT_TRUE(open_panel(800, &inside)) << size_text();
+        ASSERT_TRUE(open_panel(800, &inside, settle)) << size_text();
     }
     // The settings file the program keeps in the test's home.
     std::string settings_path() const { return dataHome + "/orvik-audio/zr5-control/remote_data"; }
@@ -517,7 +517,7 @@ TEST_P(PanelPictureTest, PanelLooksLikeItsReference)
     if (c.ring) options.ring.push_back(c.ring);
     start_with(options);
     if (HasFatalFailure()) return;
-    if (!c.opensItself) open_settings();
+    if (!c.opensItself) open_settings(c.synced);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_size(720, 800 + (u32)bar, PROGRAM_WAIT_MS)) << size_text();
     // Under the popup the spinner never stops: only the compared region

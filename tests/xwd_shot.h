@@ -18,6 +18,11 @@
 #include "orvik_types.h"
 #include "test_tools.h"
 
+// How long a wait for the program's window to show a state may take: a
+// machine four times slower than a quiet one still gets there well within
+// it; a window that takes longer has hung.
+#define PROGRAM_WAIT_MS 20000
+
 namespace xwd
 {
 // An xwd dump as RGB rows; empty when it cannot be read.
@@ -104,6 +109,50 @@ inline s64 now_ms()
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (s64)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// The window's picture once it stopped changing: two pictures taken one
+// after the other agree over the region (width or height 0: to the
+// window's edge) and `ready`, when given, holds for the picture. Empty
+// after the timeout (wall time).
+inline Shot settled_shot(const std::string& displayName, unsigned long window, u32 x, u32 y, u32 width, u32 height,
+                         const std::function<bool(const Shot&)>& ready, int timeoutMs)
+{
+    Shot before;
+    for (s64 end = now_ms() + timeoutMs;;)
+    {
+        Shot now = grab(displayName, window);
+        if (same_region(before, now, x, y, width, height) && (!ready || ready(now))) return now;
+        if (now_ms() > end) return Shot{};
+        before = std::move(now);
+        timespec nap = {0, 100 * 1000 * 1000};
+        nanosleep(&nap, nullptr);
+    }
+}
+
+// A frame drawn at the window's own size shows the menu bar in its top rows
+// (its text light, or dimmed under a popup's overlay); a frame of the size
+// before, shown in a window that has grown, leaves them black.
+inline bool bar_drawn(const Shot& shot, u32 barHeight) { return brightest(shot, 0, barHeight) > 0x40; }
+
+// The picture around a window point (a control's size) differs from
+// `before`'s, then the whole window stops changing with a frame of its own
+// size shown; false after the timeout.
+inline bool wait_drawn_at(const std::string& displayName, unsigned long window, int px, int py, const Shot& before,
+                          u32 barHeight, int timeoutMs)
+{
+    u32 x = px > 12 ? (u32)px - 12 : 0, y = py > 6 ? (u32)py - 6 : 0;
+    for (s64 end = now_ms() + timeoutMs;;)
+    {
+        Shot now = grab(displayName, window);
+        if (now.width && !same_region(before, now, x, y, 24, 12)) break;
+        if (now_ms() > end) return false;
+        timespec nap = {0, 50 * 1000 * 1000};
+        nanosleep(&nap, nullptr);
+    }
+    return !settled_shot(displayName, window, 0, 0, 0, 0, [&](const Shot& now) { return bar_drawn(now, barHeight); },
+                         timeoutMs)
+                .rgb.empty();
 }
 
 // Waits until the rows above barHeight stay light (brightest channel above
