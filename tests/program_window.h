@@ -159,7 +159,7 @@ struct ProgramWindowSuite : XvfbSuite
     {
         return xwd::settled_shot(server->name, window, x, y, width, height, [&](const xwd::Shot& now) {
             bool sized = (!windowWidth || now.width == windowWidth) && (!windowHeight || now.height == windowHeight);
-            return sized && xwd::bar_drawn(now, (u32)bar) && (!ready || ready(now));
+            return sized && xwd::fills_window(now, (u32)bar) && (!ready || ready(now));
         }, timeoutMs);
     }
     // The whole window once it stopped changing.

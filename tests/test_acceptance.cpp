@@ -523,7 +523,7 @@ struct AcceptanceTest : XvfbSuite
     {
         return xwd::settled_shot(
             server->name, window, x, y, width, height,
-            [&](const xwd::Shot& now) { return xwd::bar_drawn(now, (u32)found.bar) && (!ready || ready(now)); },
+            [&](const xwd::Shot& now) { return xwd::fills_window(now, (u32)found.bar) && (!ready || ready(now)); },
             PROGRAM_WAIT_MS);
     }
     bool wait_drawn_at(const ScreenPoint& p, const xwd::Shot& before)

@@ -303,6 +303,7 @@ TEST_F(FilesWindowTest, WhileThreeSyncTheTitleCountsThemThenThePopupGoes)
     launch();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(ring.wait([](const RingRecord& r) { return r.held; }, PROGRAM_WAIT_MS)) << program.output();
+    ASSERT_TRUE(wait_popup_shown(PROGRAM_WAIT_MS));
     refimg::Match m = settled_match("popup_syncing_three.png", title);
     EXPECT_TRUE(m.within(m.area / 1000)) << m.note;
     ASSERT_TRUE(ring.control("release", PROGRAM_WAIT_MS));

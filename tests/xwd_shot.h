@@ -131,9 +131,14 @@ inline Shot settled_shot(const std::string& displayName, unsigned long window, u
 }
 
 // A frame drawn at the window's own size shows the menu bar in its top rows
-// (its text light, or dimmed under a popup's overlay); a frame of the size
-// before, shown in a window that has grown, leaves them black.
-inline bool bar_drawn(const Shot& shot, u32 barHeight) { return brightest(shot, 0, barHeight) > 0x40; }
+// (its text light, or dimmed under a popup's overlay) and paints the bottom
+// row; a frame of the size before, shown in a window that has grown, leaves
+// black rows above it (a swap of the old size) or below it (the kept frame).
+inline bool fills_window(const Shot& shot, u32 barHeight)
+{
+    return shot.height > barHeight && brightest(shot, 0, barHeight) > 0x40 &&
+           brightest(shot, shot.height - 1, shot.height) > 0;
+}
 
 // The picture around a window point (a control's size) differs from
 // `before`'s, then the whole window stops changing with a frame of its own
@@ -150,7 +155,7 @@ inline bool wait_drawn_at(const std::string& displayName, unsigned long window, 
         timespec nap = {0, 50 * 1000 * 1000};
         nanosleep(&nap, nullptr);
     }
-    return !settled_shot(displayName, window, 0, 0, 0, 0, [&](const Shot& now) { return bar_drawn(now, barHeight); },
+    return !settled_shot(displayName, window, 0, 0, 0, 0, [&](const Shot& now) { return fills_window(now, barHeight); },
                          timeoutMs)
                 .rgb.empty();
 }
