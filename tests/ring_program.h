@@ -44,7 +44,7 @@ struct RingRecord
     std::vector<RingRecordSpeaker> speaker; // [0] is loudspeaker 1
     RingRecordSpeaker boot;                 // the simulated bootloader's loudspeaker, when one runs
     bool held = false;                      // the ring holds the program mid-sync
-    u32 syncs = 0;                          // syncs the program finished
+    u32 syncs = 0;                          // syncs that reached their end
     u32 sent = 0, received = 0;
 };
 

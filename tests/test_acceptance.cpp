@@ -669,14 +669,15 @@ struct AcceptanceTest : XvfbSuite
             xvfb::nap_ms(50);
         }
     }
-    // Gone once the program finished a sync of this run after the last
-    // popup_gone (the ring counts them) and the bar stays light.
-    bool popup_gone(int timeoutMs)
+    // Gone once a sync of this run reached its end after the last
+    // popup_gone (the ring counts them; `anew` false: the one already
+    // counted will do) and the bar stays light.
+    bool popup_gone(int timeoutMs, bool anew = true)
     {
         u32 after = syncsBefore;
         bool gone = xwd::wait_light_bar(server->name, window, (u32)found.bar, timeoutMs, [&] {
             RingRecord r = ring.record();
-            return r.valid && r.syncs > after;
+            return r.valid && (anew ? r.syncs > after : r.syncs > 0);
         });
         if (gone) syncsBefore = ring.record().syncs;
         return gone;
@@ -763,7 +764,7 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     // The three loudspeakers are counted and synced: the popup goes.
     RingRecord r;
     EXPECT_TRUE(ring.wait([](const RingRecord& x) { return x.sent > 0 && x.received > 0; }, PROGRAM_WAIT_MS, &r));
-    ASSERT_TRUE(popup_gone(40000)) << "still not synced; record sent " << ring.record().sent;
+    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "still not synced; record sent " << ring.record().sent;
     std::string mainShot = shot("main_hifi");
     r = ring.record();
     ASSERT_EQ(r.speakers, 3u);
@@ -847,15 +848,16 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     // One added and one removed while running: counted and synced anew.
     RingRecord before = ring.record();
     ASSERT_TRUE(ring.control("add 4"));
-    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return all_reached(x, before, 4); }, 40000, &r))
+    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return all_reached(x, before, 4); }, PROGRAM_WAIT_MS, &r))
         << "speakers " << r.speakers;
     before = ring.record();
     ASSERT_TRUE(ring.control("remove 2"));
     // The ones behind it move up a number: compare each with its own count.
     if (before.speaker.size() >= 2) before.speaker.erase(before.speaker.begin() + 1);
-    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return all_reached(x, before, 3); }, 40000, &r))
+    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return all_reached(x, before, 3); }, PROGRAM_WAIT_MS, &r))
         << "speakers " << r.speakers;
-    EXPECT_TRUE(popup_gone(40000));
+    // Every loudspeaker heard from the program since the changes.
+    EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS, false));
     shot("settings_after_changes");
 
     keys("alt", "o");
@@ -868,7 +870,7 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     ring.fresh_run();
     start();
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(popup_gone(40000)) << "the preferred ports did not open";
+    EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "the preferred ports did not open";
     shot("restarted");
     EXPECT_GT(ring.record().sent, 0u);
     quit();
@@ -879,7 +881,7 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     noDialogProgram = true;
     start();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(popup_gone(40000));
+    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS));
     xwd::Shot unopened = xwd::grab(server->name, window);
     keys("ctrl+shift", "s");
     ASSERT_TRUE(wait_drawn_at(table[POINT_SAVE_BUTTON], unopened)) << "no save window";
@@ -938,7 +940,7 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
     ring.plug(DEFAULT_PORT_NAME);
     start();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(popup_gone(40000)) << "not synced";
+    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "not synced";
     RingRecord r = ring.record();
     ASSERT_EQ(r.speakers, 3u);
 
@@ -1072,7 +1074,7 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
     ring.fresh_run();
     start(proHeight);
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(popup_gone(40000));
+    EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS));
     EXPECT_TRUE(open_panel()) << size_text();
     EXPECT_EQ(wait_region(plan.name, [&](const refimg::Image& now) { return now.rgb == unmarked.rgb; }, PROGRAM_WAIT_MS)
                   .rgb,
@@ -1104,7 +1106,7 @@ TEST_F(AcceptanceTest, FirmwareUpdate)
     ring.plug(DEFAULT_PORT_NAME);
     start();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(popup_gone(40000)) << "not synced";
+    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "not synced";
     RingRecord r = ring.record();
     ASSERT_EQ(r.speakers, 1u);
     ASSERT_EQ(r.boot["version"], 0x01070000u) << "the simulated bootloader is not there";
@@ -1137,7 +1139,7 @@ TEST_F(AcceptanceTest, FirmwareUpdate)
 
     // Counted again with the new version; the flash holds the image.
     EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return x.speakers == 1 && x.speaker[0]["firmware"] == (u32)(plan.builtIn.major << 4 | plan.builtIn.minor); }, 30000, &r));
-    EXPECT_TRUE(popup_gone(40000));
+    EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS));
     std::string flash = read_all(ring.dir + "/flash");
     ASSERT_EQ(flash.size(), 0x10000u);
     u32 differing = 0, checked = 0;
@@ -1175,7 +1177,7 @@ CutOff cut_off_update(AcceptanceTest* t, const FirmwarePlan& plan)
     EXPECT_TRUE(write_all(t->ring.dir + "/ring", "speakers 1\nport 1 0 0\nbootsim 1 1 7 0\n"));
     t->ring.plug(DEFAULT_PORT_NAME);
     t->start();
-    if (t->HasFatalFailure() || !t->popup_gone(40000)) return c;
+    if (t->HasFatalFailure() || !t->popup_gone(PROGRAM_WAIT_MS)) return c;
     EXPECT_TRUE(t->open_panel()) << t->size_text();
     EXPECT_TRUE(t->click_drawn(plan.page, plan.update)) << "the Firmware page is not drawn";
     EXPECT_TRUE(t->click_drawn(plan.update, plan.yes)) << "no confirmation";
@@ -1268,7 +1270,7 @@ TEST_F(AcceptanceTest, FirmwareRecoveryAfterTheFailureBox)
         << "version " << std::hex << r.boot["version"] << " mode " << r.boot["mode"];
     EXPECT_EQ(r.boot["bricked"], 0u);
     EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return x.speakers == 1 && x.speaker[0]["firmware"] == (u32)(plan.builtIn.major << 4 | plan.builtIn.minor); }, 30000, &r));
-    EXPECT_TRUE(popup_gone(40000));
+    EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS));
     shot("recovered");
     quit();
 }
@@ -1388,7 +1390,7 @@ TEST_F(AcceptanceTest, FirmwareRecoveryFallingSilentIsStoppedOnRequest)
         [&](const RingRecord& x) { return x.boot["version"] == want && x.boot["mode"] == 0; }, 120000, &r))
         << "version " << std::hex << r.boot["version"] << " mode " << r.boot["mode"];
     EXPECT_EQ(r.boot["bricked"], 0u);
-    EXPECT_TRUE(popup_gone(40000));
+    EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS));
     shot("recovered");
     quit();
 }

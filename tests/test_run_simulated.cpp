@@ -122,7 +122,14 @@ TEST_F(TrialRun, SyncsThreeSimulatedLoudspeakersSyncsAgainAfterAReplugAndLeavesT
     };
     ASSERT_TRUE(command("unplug", 1));
     EXPECT_EQ(read_all(devices), "");
-    xvfb::nap_ms(2000);
+    // The program saw the interface go: its popup's overlay darkens the bar.
+    bool lost = false;
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; !lost && xwd::now_ms() < end;)
+    {
+        lost = xwd::brightest(xwd::grab(server->name, window), 0, (u32)bar) < 0x80;
+        if (!lost) xvfb::nap_ms(50);
+    }
+    EXPECT_TRUE(lost) << "the unplugged interface is not missed";
     ASSERT_TRUE(command("plug", 2));
     EXPECT_EQ(read_all(devices), plugged);
     bool again = false;

@@ -297,8 +297,8 @@ TEST_F(FilesWindowTest, WhileThreeSyncTheTitleCountsThemThenThePopupGoes)
         ASSERT_EQ(s.app()->syncState, (u32)SyncState_Requested);
         title = popup_inner(s, "Syncing 3 ZR5s", 3);
     }
-    // The ring holds the program mid-sync (its write after the first
-    // loudspeaker's requests waits) until the picture is taken.
+    // The ring holds the program mid-sync (its write of the sync's closing
+    // marker waits) until the picture is taken.
     ASSERT_TRUE(ring.prepare("Orvik Sim", 3, -1, {"holdsync"}));
     launch();
     if (HasFatalFailure()) return;

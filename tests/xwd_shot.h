@@ -111,18 +111,20 @@ inline s64 now_ms()
     return (s64)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-// The window's picture once it stopped changing: two pictures taken one
-// after the other agree over the region (width or height 0: to the
-// window's edge) and `ready`, when given, holds for the picture. Empty
-// after the timeout (wall time).
+// The window's picture once it stopped changing: three pictures taken one
+// after the other, a tenth of a second apart, agree over the region (width
+// or height 0: to the window's edge) and `ready`, when given, holds for the
+// last. Empty after the timeout (wall time).
 inline Shot settled_shot(const std::string& displayName, unsigned long window, u32 x, u32 y, u32 width, u32 height,
                          const std::function<bool(const Shot&)>& ready, int timeoutMs)
 {
     Shot before;
+    int agreeing = 0;
     for (s64 end = now_ms() + timeoutMs;;)
     {
         Shot now = grab(displayName, window);
-        if (same_region(before, now, x, y, width, height) && (!ready || ready(now))) return now;
+        agreeing = same_region(before, now, x, y, width, height) ? agreeing + 1 : 0;
+        if (agreeing >= 2 && (!ready || ready(now))) return now;
         if (now_ms() > end) return Shot{};
         before = std::move(now);
         timespec nap = {0, 100 * 1000 * 1000};
@@ -131,13 +133,14 @@ inline Shot settled_shot(const std::string& displayName, unsigned long window, u
 }
 
 // A frame drawn at the window's own size shows the menu bar in its top rows
-// (its text light, or dimmed under a popup's overlay) and paints the bottom
-// row; a frame of the size before, shown in a window that has grown, leaves
-// black rows above it (a swap of the old size) or below it (the kept frame).
+// (its text light, or dimmed under a popup's overlay) and its dark edge in
+// the bottom row; a window that grew and was not drawn since shows the old
+// frame with black or unpainted (white) rows above or below it.
 inline bool fills_window(const Shot& shot, u32 barHeight)
 {
-    return shot.height > barHeight && brightest(shot, 0, barHeight) > 0x40 &&
-           brightest(shot, shot.height - 1, shot.height) > 0;
+    if (shot.height <= barHeight || brightest(shot, 0, barHeight) <= 0x40) return false;
+    u32 bottom = brightest(shot, shot.height - 1, shot.height);
+    return bottom > 0 && bottom < 0x80;
 }
 
 // The picture around a window point (a control's size) differs from

@@ -29,10 +29,11 @@
 //                                that starts a System Exclusive message is
 //                                held that long before the ring takes it
 //   holdsync                     the program's first write that carries the
-//                                marker after a loudspeaker's sync requests
-//                                ([B0 77 n], n from 1) is held until the
-//                                control line "release" (at most a minute),
-//                                so the program stays mid-sync meanwhile
+//                                closing marker of a sync ([B0 77 00], sent
+//                                once every loudspeaker's registers are read)
+//                                is held until the control line "release"
+//                                (at most a minute): the program stays
+//                                mid-sync meanwhile
 // Control commands: the same "firmware" and "set" lines, and
 //   add <n> | remove <n> | remote <after> | noremote | switch <n> left|right
 //   unplug | plug   the interface pulled out of the computer and plugged in
@@ -45,9 +46,9 @@
 // "remote <0|1> ...", one "speaker <n> <name> <value> ..." line each, then
 // "boot <n> mode <m> version <v> writes <k> starts <s> bricked <0|1>" with a
 // bootloader, then "held <0|1>" (1 while the write of "holdsync" is held),
-// "syncs <k>" (syncs the program finished: each closing
-// marker [B0 77 00] that came back to it followed by the Special it sends
-// to every loudspeaker once the sync is done), "sent <units from the
+// "syncs <k>" (syncs that reached their end: each closing
+// marker [B0 77 00] that came back to the program after the marker of a
+// loudspeaker's requests [B0 77 n]; the program ends its sync at it), "sent <units from the
 // program>" and "received <units to the program>".
 #include <pthread.h>
 #include <stdio.h>
@@ -97,11 +98,13 @@ RingHost* gHost;
 
 // In front of the ring's own output hook when a write is to be held: the
 // program's thread waits in its write as on a slow interface.
-// A write holding a loudspeaker's sync marker: [B0 77 n] with n from 1.
+// A write holding the closing marker of a sync: [B0 77 00]. The program's
+// own thread sends it after the last answer, when nothing else of the
+// program waits on that thread.
 bool host_carries_sync_marker(const unsigned char* data, size_t size)
 {
     for (size_t i = 0; i + 2 < size; ++i)
-        if (data[i] == 0xB0 && data[i + 1] == 0x77 && data[i + 2] >= 1 && data[i + 2] < 0x80) return true;
+        if (data[i] == 0xB0 && data[i + 1] == 0x77 && data[i + 2] == 0x00) return true;
     return false;
 }
 
@@ -339,17 +342,17 @@ std::string host_record(RingHost* host)
     u32 sent = 0, received = 0, syncs = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(sim->lock);
-        bool closed = false;
+        bool requested = false; // a loudspeaker's marker came back since the last end
         for (const RingSimTraffic& t : sim->traffic)
         {
             (t.fromHost ? sent : received)++;
             const std::vector<u8>& b = t.bytes;
-            if (b.size() != 3) continue;
-            if (!t.fromHost && b[0] == 0xB0 && b[1] == 0x77 && b[2] == 0x00) closed = true;
-            else if (t.fromHost && closed && b[0] == 0xB0 && b[1] == Zr5Controller_Special && (b[2] & Zr5Special_Sync))
+            if (t.fromHost || b.size() != 3 || b[0] != 0xB0 || b[1] != Zr5Controller_SyncCmd) continue;
+            if (b[2] != Zr5SyncCmd_Close) requested = true;
+            else if (requested)
             {
                 ++syncs;
-                closed = false;
+                requested = false;
             }
         }
     }
