@@ -99,15 +99,18 @@ struct ProgramWindowSuite : XvfbSuite
         ASSERT_TRUE(wait_popup_gone(15000)) << program.output();
     }
     // The menu bar's light text shows again once the popup's overlay is
-    // gone: after the `syncs`-th sync of this run reached its end (the ring
-    // saw its closing marker come back), and for half a second (the first
-    // frame, before the popup opens, is light too).
+    // gone: after the popup was shown, the `syncs`-th sync of this run
+    // reached its end (the ring saw its closing marker come back), and for
+    // half a second (the first frame, before the popup opens, is light too).
     bool wait_popup_gone(int timeoutMs, u32 syncs = 1)
     {
-        return xwd::wait_light_bar(server->name, window, (u32)bar, timeoutMs, [&] {
-            RingRecord r = ring.record();
-            return r.valid && r.syncs >= syncs;
-        });
+        return xwd::wait_light_bar(
+            server->name, window, (u32)bar, timeoutMs,
+            [&] {
+                RingRecord r = ring.record();
+                return r.valid && r.syncs >= syncs;
+            },
+            true);
     }
     // The popup's overlay darkens the menu bar.
     bool wait_popup_shown(int timeoutMs)

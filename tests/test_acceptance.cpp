@@ -670,15 +670,19 @@ struct AcceptanceTest : XvfbSuite
         }
     }
     // Gone once a sync of this run reached its end after the last
-    // popup_gone (the ring counts them; `anew` false: the one already
-    // counted will do) and the bar stays light.
+    // popup_gone (the ring counts them) and the bar stays light; the first
+    // of a run waits for the popup to be shown too (the program's first
+    // frame is light). `anew` false: the sync already counted will do.
     bool popup_gone(int timeoutMs, bool anew = true)
     {
         u32 after = syncsBefore;
-        bool gone = xwd::wait_light_bar(server->name, window, (u32)found.bar, timeoutMs, [&] {
-            RingRecord r = ring.record();
-            return r.valid && (anew ? r.syncs > after : r.syncs > 0);
-        });
+        bool gone = xwd::wait_light_bar(
+            server->name, window, (u32)found.bar, timeoutMs,
+            [&] {
+                RingRecord r = ring.record();
+                return r.valid && (anew ? r.syncs > after : r.syncs > 0);
+            },
+            anew && after == 0);
         if (gone) syncsBefore = ring.record().syncs;
         return gone;
     }

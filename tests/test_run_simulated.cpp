@@ -101,7 +101,7 @@ TEST_F(TrialRun, SyncsThreeSimulatedLoudspeakersSyncsAgainAfterAReplugAndLeavesT
             if (s["received"] == 0 || s["received"] == 0xFFFFFFFFu) return false;
         return true;
     };
-    EXPECT_TRUE(xwd::wait_light_bar(server->name, window, (u32)bar, 60000, reached))
+    EXPECT_TRUE(xwd::wait_light_bar(server->name, window, (u32)bar, 60000, reached, true))
         << read_all(record) << "\n" << trial.output();
     EXPECT_TRUE(xvfb::find_window(display, DefaultRootWindow(display), PROGRAM_TITLE));
 
@@ -181,7 +181,7 @@ TEST_F(TrialRun, FileOpenShowsTheDesktopsOpenDialog)
         return r.valid && r.speaker.size() == 1 && r.speaker[0]["received"] != 0 &&
                r.speaker[0]["received"] != 0xFFFFFFFFu;
     };
-    ASSERT_TRUE(xwd::wait_light_bar(server->name, window, (u32)bar, 60000, synced)) << trial.output();
+    ASSERT_TRUE(xwd::wait_light_bar(server->name, window, (u32)bar, 60000, synced, true)) << trial.output();
 
     // Ctrl+O until the dialog's window shows (a key may fall into a frame
     // that has not seen the focus yet).
