@@ -96,12 +96,13 @@ struct ProgramWindowSuite : XvfbSuite
         ASSERT_TRUE(ring.prepare("Orvik Sim", speakers));
         launch(env);
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(wait_popup_gone(15000)) << program.output();
+        ASSERT_TRUE(wait_popup_gone(PROGRAM_WAIT_MS)) << program.output();
     }
     // The menu bar's light text shows again once the popup's overlay is
-    // gone: after the popup was shown, the `syncs`-th sync of this run
-    // reached its end (the ring saw its closing marker come back), and for
-    // half a second (the first frame, before the popup opens, is light too).
+    // gone: after the `syncs`-th sync of this run reached its end (the ring
+    // saw its closing marker come back), once the popup was shown or the
+    // window drawn anew (the first frame, before the popup opens, is light
+    // too), and for half a second.
     bool wait_popup_gone(int timeoutMs, u32 syncs = 1)
     {
         return xwd::wait_light_bar(

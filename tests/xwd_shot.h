@@ -165,21 +165,28 @@ inline bool wait_drawn_at(const std::string& displayName, unsigned long window, 
 
 // Waits until the rows above barHeight stay light (brightest channel above
 // 0x90) over 500 ms, counted only once `ready` holds and, with `darkFirst`,
-// once a picture showed them dark (a popup's overlay): a program whose first
-// frames come slowly still shows its first frame, drawn before the popup
-// opened, when its ring is synced already. Wall time: a grab takes long in
-// a sanitizer build.
+// once a picture showed them dark (a popup's overlay) or the window was
+// drawn anew since the first picture: a program whose first frames come
+// slowly still shows its first frame, drawn before the popup opened, when
+// its ring is synced already. Wall time: a grab takes long in a sanitizer
+// build.
 inline bool wait_light_bar(const std::string& displayName, unsigned long window, u32 barHeight, int timeoutMs,
                            const std::function<bool()>& ready, bool darkFirst = false)
 {
     s64 end = now_ms() + timeoutMs, lightSince = -1;
-    bool darkSeen = !darkFirst;
+    bool drawnSince = !darkFirst;
+    Shot first;
     for (;;)
     {
         s64 now = now_ms();
-        u32 bright = brightest(grab(displayName, window), 0, barHeight);
-        if (bright < 0x80) darkSeen = true;
-        bool light = darkSeen && bright > 0x90 && ready();
+        Shot shot = grab(displayName, window);
+        u32 bright = brightest(shot, 0, barHeight);
+        if (!drawnSince)
+        {
+            if (!first.width) first = shot;
+            drawnSince = bright < 0x80 || (shot.width && !same_region(first, shot, 0, 0, 0, 0));
+        }
+        bool light = drawnSince && bright > 0x90 && ready();
         if (!light) lightSince = -1;
         else if (lightSince < 0) lightSince = now;
         if (lightSince >= 0 && now - lightSince >= 500) return true;
