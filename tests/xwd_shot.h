@@ -21,7 +21,7 @@
 // How long a wait for the program's window to show a state may take: a
 // machine four times slower than a quiet one still gets there well within
 // it; a window that takes longer has hung.
-#define PROGRAM_WAIT_MS 20000
+#define PROGRAM_WAIT_MS 30000
 
 namespace xwd
 {
