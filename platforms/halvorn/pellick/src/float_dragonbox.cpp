@@ -227,34 +227,21 @@ static inline u32 decimal_digit_count(u64 v)
     return guess + 1 - (v < gPowersOfTen64[guess] ? 1 : 0);
 }
 
-// The eight digits of v < 10^8 (leading zeros included), from four pairs of
-// gDigits100, packed with the first digit in the lowest byte; *zeros gets
-// their trailing '0' count (8 for 0).
+// The eight digits of v < 10^8 (leading zeros included), packed with the
+// first digit in the lowest byte; *zeros gets their trailing '0' count (8
+// for 0). The halves, their pairs and the pairs' digits are split in lanes
+// of one word by multiplying with scaled reciprocals (exact for these
+// ranges), so no digit needs a table or a division.
 static inline u64 eight_digits(u32 v, u32* zeros)
 {
-    u32 high = v / 10000;
-    u32 low = v - high * 10000;
-    u32 p0 = high / 100;
-    u32 p1 = high - p0 * 100;
-    u32 p2 = low / 100;
-    u32 p3 = low - p2 * 100;
-    u16 d0, d1, d2, d3;
-    memcpy(&d0, gDigits100 + 2 * p0, 2);
-    memcpy(&d1, gDigits100 + 2 * p1, 2);
-    memcpy(&d2, gDigits100 + 2 * p2, 2);
-    memcpy(&d3, gDigits100 + 2 * p3, 2);
-    u32 z = gTrailingZeroes100[p3];
-    if (z == 2)
-    {
-        z += gTrailingZeroes100[p2];
-        if (z == 4)
-        {
-            z += gTrailingZeroes100[p1];
-            if (z == 6) z += gTrailingZeroes100[p0];
-        }
-    }
-    *zeros = z;
-    return (u64)d0 | ((u64)d1 << 16) | ((u64)d2 << 32) | ((u64)d3 << 48);
+    u64 halves = (u64)(v / 10000) | ((u64)(v % 10000) << 32);
+    u64 hundreds = ((halves * 10486u) >> 20) & ((OA_IMM_U64(0x7F) << 32) | 0x7F);
+    u64 pairs = ((halves - 100 * hundreds) << 16) + hundreds;
+    u64 tens = ((pairs * 103u) >> 10) & ((OA_IMM_U64(0xF) << 48) | (OA_IMM_U64(0xF) << 32) | (0xFu << 16) | 0xFu);
+    u64 digits = tens + ((pairs - 10 * tens) << 8);
+    // The last digits are the highest bytes.
+    *zeros = digits ? (u32)__builtin_clzll(digits) >> 3 : 8;
+    return digits + OA_IMM_U64(0x3030303030303030);
 }
 
 // Writes the count digits (1 ... 9) of v at start in one or two stores; for
