@@ -405,14 +405,15 @@ static inline FloatLayout float_layout(u32 options, s32 point)
 // (the NUL is written after it).
 static inline __attribute__((always_inline)) u32 layout_shortest(u8* out, FloatDecimal decimal, u32 options)
 {
-    // The 32 bytes after the sign start as '0'.
-    memset(out, '0', 32);
     u32 count = decimal_digit_count(decimal.significand);
     s32 point = (s32)count + decimal.exponent;
     FloatLayout layout = float_layout(options, point);
     u32 length;
     if (layout == FloatLayout_Fixed)
     {
+        // The 32 bytes after the sign start as '0' (the exponent layouts
+        // need no more '0's than the digits' own store brings).
+        memset(out, '0', 32);
         if (point > 0)
         {
             u32 shown = count - write_digits(out, decimal.significand, count);
