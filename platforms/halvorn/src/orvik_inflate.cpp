@@ -523,7 +523,7 @@ __attribute__((always_inline)) static inline void inflate_copy_match(u8* at, u32
 // bytes past its end, which the bytes that follow overwrite. Each word's
 // sources are written before it is read: at a distance of 16 or more, 16
 // bytes at a time; of 8 to 15, 8 at a time; shorter periods one period (or
-// a broadcast byte) per store of 8. The first 48 bytes (40 for distances
+// a broadcast byte) per store of 8. The first 32 bytes (40 for distances
 // under 16) go without a test, which covers most matches.
 #define INFLATE_WIDE_SLACK 47u
 __attribute__((always_inline)) static inline void inflate_copy_16(u8* to, const u8* from)
@@ -549,8 +549,7 @@ __attribute__((always_inline)) static inline void inflate_copy_match_wide(u8* at
     {
         inflate_copy_16(at, from);
         inflate_copy_16(at + 16, from + 16);
-        inflate_copy_16(at + 32, from + 32);
-        for (u32 done = 48; done < length; done += 16) inflate_copy_16(at + done, from + done);
+        for (u32 done = 32; done < length; done += 16) inflate_copy_16(at + done, from + done);
     }
     else if (distance >= 8)
     {
@@ -580,8 +579,10 @@ __attribute__((always_inline)) static inline void inflate_copy_match_wide(u8* at
 // Input the fast loop keeps before the chunk's end: one whole-word load.
 #define INFLATE_FAST_INPUT 8u
 
-static InflateResult inflate_huffman_block(InflateBits* bits, InflateOutput* output, const u32* literalTable,
-                                           const u32* distanceTable)
+__attribute__((always_inline)) static inline InflateResult inflate_huffman_block_body(InflateBits* bits,
+                                                                                    InflateOutput* output,
+                                                                                    const u32* literalTable,
+                                                                                    const u32* distanceTable)
 {
     u8* at = output->at;
     u8* start = output->start;
@@ -742,6 +743,36 @@ static InflateResult inflate_huffman_block(InflateBits* bits, InflateOutput* out
     }
     output->at = at;
     return result;
+}
+
+// The block decoder compiled twice: for any x86-64, and with the bit
+// manipulation instructions (shifts by a register without the count
+// register, masks of the low bits in one instruction) where the processor
+// has them. Both decode alike.
+static InflateResult inflate_huffman_block_plain(InflateBits* bits, InflateOutput* output, const u32* literalTable,
+                                                 const u32* distanceTable)
+{
+    return inflate_huffman_block_body(bits, output, literalTable, distanceTable);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("bmi2"))) static InflateResult inflate_huffman_block_bmi2(InflateBits* bits,
+                                                                                InflateOutput* output,
+                                                                                const u32* literalTable,
+                                                                                const u32* distanceTable)
+{
+    return inflate_huffman_block_body(bits, output, literalTable, distanceTable);
+}
+#endif
+
+static InflateResult inflate_huffman_block(InflateBits* bits, InflateOutput* output, const u32* literalTable,
+                                           const u32* distanceTable)
+{
+#if defined(__x86_64__)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) return inflate_huffman_block_bmi2(bits, output, literalTable, distanceTable);
+#endif
+    return inflate_huffman_block_plain(bits, output, literalTable, distanceTable);
 }
 
 // The same block through full-width slot tables, one checked symbol at a
