@@ -18,14 +18,14 @@
 
 // [SECTION] Tables
 static constexpr u16 gDeflateLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+                                               31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 static constexpr u8 gDeflateLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+                                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 static constexpr u16 gDeflateDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                             33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
-                                             1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+                                                 33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                                 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 static constexpr u8 gDeflateDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3,  3,  4,  4,  5,  5,  6,
-                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+                                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 static const u8 deflateCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 #define DEFLATE_LITERAL_COUNT 288u
@@ -278,7 +278,8 @@ static inline bool bits_decode(InflateBits* bits, const DeflateHuffmanEntry* ent
 #define INFLATE_DISTANCE_BITS 8u
 // At most one subtable per symbol longer than the main bits, each of at most
 // 2^(15 - main bits) slots.
-#define INFLATE_LITERAL_TABLE_SIZE ((1u << INFLATE_LITERAL_BITS) + DEFLATE_LITERAL_COUNT * (1u << (15 - INFLATE_LITERAL_BITS)))
+#define INFLATE_LITERAL_TABLE_SIZE \
+    ((1u << INFLATE_LITERAL_BITS) + DEFLATE_LITERAL_COUNT * (1u << (15 - INFLATE_LITERAL_BITS)))
 #define INFLATE_DISTANCE_TABLE_SIZE \
     ((1u << INFLATE_DISTANCE_BITS) + DEFLATE_DISTANCE_COUNT * (1u << (15 - INFLATE_DISTANCE_BITS)))
 
