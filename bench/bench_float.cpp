@@ -1,6 +1,11 @@
 // Shortest printing of the same random doubles by string_from_f64,
-// std::to_chars and snprintf("%.17g").
+// std::to_chars and snprintf("%.17g"). The closing line gives our time over
+// std::to_chars's (the goal: at most 0.8).
 #include <benchmark/benchmark.h>
+#include <stdio.h>
+
+#include <map>
+#include <string>
 
 #include <charconv>
 #include <cmath>
@@ -73,4 +78,34 @@ static void BM_snprintf_17g(benchmark::State& state)
 }
 BENCHMARK(BM_snprintf_17g);
 
-BENCHMARK_MAIN();
+// Keeps each run's time per iteration (the median when repeated) by name.
+struct RatioReporter : benchmark::ConsoleReporter
+{
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            if (run.error_occurred) continue;
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                times[name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1 && run.iterations > 0)
+                times[name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    double own = reporter.times["BM_string_from_f64"];
+    double peer = reporter.times["BM_to_chars"];
+    if (own > 0 && peer > 0) printf("string_from_f64 time vs std::to_chars: %.2f (goal at most 0.8)\n", own / peer);
+    return 0;
+}

@@ -4,7 +4,8 @@
 // with the table update (argument 0) and with carry-less multiplication
 // (1, where the processor has it); the closing lines give zlib's time over
 // ours for the path the program takes here and for the table path (the
-// goal: at least 1.0).
+// goal: at least 1.0), and the peers' inflate time over ours for each
+// fixture (against libdeflate the goal is at least 0.8).
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -186,5 +187,17 @@ int main(int argc, char** argv)
         printf("CRC-32 speed vs zlib (%s, as the program runs here): %.2f (goal at least 1.0)\n",
                has_carryless() ? "carry-less" : "table", zlib / chosen);
     if (zlib > 0 && table > 0) printf("CRC-32 speed vs zlib, table path: %.2f\n", zlib / table);
+    for (int kind = 0; kind < 2; ++kind)
+    {
+        const char* own_name[2] = {"BM_InflateOwn/0", "BM_InflateOwn/1"};
+        const char* libdeflate_name[2] = {"BM_InflateLibdeflate/0", "BM_InflateLibdeflate/1"};
+        const char* zlib_name[2] = {"BM_InflateZlib/0", "BM_InflateZlib/1"};
+        double own = reporter.times[own_name[kind]];
+        double libdeflate = reporter.times[libdeflate_name[kind]];
+        double zlibInflate = reporter.times[zlib_name[kind]];
+        if (own > 0 && libdeflate > 0)
+            printf("Inflate speed vs libdeflate, %s: %.2f (goal at least 0.8)\n", kind_name(kind), libdeflate / own);
+        if (own > 0 && zlibInflate > 0) printf("Inflate speed vs zlib, %s: %.2f\n", kind_name(kind), zlibInflate / own);
+    }
     return 0;
 }

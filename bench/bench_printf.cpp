@@ -1,8 +1,12 @@
 // The formatting engine against the C library's snprintf on the same mix of
 // formats as the program uses them: log line prefixes, integers, fixed-point
-// floats and hexadecimal bytes.
+// floats and hexadecimal bytes. The closing line gives our time over
+// snprintf's for the whole mix (the goal: at most 0.8).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+
+#include <map>
+#include <string>
 
 #include "orvik_strings.h"
 
@@ -104,4 +108,34 @@ BENCHMARK(BM_snprintf_mix);
 BENCHMARK(BM_stringf_one)->DenseRange(0, 4);
 BENCHMARK(BM_snprintf_one)->DenseRange(0, 4);
 
-BENCHMARK_MAIN();
+// Keeps each run's time per iteration (the median when repeated) by name.
+struct RatioReporter : benchmark::ConsoleReporter
+{
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            if (run.error_occurred) continue;
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                times[name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1 && run.iterations > 0)
+                times[name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    double own = reporter.times["BM_stringf_mix"];
+    double peer = reporter.times["BM_snprintf_mix"];
+    if (own > 0 && peer > 0) printf("stringf time vs snprintf, the program's mix: %.2f (goal at most 0.8)\n", own / peer);
+    return 0;
+}

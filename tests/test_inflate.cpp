@@ -598,6 +598,27 @@ TEST(DeflateReference, OddChunkings)
                 expect_same("chunked", sample, zlib_compress(sample.data, level), pieces);
 }
 
+TEST(DeflateReference, LongMatchesEndingAtTheBufferEnd)
+{
+    // Runs and short periods coded as matches of up to 258 bytes, inflated
+    // into exactly sized buffers that end at every offset near a match's
+    // end while more of the stream follows: the decoder's word copies must
+    // stay inside the buffer.
+    for (size_t period : {1, 3, 9, 20})
+    {
+        Bytes data(20000);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = (u8)('a' + i % period);
+        Bytes compressed = zlib_compress(data, 9);
+        for (size_t capacity = 258 * 8; capacity < 258 * 10; ++capacity)
+        {
+            InflateRun run = run_inflate(compressed, capacity);
+            EXPECT_EQ(run.ok, 1u) << period << " " << capacity;
+            EXPECT_TRUE(std::equal(run.output.begin(), run.output.end(), data.begin())) << period << " " << capacity;
+            EXPECT_EQ(run.output.size(), capacity) << period;
+        }
+    }
+}
+
 TEST(DeflateReference, OutputCutShortKeepsThePrefix)
 {
     const Sample& sample = samples()[0];

@@ -74,6 +74,24 @@ Bytes filter_image(u32 width, u32 height, const Bytes& pixels, const std::vector
 
 Bytes zlib_wrap(const Bytes& raw) { return zlib_compress(raw, 6, Z_DEFAULT_STRATEGY, 15); }
 
+// The data's blocks, a flush (an empty stored block) and an empty final
+// block: the data's last match is followed by a dozen bytes of stream.
+Bytes zlib_wrap_flushed(const Bytes& raw)
+{
+    z_stream z = {};
+    if (deflateInit(&z, 6) != Z_OK) return {};
+    Bytes out(deflateBound(&z, (uLong)raw.size()) + 64);
+    z.next_in = (Bytef*)raw.data();
+    z.avail_in = (uInt)raw.size();
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    int flushed = deflate(&z, Z_SYNC_FLUSH);
+    int finished = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return flushed == Z_OK && finished == Z_STREAM_END ? out : Bytes{};
+}
+
 struct PngParts
 {
     u32 width = 7, height = 6;
@@ -349,6 +367,24 @@ TEST(Png, ChunkOrderAncillaryDamageAndBadRows)
     ASSERT_EQ(d.height, parts.height);
     EXPECT_TRUE(std::equal(d.pixels.begin(), d.pixels.begin() + 2 * stride, parts.pixels.begin()));
     for (size_t i = 2 * stride; i < d.pixels.size(); ++i) ASSERT_EQ(d.pixels[i], 0) << i;
+
+    // The same when the data ends inside a row with a long match that the
+    // decoder copies in whole words: nothing of the copy shows past it.
+    const u32 wide = 40, tall = 8;
+    const size_t wideStride = wide * 4;
+    Bytes widePixels = gradient_pixels(wide, tall, 6);
+    Bytes runEnd = filter_image(wide, tall, widePixels, {0});
+    runEnd.resize(3 * (1 + wideStride));
+    runEnd.push_back(0);
+    runEnd.insert(runEnd.end(), 100, 0x5A);
+    png = signature;
+    add_chunk(&png, "IHDR", ihdr(wide, tall));
+    add_chunk(&png, "IDAT", zlib_wrap_flushed(runEnd));
+    d = decode(png);
+    ASSERT_EQ(d.height, tall);
+    EXPECT_TRUE(std::equal(d.pixels.begin(), d.pixels.begin() + 3 * wideStride, widePixels.begin()));
+    for (size_t i = 3 * wideStride; i < 3 * wideStride + 100; ++i) ASSERT_EQ(d.pixels[i], 0x5A) << i;
+    for (size_t i = 3 * wideStride + 100; i < d.pixels.size(); ++i) ASSERT_EQ(d.pixels[i], 0) << i;
 }
 
 // [SECTION] Window icons

@@ -3,6 +3,7 @@
 // [SECTION] Tables
 // [SECTION] Huffman tables
 // [SECTION] Bit reader
+// [SECTION] Decode tables
 // [SECTION] Blocks
 // [SECTION] deflate_decompress
 // [SECTION] zlib header
@@ -16,15 +17,15 @@
 #include "orvik_stream.h"
 
 // [SECTION] Tables
-static const u16 gDeflateLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-static const u8 gDeflateLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-static const u16 gDeflateDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                             33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
-                                             1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-static const u8 gDeflateDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3,  3,  4,  4,  5,  5,  6,
-                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+static constexpr u16 gDeflateLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                               31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+static constexpr u8 gDeflateLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+static constexpr u16 gDeflateDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                                 33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                                 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+static constexpr u8 gDeflateDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3,  3,  4,  4,  5,  5,  6,
+                                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 static const u8 deflateCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 #define DEFLATE_LITERAL_COUNT 288u
@@ -146,17 +147,6 @@ DeflateHuffman build_huffman_table(OA_MemoryArena* arena, u32 maxBits, u32 lengt
     return result;
 }
 
-static void deflate_build_fixed_tables()
-{
-    u32 lengths[DEFLATE_LITERAL_COUNT];
-    for (u32 i = 0; i < DEFLATE_LITERAL_COUNT; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    if (calculate_huffman_table(9, gDeflateLiterals, DEFLATE_LITERAL_COUNT, lengths))
-        gDeflateHuffman[0] = DeflateHuffman{9, 512, gDeflateLiterals};
-    for (u32 i = 0; i < DEFLATE_DISTANCE_COUNT; ++i) lengths[i] = 5;
-    if (calculate_huffman_table(5, gDeflateDistances, DEFLATE_DISTANCE_COUNT, lengths))
-        gDeflateHuffman[1] = DeflateHuffman{5, 32, gDeflateDistances};
-}
-
 // [SECTION] Bit reader
 // The stream's state held in locals while a block is decoded. Whole words
 // are loaded while the current chunk has 8 bytes left; the bits above
@@ -269,6 +259,172 @@ static inline bool bits_decode(InflateBits* bits, const DeflateHuffmanEntry* ent
     return bits_consume(bits, entry.bitsUsed);
 }
 
+// [SECTION] Decode tables
+// Blocks decode through two-level tables of 32-bit entries. The first
+// INFLATE_LITERAL_BITS (distances: INFLATE_DISTANCE_BITS) bits of a code
+// index the main table; the main slot of a longer code points at a subtable
+// indexed by the bits that follow. An entry carries what its symbol stands
+// for, so one lookup gives a literal, or a length or distance base with the
+// count of its extra bits:
+//   bits 0-7    bits the code and its extra bits take
+//   bits 8-11   the code's own length (a subtable pointer: its index bits)
+//   bits 12-15  InflateEntry_* flags
+//   bits 16-31  the literal, the base, the subtable's first slot, or the
+//               symbol of a special entry
+// A slot that no code reaches holds INFLATE_ENTRY_UNREACHED. The tables
+// decode exactly as the full-width slot tables do for every code that does
+// not over-fill its lengths; an over-full code keeps the slot tables.
+#define INFLATE_LITERAL_BITS 11u
+#define INFLATE_DISTANCE_BITS 8u
+// At most one subtable per symbol longer than the main bits, each of at most
+// 2^(15 - main bits) slots.
+#define INFLATE_LITERAL_TABLE_SIZE \
+    ((1u << INFLATE_LITERAL_BITS) + DEFLATE_LITERAL_COUNT * (1u << (15 - INFLATE_LITERAL_BITS)))
+#define INFLATE_DISTANCE_TABLE_SIZE \
+    ((1u << INFLATE_DISTANCE_BITS) + DEFLATE_DISTANCE_COUNT * (1u << (15 - INFLATE_DISTANCE_BITS)))
+
+enum InflateEntryFlag : u32
+{
+    InflateEntry_Literal = 0x8000,
+    InflateEntry_Subtable = 0x4000,
+    // The end of the block, a symbol outside the alphabet, or no code at all.
+    InflateEntry_Special = 0x2000,
+};
+#define INFLATE_ENTRY_UNREACHED ((0xFFFFu << 16) | InflateEntry_Special)
+
+// Each symbol's entry without its code length.
+struct InflateEntryTemplates
+{
+    u32 literals[DEFLATE_LITERAL_COUNT];
+    u32 distances[DEFLATE_DISTANCE_COUNT];
+    constexpr InflateEntryTemplates() : literals(), distances()
+    {
+        for (u32 s = 0; s < DEFLATE_LITERAL_COUNT; ++s)
+        {
+            if (s < 256) literals[s] = (s << 16) | InflateEntry_Literal;
+            else if (s == 256 || s >= 286) literals[s] = (s << 16) | InflateEntry_Special;
+            else literals[s] = ((u32)gDeflateLengthBase[s - 257] << 16) | gDeflateLengthExtra[s - 257];
+        }
+        for (u32 s = 0; s < DEFLATE_DISTANCE_COUNT; ++s)
+        {
+            if (s < 30) distances[s] = ((u32)gDeflateDistanceBase[s] << 16) | gDeflateDistanceExtra[s];
+            else distances[s] = (s << 16) | InflateEntry_Special;
+        }
+    }
+};
+static constexpr InflateEntryTemplates gInflateTemplates;
+
+static u32 gInflateFixedLiterals[1u << INFLATE_LITERAL_BITS];
+static u32 gInflateFixedDistances[1u << INFLATE_DISTANCE_BITS];
+static bool gInflateFixedReady;
+
+// Fills `table` (1 << tableBits main slots and room for the subtables) from
+// code lengths of at most 15. False when the lengths over-fill the code.
+static bool inflate_build_table(u32* table, u32 tableBits, const u32* templates, u32 lengthCount, const u32* lengths)
+{
+    u32 lengthCounts[DEFLATE_MAX_CODE_BITS + 1] = {};
+    for (u32 i = 0; i < lengthCount; ++i)
+    {
+        if (lengths[i] > DEFLATE_MAX_CODE_BITS) return false;
+        lengthCounts[lengths[i]]++;
+    }
+    lengthCounts[0] = 0;
+    u32 nextCode[DEFLATE_MAX_CODE_BITS + 1] = {};
+    u32 offsets[DEFLATE_MAX_CODE_BITS + 2] = {};
+    u32 code = 0, maxBits = 0;
+    s32 left = 1;
+    for (u32 bits = 1; bits <= DEFLATE_MAX_CODE_BITS; ++bits)
+    {
+        code = (code + lengthCounts[bits - 1]) << 1;
+        nextCode[bits] = code;
+        left = left * 2 - (s32)lengthCounts[bits];
+        if (left < 0) return false;
+        if (lengthCounts[bits]) maxBits = bits;
+        offsets[bits + 1] = offsets[bits] + lengthCounts[bits];
+    }
+    u16 sorted[DEFLATE_MAX_LENGTHS];
+    u32 total = offsets[DEFLATE_MAX_CODE_BITS + 1];
+    for (u32 symbol = 0; symbol < lengthCount; ++symbol)
+        if (lengths[symbol]) sorted[offsets[lengths[symbol]]++] = (u16)symbol;
+
+    // Codes that fit the main table, laid out by doubling as the slot tables are.
+    table[0] = INFLATE_ENTRY_UNREACHED;
+    u32 size = 1, at = 0;
+    u32 mainBits = OA_MIN(maxBits, tableBits);
+    for (u32 bits = 1; bits <= mainBits; ++bits)
+    {
+        memcpy(table + size, table, size * sizeof(u32));
+        size *= 2;
+        for (u32 n = 0; n < lengthCounts[bits]; ++n)
+        {
+            u32 symbol = sorted[at++];
+            table[deflate_reverse_code(nextCode[bits]++, bits)] = templates[symbol] + bits * 0x101u;
+        }
+    }
+    for (; size < (1u << tableBits); size *= 2) memcpy(table + size, table, size * sizeof(u32));
+
+    // Longer codes in canonical order: those that share their first
+    // tableBits bits follow one another and share one subtable, as wide as
+    // the last (longest) of them needs.
+    u16 codes[DEFLATE_MAX_LENGTHS];
+    for (u32 i = at; i < total; ++i) codes[i] = (u16)nextCode[lengths[sorted[i]]]++;
+    u32 free = 1u << tableBits;
+    while (at < total)
+    {
+        u32 prefix = (u32)codes[at] >> (lengths[sorted[at]] - tableBits);
+        u32 groupEnd = at + 1;
+        while (groupEnd < total && ((u32)codes[groupEnd] >> (lengths[sorted[groupEnd]] - tableBits)) == prefix)
+            groupEnd++;
+        u32 subBits = lengths[sorted[groupEnd - 1]] - tableBits;
+        u32 subSize = 1u << subBits;
+        for (u32 slot = 0; slot < subSize; ++slot) table[free + slot] = INFLATE_ENTRY_UNREACHED;
+        for (; at < groupEnd; ++at)
+        {
+            u32 symbol = sorted[at];
+            u32 length = lengths[symbol];
+            u32 entry = templates[symbol] + length * 0x101u;
+            for (u32 slot = deflate_reverse_code(codes[at], length) >> tableBits; slot < subSize;
+                 slot += 1u << (length - tableBits))
+                table[free + slot] = entry;
+        }
+        table[deflate_reverse_code(prefix, tableBits)] = (free << 16) | InflateEntry_Subtable | (subBits << 8);
+        free += subSize;
+    }
+    return true;
+}
+
+static inline u32 inflate_lookup(const u32* table, u32 tableBits, u64 buffer)
+{
+    u32 entry = table[buffer & ((1u << tableBits) - 1)];
+    if (entry & InflateEntry_Subtable)
+        entry = table[(entry >> 16) + ((u32)(buffer >> tableBits) & ((1u << ((entry >> 8) & 0xF)) - 1))];
+    return entry;
+}
+
+// A length or distance: the base plus the extra bits, read from the bits as
+// they stood before the entry's code.
+static inline u32 inflate_entry_value(u32 entry, u64 buffer)
+{
+    return (entry >> 16) + (u32)((buffer & ((OA_IMM_U64(1) << (entry & 0xFF)) - 1)) >> ((entry >> 8) & 0xF));
+}
+
+static void deflate_build_fixed_tables()
+{
+    u32 lengths[DEFLATE_LITERAL_COUNT];
+    for (u32 i = 0; i < DEFLATE_LITERAL_COUNT; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    if (calculate_huffman_table(9, gDeflateLiterals, DEFLATE_LITERAL_COUNT, lengths))
+        gDeflateHuffman[0] = DeflateHuffman{9, 512, gDeflateLiterals};
+    for (u32 i = 0; i < DEFLATE_DISTANCE_COUNT; ++i) lengths[i] = 5;
+    if (calculate_huffman_table(5, gDeflateDistances, DEFLATE_DISTANCE_COUNT, lengths))
+        gDeflateHuffman[1] = DeflateHuffman{5, 32, gDeflateDistances};
+    u32 literalLengths[DEFLATE_LITERAL_COUNT];
+    for (u32 i = 0; i < DEFLATE_LITERAL_COUNT; ++i) literalLengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    gInflateFixedReady = inflate_build_table(gInflateFixedLiterals, INFLATE_LITERAL_BITS, gInflateTemplates.literals,
+                                             DEFLATE_LITERAL_COUNT, literalLengths) &&
+                         inflate_build_table(gInflateFixedDistances, INFLATE_DISTANCE_BITS,
+                                             gInflateTemplates.distances, DEFLATE_DISTANCE_COUNT, lengths);
+}
+
 // [SECTION] Blocks
 struct InflateOutput
 {
@@ -289,13 +445,23 @@ static void inflate_report_clamp(OA_Stream* stream)
     streamf(stream->errors, "Had to clamp output data, passed in destination buffer too small");
 }
 
-// Copies a match at a distance of 8 or more; never writes past at + length.
+// Copies a match at a distance of 8 or more; never writes past at + length
+// (bytes past the output's end stay as the caller left them).
 __attribute__((always_inline)) static inline void inflate_copy_far(u8* at, u32 distance, u32 length)
 {
     const u8* from = at - distance;
     if (length >= 8)
     {
         u32 done = 0;
+        if (distance >= 16)
+        {
+            for (; done + 16 <= length; done += 16)
+            {
+                u64 words[2];
+                memcpy(words, from + done, 16);
+                memcpy(at + done, words, 16);
+            }
+        }
         for (; done + 8 <= length; done += 8)
         {
             u64 word;
@@ -354,8 +520,266 @@ __attribute__((always_inline)) static inline void inflate_copy_match(u8* at, u32
     }
 }
 
-static InflateResult inflate_huffman_block(InflateBits* bits, InflateOutput* output, const DeflateHuffman* literals,
-                                           const DeflateHuffman* distances)
+// Copies a match in whole words and may write up to INFLATE_WIDE_SLACK
+// bytes past its end, which the bytes that follow overwrite. Each word's
+// sources are written before it is read: at a distance of 16 or more, 16
+// bytes at a time; of 8 to 15, 8 at a time; shorter periods one period (or
+// a broadcast byte) per store of 8. The first 32 bytes (40 for distances
+// under 16) go without a test, which covers most matches.
+#define INFLATE_WIDE_SLACK 47u
+__attribute__((always_inline)) static inline void inflate_copy_16(u8* to, const u8* from)
+{
+    u64 first, second;
+    memcpy(&first, from, 8);
+    memcpy(&second, from + 8, 8);
+    memcpy(to, &first, 8);
+    memcpy(to + 8, &second, 8);
+}
+
+__attribute__((always_inline)) static inline void inflate_copy_8(u8* to, const u8* from)
+{
+    u64 word;
+    memcpy(&word, from, 8);
+    memcpy(to, &word, 8);
+}
+
+__attribute__((always_inline)) static inline void inflate_copy_match_wide(u8* at, u32 distance, u32 length)
+{
+    const u8* from = at - distance;
+    if (distance >= 16)
+    {
+        inflate_copy_16(at, from);
+        inflate_copy_16(at + 16, from + 16);
+        for (u32 done = 32; done < length; done += 16) inflate_copy_16(at + done, from + done);
+    }
+    else if (distance >= 8)
+    {
+        for (u32 done = 0; done < 40; done += 8) inflate_copy_8(at + done, from + done);
+        for (u32 done = 40; done < length; done += 8) inflate_copy_8(at + done, from + done);
+    }
+    else if (distance == 1)
+    {
+        u64 word = at[-1] * OA_IMM_U64(0x0101010101010101);
+        u32 done = 0;
+        do
+        {
+            memcpy(at + done, &word, 8);
+            memcpy(at + done + 8, &word, 8);
+            done += 16;
+        } while (done < length);
+    }
+    else
+    {
+        for (u32 done = 0; done < length; done += distance) inflate_copy_8(at + done, from + done);
+    }
+}
+
+// Room the fast loop keeps before the output's end: the longest match and
+// what its word copy may write past it.
+#define INFLATE_FAST_ROOM (258u + INFLATE_WIDE_SLACK)
+// Input the fast loop keeps before the chunk's end: one whole-word load.
+#define INFLATE_FAST_INPUT 8u
+
+__attribute__((always_inline)) static inline InflateResult inflate_huffman_block_body(InflateBits* bits,
+                                                                                    InflateOutput* output,
+                                                                                    const u32* literalTable,
+                                                                                    const u32* distanceTable)
+{
+    u8* at = output->at;
+    u8* start = output->start;
+    u8* end = output->end;
+    OA_Stream* stream = bits->stream;
+    InflateResult result = InflateResult_Failed;
+
+    for (;;)
+    {
+        // Fast loop on locals that nothing else can reach (the output bytes
+        // could alias anything whose address is taken). A whole-word load
+        // makes all 64 bits of the buffer the stream's next bits and at
+        // least 56 of them counted: enough for a literal/length code, a
+        // distance code and their extra bits (at most 48), or four literals
+        // of which the last three come from the main table (at most
+        // 15 + 3 * 11). The 16 bits left then hold the next code, which is
+        // looked up before the match is copied and before the next load.
+        // Each load needs a word of input and each pass the room for a
+        // match's word copy, tested once before the pass. Anything unusual
+        // (the block's end, a fault) is left to the checked step below,
+        // which reports it.
+        {
+            u64 buffer = bits->buffer;
+            u32 count = bits->count;
+            const u8* in = bits->in;
+            const u8* inEnd = bits->in + bits->inSize;
+#define INFLATE_FAST_ROOM_LEFT() ((u64)(inEnd - in) >= INFLATE_FAST_INPUT && (u64)(end - at) >= INFLATE_FAST_ROOM)
+#define INFLATE_FAST_LOAD()                                                                                          \
+    do                                                                                                               \
+    {                                                                                                                \
+        u64 word;                                                                                                    \
+        memcpy(&word, in, 8);                                                                                        \
+        buffer |= word << count;                                                                                     \
+        in += (63 - count) >> 3;                                                                                     \
+        count |= 56;                                                                                                 \
+    } while (0)
+#define INFLATE_FAST_LITERAL()                                                                                       \
+    do                                                                                                               \
+    {                                                                                                                \
+        buffer >>= entry & 63, count -= entry & 63;                                                                  \
+        *at++ = (u8)(entry >> 16);                                                                                   \
+        entry = literalTable[buffer & ((1u << INFLATE_LITERAL_BITS) - 1)];                                           \
+    } while (0)
+            if (INFLATE_FAST_ROOM_LEFT())
+            {
+                INFLATE_FAST_LOAD();
+                u32 entry = inflate_lookup(literalTable, INFLATE_LITERAL_BITS, buffer);
+                for (;;)
+                {
+                    if (entry & InflateEntry_Literal)
+                    {
+                        INFLATE_FAST_LITERAL();
+                        if (entry & InflateEntry_Literal)
+                        {
+                            INFLATE_FAST_LITERAL();
+                            if (entry & InflateEntry_Literal)
+                            {
+                                INFLATE_FAST_LITERAL();
+                                if (entry & InflateEntry_Literal) INFLATE_FAST_LITERAL();
+                            }
+                        }
+                        if (entry & InflateEntry_Subtable)
+                            entry = literalTable[(entry >> 16) + ((u32)(buffer >> INFLATE_LITERAL_BITS) &
+                                                                  ((1u << ((entry >> 8) & 0xF)) - 1))];
+                    }
+                    else
+                    {
+                        if (entry & InflateEntry_Special) break;
+                        u32 length = inflate_entry_value(entry, buffer);
+                        u64 next = buffer >> (entry & 63);
+                        u32 left = count - (entry & 63);
+                        u32 distanceEntry = inflate_lookup(distanceTable, INFLATE_DISTANCE_BITS, next);
+                        if (distanceEntry & InflateEntry_Special) break;
+                        u32 distance = inflate_entry_value(distanceEntry, next);
+                        if (distance > (u64)(at - start)) break;
+                        buffer = next >> (distanceEntry & 63);
+                        count = left - (distanceEntry & 63);
+                        entry = inflate_lookup(literalTable, INFLATE_LITERAL_BITS, buffer);
+                        inflate_copy_match_wide(at, distance, length);
+                        at += length;
+                    }
+                    if (!INFLATE_FAST_ROOM_LEFT()) break;
+                    INFLATE_FAST_LOAD();
+                }
+            }
+#undef INFLATE_FAST_ROOM_LEFT
+#undef INFLATE_FAST_LOAD
+#undef INFLATE_FAST_LITERAL
+            bits->buffer = buffer;
+            bits->count = count;
+            bits->in = in;
+            bits->inSize = (u64)(inEnd - in);
+        }
+
+        // One symbol with every check.
+        bits_refill(bits);
+        u32 entry = inflate_lookup(literalTable, INFLATE_LITERAL_BITS, bits->buffer);
+        if (entry == INFLATE_ENTRY_UNREACHED)
+        {
+            streamf(stream->errors, "Huffman entry without any bits!");
+            break;
+        }
+        u32 codeLength = (entry >> 8) & 0xF;
+        if (!bits_consume(bits, codeLength)) break;
+        if (entry & InflateEntry_Literal)
+        {
+            *at++ = (u8)(entry >> 16);
+            if (at == end)
+            {
+                result = InflateResult_Full;
+                break;
+            }
+            continue;
+        }
+        if (entry & InflateEntry_Special)
+        {
+            u32 symbol = entry >> 16;
+            if (symbol == 256) result = InflateResult_BlockDone;
+            else streamf(stream->errors, "Invalid decoded literal/length value: %u", symbol);
+            break;
+        }
+        u32 extra = (entry & 0xFF) - codeLength;
+        u32 length = (entry >> 16) + bits_peek(bits, extra);
+        if (!bits_consume(bits, extra)) break;
+
+        entry = inflate_lookup(distanceTable, INFLATE_DISTANCE_BITS, bits->buffer);
+        if (entry == INFLATE_ENTRY_UNREACHED)
+        {
+            streamf(stream->errors, "Huffman entry without any bits!");
+            break;
+        }
+        codeLength = (entry >> 8) & 0xF;
+        if (!bits_consume(bits, codeLength) || (entry & InflateEntry_Special)) break;
+        extra = (entry & 0xFF) - codeLength;
+        u32 distance = (entry >> 16) + bits_peek(bits, extra);
+        if (!bits_consume(bits, extra)) break;
+
+        if (distance > (u64)(at - start))
+        {
+            streamf(stream->errors, "Trying to copy data from before the stream started");
+            break;
+        }
+        u64 room = (u64)(end - at);
+        bool clamped = false;
+        if (length > room)
+        {
+            inflate_report_clamp(stream);
+            length = (u32)room;
+            clamped = true;
+        }
+        inflate_copy_match(at, distance, length);
+        at += length;
+        if (clamped || at == end)
+        {
+            result = InflateResult_Full;
+            break;
+        }
+    }
+    output->at = at;
+    return result;
+}
+
+// The block decoder compiled twice: for any x86-64, and with the bit
+// manipulation instructions (shifts by a register without the count
+// register, masks of the low bits in one instruction) where the processor
+// has them. Both decode alike.
+static InflateResult inflate_huffman_block_plain(InflateBits* bits, InflateOutput* output, const u32* literalTable,
+                                                 const u32* distanceTable)
+{
+    return inflate_huffman_block_body(bits, output, literalTable, distanceTable);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("bmi2"))) static InflateResult inflate_huffman_block_bmi2(InflateBits* bits,
+                                                                                InflateOutput* output,
+                                                                                const u32* literalTable,
+                                                                                const u32* distanceTable)
+{
+    return inflate_huffman_block_body(bits, output, literalTable, distanceTable);
+}
+#endif
+
+static InflateResult inflate_huffman_block(InflateBits* bits, InflateOutput* output, const u32* literalTable,
+                                           const u32* distanceTable)
+{
+#if defined(__x86_64__)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) return inflate_huffman_block_bmi2(bits, output, literalTable, distanceTable);
+#endif
+    return inflate_huffman_block_plain(bits, output, literalTable, distanceTable);
+}
+
+// The same block through full-width slot tables, one checked symbol at a
+// time: only codes that over-fill their lengths come here.
+static InflateResult inflate_slot_block(InflateBits* bits, InflateOutput* output, const DeflateHuffman* literals,
+                                        const DeflateHuffman* distances)
 {
     const DeflateHuffmanEntry* literalEntries = literals->entries;
     const DeflateHuffmanEntry* distanceEntries = distances->entries;
@@ -369,75 +793,6 @@ static InflateResult inflate_huffman_block(InflateBits* bits, InflateOutput* out
 
     for (;;)
     {
-        // Fast loop on locals that nothing else can reach (the output bytes
-        // could alias anything whose address is taken): while the current
-        // chunk has a whole word left and there is room for the longest
-        // match, a literal/length code, a distance code and their extra bits
-        // (at most 48 bits) need no checks of the input or the room.
-        {
-            u64 buffer = bits->buffer;
-            u32 count = bits->count;
-            const u8* in = bits->in;
-            u64 inSize = bits->inSize;
-            while (inSize >= 8 && (u64)(end - at) > 258 + 2)
-            {
-                if (count <= 56)
-                {
-                    u64 word;
-                    memcpy(&word, in, 8);
-                    buffer |= word << count;
-                    u32 taken = (63 - count) >> 3;
-                    in += taken;
-                    inSize -= taken;
-                    count += taken * 8;
-                }
-                DeflateHuffmanEntry entry = literalEntries[buffer & literalMask];
-                if (entry.bitsUsed && entry.symbol < 256)
-                {
-                    // Up to three literals from one refill.
-                    buffer >>= entry.bitsUsed, count -= entry.bitsUsed;
-                    *at++ = (u8)entry.symbol;
-                    entry = literalEntries[buffer & literalMask];
-                    if (entry.bitsUsed && entry.symbol < 256)
-                    {
-                        buffer >>= entry.bitsUsed, count -= entry.bitsUsed;
-                        *at++ = (u8)entry.symbol;
-                        entry = literalEntries[buffer & literalMask];
-                        if (entry.bitsUsed && entry.symbol < 256)
-                        {
-                            buffer >>= entry.bitsUsed, count -= entry.bitsUsed;
-                            *at++ = (u8)entry.symbol;
-                        }
-                    }
-                    continue;
-                }
-                u32 lengthIndex = (u32)entry.symbol - 257;
-                if (!entry.bitsUsed || lengthIndex >= 29) break;
-                u64 next = buffer >> entry.bitsUsed;
-                u32 left = count - entry.bitsUsed;
-                u32 extra = gDeflateLengthExtra[lengthIndex];
-                u32 length = gDeflateLengthBase[lengthIndex] + (u32)(next & ((1u << extra) - 1));
-                next >>= extra, left -= extra;
-                DeflateHuffmanEntry distanceEntry = distanceEntries[next & distanceMask];
-                u32 distanceSymbol = distanceEntry.symbol;
-                if (!distanceEntry.bitsUsed || distanceSymbol >= 30) break;
-                next >>= distanceEntry.bitsUsed, left -= distanceEntry.bitsUsed;
-                extra = gDeflateDistanceExtra[distanceSymbol];
-                u32 distance = gDeflateDistanceBase[distanceSymbol] + (u32)(next & ((1u << extra) - 1));
-                next >>= extra, left -= extra;
-                // Faults are left to the checked path, which reports them.
-                if (distance > (u64)(at - start)) break;
-                buffer = next, count = left;
-                inflate_copy_match(at, distance, length);
-                at += length;
-            }
-            bits->buffer = buffer;
-            bits->count = count;
-            bits->in = in;
-            bits->inSize = inSize;
-        }
-
-        // One symbol with every check.
         bits_refill(bits);
         u32 symbol;
         if (!bits_decode(bits, literalEntries, literalMask, &symbol)) break;
@@ -448,22 +803,6 @@ static InflateResult inflate_huffman_block(InflateBits* bits, InflateOutput* out
             {
                 result = InflateResult_Full;
                 break;
-            }
-            // Another literal fits in the bits still buffered more often than not.
-            if (bits->count >= DEFLATE_MAX_CODE_BITS)
-            {
-                DeflateHuffmanEntry entry = literalEntries[bits->buffer & literalMask];
-                if (entry.bitsUsed && entry.symbol < 256)
-                {
-                    bits->buffer >>= entry.bitsUsed;
-                    bits->count -= entry.bitsUsed;
-                    *at++ = (u8)entry.symbol;
-                    if (at == end)
-                    {
-                        result = InflateResult_Full;
-                        break;
-                    }
-                }
             }
             continue;
         }
@@ -568,9 +907,17 @@ static InflateResult inflate_stored_block(InflateBits* bits, InflateOutput* outp
 // by every block, so that no block's tables outlive it.
 struct InflateScratch
 {
+    u32 literals[INFLATE_LITERAL_TABLE_SIZE];
+    u32 distances[INFLATE_DISTANCE_TABLE_SIZE];
+    DeflateHuffmanEntry codeLengths[1u << 7];
+};
+
+// Full-width slot tables for codes that over-fill their lengths; taken only
+// when such a block comes.
+struct InflateSlotScratch
+{
     DeflateHuffmanEntry literals[1u << DEFLATE_MAX_CODE_BITS];
     DeflateHuffmanEntry distances[1u << DEFLATE_MAX_CODE_BITS];
-    DeflateHuffmanEntry codeLengths[1u << 7];
 };
 
 static u32 inflate_max_length(const u32* lengths, u32 count)
@@ -588,7 +935,8 @@ static bool inflate_fill_table(DeflateHuffmanEntry* entries, u32 lengthCount, u3
     return true;
 }
 
-static InflateResult inflate_dynamic_block(InflateBits* bits, InflateOutput* output, InflateScratch* scratch)
+static InflateResult inflate_dynamic_block(OA_MemoryArena* arena, InflateBits* bits, InflateOutput* output,
+                                           InflateScratch* scratch, InflateSlotScratch** slotScratch)
 {
     OA_Stream* stream = bits->stream;
     u32 literalCount, distanceCount, codeLengthCount;
@@ -649,11 +997,19 @@ static InflateResult inflate_dynamic_block(InflateBits* bits, InflateOutput* out
         while (repeat--) lengths[i++] = value;
     }
 
+    if (inflate_build_table(scratch->literals, INFLATE_LITERAL_BITS, gInflateTemplates.literals, literalCount,
+                            lengths) &&
+        inflate_build_table(scratch->distances, INFLATE_DISTANCE_BITS, gInflateTemplates.distances, distanceCount,
+                            lengths + literalCount))
+        return inflate_huffman_block(bits, output, scratch->literals, scratch->distances);
+
+    if (!*slotScratch) *slotScratch = allocate_struct_(arena, InflateSlotScratch, no_clear_alloc_info());
+    if (!*slotScratch) return InflateResult_Failed;
     DeflateHuffman literals, distances;
-    if (!inflate_fill_table(scratch->literals, literalCount, lengths, &literals) ||
-        !inflate_fill_table(scratch->distances, distanceCount, lengths + literalCount, &distances))
+    if (!inflate_fill_table((*slotScratch)->literals, literalCount, lengths, &literals) ||
+        !inflate_fill_table((*slotScratch)->distances, distanceCount, lengths + literalCount, &distances))
         return InflateResult_Failed;
-    return inflate_huffman_block(bits, output, &literals, &distances);
+    return inflate_slot_block(bits, output, &literals, &distances);
 }
 
 // [SECTION] deflate_decompress
@@ -671,6 +1027,7 @@ u32 deflate_decompress(OA_MemoryArena* arena, OA_Stream* stream, OA_Buffer* dest
     OA_TemporaryMemory temp = begin_temporary_memory(arena);
     StreamChunk* lastMessage = stream->errors ? stream->errors->lastChunk : nullptr;
     InflateScratch* scratch = nullptr;
+    InflateSlotScratch* slotScratch = nullptr;
     InflateResult result = InflateResult_Failed;
 
     for (;;)
@@ -690,13 +1047,13 @@ u32 deflate_decompress(OA_MemoryArena* arena, OA_Stream* stream, OA_Buffer* dest
         else if (type == 1)
         {
             std::call_once(gDeflateFixedOnce, deflate_build_fixed_tables);
-            if (!gDeflateHuffman[0].count || !gDeflateHuffman[1].count) result = InflateResult_Failed;
-            else result = inflate_huffman_block(&bits, &output, &gDeflateHuffman[0], &gDeflateHuffman[1]);
+            if (!gInflateFixedReady) result = InflateResult_Failed;
+            else result = inflate_huffman_block(&bits, &output, gInflateFixedLiterals, gInflateFixedDistances);
         }
         else if (type == 2)
         {
             if (!scratch) scratch = allocate_struct_(arena, InflateScratch, no_clear_alloc_info());
-            result = scratch ? inflate_dynamic_block(&bits, &output, scratch) : InflateResult_Failed;
+            result = scratch ? inflate_dynamic_block(arena, &bits, &output, scratch, &slotScratch) : InflateResult_Failed;
         }
         else
         {

@@ -5,6 +5,8 @@
 // [SECTION] decode_png
 #include "orvik_png.h"
 
+#include <string.h>
+
 #include "orvik_log.h"
 #include "orvik_stream.h"
 #include "orvik_strings.h"
@@ -187,7 +189,9 @@ PngImage decode_png(OA_MemoryArena* arena, OA_Buffer png, u32 logGroup)
         return image;
     }
 
-    // Missing data reads as the zeros the row buffer started with.
+    // Missing data reads as zeros; the decoder may have left bytes of its
+    // word copies behind the data's end.
+    if (inflated.size < filteredSize) memset(filtered + inflated.size, 0, filteredSize - inflated.size);
     for (u32 y = 0; y < header.height; ++y)
     {
         const u8* source = filtered + (u64)y * (rowSize + 1);

@@ -96,7 +96,8 @@ bool stream_next_chunk(OA_Stream* stream);
 // Contract: deflate_decompress inflates raw DEFLATE from the stream's
 // position into dest (dest->size is the capacity on entry, the bytes written
 // on return, 0 on failure). It never reads outside the stream's buffers or
-// writes outside dest. A full buffer ends decoding with success. Scratch
+// writes outside dest; the bytes of dest past the returned size may be
+// overwritten. A full buffer ends decoding with success. Scratch
 // tables live in a temporary-memory scope on `arena` that the call ends.
 // Messages go to stream->errors. Separate calls may run on separate threads.
 struct DeflateHuffmanEntry

@@ -110,6 +110,39 @@ void ascii_from_u64(OA_String* cursor, u64 value, u32 base, const char* alphabet
     cursor->data = at;
 }
 
+// Digits ending at `end`, most significant first; returns the first digit.
+static inline u8* format_decimal_backward(u8* end, u64 value)
+{
+    u8* at = end;
+    while (value >= 100)
+    {
+        u32 pair = (u32)(value % 100) * 2;
+        value /= 100;
+        at -= 2;
+        at[0] = (u8)gDigits100[pair];
+        at[1] = (u8)gDigits100[pair + 1];
+    }
+    if (value >= 10)
+    {
+        at -= 2;
+        at[0] = (u8)gDigits100[value * 2];
+        at[1] = (u8)gDigits100[value * 2 + 1];
+    }
+    else *--at = (u8)('0' + value);
+    return at;
+}
+
+static inline u8* format_hex_backward(u8* end, u64 value, const char* alphabet)
+{
+    u8* at = end;
+    do
+    {
+        *--at = (u8)alphabet[value & 15];
+        value >>= 4;
+    } while (value);
+    return at;
+}
+
 // Digits into the conversion buffer; returns their count.
 static inline u32 format_digits(u8* conv, u64 value, u32 base, const char* alphabet, u32 minDigits)
 {
@@ -361,9 +394,8 @@ struct FormatPiece
     bool spaceRun;
 };
 
-static void emit_piece(FormatOut* out, const FormatSpec* spec, const FormatPiece* piece)
+static void emit_piece_fields(FormatOut* out, const FormatSpec* spec, const FormatPiece* piece)
 {
-    if (piece->length == 0) return;
     u64 L = piece->fieldLength;
     u64 p = piece->prefixLength;
     u64 W = spec->width > 0 ? (u64)spec->width : 0;
@@ -385,6 +417,21 @@ static void emit_piece(FormatOut* out, const FormatSpec* spec, const FormatPiece
     else if (piece->style) out_styled(out, piece->style, piece->data, piece->length);
     else out_bytes(out, piece->data, piece->length);
     if (fill && left && !piece->style) out_fill(out, ' ', fill);
+}
+
+// Most pieces fill no field: the prefix and the bytes go straight out.
+static inline void emit_piece(FormatOut* out, const FormatSpec* spec, const FormatPiece* piece)
+{
+    if (piece->length == 0) return;
+    bool plain = !piece->style && !piece->spaceRun && !(piece->depth == FormatDepth_Zeros && spec->hasPrecision) &&
+                 (spec->width <= 0 || (u64)spec->width <= (u64)piece->prefixLength + piece->fieldLength);
+    if (!plain)
+    {
+        emit_piece_fields(out, spec, piece);
+        return;
+    }
+    if (piece->prefixLength) out_bytes(out, (const u8*)piece->prefix, piece->prefixLength);
+    out_bytes(out, piece->data, piece->length);
 }
 
 static inline FormatPiece make_piece(const u8* data, u32 length, u32 depth)
@@ -759,7 +806,8 @@ OA_String stringf_arg_list(u32 maxCount, u8* buffer, const char* format, va_list
             if (length == FormatLength_Short) v = v < S16_MIN ? S16_MIN : v > S16_MAX ? S16_MAX : v;
             else if (length == FormatLength_Char) v = v < S8_MIN ? S8_MIN : v > S8_MAX ? S8_MAX : v;
             u64 magnitude = v < 0 ? 0 - (u64)v : (u64)v;
-            piece.length = piece.fieldLength = format_digits(conv, magnitude, 10, gDecimalChars, 0);
+            piece.data = format_decimal_backward(conv + FORMAT_CONVERSION_SIZE, magnitude);
+            piece.length = piece.fieldLength = (u32)(conv + FORMAT_CONVERSION_SIZE - piece.data);
             if (v < 0) piece.prefix = "-";
             else if (spec.plus) piece.prefix = "+";
             else if (spec.space) piece.prefix = " ";
@@ -776,26 +824,28 @@ OA_String stringf_arg_list(u32 maxCount, u8* buffer, const char* format, va_list
             u64 v = length == FormatLength_Wide ? va_arg(ap, u64) : (u64)va_arg(ap, u32);
             if (length == FormatLength_Short) v = v > U16_MAX ? U16_MAX : v;
             else if (length == FormatLength_Char) v = v > U8_MAX ? U8_MAX : v;
-            u32 base = 10;
-            const char* alphabet = gDecimalChars;
-            if (letter == 'x' || letter == 'X')
+            u8* convEnd = conv + FORMAT_CONVERSION_SIZE;
+            if (letter == 'u')
             {
-                base = 16;
-                alphabet = letter == 'x' ? gLowerHexChars : gUpperHexChars;
-                if (spec.alternate) piece.prefix = "0x";
+                piece.data = format_decimal_backward(convEnd, v);
+                piece.length = piece.fieldLength = (u32)(convEnd - piece.data);
+            }
+            else if (letter == 'x' || letter == 'X')
+            {
+                piece.data = format_hex_backward(convEnd, v, letter == 'x' ? gLowerHexChars : gUpperHexChars);
+                piece.length = piece.fieldLength = (u32)(convEnd - piece.data);
+                if (spec.alternate) piece.prefix = "0x", piece.prefixLength = 2;
             }
             else if (letter == 'o')
             {
-                base = 8;
-                if (spec.alternate && v) piece.prefix = "0";
+                piece.length = piece.fieldLength = format_digits(conv, v, 8, gDecimalChars, 0);
+                if (spec.alternate && v) piece.prefix = "0", piece.prefixLength = 1;
             }
-            else if (letter == 'b')
+            else
             {
-                base = 2;
-                if (spec.alternate && v) piece.prefix = "0b";
+                piece.length = piece.fieldLength = format_digits(conv, v, 2, gDecimalChars, 0);
+                if (spec.alternate && v) piece.prefix = "0b", piece.prefixLength = 2;
             }
-            piece.length = piece.fieldLength = format_digits(conv, v, base, alphabet, 0);
-            piece.prefixLength = (u32)strlen(piece.prefix);
             emit_piece(&out, &spec, &piece);
             break;
         }

@@ -113,7 +113,7 @@ static constexpr s32 KAPPA = 2;
 static constexpr u32 SMALL_DIVISOR = 100;
 static constexpr u32 BIG_DIVISOR = 1000;
 
-static FloatDecimal float_shorter_interval(s32 e)
+static __attribute__((noinline)) FloatDecimal float_shorter_interval(s32 e)
 {
     FloatDecimal result;
     s32 minusK = floor_log10_pow2_minus_log10_4_over_3(e);
@@ -139,7 +139,9 @@ static FloatDecimal float_shorter_interval(s32 e)
     return result;
 }
 
-static inline __attribute__((always_inline)) FloatDecimal float_main_case(u64 c, s32 e)
+// Every case of the search, with its branches; for the two remainders
+// that need the interval's ends, and whatever else asks for it.
+static __attribute__((noinline)) FloatDecimal float_main_case_branches(u64 c, s32 e)
 {
     FloatDecimal result;
     u64 twoFc = c << 1;
@@ -201,8 +203,40 @@ smallDivisor:
     return result;
 }
 
+// The same search without a branch on the remainder, which is as likely to
+// fall below the interval's half-width as above it: both outcomes are
+// computed and one is picked. A remainder of 0 or at the half-width needs
+// the ends and goes the long way.
+static inline __attribute__((always_inline)) FloatDecimal float_main_case(u64 c, s32 e)
+{
+    u64 twoFc = c << 1;
+    s32 minusK = floor_log10_pow2(e) - KAPPA;
+    const u64* cache = gPow10[-minusK - FLOAT_POW10_MIN_K];
+    s32 beta = e + floor_log2_pow10(-minusK);
+    u32 deltai = (u32)(cache[0] >> (63 - beta));
+    u64 zi = mul_upper64((twoFc | 1) << beta, cache);
+    u64 big = zi / BIG_DIVISOR;
+    u32 r = (u32)(zi - BIG_DIVISOR * big);
+    if (__builtin_expect(r == 0 || r == deltai, 0)) return float_main_case_branches(c, e);
+
+    u32 dist = r - (deltai / 2) + (SMALL_DIVISOR / 2);
+    u64 small = big * 10 + dist / SMALL_DIVISOR;
+    if (__builtin_expect((dist % SMALL_DIVISOR) == 0 && r > deltai, 0))
+    {
+        bool approxYParity = ((dist ^ (SMALL_DIVISOR / 2)) & 1) != 0;
+        bool yParity = mul_parity(twoFc, cache, beta);
+        if (yParity != approxYParity) small--;
+        else if ((small & 1) && is_integral_midpoint(twoFc, e, minusK)) small--;
+    }
+    bool useBig = r < deltai;
+    FloatDecimal result;
+    result.significand = useBig ? big : small;
+    result.exponent = minusK + KAPPA + (useBig ? 1 : 0);
+    return result;
+}
+
 // bits: a finite non-zero double without its sign bit.
-static FloatDecimal float_shortest(u64 bits)
+static inline __attribute__((always_inline)) FloatDecimal float_shortest(u64 bits)
 {
     u64 f = bits & ((1ull << 52) - 1);
     u32 b = (u32)(bits >> 52);
@@ -227,58 +261,45 @@ static inline u32 decimal_digit_count(u64 v)
     return guess + 1 - (v < gPowersOfTen64[guess] ? 1 : 0);
 }
 
-// The eight digits of v < 10^8 (leading zeros included), from four pairs of
-// gDigits100, packed with the first digit in the lowest byte; *zeros gets
-// their trailing '0' count (8 for 0).
+// The eight digits of v < 10^8 (leading zeros included), packed with the
+// first digit in the lowest byte; *zeros gets their trailing '0' count (8
+// for 0). v / 10^6 in fixed point with 32 fraction bits (rounded up, which
+// keeps every later pair exact below 10^8) gives a pair per multiplication
+// by 100.
 static inline u64 eight_digits(u32 v, u32* zeros)
 {
-    u32 high = v / 10000;
-    u32 low = v - high * 10000;
-    u32 p0 = high / 100;
-    u32 p1 = high - p0 * 100;
-    u32 p2 = low / 100;
-    u32 p3 = low - p2 * 100;
-    u16 d0, d1, d2, d3;
-    memcpy(&d0, gDigits100 + 2 * p0, 2);
-    memcpy(&d1, gDigits100 + 2 * p1, 2);
-    memcpy(&d2, gDigits100 + 2 * p2, 2);
-    memcpy(&d3, gDigits100 + 2 * p3, 2);
-    u32 z = gTrailingZeroes100[p3];
-    if (z == 2)
-    {
-        z += gTrailingZeroes100[p2];
-        if (z == 4)
-        {
-            z += gTrailingZeroes100[p1];
-            if (z == 6) z += gTrailingZeroes100[p0];
-        }
-    }
-    *zeros = z;
-    return (u64)d0 | ((u64)d1 << 16) | ((u64)d2 << 32) | ((u64)d3 << 48);
+    u64 y = (((u64)v * OA_IMM_U64(281474977)) >> 16) + 1;
+    u16 p0, p1, p2, p3;
+    memcpy(&p0, gDigits100 + 2 * (y >> 32), 2);
+    y = (u64)(u32)y * 100;
+    memcpy(&p1, gDigits100 + 2 * (y >> 32), 2);
+    y = (u64)(u32)y * 100;
+    memcpy(&p2, gDigits100 + 2 * (y >> 32), 2);
+    y = (u64)(u32)y * 100;
+    memcpy(&p3, gDigits100 + 2 * (y >> 32), 2);
+    u64 text = (u64)p0 | ((u64)p1 << 16) | ((u64)p2 << 32) | ((u64)p3 << 48);
+    // The last digits are the highest bytes.
+    u64 digits = text - OA_IMM_U64(0x3030303030303030);
+    *zeros = digits ? (u32)__builtin_clzll(digits) >> 3 : 8;
+    return text;
 }
 
 // Writes the count digits (1 ... 9) of v at start in one or two stores; for
 // fewer than eight digits the store goes on with '0's to start + 8. Returns
-// the trailing '0' digits of v (v > 0).
+// the trailing '0' digits of v (v > 0). Without a branch on the count, which
+// varies from one value to the next: the ninth digit is stored either way
+// and overwritten when there is none.
 static inline u32 write_leading_digits(u8* start, u32 v, u32 count)
 {
     u32 zeros;
-    if (count == 9)
-    {
-        u32 top = v / 100000000u;
-        u64 text = eight_digits(v - top * 100000000u, &zeros);
-        start[0] = (u8)('0' + top);
-        memcpy(start + 1, &text, 8);
-        return zeros;
-    }
-    u64 text = eight_digits(v, &zeros);
-    if (count < 8)
-    {
-        // Drop the leading zeros (the low bytes) and let '0's come in above.
-        u32 shift = 8 * (8 - count);
-        text = (text >> shift) | (0x3030303030303030ull << (64 - shift));
-    }
-    memcpy(start, &text, 8);
+    u32 top = v / 100000000u;
+    u64 text = eight_digits(v - top * 100000000u, &zeros);
+    start[0] = (u8)('0' + top);
+    // Fewer than eight digits: drop the leading zeros (the low bytes) and let
+    // '0's come in above.
+    u32 shift = count < 8 ? 8 * (8 - count) : 0;
+    text = (text >> shift) | ((OA_IMM_U64(0x3030303030303030) << (63 - shift)) << 1);
+    memcpy(start + ((count + 7) >> 4), &text, 8);
     return zeros;
 }
 
@@ -384,14 +405,15 @@ static inline FloatLayout float_layout(u32 options, s32 point)
 // (the NUL is written after it).
 static inline __attribute__((always_inline)) u32 layout_shortest(u8* out, FloatDecimal decimal, u32 options)
 {
-    // The 32 bytes after the sign start as '0'.
-    memset(out, '0', 32);
     u32 count = decimal_digit_count(decimal.significand);
     s32 point = (s32)count + decimal.exponent;
     FloatLayout layout = float_layout(options, point);
     u32 length;
     if (layout == FloatLayout_Fixed)
     {
+        // The 32 bytes after the sign start as '0' (the exponent layouts
+        // need no more '0's than the digits' own store brings).
+        memset(out, '0', 32);
         if (point > 0)
         {
             u32 shown = count - write_digits(out, decimal.significand, count);
@@ -568,7 +590,9 @@ static void layout_precision(FloatWriter* w, FloatDecimal decimal, u32 options, 
 }
 
 // [SECTION] Entry point
-u32 string_from_f64(OA_String buffer, f64 value, u32 options, u32 precision)
+// The general form, for a precision, a small buffer, zero, infinities and NaN.
+static __attribute__((noinline)) u32 string_from_f64_general(OA_String buffer, f64 value, u32 options,
+                                                             u32 precision)
 {
     OA_ASSERT(buffer.size, >, 4);
     if (buffer.size == 0) return 0;
@@ -641,4 +665,24 @@ u32 string_from_f64(OA_String buffer, f64 value, u32 options, u32 precision)
     u64 written = writer.wanted < writer.limit ? writer.wanted : writer.limit;
     buffer.data[written] = 0;
     return OA_SAFE_TRUNCATE_U32(signSize + written);
+}
+
+u32 string_from_f64(OA_String buffer, f64 value, u32 options, u32 precision)
+{
+    // Shortest digits of a finite non-zero value into a buffer with room for
+    // any of them after the sign: the general form's steps, without the
+    // branches the other cases need.
+    u64 bits;
+    memcpy(&bits, &value, sizeof(bits));
+    u64 magnitude = bits & ~(OA_IMM_U64(1) << 63);
+    u32 biased = (u32)(magnitude >> 52);
+    if (precision != U32_MAX || buffer.size <= minBufferSize + 1 || !magnitude || biased == 0x7FF)
+        return string_from_f64_general(buffer, value, options, precision);
+    u32 negative = (u32)(bits >> 63);
+    u32 signSize = negative | ((options >> 3) & 1);
+    buffer.data[0] = (u8)('+' + 2 * negative);
+    FloatDecimal decimal = float_shortest(magnitude);
+    OA_ASSERT(decimal.significand, >=, 1ull);
+    OA_ASSERT(decimal.significand, <=, 99999999999999999ull);
+    return signSize + layout_shortest(buffer.data + signSize, decimal, options);
 }
