@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "float_dragonbox.h"
+#include "bench_ratio.h"
 
 static const std::vector<f64>& bench_values()
 {
@@ -78,30 +79,10 @@ static void BM_snprintf_17g(benchmark::State& state)
 }
 BENCHMARK(BM_snprintf_17g);
 
-// Keeps each run's time per iteration (the median when repeated) by name.
-struct RatioReporter : benchmark::ConsoleReporter
-{
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-        {
-            if (run.error_occurred) continue;
-            std::string name = run.run_name.function_name;
-            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                times[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1 && run.iterations > 0)
-                times[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     double own = reporter.times["BM_string_from_f64"];

@@ -17,6 +17,7 @@
 #include "linux_font_data.h"
 #include "orvik_stream.h"
 #include "test_support.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -153,30 +154,10 @@ BENCHMARK(BM_GzipInterfaceFont)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Own)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration (the median when repeated) by name.
-struct RatioReporter : benchmark::ConsoleReporter
-{
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-        {
-            if (run.error_occurred) continue;
-            std::string name = run.run_name.function_name;
-            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                times[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1 && run.iterations > 0)
-                times[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     double zlib = reporter.times["BM_Crc32Zlib"];

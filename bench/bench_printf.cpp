@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orvik_strings.h"
+#include "bench_ratio.h"
 
 static const OA_String kLevel = OA_STR("WARNING---");
 static const OA_String kGroup = OA_STR("Zr5-Midi");
@@ -108,30 +109,10 @@ BENCHMARK(BM_snprintf_mix);
 BENCHMARK(BM_stringf_one)->DenseRange(0, 4);
 BENCHMARK(BM_snprintf_one)->DenseRange(0, 4);
 
-// Keeps each run's time per iteration (the median when repeated) by name.
-struct RatioReporter : benchmark::ConsoleReporter
-{
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-        {
-            if (run.error_occurred) continue;
-            std::string name = run.run_name.function_name;
-            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                times[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1 && run.iterations > 0)
-                times[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     double own = reporter.times["BM_stringf_mix"];
