@@ -433,8 +433,9 @@ TEST(HeapSettle, DroppedFilePagesAreReadAgainAndWrittenOnesKept)
 
     u64 dropped = linux_drop_file_pages(exe);
     EXPECT_GE(dropped, gInterfaceFontBlobSize / 1024);
-    // The blob's pages went (reading smaps touches a few again).
-    EXPECT_LE(mapping_rss_kb(middle) + gInterfaceFontBlobSize / 1024, residentBefore + 256);
+    // The blob's pages went (reading smaps, and a sanitizer's own reads of
+    // the mapping, touch some again).
+    EXPECT_LE(mapping_rss_kb(middle) + gInterfaceFontBlobSize / 2048, residentBefore);
     for (u32 i = 0; i < sizeof(gWrittenData); ++i) ASSERT_EQ(gWrittenData[i], (u8)(i * 7 + 3)) << i;
     EXPECT_EQ(crc32(gInterfaceFontBlobSize, gInterfaceFontBlob, &gCrc32IeeeSpec), before);
 }
