@@ -75,6 +75,18 @@ struct RingConnectionTest : AppSpeakersTest
         app->summarySpeaker = &h->manager.speakers[0];
     }
 
+    // A new connection for the next row: the handler and the exchange as
+    // at the start, nothing pending or requested.
+    void reconnect()
+    {
+        zr5_midi_handler_setup(h, &input.ring);
+        h->outputPort = &port;
+        app->speakerCount = 0;
+        app->syncState = SyncState_Idle;
+        app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
+        app->requestedSource = ZR5_PRESET_NO_SOURCE;
+    }
+
     void TearDown() override
     {
         gPlatform.midiSend = nullptr;
@@ -609,12 +621,7 @@ TEST_F(RingConnectionTest, NoPathQueuesOrWritesALevelAboveTheCeiling)
     for (const Path& path : paths)
     {
         SCOPED_TRACE(path.name);
-        zr5_midi_handler_setup(h, &input.ring);
-        h->outputPort = &port;
-        app->speakerCount = 0;
-        app->syncState = SyncState_Idle;
-        app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
-        app->requestedSource = ZR5_PRESET_NO_SOURCE;
+        reconnect();
         use_ring(2, 2);
         ASSERT_TRUE(run_until_settled(8000));
         remote_set_volume(app.get(), 60);
@@ -810,12 +817,7 @@ TEST_F(RingConnectionTest, DifferentGainsChoosingAnalogLowerTheLevelFirst)
     for (const Caller& caller : callers)
     {
         SCOPED_TRACE(caller.name);
-        zr5_midi_handler_setup(h, &input.ring);
-        h->outputPort = &port;
-        app->speakerCount = 0;
-        app->syncState = SyncState_Idle;
-        app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
-        app->requestedSource = ZR5_PRESET_NO_SOURCE;
+        reconnect();
         use_ring(3, 3);
         for (u32 k = 1; k <= 3; ++k)
         {
@@ -884,12 +886,7 @@ TEST_F(RingConnectionTest, TheRemoteUnitShowsTheLoweredLevel)
     for (const Path& path : paths)
     {
         SCOPED_TRACE(path.name);
-        zr5_midi_handler_setup(h, &input.ring);
-        h->outputPort = &port;
-        app->speakerCount = 0;
-        app->syncState = SyncState_Idle;
-        app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
-        app->requestedSource = ZR5_PRESET_NO_SOURCE;
+        reconnect();
         use_ring(2, 2);
         bool digital = path.gain != 0;
         for (u32 k = 1; k <= 2; ++k)

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "direct_files.h"
 #include "linux_files.h"
 #include "reference_image.h"
 #include "program_window.h"
@@ -17,24 +18,6 @@
 namespace
 {
 // [SECTION] Helpers
-// The platform's own file functions in place of a harness's, whose
-// records may be gone: the tests read and write the program's files
-// directly.
-struct DirectFiles
-{
-    PlatformApi saved = gPlatform;
-    DirectFiles()
-    {
-        gPlatform.openFile = linux_open_file;
-        gPlatform.closeFile = linux_close_file;
-        gPlatform.readFromFile = linux_read_from_file;
-        gPlatform.getFileSize = linux_get_file_size;
-        gPlatform.replaceEntireFile = linux_replace_entire_file;
-        gPlatform.replaceOwnFile = linux_replace_own_file;
-    }
-    ~DirectFiles() { gPlatform = saved; }
-};
-
 OA_String path_text(const std::string& path) { return OA_String{(u32)path.size(), (u8*)path.c_str()}; }
 
 // A settings file holding the default preset changed by `change`.

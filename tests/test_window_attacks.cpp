@@ -23,6 +23,7 @@
 #include <functional>
 #include <iterator>
 
+#include "direct_files.h"
 #include "linux_files.h"
 #include "other_user.h"
 #include "linux_orvik.h"
@@ -37,29 +38,22 @@ namespace
 {
 OA_String path_text(const std::string& path) { return OA_String{(u32)path.size(), (u8*)path.c_str()}; }
 
-// The platform's own file functions for the settings reader and writer.
-struct DirectFiles
+// The platform's own file functions for the settings reader and writer,
+// over the platform's own memory blocks.
+struct PlatformFiles : DirectFiles
 {
-    PlatformApi saved = gPlatform;
-    DirectFiles()
+    PlatformFiles()
     {
         static bool blocks = (linux_memory_init(), true);
         (void)blocks;
         gBlockAllocator.allocate = linux_memory_allocate;
         gBlockAllocator.deallocate = linux_memory_deallocate;
-        gPlatform.openFile = linux_open_file;
-        gPlatform.closeFile = linux_close_file;
-        gPlatform.readFromFile = linux_read_from_file;
-        gPlatform.getFileSize = linux_get_file_size;
-        gPlatform.replaceEntireFile = linux_replace_entire_file;
-        gPlatform.replaceOwnFile = linux_replace_own_file;
     }
-    ~DirectFiles() { gPlatform = saved; }
 };
 
 bool write_settings_with_scale(const std::string& path, f32 scale)
 {
-    DirectFiles files;
+    PlatformFiles files;
     SettingsDataV4 settings = {};
     default_preset_data(&settings.preset);
     settings.preset.uiScale = scale;
@@ -69,7 +63,7 @@ bool write_settings_with_scale(const std::string& path, f32 scale)
 // The stored scale, or -1 when the file does not load.
 f32 stored_scale(const std::string& path)
 {
-    DirectFiles files;
+    PlatformFiles files;
     SettingsDataV4 settings = {};
     default_preset_data(&settings.preset);
     OA_MemoryArena arena = {};
