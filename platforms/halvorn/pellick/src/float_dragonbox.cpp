@@ -351,6 +351,53 @@ static inline u32 write_exponent(u8* at, s32 exponent)
     return (u32)(at - start);
 }
 
+// The exponent layout of a significand of 16 or 17 digits, as most doubles
+// have: the digit before the point and the groups of eight after it go to
+// fixed places, with no shift that depends on the count. out holds at least
+// 32 bytes; returns the length (the NUL is written after it).
+static inline __attribute__((always_inline)) u32 layout_scientific_long(u8* out, u64 significand, u32 count,
+                                                                        s32 exponent)
+{
+    u64 high = significand / 100000000ull;
+    u32 low = (u32)(significand - high * 100000000ull);
+    u32 zeros;
+    u64 lowText = eight_digits(low, &zeros);
+    u64 highDigits;
+    u32 fraction;
+    if (count == 17)
+    {
+        u32 top = (u32)high / 100000000u;
+        u64 highText = eight_digits((u32)high - top * 100000000u, &zeros);
+        out[0] = (u8)('0' + top);
+        memcpy(out + 2, &highText, 8);
+        memcpy(out + 10, &lowText, 8);
+        highDigits = highText - OA_IMM_U64(0x3030303030303030);
+        fraction = 16;
+    }
+    else
+    {
+        // The first of the high eight goes before the point, the other seven
+        // after it; the low group's store covers the top byte.
+        u64 highText = eight_digits((u32)high, &zeros);
+        out[0] = (u8)highText;
+        u64 afterPoint = highText >> 8;
+        memcpy(out + 2, &afterPoint, 8);
+        memcpy(out + 9, &lowText, 8);
+        highDigits = highText - OA_IMM_U64(0x3030303030303030);
+        fraction = 15;
+    }
+    out[1] = '.';
+    // The digits' trailing '0's are the highest bytes of their group.
+    if (low != 0) fraction -= (u32)__builtin_clzll(lowText - OA_IMM_U64(0x3030303030303030)) >> 3;
+    else if (highDigits != 0) fraction -= 8 + ((u32)__builtin_clzll(highDigits) >> 3);
+    else fraction = 0;
+    // Without a fraction the exponent takes the point's place.
+    u32 length = fraction ? fraction + 2 : 1;
+    length += write_exponent(out + length, exponent);
+    out[length] = 0;
+    return length;
+}
+
 // Floor division by three, for the engineering exponent.
 static inline s32 floor_div3(s32 e) { return e >= 0 ? e / 3 : -((-e + 2) / 3); }
 
@@ -453,6 +500,10 @@ static inline __attribute__((always_inline)) u32 layout_shortest(u8* out, FloatD
             out[1] = '.';
             length = start + shown;
         }
+    }
+    else if (layout == FloatLayout_Scientific && count >= 16)
+    {
+        return layout_scientific_long(out, decimal.significand, count, point - 1);
     }
     else
     {
