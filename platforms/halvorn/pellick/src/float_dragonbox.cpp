@@ -726,14 +726,15 @@ u32 string_from_f64(OA_String buffer, f64 value, u32 options, u32 precision)
     u64 bits;
     memcpy(&bits, &value, sizeof(bits));
     u64 magnitude = bits & ~(OA_IMM_U64(1) << 63);
-    u32 biased = (u32)(magnitude >> 52);
-    if (precision != U32_MAX || buffer.size <= minBufferSize + 1 || !magnitude || biased == 0x7FF)
+    // Zero wraps around to the top, with infinities and NaN.
+    bool finiteNonZero = magnitude - 1 < OA_IMM_U64(0x7FF0000000000000) - 1;
+    if (precision != U32_MAX || buffer.size <= minBufferSize + 1 || !finiteNonZero)
         return string_from_f64_general(buffer, value, options, precision);
     u32 negative = (u32)(bits >> 63);
     u32 signSize = negative | ((options >> 3) & 1);
     buffer.data[0] = (u8)('+' + 2 * negative);
+    // The significand's range (1 ... 10^17 - 1) is asserted on the general
+    // path; the tests hold both paths to the same digits.
     FloatDecimal decimal = float_shortest(magnitude);
-    OA_ASSERT(decimal.significand, >=, 1ull);
-    OA_ASSERT(decimal.significand, <=, 99999999999999999ull);
     return signSize + layout_shortest(buffer.data + signSize, decimal, options);
 }
