@@ -351,6 +351,31 @@ static inline u32 write_exponent(u8* at, s32 exponent)
     return (u32)(at - start);
 }
 
+// Stores the eight digits of v < 10^8 (leading zeros included) at at, a
+// pair at a time, by the same steps as eight_digits.
+static inline void store_eight_digits(u8* at, u32 v)
+{
+    u64 y = (((u64)v * OA_IMM_U64(281474977)) >> 16) + 1;
+    memcpy(at, gDigits100 + 2 * (y >> 32), 2);
+    y = (u64)(u32)y * 100;
+    memcpy(at + 2, gDigits100 + 2 * (y >> 32), 2);
+    y = (u64)(u32)y * 100;
+    memcpy(at + 4, gDigits100 + 2 * (y >> 32), 2);
+    y = (u64)(u32)y * 100;
+    memcpy(at + 6, gDigits100 + 2 * (y >> 32), 2);
+}
+
+// Trailing '0' characters of the eight bytes at at (8 when all are '0').
+static inline u32 trailing_zero_digits(const u8* at)
+{
+    u64 text;
+    memcpy(&text, at, 8);
+    // Digits become 0 ... 9 and anything else stays non-zero; the last bytes
+    // are the highest.
+    u64 digits = text ^ OA_IMM_U64(0x3030303030303030);
+    return digits ? (u32)__builtin_clzll(digits) >> 3 : 8;
+}
+
 // The exponent layout of a significand of 16 or 17 digits, as most doubles
 // have: the digit before the point and the groups of eight after it go to
 // fixed places, with no shift that depends on the count. out holds at least
@@ -360,37 +385,34 @@ static inline __attribute__((always_inline)) u32 layout_scientific_long(u8* out,
 {
     u64 high = significand / 100000000ull;
     u32 low = (u32)(significand - high * 100000000ull);
-    u32 zeros;
-    u64 lowText = eight_digits(low, &zeros);
-    u64 highDigits;
     u32 fraction;
+    u32 lowAt;
     if (count == 17)
     {
         u32 top = (u32)high / 100000000u;
-        u64 highText = eight_digits((u32)high - top * 100000000u, &zeros);
         out[0] = (u8)('0' + top);
-        memcpy(out + 2, &highText, 8);
-        memcpy(out + 10, &lowText, 8);
-        highDigits = highText - OA_IMM_U64(0x3030303030303030);
+        store_eight_digits(out + 2, (u32)high - top * 100000000u);
+        lowAt = 10;
         fraction = 16;
     }
     else
     {
-        // The first of the high eight goes before the point, the other seven
-        // after it; the low group's store covers the top byte.
-        u64 highText = eight_digits((u32)high, &zeros);
-        out[0] = (u8)highText;
-        u64 afterPoint = highText >> 8;
-        memcpy(out + 2, &afterPoint, 8);
-        memcpy(out + 9, &lowText, 8);
-        highDigits = highText - OA_IMM_U64(0x3030303030303030);
+        // The first of the high eight moves before the point.
+        store_eight_digits(out + 1, (u32)high);
+        out[0] = out[1];
+        lowAt = 9;
         fraction = 15;
     }
+    store_eight_digits(out + lowAt, low);
     out[1] = '.';
-    // The digits' trailing '0's are the highest bytes of their group.
-    if (low != 0) fraction -= (u32)__builtin_clzll(lowText - OA_IMM_U64(0x3030303030303030)) >> 3;
-    else if (highDigits != 0) fraction -= 8 + ((u32)__builtin_clzll(highDigits) >> 3);
-    else fraction = 0;
+    if (low % 10 == 0)
+    {
+        // Rare: the digits end in '0's, counted on the text. When the low
+        // eight are all '0', the eight bytes before them hold the rest of
+        // the fraction, after the point (which counts as a non-zero digit).
+        fraction -= trailing_zero_digits(out + lowAt);
+        if (low == 0) fraction -= trailing_zero_digits(out + lowAt - 8);
+    }
     // Without a fraction the exponent takes the point's place.
     u32 length = fraction ? fraction + 2 : 1;
     length += write_exponent(out + length, exponent);
