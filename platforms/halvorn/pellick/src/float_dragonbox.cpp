@@ -474,7 +474,12 @@ static inline FloatLayout float_layout(u32 options, s32 point)
 // (the NUL is written after it).
 static inline __attribute__((always_inline)) u32 layout_shortest(u8* out, FloatDecimal decimal, u32 options)
 {
-    u32 count = decimal_digit_count(decimal.significand);
+    // Most significands have 16 or 17 digits: two comparisons find those.
+    u32 count;
+    if (decimal.significand >= 1000000000000000ull)
+        count = decimal.significand >= 10000000000000000ull ? 17 : 16;
+    else
+        count = decimal_digit_count(decimal.significand);
     s32 point = (s32)count + decimal.exponent;
     FloatLayout layout = float_layout(options, point);
     u32 length;
@@ -756,7 +761,7 @@ u32 string_from_f64(OA_String buffer, f64 value, u32 options, u32 precision)
     u32 signSize = negative | ((options >> 3) & 1);
     buffer.data[0] = (u8)('+' + 2 * negative);
     // The significand's range (1 ... 10^17 - 1) is asserted on the general
-    // path; the tests hold both paths to the same digits.
+    // path, which finds the same digits; not here, on every call.
     FloatDecimal decimal = float_shortest(magnitude);
     return signSize + layout_shortest(buffer.data + signSize, decimal, options);
 }
