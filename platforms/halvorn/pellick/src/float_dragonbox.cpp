@@ -351,6 +351,75 @@ static inline u32 write_exponent(u8* at, s32 exponent)
     return (u32)(at - start);
 }
 
+// Stores the eight digits of v < 10^8 (leading zeros included) at at, a
+// pair at a time, by the same steps as eight_digits.
+static inline void store_eight_digits(u8* at, u32 v)
+{
+    u64 y = (((u64)v * OA_IMM_U64(281474977)) >> 16) + 1;
+    memcpy(at, gDigits100 + 2 * (y >> 32), 2);
+    y = (u64)(u32)y * 100;
+    memcpy(at + 2, gDigits100 + 2 * (y >> 32), 2);
+    y = (u64)(u32)y * 100;
+    memcpy(at + 4, gDigits100 + 2 * (y >> 32), 2);
+    y = (u64)(u32)y * 100;
+    memcpy(at + 6, gDigits100 + 2 * (y >> 32), 2);
+}
+
+// Trailing '0' characters of the eight bytes at at (8 when all are '0').
+static inline u32 trailing_zero_digits(const u8* at)
+{
+    u64 text;
+    memcpy(&text, at, 8);
+    // Digits become 0 ... 9 and anything else stays non-zero; the last bytes
+    // are the highest.
+    u64 digits = text ^ OA_IMM_U64(0x3030303030303030);
+    return digits ? (u32)__builtin_clzll(digits) >> 3 : 8;
+}
+
+// The exponent layout of a significand of 16 or 17 digits, as most doubles
+// have: the digit before the point and the groups of eight after it go to
+// fixed places, with no shift that depends on the count. out holds at least
+// 32 bytes; returns the length (the NUL is written after it).
+static inline __attribute__((always_inline)) u32 layout_scientific_long(u8* out, u64 significand, u32 count,
+                                                                        s32 exponent)
+{
+    u64 high = significand / 100000000ull;
+    u32 low = (u32)(significand - high * 100000000ull);
+    u32 fraction;
+    u32 lowAt;
+    if (count == 17)
+    {
+        u32 top = (u32)high / 100000000u;
+        out[0] = (u8)('0' + top);
+        store_eight_digits(out + 2, (u32)high - top * 100000000u);
+        lowAt = 10;
+        fraction = 16;
+    }
+    else
+    {
+        // The first of the high eight moves before the point.
+        store_eight_digits(out + 1, (u32)high);
+        out[0] = out[1];
+        lowAt = 9;
+        fraction = 15;
+    }
+    store_eight_digits(out + lowAt, low);
+    out[1] = '.';
+    if (low % 10 == 0)
+    {
+        // Rare: the digits end in '0's, counted on the text. When the low
+        // eight are all '0', the eight bytes before them hold the rest of
+        // the fraction, after the point (which counts as a non-zero digit).
+        fraction -= trailing_zero_digits(out + lowAt);
+        if (low == 0) fraction -= trailing_zero_digits(out + lowAt - 8);
+    }
+    // Without a fraction the exponent takes the point's place.
+    u32 length = fraction ? fraction + 2 : 1;
+    length += write_exponent(out + length, exponent);
+    out[length] = 0;
+    return length;
+}
+
 // Floor division by three, for the engineering exponent.
 static inline s32 floor_div3(s32 e) { return e >= 0 ? e / 3 : -((-e + 2) / 3); }
 
@@ -405,7 +474,12 @@ static inline FloatLayout float_layout(u32 options, s32 point)
 // (the NUL is written after it).
 static inline __attribute__((always_inline)) u32 layout_shortest(u8* out, FloatDecimal decimal, u32 options)
 {
-    u32 count = decimal_digit_count(decimal.significand);
+    // Most significands have 16 or 17 digits: two comparisons find those.
+    u32 count;
+    if (decimal.significand >= 1000000000000000ull)
+        count = decimal.significand >= 10000000000000000ull ? 17 : 16;
+    else
+        count = decimal_digit_count(decimal.significand);
     s32 point = (s32)count + decimal.exponent;
     FloatLayout layout = float_layout(options, point);
     u32 length;
@@ -453,6 +527,10 @@ static inline __attribute__((always_inline)) u32 layout_shortest(u8* out, FloatD
             out[1] = '.';
             length = start + shown;
         }
+    }
+    else if (layout == FloatLayout_Scientific && count >= 16)
+    {
+        return layout_scientific_long(out, decimal.significand, count, point - 1);
     }
     else
     {
@@ -675,14 +753,15 @@ u32 string_from_f64(OA_String buffer, f64 value, u32 options, u32 precision)
     u64 bits;
     memcpy(&bits, &value, sizeof(bits));
     u64 magnitude = bits & ~(OA_IMM_U64(1) << 63);
-    u32 biased = (u32)(magnitude >> 52);
-    if (precision != U32_MAX || buffer.size <= minBufferSize + 1 || !magnitude || biased == 0x7FF)
+    // Zero wraps around to the top, with infinities and NaN.
+    bool finiteNonZero = magnitude - 1 < OA_IMM_U64(0x7FF0000000000000) - 1;
+    if (precision != U32_MAX || buffer.size <= minBufferSize + 1 || !finiteNonZero)
         return string_from_f64_general(buffer, value, options, precision);
     u32 negative = (u32)(bits >> 63);
     u32 signSize = negative | ((options >> 3) & 1);
     buffer.data[0] = (u8)('+' + 2 * negative);
+    // The significand's range (1 ... 10^17 - 1) is asserted on the general
+    // path, which finds the same digits; not here, on every call.
     FloatDecimal decimal = float_shortest(magnitude);
-    OA_ASSERT(decimal.significand, >=, 1ull);
-    OA_ASSERT(decimal.significand, <=, 99999999999999999ull);
     return signSize + layout_shortest(buffer.data + signSize, decimal, options);
 }
