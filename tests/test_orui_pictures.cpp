@@ -161,6 +161,22 @@ struct PictureTest : XvfbSuite
         xdotool("click 1");
     }
 
+    // The window's picture once the hover and focus fades have ended: two
+    // pictures, frames apart, agree.
+    Image still()
+    {
+        wait_drawn();
+        Image shot = grab();
+        for (int pictures = 0; pictures < 200; ++pictures)
+        {
+            wait_drawn();
+            Image again = grab();
+            if (again.rgb == shot.rgb) return shot;
+            shot = again;
+        }
+        ADD_FAILURE() << "the window does not stop changing";
+        return shot;
+    }
     Image grab()
     {
         XWindowAttributes attributes = {};
@@ -249,9 +265,7 @@ TEST_F(PictureTest, OwnOpenWindow)
     click_on(last().numbers("field", 2));
     ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.line.find(" open 1") != std::string::npos; }));
     move_to({2, 2}); // off every control
-    xvfb::nap_ms(600);
-    wait_drawn();
-    compare("open_window", grab());
+    compare("open_window", still());
 }
 
 TEST_F(PictureTest, OwnSaveWindow)
@@ -261,7 +275,5 @@ TEST_F(PictureTest, OwnSaveWindow)
     click_on(last().numbers("field", 2));
     ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.line.find(" open 1") != std::string::npos; }));
     move_to({2, 2});
-    xvfb::nap_ms(600);
-    wait_drawn();
-    compare("save_window", grab());
+    compare("save_window", still());
 }

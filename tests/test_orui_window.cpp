@@ -232,12 +232,21 @@ TEST_F(OruiWindowTest, LooksAsStored)
     xdotool("click 1");
     ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.has(" checked 1"); })) << last().line;
     xdotool(on_window() + "2 2");
-    xvfb::nap_ms(1500); // hover and focus fade out
     ASSERT_TRUE(wait_frames(2));
 
     std::vector<int> min = last().numbers("min", 2);
     ASSERT_EQ(min.size(), 2u);
+    // Once the hover and focus fades have ended: two pictures, frames apart,
+    // agree.
     RgbImage shot = grab(display, window, min[0], min[1], 400, 240);
+    for (int pictures = 0;; ++pictures)
+    {
+        ASSERT_LT(pictures, 200) << "the window does not stop changing";
+        ASSERT_TRUE(wait_frames(2));
+        RgbImage again = grab(display, window, min[0], min[1], 400, 240);
+        if (again.pixels == shot.pixels) break;
+        shot = again;
+    }
     ASSERT_EQ(shot.width, 400);
     const char* dir = getenv("ZR5_GOLDEN_DIR");
     ASSERT_NE(dir, nullptr);

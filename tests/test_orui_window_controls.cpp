@@ -198,13 +198,21 @@ struct ControlsWindowTest : XvfbSuite
     }
 
     // The window's picture after the pointer left every control and the
-    // hover and focus fades ended.
+    // hover and focus fades ended: two pictures, frames apart, agree.
     xwd::Shot still_shot()
     {
         move_to(2, 2);
-        xvfb::nap_ms(800);
-        EXPECT_TRUE(wait_frames(3));
-        return xwd::grab(server->name, window);
+        EXPECT_TRUE(wait_frames(2));
+        xwd::Shot shot = xwd::grab(server->name, window);
+        for (int pictures = 0; pictures < 200; ++pictures)
+        {
+            EXPECT_TRUE(wait_frames(2));
+            xwd::Shot again = xwd::grab(server->name, window);
+            if (again.width && again.rgb == shot.rgb) return shot;
+            shot = again;
+        }
+        ADD_FAILURE() << "the window does not stop changing";
+        return shot;
     }
     void expect_region(const char* reference, const xwd::Shot& shot, const char* regionName)
     {

@@ -96,6 +96,26 @@ struct LoopTest : XvfbSuite
         return false;
     }
 
+    // Waits until the window's place and size on the screen stood still over
+    // a quarter of a second (the window manager has done with it).
+    bool wait_placed(int timeoutMs = 20000)
+    {
+        int last[4] = {-1, -1, -1, -1};
+        timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (int still = 0;;)
+        {
+            int at[4] = {0, 0, 0, 0};
+            xvfb::frame_rect(display, window, &at[0], &at[1], &at[2], &at[3]);
+            still = memcmp(at, last, sizeof(at)) == 0 ? still + 1 : 0;
+            if (still >= 5) return true;
+            memcpy(last, at, sizeof(at));
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > timeoutMs) return false;
+            xvfb::nap_ms(50);
+        }
+    }
+
     // Waits until a frame after the current last one shows the part.
     bool wait_for(const std::string& part, int timeoutMs = 5000, size_t from = 0)
     {
@@ -188,7 +208,8 @@ TEST_F(LoopTest, FramesArePacedAtThirtyWithTheFocusAndFiveWithout)
     XSync(display, False);
     size_t from = frames().size();
     ASSERT_TRUE(wait_for("rate 5", 3000, from));
-    xvfb::nap_ms(300); // the frame that saw the focus go may still be waiting at 30
+    // The frame that saw the focus go may still be waiting at 30: one more.
+    ASSERT_TRUE(wait_for_frames(frames().size() + 1));
     double unfocused = frames_per_second(this);
     EXPECT_GT(unfocused, 2.5);
     EXPECT_LT(unfocused, 8.0);
@@ -225,7 +246,8 @@ TEST_F(LoopTest, TheShutDownDrainWritesThePendingRepeatLine)
 {
     start_program();
     command("repeat");
-    xvfb::nap_ms(200); // a few frames drain the first line
+    // A few frames drain the first line.
+    ASSERT_TRUE(wait_for_frames(frames().size() + 3));
     xvfb::send_delete_window(display, window);
     ASSERT_EQ(program.wait_exit(5000), 0);
     window = 0;
@@ -566,7 +588,7 @@ TEST_F(LoopTest, ARequestedSizeNeverExceedsTheScreenOrItsWorkArea)
         FakeWorkArea area(display, 1, {0, 0, 1280, 800, 0, 40, 1280, 700});
         command("size 720 866");
         EXPECT_TRUE(wait_for("win 720 700"));
-        xvfb::nap_ms(200);
+        EXPECT_TRUE(wait_placed());
         Window child;
         int x = 0, y = 0;
         XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
@@ -575,7 +597,7 @@ TEST_F(LoopTest, ARequestedSizeNeverExceedsTheScreenOrItsWorkArea)
         // A scale change from there keeps the whole window in the area too.
         command("scale 2.0");
         EXPECT_TRUE(wait_for("win 1280 700", 3000));
-        xvfb::nap_ms(200);
+        EXPECT_TRUE(wait_placed());
         XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
         XWindowAttributes a = {};
         XGetWindowAttributes(display, window, &a);
@@ -686,7 +708,7 @@ TEST_F(WindowManagerTest, AScaleChangeKeepsTheCentreAndLosesNoEvents)
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x0, &y0, &child);
     command("scale 1.5");
     EXPECT_TRUE(wait_for("win 1080 480", 3000));
-    xvfb::nap_ms(300);
+    EXPECT_TRUE(wait_placed());
     int x1, y1;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x1, &y1, &child);
     EXPECT_LE(abs((x1 + 540) - (x0 + 360)), 2) << x0 << " " << x1;
@@ -709,7 +731,9 @@ TEST_F(WindowManagerTest, AScaledOrTallWindowKeepsItsFrameOnTheScreen)
     for (const char* step : {"scale 1.5", "scale 2.0", "size 720 2000"})
     {
         command(step);
-        xvfb::nap_ms(500);
+        // The step taken up a few frames ago, the window where it stays.
+        EXPECT_TRUE(wait_for_frames(frames().size() + 3)) << step;
+        EXPECT_TRUE(wait_placed()) << step;
         int x, y, width, height;
         xvfb::frame_rect(display, window, &x, &y, &width, &height);
         EXPECT_GE(x, 0) << step;
