@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "reference_image.h"
 #include "ring_program.h"
 #include "screen_support.h"
 #include "xvfb_fixture.h"
@@ -81,9 +82,9 @@ struct ProgramWindowSuite : XvfbSuite
         if (env.empty()) env = drawing_environment();
         ring.apply(env);
         ASSERT_TRUE(program.start(program_path(), env));
-        window = xvfb::wait_for_window(display, PROGRAM_WINDOW_TITLE, 15000);
+        window = xvfb::wait_for_window(display, PROGRAM_WINDOW_TITLE, PROGRAM_WAIT_MS);
         ASSERT_NE(window, 0u) << program.output();
-        ASSERT_TRUE(wait_size(720, height + (u32)bar, 15000)) << size_text() << "\n" << program.output();
+        ASSERT_TRUE(wait_size(720, height + (u32)bar, PROGRAM_WAIT_MS)) << size_text() << "\n" << program.output();
         for (s64 end = xwd::now_ms() + 10000;
              xwd::now_ms() < end && xwd::brightest(xwd::grab(server->name, window), 0, 320) == 0;)
             xvfb::nap_ms(50);
@@ -102,8 +103,9 @@ struct ProgramWindowSuite : XvfbSuite
     // gone: after the `syncs`-th sync of this run reached its end (the ring
     // saw its closing marker come back), once the popup was shown or the
     // window drawn anew (the first frame, before the popup opens, is light
-    // too), and for half a second.
-    bool wait_popup_gone(int timeoutMs, u32 syncs = 1)
+    // too), and for half a second. With `seenShown` the test saw the popup
+    // itself: a window that went still once it closed is what is waited for.
+    bool wait_popup_gone(int timeoutMs, u32 syncs = 1, bool seenShown = false)
     {
         return xwd::wait_light_bar(
             server->name, window, (u32)bar, timeoutMs,
@@ -111,7 +113,7 @@ struct ProgramWindowSuite : XvfbSuite
                 RingRecord r = ring.record();
                 return r.valid && r.syncs >= syncs;
             },
-            true);
+            !seenShown);
     }
     // The popup's overlay darkens the menu bar.
     bool wait_popup_shown(int timeoutMs)
@@ -126,7 +128,7 @@ struct ProgramWindowSuite : XvfbSuite
     void quit()
     {
         xvfb::send_delete_window(display, window);
-        EXPECT_EQ(program.wait_exit(15000), 0) << program.output();
+        EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
         window = 0;
     }
 
@@ -165,6 +167,27 @@ struct ProgramWindowSuite : XvfbSuite
             bool sized = (!windowWidth || now.width == windowWidth) && (!windowHeight || now.height == windowHeight);
             return sized && xwd::fills_window(now, (u32)bar) && (!ready || ready(now));
         }, timeoutMs);
+    }
+    // The region once it stopped changing and looks like the reference (at
+    // most `allowed` pixels off by more than `tolerance` in a channel, after
+    // `mask`, when given, painted over the picture): a slow program may
+    // settle a while on an earlier state before the frame that shows the
+    // pictured one comes. The last comparison when none matched in time.
+    refimg::Match settled_match(const std::string& referencePath, u32 x, u32 y, u32 width, u32 height, long allowed,
+                                int tolerance = 24, const std::function<void(xwd::Shot*)>& mask = nullptr,
+                                int timeoutMs = PROGRAM_WAIT_MS)
+    {
+        refimg::Match m;
+        m.note = "the region does not settle";
+        for (s64 end = xwd::now_ms() + timeoutMs; xwd::now_ms() <= end;)
+        {
+            xwd::Shot picture = settled_shot(x, y, width, height, 0, 0, nullptr, (int)OA_MAX(end - xwd::now_ms(), (s64)1));
+            if (picture.rgb.empty()) break;
+            if (mask) mask(&picture);
+            m = refimg::match(referencePath, picture, x, y, width, height, tolerance);
+            if (m.within(allowed) || m.differing < 0) break;
+        }
+        return m;
     }
     // The whole window once it stopped changing.
     xwd::Shot settled_window(const std::function<bool(const xwd::Shot&)>& ready = nullptr,

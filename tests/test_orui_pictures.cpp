@@ -93,7 +93,7 @@ struct PictureTest : XvfbSuite
             env.push_back("ZR5_PROBE_LIST=" + listDir);
         }
         ASSERT_TRUE(program.start(program_path(), env));
-        window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
         ASSERT_NE(window, 0u) << program.output();
         ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.line.size() > 6; })) << program.output();
     }
@@ -103,7 +103,7 @@ struct PictureTest : XvfbSuite
         if (program.pid > 0 && window)
         {
             xvfb::send_delete_window(display, window);
-            program.wait_exit(5000);
+            program.wait_exit(PROGRAM_WAIT_MS);
         }
         if (!listDir.empty()) system(("rm -rf '" + listDir + "'").c_str());
         XvfbSuite::TearDown();
@@ -117,7 +117,7 @@ struct PictureTest : XvfbSuite
             if (line.rfind("frame", 0) == 0) frame = line;
         return ProbeFrame{frame};
     }
-    template <typename F> bool wait_for(F predicate, int timeoutMs = 5000)
+    template <typename F> bool wait_for(F predicate, int timeoutMs = PROGRAM_WAIT_MS)
     {
         for (int waited = 0; waited <= timeoutMs; waited += 20)
         {

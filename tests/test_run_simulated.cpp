@@ -189,7 +189,7 @@ TEST_F(TrialRun, FileOpenShowsTheDesktopsOpenDialog)
     for (int attempt = 0; attempt < 5 && !dialog; ++attempt)
     {
         keys("ctrl", "o");
-        dialog = xvfb::wait_for_window(display, "Orvik Audio File Selection", 10000);
+        dialog = xvfb::wait_for_window(display, "Orvik Audio File Selection", PROGRAM_WAIT_MS);
     }
     EXPECT_NE(dialog, 0u) << trial.output();
 

@@ -205,9 +205,9 @@ struct FilesWindowTest : ProgramWindowSuite
     // reference.
     refimg::Match settled_match(const char* name, PixelRect r)
     {
-        xwd::Shot picture = settled_shot((u32)r.x0, (u32)r.y0, r.width(), r.height());
-        EXPECT_FALSE(picture.rgb.empty()) << name << ": the region does not settle";
-        return refimg::match(reference(name), picture, (u32)r.x0, (u32)r.y0, r.width(), r.height());
+        long area = (long)r.width() * r.height();
+        return ProgramWindowSuite::settled_match(reference(name), (u32)r.x0, (u32)r.y0, r.width(), r.height(),
+                                                 area / 1000);
     }
     // Alt+O opens the settings panel: the window grows to 800 rows.
     void open_settings() { ASSERT_TRUE(open_panel()) << size_text(); }
@@ -307,7 +307,7 @@ TEST_F(FilesWindowTest, WhileThreeSyncTheTitleCountsThemThenThePopupGoes)
     refimg::Match m = settled_match("popup_syncing_three.png", title);
     EXPECT_TRUE(m.within(m.area / 1000)) << m.note;
     ASSERT_TRUE(ring.control("release", PROGRAM_WAIT_MS));
-    EXPECT_TRUE(wait_popup_gone(PROGRAM_WAIT_MS)) << program.output();
+    EXPECT_TRUE(wait_popup_gone(PROGRAM_WAIT_MS, 1, true)) << program.output();
     EXPECT_EQ(ring.record().speakers, 3u);
     quit();
 }
@@ -759,7 +759,7 @@ TEST_F(FilesWindowTest, WhileZenityIsOpenTheWindowIsDrawnAndACloseEndsIt)
     EXPECT_GE(brightest, 0x80u) << "the uncovered menu bar is drawn while the dialog is open: brightest " << brightest;
     EXPECT_TRUE(program.running());
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(8000), 0) << "a close ends the dialog and the program";
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << "a close ends the dialog and the program";
     if (program.running()) quit();
     window = 0;
 }
@@ -781,7 +781,7 @@ TEST_F(FilesWindowTest, WhileTheWarningIsOpenTheWindowIsDrawnAndACloseEndsIt)
     u32 brightest = bar_after_uncovering(display, window, [&] { return shot(); }, (u32)bar);
     EXPECT_GE(brightest, 0x80u) << "the uncovered menu bar is drawn while the warning is open: brightest " << brightest;
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(8000), 0) << "a close ends the box and the program";
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << "a close ends the box and the program";
     if (program.running()) quit();
     window = 0;
 }

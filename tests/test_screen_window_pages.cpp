@@ -291,9 +291,7 @@ struct PagesWindowTest : ProgramWindowSuite
     // may differ by more than 16 in a channel.
     void expect_looks_like(const std::string& name, u32 x, u32 y, u32 width, u32 height, long allowed)
     {
-        xwd::Shot picture = settled_shot(x, y, width, height);
-        ASSERT_FALSE(picture.rgb.empty()) << name << ": the region does not settle";
-        refimg::Match m = refimg::match(reference_path(name), picture, x, y, width, height, 16);
+        refimg::Match m = settled_match(reference_path(name), x, y, width, height, allowed, 16);
         EXPECT_TRUE(m.within(allowed)) << name << ": " << m.note;
     }
     // The whole window for the README, when ZR5_SCREENSHOTS_DIR names a

@@ -61,7 +61,7 @@ struct LoopTest : XvfbSuite
         env.push_back(std::string("LD_LIBRARY_PATH=") + probeDir);
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         ASSERT_TRUE(program.start(program_path(), env));
-        window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
         ASSERT_NE(window, 0u) << program.output();
         ASSERT_TRUE(wait_for_frames(2));
     }
@@ -71,7 +71,7 @@ struct LoopTest : XvfbSuite
         if (program.pid > 0 && window)
         {
             xvfb::send_delete_window(display, window);
-            program.wait_exit(5000);
+            program.wait_exit(PROGRAM_WAIT_MS);
         }
         XvfbSuite::TearDown();
     }
@@ -86,7 +86,7 @@ struct LoopTest : XvfbSuite
         return result;
     }
 
-    bool wait_for_frames(size_t count, int timeoutMs = 5000)
+    bool wait_for_frames(size_t count, int timeoutMs = PROGRAM_WAIT_MS)
     {
         for (int waited = 0; waited <= timeoutMs; waited += 20)
         {
@@ -98,7 +98,7 @@ struct LoopTest : XvfbSuite
 
     // Waits until the window's place and size on the screen stood still over
     // a quarter of a second (the window manager has done with it).
-    bool wait_placed(int timeoutMs = 20000)
+    bool wait_placed(int timeoutMs = PROGRAM_WAIT_MS)
     {
         int last[4] = {-1, -1, -1, -1};
         timespec start, now;
@@ -219,7 +219,7 @@ TEST_F(LoopTest, ACloseIsShownInExactlyOneFrameThenTheLoopEnds)
 {
     start_program();
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(5000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
     size_t quits = 0;
     for (const Frame& f : frames()) quits += f.field("quit") == "1";
     EXPECT_EQ(quits, 1u);
@@ -237,7 +237,7 @@ TEST_F(LoopTest, TheApplicationsQuitRequestEndsTheLoop)
         FILE* f = fopen(probeCommands.c_str(), "a");
         fprintf(f, "%s\n", quit);
         fclose(f);
-        EXPECT_EQ(program.wait_exit(5000), 0) << program.output();
+        EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
         window = 0;
     }
 }
@@ -249,7 +249,7 @@ TEST_F(LoopTest, TheShutDownDrainWritesThePendingRepeatLine)
     // A few frames drain the first line.
     ASSERT_TRUE(wait_for_frames(frames().size() + 3));
     xvfb::send_delete_window(display, window);
-    ASSERT_EQ(program.wait_exit(5000), 0);
+    ASSERT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0);
     window = 0;
     std::string out = program.output();
     size_t first = out.find("probe repeats");
@@ -265,7 +265,7 @@ TEST_F(LoopTest, WorkLeftOnTheHighPriorityQueueRunsOnceAtShutDown)
     std::string text((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("work ran"), std::string::npos);
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(5000), 0);
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0);
     window = 0;
     std::ifstream after(probeOut);
     text.assign((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>());
@@ -533,7 +533,7 @@ TEST_F(LoopTest, AnInterfaceScaleBeyondTheWindowsRangeIsRefused)
     command("scale 1.5");
     EXPECT_TRUE(wait_for("win 1080 480"));
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(5000), 0);
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0);
     std::string log = program.output();
     EXPECT_NE(log.find("Interface scale nan refused"), std::string::npos) << log;
     for (const char* scale : {"inf", "-inf", "1.000000e+30", "3000000.000000", "0.000000", "-2.000000"})
@@ -596,7 +596,7 @@ TEST_F(LoopTest, ARequestedSizeNeverExceedsTheScreenOrItsWorkArea)
         EXPECT_LE(y + 700, 740);
         // A scale change from there keeps the whole window in the area too.
         command("scale 2.0");
-        EXPECT_TRUE(wait_for("win 1280 700", 3000));
+        EXPECT_TRUE(wait_for("win 1280 700", PROGRAM_WAIT_MS));
         EXPECT_TRUE(wait_placed());
         XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
         XWindowAttributes a = {};
@@ -707,7 +707,7 @@ TEST_F(WindowManagerTest, AScaleChangeKeepsTheCentreAndLosesNoEvents)
     }
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x0, &y0, &child);
     command("scale 1.5");
-    EXPECT_TRUE(wait_for("win 1080 480", 3000));
+    EXPECT_TRUE(wait_for("win 1080 480", PROGRAM_WAIT_MS));
     EXPECT_TRUE(wait_placed());
     int x1, y1;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x1, &y1, &child);
@@ -717,7 +717,7 @@ TEST_F(WindowManagerTest, AScaleChangeKeepsTheCentreAndLosesNoEvents)
     // program reads the frame extents and resizes, is still seen.
     command("scale 1.0");
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(5000), 0);
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0);
     window = 0;
 }
 

@@ -9,19 +9,12 @@
 
 #include <time.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "orvik_types.h"
 #include "test_tools.h"
-
-// How long a wait for the program's window to show a state may take: a
-// machine four times slower than a quiet one still gets there well within
-// it; a window that takes longer has hung.
-#define PROGRAM_WAIT_MS 30000
 
 namespace xwd
 {
@@ -36,31 +29,39 @@ inline u32 be32(const u8* p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p
 
 inline Shot read_xwd(const std::string& path)
 {
+    // Read whole and converted through plain pointers: the waits grab many
+    // pictures, and a sanitizer build of the tests pays for every iterator
+    // and bounds-checked index.
     Shot shot;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<u8> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<u8> d;
+    if (FILE* in = fopen(path.c_str(), "rb"))
+    {
+        u8 chunk[1 << 16];
+        for (size_t got; (got = fread(chunk, 1, sizeof(chunk), in)) > 0;) d.insert(d.end(), chunk, chunk + got);
+        fclose(in);
+    }
     if (d.size() < 100) return shot;
     u32 headerSize = be32(&d[0]), width = be32(&d[16]), height = be32(&d[20]), byteOrder = be32(&d[28]);
     u32 bitsPerPixel = be32(&d[44]), bytesPerLine = be32(&d[48]), colours = be32(&d[76]);
     u64 start = (u64)headerSize + (u64)colours * 12;
-    if (bitsPerPixel != 32 || start + (u64)bytesPerLine * height > d.size()) return shot;
+    if (bitsPerPixel != 32 || (u64)width * 4 > bytesPerLine || start + (u64)bytesPerLine * height > d.size())
+        return shot;
     shot.width = width;
     shot.height = height;
     shot.rgb.resize((size_t)width * height * 3);
+    // Byte order 0 keeps the pixel's low byte first (B, G, R, x); else x, R, G, B.
+    int r = byteOrder == 0 ? 2 : 1, g = byteOrder == 0 ? 1 : 2, b = byteOrder == 0 ? 0 : 3;
+    u8* o = shot.rgb.data();
     for (u32 y = 0; y < height; ++y)
-        for (u32 x = 0; x < width; ++x)
+    {
+        const u8* p = d.data() + start + (u64)y * bytesPerLine;
+        for (const u8* rowEnd = p + (size_t)width * 4; p < rowEnd; p += 4, o += 3)
         {
-            const u8* p = &d[start + (u64)y * bytesPerLine + (u64)x * 4];
-            u8* o = &shot.rgb[((size_t)y * width + x) * 3];
-            if (byteOrder == 0)
-            {
-                o[0] = p[2], o[1] = p[1], o[2] = p[0];
-            }
-            else
-            {
-                o[0] = p[1], o[1] = p[2], o[2] = p[3];
-            }
+            o[0] = p[r];
+            o[1] = p[g];
+            o[2] = p[b];
         }
+    }
     return shot;
 }
 
@@ -111,10 +112,11 @@ inline s64 now_ms()
     return (s64)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-// The window's picture once it stopped changing: three pictures taken one
+// The window's picture once it stopped changing: two pictures taken one
 // after the other, a tenth of a second apart, agree over the region (width
 // or height 0: to the window's edge) and `ready`, when given, holds for the
-// last. Empty after the timeout (wall time).
+// last. Empty after the timeout (wall time). A focused text box's caret
+// blinks every 512 ms, so the two must come well within that.
 inline Shot settled_shot(const std::string& displayName, unsigned long window, u32 x, u32 y, u32 width, u32 height,
                          const std::function<bool(const Shot&)>& ready, int timeoutMs)
 {
@@ -124,7 +126,7 @@ inline Shot settled_shot(const std::string& displayName, unsigned long window, u
     {
         Shot now = grab(displayName, window);
         agreeing = same_region(before, now, x, y, width, height) ? agreeing + 1 : 0;
-        if (agreeing >= 2 && (!ready || ready(now))) return now;
+        if (agreeing >= 1 && (!ready || ready(now))) return now;
         if (now_ms() > end) return Shot{};
         before = std::move(now);
         timespec nap = {0, 100 * 1000 * 1000};
