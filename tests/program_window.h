@@ -14,9 +14,11 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "reference_image.h"
 #include "ring_program.h"
 #include "screen_support.h"
 #include "xvfb_fixture.h"
@@ -80,9 +82,9 @@ struct ProgramWindowSuite : XvfbSuite
         if (env.empty()) env = drawing_environment();
         ring.apply(env);
         ASSERT_TRUE(program.start(program_path(), env));
-        window = xvfb::wait_for_window(display, PROGRAM_WINDOW_TITLE, 15000);
+        window = xvfb::wait_for_window(display, PROGRAM_WINDOW_TITLE, PROGRAM_WAIT_MS);
         ASSERT_NE(window, 0u) << program.output();
-        ASSERT_TRUE(wait_size(720, height + (u32)bar, 15000)) << size_text() << "\n" << program.output();
+        ASSERT_TRUE(wait_size(720, height + (u32)bar, PROGRAM_WAIT_MS)) << size_text() << "\n" << program.output();
         for (s64 end = xwd::now_ms() + 10000;
              xwd::now_ms() < end && xwd::brightest(xwd::grab(server->name, window), 0, 320) == 0;)
             xvfb::nap_ms(50);
@@ -95,15 +97,23 @@ struct ProgramWindowSuite : XvfbSuite
         ASSERT_TRUE(ring.prepare("Orvik Sim", speakers));
         launch(env);
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(wait_popup_gone(15000)) << program.output();
+        ASSERT_TRUE(wait_popup_gone(PROGRAM_WAIT_MS)) << program.output();
     }
     // The menu bar's light text shows again once the popup's overlay is
-    // gone: after the ring answered, and for half a second (the first frame,
-    // before the popup opens, is light too).
-    bool wait_popup_gone(int timeoutMs)
+    // gone: after the `syncs`-th sync of this run reached its end (the ring
+    // saw its closing marker come back), once the popup was shown or the
+    // window drawn anew (the first frame, before the popup opens, is light
+    // too), and for half a second. With `seenShown` the test saw the popup
+    // itself: a window that went still once it closed is what is waited for.
+    bool wait_popup_gone(int timeoutMs, u32 syncs = 1, bool seenShown = false)
     {
-        return xwd::wait_light_bar(server->name, window, (u32)bar, timeoutMs,
-                                   [&] { return ring.record().received > 0; });
+        return xwd::wait_light_bar(
+            server->name, window, (u32)bar, timeoutMs,
+            [&] {
+                RingRecord r = ring.record();
+                return r.valid && r.syncs >= syncs;
+            },
+            !seenShown);
     }
     // The popup's overlay darkens the menu bar.
     bool wait_popup_shown(int timeoutMs)
@@ -118,7 +128,7 @@ struct ProgramWindowSuite : XvfbSuite
     void quit()
     {
         xvfb::send_delete_window(display, window);
-        EXPECT_EQ(program.wait_exit(15000), 0) << program.output();
+        EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
         window = 0;
     }
 
@@ -144,7 +154,53 @@ struct ProgramWindowSuite : XvfbSuite
         }
     }
     xwd::Shot shot() { return xwd::grab(server->name, window); }
-
+    // The window's picture once it stopped changing: two pictures taken one
+    // after the other agree over the region (width or height 0: to the
+    // window's edge), the window has the size asked for (0: any), a frame
+    // of the window's own size is shown (its menu bar at the top) and
+    // `ready`, when given, holds for the picture. Empty after the timeout.
+    xwd::Shot settled_shot(u32 x = 0, u32 y = 0, u32 width = 0, u32 height = 0, u32 windowWidth = 0,
+                           u32 windowHeight = 0, const std::function<bool(const xwd::Shot&)>& ready = nullptr,
+                           int timeoutMs = PROGRAM_WAIT_MS)
+    {
+        return xwd::settled_shot(server->name, window, x, y, width, height, [&](const xwd::Shot& now) {
+            bool sized = (!windowWidth || now.width == windowWidth) && (!windowHeight || now.height == windowHeight);
+            return sized && xwd::fills_window(now, (u32)bar) && (!ready || ready(now));
+        }, timeoutMs);
+    }
+    // The region once it stopped changing and looks like the reference (at
+    // most `allowed` pixels off by more than `tolerance` in a channel, after
+    // `mask`, when given, painted over the picture): a slow program may
+    // settle a while on an earlier state before the frame that shows the
+    // pictured one comes. The last comparison when none matched in time.
+    refimg::Match settled_match(const std::string& referencePath, u32 x, u32 y, u32 width, u32 height, long allowed,
+                                int tolerance = 24, const std::function<void(xwd::Shot*)>& mask = nullptr,
+                                int timeoutMs = PROGRAM_WAIT_MS)
+    {
+        refimg::Match m;
+        m.note = "the region does not settle";
+        for (s64 end = xwd::now_ms() + timeoutMs; xwd::now_ms() <= end;)
+        {
+            xwd::Shot picture = settled_shot(x, y, width, height, 0, 0, nullptr, (int)OA_MAX(end - xwd::now_ms(), (s64)1));
+            if (picture.rgb.empty()) break;
+            if (mask) mask(&picture);
+            m = refimg::match(referencePath, picture, x, y, width, height, tolerance);
+            if (m.within(allowed) || m.differing < 0) break;
+        }
+        return m;
+    }
+    // The whole window once it stopped changing.
+    xwd::Shot settled_window(const std::function<bool(const xwd::Shot&)>& ready = nullptr,
+                             int timeoutMs = PROGRAM_WAIT_MS)
+    {
+        return settled_shot(0, 0, 0, 0, 0, 0, ready, timeoutMs);
+    }
+    // The picture around a window point (a control's size) differs from
+    // `before`'s and then the window stops changing.
+    bool wait_drawn_at(const ScreenPoint& p, const xwd::Shot& before, int timeoutMs = PROGRAM_WAIT_MS)
+    {
+        return xwd::wait_drawn_at(server->name, window, p.x, p.y, before, (u32)bar, timeoutMs);
+    }
     int xdo(const std::string& arguments)
     {
         std::string command = test_tool_shell(server->name) + "xdotool " + arguments + " >/dev/null 2>&1";
@@ -180,22 +236,32 @@ struct ProgramWindowSuite : XvfbSuite
             xvfb::nap_ms(20);
         }
     }
-    // Clicks `opener` until the program drew something new at `shown` (a
-    // popup's entry), however slow its frames are: a click that fell into a
-    // frame which had not yet seen the pointer arrive is clicked again.
+    // Clicks `opener` and waits until the program drew something new at
+    // `shown` (a popup's entry) and the window stopped changing.
     bool open_at(const ScreenPoint& opener, const ScreenPoint& shown)
     {
-        unsigned long before = pixel(shown);
-        for (int attempt = 0; attempt < 5; ++attempt)
-        {
-            click(opener);
-            if (wait_pixel_change(shown, before, 3000))
-            {
-                xvfb::nap_ms(200);
-                return true;
-            }
-        }
-        return false;
+        xwd::Shot before = shot();
+        click(opener);
+        return wait_drawn_at(shown, before);
+    }
+
+    // Clicks `p` and waits until the program drew something new at `at`
+    // (what the click opens or takes away) and the window stopped changing.
+    bool click_drawn(const ScreenPoint& p, const ScreenPoint& at)
+    {
+        xwd::Shot before = shot();
+        click(p);
+        return wait_drawn_at(at, before);
+    }
+    // Alt+O with the pointer inside: the settings panel opens and the window
+    // grows to the panel's height below the bar (800 unless asked), drawn
+    // (unless `settle` is off: under the connection popup the window never
+    // stops changing).
+    bool open_panel(u32 height = 800, const ScreenPoint* inside = nullptr, bool settle = true)
+    {
+        keys("alt", "o", inside);
+        if (!wait_size(720, height + (u32)bar, PROGRAM_WAIT_MS)) return false;
+        return !settle || !settled_window().rgb.empty();
     }
 
     // The pointer goes there, rests a moment, then the button goes down and

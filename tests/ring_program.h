@@ -43,6 +43,8 @@ struct RingRecord
     std::map<std::string, u32> remoteFields;
     std::vector<RingRecordSpeaker> speaker; // [0] is loudspeaker 1
     RingRecordSpeaker boot;                 // the simulated bootloader's loudspeaker, when one runs
+    bool held = false;                      // the ring holds the program mid-sync
+    u32 syncs = 0;                          // syncs that reached their end
     u32 sent = 0, received = 0;
 };
 
@@ -58,6 +60,8 @@ inline RingRecord ring_parse_record(const std::string& text)
         words >> key;
         if (key == "commands") words >> r.commands;
         else if (key == "speakers") words >> r.speakers;
+        else if (key == "held") words >> r.held;
+        else if (key == "syncs") words >> r.syncs;
         else if (key == "sent") words >> r.sent;
         else if (key == "received")
         {
@@ -186,11 +190,14 @@ struct RingProgram
         text << in.rdbuf();
         return ring_parse_record(text.str());
     }
-    // Polls the record until the condition holds; false after the timeout.
+    // Polls the record until the condition holds; false after the timeout
+    // (wall time).
     bool wait(const std::function<bool(const RingRecord&)>& condition, int timeoutMs, RingRecord* last = nullptr)
     {
         RingRecord r;
-        for (int waited = 0; waited <= timeoutMs; waited += 20)
+        timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;)
         {
             r = record();
             if (r.valid && condition(r))
@@ -198,6 +205,9 @@ struct RingProgram
                 if (last) *last = r;
                 return true;
             }
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > timeoutMs) break;
             xvfb::nap_ms(20);
         }
         if (last) *last = r;

@@ -506,19 +506,70 @@ struct AcceptanceTest : XvfbSuite
     {
         if (!height) height = 320 + (u32)found.bar;
         ASSERT_TRUE(program.start(program_path(), environment()));
-        window = xvfb::wait_for_window(display, PROGRAM_TITLE, 15000);
+        window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
         ASSERT_NE(window, 0u) << program.output();
-        ASSERT_TRUE(wait_size(720, height, 15000)) << size_text();
+        ASSERT_TRUE(wait_size(720, height, PROGRAM_WAIT_MS)) << size_text();
         // Drawn at least once: the first frame differs from the empty window.
-        for (int waited = 0; waited < 10000 && xwd::brightest(xwd::grab(server->name, window), 0, 320) == 0;
-             waited += 50)
+        for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS;
+             xwd::now_ms() < end && xwd::brightest(xwd::grab(server->name, window), 0, 320) == 0;)
             xvfb::nap_ms(50);
+        syncsBefore = 0;
     }
     void quit()
     {
         xvfb::send_delete_window(display, window);
-        EXPECT_EQ(program.wait_exit(15000), 0) << program.output();
+        EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
         window = 0;
+    }
+    // The window's picture once it stopped changing (see xwd::settled_shot).
+    xwd::Shot settled(u32 x = 0, u32 y = 0, u32 width = 0, u32 height = 0,
+                      const std::function<bool(const xwd::Shot&)>& ready = nullptr)
+    {
+        return xwd::settled_shot(
+            server->name, window, x, y, width, height,
+            [&](const xwd::Shot& now) { return xwd::fills_window(now, (u32)found.bar) && (!ready || ready(now)); },
+            PROGRAM_WAIT_MS);
+    }
+    bool wait_drawn_at(const ScreenPoint& p, const xwd::Shot& before)
+    {
+        return xwd::wait_drawn_at(server->name, window, p.x, p.y, before, (u32)found.bar, PROGRAM_WAIT_MS);
+    }
+    // Clicks `p` and waits until the program drew something new at `at`
+    // and the window stopped changing.
+    bool click_drawn(const ScreenPoint& p, const ScreenPoint& at)
+    {
+        xwd::Shot before = xwd::grab(server->name, window);
+        click(p);
+        return wait_drawn_at(at, before);
+    }
+    // "Attempt Recovery" in the connection popup at the window's size now.
+    ScreenPoint recovery_point(const FirmwarePlan& plan)
+    {
+        XWindowAttributes a = attributes();
+        ScreenPoint p;
+        p.found = true;
+        p.x = (int)(plan.recovery.x + 0.5f * (f32)a.width);
+        p.y = (int)(plan.recovery.y + 0.5f * (f32)a.height);
+        return p;
+    }
+    // The popup (its overlay darkens the bar) offers the recovery: its
+    // button's light text drawn and still.
+    bool recovery_drawn(const FirmwarePlan& plan)
+    {
+        ScreenPoint p = recovery_point(plan);
+        u32 x = p.x > 30 ? (u32)p.x - 30 : 0, y = p.y > 8 ? (u32)p.y - 8 : 0;
+        auto offered = [&](const xwd::Shot& now) {
+            if (xwd::brightest(now, 0, (u32)found.bar) >= 0x80) return false;
+            refimg::Image button = refimg::region(now, x, y, 60, 16);
+            return !button.rgb.empty() && *std::max_element(button.rgb.begin(), button.rgb.end()) > 0xC0;
+        };
+        return !settled(x, y, 60, 16, offered).rgb.empty();
+    }
+    // Alt+O: the settings panel opens, the window grows and is drawn.
+    bool open_panel()
+    {
+        keys("alt", "o");
+        return wait_size(720, 800 + (u32)found.bar, PROGRAM_WAIT_MS) && !settled().rgb.empty();
     }
 
     XWindowAttributes attributes()
@@ -534,13 +585,13 @@ struct AcceptanceTest : XvfbSuite
     }
     bool wait_size(u32 width, u32 height, int timeoutMs)
     {
-        for (int waited = 0; waited <= timeoutMs; waited += 20)
+        for (s64 end = xwd::now_ms() + timeoutMs;;)
         {
             XWindowAttributes a = attributes();
             if ((u32)a.width == width && (u32)a.height == height) return true;
+            if (xwd::now_ms() > end) return false;
             xvfb::nap_ms(20);
         }
-        return false;
     }
     std::string output_of(const std::string& command)
     {
@@ -577,22 +628,13 @@ struct AcceptanceTest : XvfbSuite
         XDestroyImage(image);
         return value;
     }
-    // Clicks `opener` until the program drew something new at `shown`; a
-    // click that fell into a frame which had not seen the pointer arrive
-    // is repeated.
+    // Clicks `opener` and waits until the program drew something new at
+    // `shown` and the window stopped changing.
     bool open_at(const ScreenPoint& opener, const ScreenPoint& shown)
     {
-        unsigned long before = pixel(shown);
-        for (int attempt = 0; attempt < 5; ++attempt)
-        {
-            click(opener);
-            for (int waited = 0; waited < 3000; waited += 20)
-            {
-                if (pixel(shown) != before) return true;
-                xvfb::nap_ms(20);
-            }
-        }
-        return false;
+        xwd::Shot before = xwd::grab(server->name, window);
+        click(opener);
+        return wait_drawn_at(shown, before);
     }
     void keys(const char* modifier, const char* key)
     {
@@ -624,18 +666,31 @@ struct AcceptanceTest : XvfbSuite
     // near 0x67 through the blend in linear light, 0xF4 without it).
     bool popup_shown(int timeoutMs)
     {
-        for (int waited = 0; waited <= timeoutMs; waited += 50)
+        for (s64 end = xwd::now_ms() + timeoutMs;;)
         {
             if (xwd::brightest(xwd::grab(server->name, window), 0, (u32)found.bar) < 0x80) return true;
+            if (xwd::now_ms() > end) return false;
             xvfb::nap_ms(50);
         }
-        return false;
     }
-    bool popup_gone(int timeoutMs)
+    // Gone once a sync of this run reached its end after the last
+    // popup_gone (the ring counts them) and the bar stays light; the first
+    // of a run waits for the popup to be shown too (the program's first
+    // frame is light). `anew` false: the sync already counted will do.
+    bool popup_gone(int timeoutMs, bool anew = true)
     {
-        return xwd::wait_light_bar(server->name, window, (u32)found.bar, timeoutMs,
-                                   [&] { return ring.record().received > 0; });
+        u32 after = syncsBefore;
+        bool gone = xwd::wait_light_bar(
+            server->name, window, (u32)found.bar, timeoutMs,
+            [&] {
+                RingRecord r = ring.record();
+                return r.valid && (anew ? r.syncs > after : r.syncs > 0);
+            },
+            anew && after == 0);
+        if (gone) syncsBefore = ring.record().syncs;
+        return gone;
     }
+    u32 syncsBefore = 0; // syncs of this run already waited for
     std::string user_dir() { return dataHome + "/orvik-audio/zr5-control"; }
     std::string settings_file() { return read_all(user_dir() + "/remote_data"); }
     std::vector<std::string> logs()
@@ -716,14 +771,15 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     click(table[POINT_OUTPUT_PORT]);
     // The three loudspeakers are counted and synced: the popup goes.
     RingRecord r;
-    EXPECT_TRUE(ring.wait([](const RingRecord& x) { return x.sent > 0 && x.received > 0; }, 10000, &r));
-    ASSERT_TRUE(popup_gone(40000)) << "still not synced; record sent " << ring.record().sent;
+    EXPECT_TRUE(ring.wait([](const RingRecord& x) { return x.sent > 0 && x.received > 0; }, PROGRAM_WAIT_MS, &r));
+    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "still not synced; record sent " << ring.record().sent;
     std::string mainShot = shot("main_hifi");
     r = ring.record();
     ASSERT_EQ(r.speakers, 3u);
     for (u32 k = 0; k < 3; ++k) EXPECT_GT(r.speaker[k]["received"], 0u) << "loudspeaker " << k + 1;
     // The chosen names are the working preset's preferred names, stored.
-    for (int waited = 0; waited < 5000 && settings_file().find(PORT_NAME) == std::string::npos; waited += 50)
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS;
+         xwd::now_ms() < end && settings_file().find(PORT_NAME) == std::string::npos;)
         xvfb::nap_ms(50);
     std::string settings = settings_file();
     EXPECT_EQ(settings.size(), 1424u);
@@ -745,7 +801,7 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
                     if (k["volume"] == volume || k["volume"] != x.speaker[0]["volume"]) return false;
                 return true;
             },
-            5000, &r))
+            PROGRAM_WAIT_MS, &r))
             << "volume " << volume << " -> " << r.speaker[0]["volume"];
         shot("volume_up");
         // Mute goes to every loudspeaker, and back.
@@ -758,7 +814,7 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
                     if (k["opMode"] == opMode) return false;
                 return true;
             },
-            5000, &r));
+            PROGRAM_WAIT_MS, &r));
         shot("muted");
         click(table[POINT_MUTE]);
         EXPECT_TRUE(ring.wait(
@@ -768,15 +824,14 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
                     if (k["opMode"] != opMode) return false;
                 return true;
             },
-            5000, &r));
-        xvfb::nap_ms(500); // a settings store would have come by now
+            PROGRAM_WAIT_MS, &r));
+        // The unmute drawn: a settings store would have come with the frame.
+        EXPECT_FALSE(settled().rgb.empty());
         EXPECT_EQ(settings_file(), stored) << "the level is not part of the preset";
     }
 
     // [Count] Preferences (Alt+O) opens the settings panel: the window grows.
-    keys("alt", "o");
-    EXPECT_TRUE(wait_size(720, 800 + (u32)found.bar, 10000)) << size_text();
-    xvfb::nap_ms(500);
+    EXPECT_TRUE(open_panel()) << size_text();
     std::string settingsShot = shot("settings_panel");
     RingRecord r2;
     // A hardware remote unit on the ring: its page is listed; gone again
@@ -788,42 +843,33 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
         ASSERT_TRUE(ring.control("remote 3"));
         EXPECT_TRUE(ring.wait([](const RingRecord& x) { return x.remote && x.remoteFields.at("kept") > 0; }, 20000, &r2))
             << "the unit heard nothing";
-        refimg::Image with;
-        for (int waited = 0; waited < 20000; waited += 100)
-        {
-            with = region(header);
-            if (with.rgb != without.rgb) break;
-            xvfb::nap_ms(100);
-        }
+        refimg::Image with =
+            wait_region(header, [&](const refimg::Image& now) { return now.rgb != without.rgb; }, PROGRAM_WAIT_MS);
         EXPECT_NE(with.rgb, without.rgb) << "no remote unit page";
-        xvfb::nap_ms(500);
+        EXPECT_FALSE(settled().rgb.empty());
         shot("settings_with_remote");
         ASSERT_TRUE(ring.control("noremote"));
-        refimg::Image after;
-        for (int waited = 0; waited < 20000; waited += 100)
-        {
-            after = region(header);
-            if (after.rgb == without.rgb) break;
-            xvfb::nap_ms(100);
-        }
+        refimg::Image after =
+            wait_region(header, [&](const refimg::Image& now) { return now.rgb == without.rgb; }, PROGRAM_WAIT_MS);
         EXPECT_EQ(after.rgb, without.rgb) << "the remote unit page stays";
     }
     // One added and one removed while running: counted and synced anew.
     RingRecord before = ring.record();
     ASSERT_TRUE(ring.control("add 4"));
-    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return all_reached(x, before, 4); }, 40000, &r))
+    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return all_reached(x, before, 4); }, PROGRAM_WAIT_MS, &r))
         << "speakers " << r.speakers;
     before = ring.record();
     ASSERT_TRUE(ring.control("remove 2"));
     // The ones behind it move up a number: compare each with its own count.
     if (before.speaker.size() >= 2) before.speaker.erase(before.speaker.begin() + 1);
-    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return all_reached(x, before, 3); }, 40000, &r))
+    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return all_reached(x, before, 3); }, PROGRAM_WAIT_MS, &r))
         << "speakers " << r.speakers;
-    EXPECT_TRUE(popup_gone(40000));
+    // Every loudspeaker heard from the program since the changes.
+    EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS, false));
     shot("settings_after_changes");
 
     keys("alt", "o");
-    EXPECT_TRUE(wait_size(720, 320 + (u32)found.bar, 10000)) << size_text();
+    EXPECT_TRUE(wait_size(720, 320 + (u32)found.bar, PROGRAM_WAIT_MS)) << size_text();
 
     // [Close] With loudspeakers connected the window closes with status 0.
     quit();
@@ -832,7 +878,7 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     ring.fresh_run();
     start();
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(popup_gone(40000)) << "the preferred ports did not open";
+    EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "the preferred ports did not open";
     shot("restarted");
     EXPECT_GT(ring.record().sent, 0u);
     quit();
@@ -843,25 +889,27 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     noDialogProgram = true;
     start();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(popup_gone(40000));
-    unsigned long unopened = pixel(table[POINT_SAVE_BUTTON]);
+    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS));
+    xwd::Shot unopened = xwd::grab(server->name, window);
     keys("ctrl+shift", "s");
-    for (int waited = 0; waited < 5000 && pixel(table[POINT_SAVE_BUTTON]) == unopened; waited += 20) xvfb::nap_ms(20);
-    xvfb::nap_ms(300);
+    ASSERT_TRUE(wait_drawn_at(table[POINT_SAVE_BUTTON], unopened)) << "no save window";
     shot("save_as");
     click(table[POINT_SAVE_NAME]);
     ASSERT_EQ(xdo("type --delay 30 'living room.zr5'"), 0);
-    xvfb::nap_ms(500);
+    // The name drawn in its box before Save is clicked.
+    xvfb::nap_ms(200);
+    EXPECT_FALSE(settled().rgb.empty());
     shot("save_as_named");
     click(table[POINT_SAVE_BUTTON]);
     std::string saved = user_dir() + "/living room.zr5";
-    for (int waited = 0; waited < 5000 && read_all(saved).size() != 400; waited += 50) xvfb::nap_ms(50);
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; xwd::now_ms() < end && read_all(saved).size() != 400;)
+        xvfb::nap_ms(50);
     EXPECT_EQ(read_all(saved).size(), 400u) << "the preset file";
     // Byte for byte the working preset, which the settings file holds after
     // its remembered path (the settings store follows every change).
     {
-        for (int waited = 0; waited < 5000 && settings_file().find("living room.zr5") == std::string::npos;
-             waited += 50)
+        for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS;
+             xwd::now_ms() < end && settings_file().find("living room.zr5") == std::string::npos;)
             xvfb::nap_ms(50);
         std::string stored = settings_file(), file = read_all(saved);
         ASSERT_EQ(stored.size(), 8u + 1024u + sizeof(PresetDataV3));
@@ -900,7 +948,7 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
     ring.plug(DEFAULT_PORT_NAME);
     start();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(popup_gone(40000)) << "not synced";
+    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "not synced";
     RingRecord r = ring.record();
     ASSERT_EQ(r.speakers, 3u);
 
@@ -927,11 +975,14 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
             5000, &r))
             << "volume " << r.speaker[0]["volume"] << ", headless " << (u32)plan.draggedVolume << " from "
             << (u32)plan.volumeBefore;
-        EXPECT_NE(wait_region(plan.readout, [&](const refimg::Image& now) { return now.rgb != readout.rgb; }, 5000).rgb,
+        EXPECT_NE(wait_region(plan.readout, [&](const refimg::Image& now) { return now.rgb != readout.rgb; },
+                              PROGRAM_WAIT_MS)
+                      .rgb,
                   readout.rgb)
             << "the read-out did not change";
+        // The drag's end drawn: a settings store would have come with it.
+        EXPECT_FALSE(settled().rgb.empty());
         shot("level_dragged");
-        xvfb::nap_ms(500);
         EXPECT_EQ(settings_file(), stored) << "the level is not part of the preset";
     }
 
@@ -951,18 +1002,18 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
         }
         return true;
     };
-    EXPECT_TRUE(ring.wait(preset_reached, 10000, &r)) << "the preset's shelves did not reach every loudspeaker";
+    EXPECT_TRUE(ring.wait(preset_reached, PROGRAM_WAIT_MS, &r)) << "the preset's shelves did not reach every loudspeaker";
     for (u32 k = 0; k < r.speaker.size(); ++k)
         EXPECT_NE(r.speaker[k]["highShelf"], 64u) << "loudspeaker " << k + 1 << " kept the factory's high shelf";
-    xvfb::nap_ms(500);
+    // Pro's taller screen drawn.
+    EXPECT_FALSE(settled(0, 0, 0, 0, [&](const xwd::Shot& now) { return now.height > 320 + (u32)found.bar; }).rgb.empty())
+        << size_text();
     std::string proShot = shot("main_pro");
     u32 proHeight = (u32)attributes().height; // Pro's main screen is taller
     EXPECT_NE(output_of("cat '" + dialogs + "/zenity.args'").find("--file-selection"), std::string::npos);
 
     // The settings panel beside it.
-    keys("alt", "o");
-    EXPECT_TRUE(wait_size(720, 800 + (u32)found.bar, 10000)) << size_text();
-    xvfb::nap_ms(500);
+    EXPECT_TRUE(open_panel()) << size_text();
     shot("preset_opened");
 
     refimg::Image marked; // the preset's name with its "*"
@@ -970,14 +1021,16 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
     // the name with "*".
     {
         std::string stored = settings_file();
-        click(plan.frontSetup);
-        xvfb::nap_ms(500);
+        EXPECT_TRUE(click_drawn(plan.frontSetup, plan.highShelfUp)) << "the Front Setup page is not drawn";
         click(plan.highShelfUp);
         EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return x.speaker.size() == 3 && x.speaker[0]["highShelf"] == plan.frontHighShelf; },
-                              5000, &r))
+                              PROGRAM_WAIT_MS, &r))
             << "front high shelf " << r.speaker[0]["highShelf"] << ", headless " << (u32)plan.frontHighShelf;
-        for (int waited = 0; waited < 5000 && settings_file() == stored; waited += 50) xvfb::nap_ms(50);
+        for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; xwd::now_ms() < end && settings_file() == stored;)
+            xvfb::nap_ms(50);
         EXPECT_NE(settings_file(), stored) << "the shelf is part of the preset";
+        // The name's mark drawn.
+        EXPECT_FALSE(settled().rgb.empty());
         marked = region(plan.name);
         shot("preset_changed");
     }
@@ -986,15 +1039,21 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
     // clicked where the headless run found it (the saved file shows it took).
     keys("ctrl+shift", "c");
     xvfb::nap_ms(300);
-    click(plan.advanced);
-    xvfb::nap_ms(500);
+    EXPECT_TRUE(click_drawn(plan.advanced, plan.vendelhofOn)) << "no Vendelhof row";
     shot("advanced_vendelhof");
+    // On, hovered first as a hand would, then clicked: the row drawn anew
+    // with its choice before the save.
+    move(plan.vendelhofOn);
+    xwd::Shot hovered = settled();
     click(plan.vendelhofOn);
-    xvfb::nap_ms(500);
+    EXPECT_FALSE(settled(0, 0, 0, 0, [&](const xwd::Shot& now) { return !xwd::same_region(hovered, now, 0, 0, 0, 0); })
+                     .rgb.empty())
+        << "its On did not take";
 
     // [Save] Ctrl+S writes the file the headless run ends with; the mark goes.
     keys("ctrl", "s");
-    for (int waited = 0; waited < 5000 && read_all(preset) == fixture; waited += 50) xvfb::nap_ms(50);
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; xwd::now_ms() < end && read_all(preset) == fixture;)
+        xvfb::nap_ms(50);
     std::string saved = read_all(preset);
     EXPECT_EQ(saved.size(), 400u);
     // The special options are the ones the loudspeakers confirmed at the
@@ -1010,7 +1069,8 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
             differ += " " + std::to_string(i) + ":" + std::to_string((u8)saved[i]) + "/" + std::to_string((u8)plan.saved[i]);
     EXPECT_TRUE(saved == plan.saved) << "the saved preset differs at (offset:saved/expected)" << differ;
     // Saved: the "*" has gone.
-    refimg::Image unmarked = wait_region(plan.name, [&](const refimg::Image& now) { return now.rgb != marked.rgb; }, 10000);
+    refimg::Image unmarked =
+        wait_region(plan.name, [&](const refimg::Image& now) { return now.rgb != marked.rgb; }, PROGRAM_WAIT_MS);
     EXPECT_FALSE(unmarked.rgb.empty());
     EXPECT_NE(unmarked.rgb, marked.rgb) << "still marked after Save";
     shot("preset_saved");
@@ -1022,15 +1082,15 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
     ring.fresh_run();
     start(proHeight);
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(popup_gone(40000));
-    keys("alt", "o");
-    EXPECT_TRUE(wait_size(720, 800 + (u32)found.bar, 10000)) << size_text();
-    EXPECT_EQ(wait_region(plan.name, [&](const refimg::Image& now) { return now.rgb == unmarked.rgb; }, 10000).rgb,
+    EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS));
+    EXPECT_TRUE(open_panel()) << size_text();
+    EXPECT_EQ(wait_region(plan.name, [&](const refimg::Image& now) { return now.rgb == unmarked.rgb; }, PROGRAM_WAIT_MS)
+                  .rgb,
               unmarked.rgb)
         << "the name is marked after the restart";
     shot("restarted_with_preset");
     EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return x.speaker.size() == 3 && x.speaker[0]["highShelf"] == plan.frontHighShelf; },
-                          10000, &r));
+                          PROGRAM_WAIT_MS, &r));
     quit();
     keep_screenshots({{proShot, "main_pro.png"}});
 }
@@ -1054,16 +1114,13 @@ TEST_F(AcceptanceTest, FirmwareUpdate)
     ring.plug(DEFAULT_PORT_NAME);
     start();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(popup_gone(40000)) << "not synced";
+    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "not synced";
     RingRecord r = ring.record();
     ASSERT_EQ(r.speakers, 1u);
     ASSERT_EQ(r.boot["version"], 0x01070000u) << "the simulated bootloader is not there";
 
-    keys("alt", "o");
-    EXPECT_TRUE(wait_size(720, 800 + (u32)found.bar, 10000)) << size_text();
-    xvfb::nap_ms(500);
-    click(plan.page);
-    xvfb::nap_ms(800);
+    EXPECT_TRUE(open_panel()) << size_text();
+    EXPECT_TRUE(click_drawn(plan.page, plan.update)) << "the Firmware page is not drawn";
     refimg::Image ready = region(plan.status);
     ASSERT_FALSE(ready.rgb.empty());
     EXPECT_GT(*std::max_element(ready.rgb.begin(), ready.rgb.end()), 0xC0) << "no text where the status line was found";
@@ -1071,8 +1128,7 @@ TEST_F(AcceptanceTest, FirmwareUpdate)
 
     // "Update to" and "Yes": the update panel stays until the loudspeaker
     // runs the new firmware.
-    click(plan.update);
-    xvfb::nap_ms(500);
+    EXPECT_TRUE(click_drawn(plan.update, plan.yes)) << "no confirmation";
     shot("update_confirm");
     click(plan.yes);
     // Upload takes the loudspeaker into its bootloader, which then writes.
@@ -1091,7 +1147,7 @@ TEST_F(AcceptanceTest, FirmwareUpdate)
 
     // Counted again with the new version; the flash holds the image.
     EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return x.speakers == 1 && x.speaker[0]["firmware"] == (u32)(plan.builtIn.major << 4 | plan.builtIn.minor); }, 30000, &r));
-    EXPECT_TRUE(popup_gone(40000));
+    EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS));
     std::string flash = read_all(ring.dir + "/flash");
     ASSERT_EQ(flash.size(), 0x10000u);
     u32 differing = 0, checked = 0;
@@ -1105,7 +1161,7 @@ TEST_F(AcceptanceTest, FirmwareUpdate)
     EXPECT_EQ(differing, 0u) << "of " << checked << " image bytes";
 
     // The page reads "Up-to-date!" now: its status line is drawn anew.
-    EXPECT_NE(wait_region(plan.status, [&](const refimg::Image& now) { return now.rgb != ready.rgb; }, 10000).rgb,
+    EXPECT_NE(wait_region(plan.status, [&](const refimg::Image& now) { return now.rgb != ready.rgb; }, PROGRAM_WAIT_MS).rgb,
               ready.rgb)
         << "the status line did not change";
     shot("firmware_up_to_date");
@@ -1129,14 +1185,10 @@ CutOff cut_off_update(AcceptanceTest* t, const FirmwarePlan& plan)
     EXPECT_TRUE(write_all(t->ring.dir + "/ring", "speakers 1\nport 1 0 0\nbootsim 1 1 7 0\n"));
     t->ring.plug(DEFAULT_PORT_NAME);
     t->start();
-    if (t->HasFatalFailure() || !t->popup_gone(40000)) return c;
-    t->keys("alt", "o");
-    EXPECT_TRUE(t->wait_size(720, 800 + (u32)t->found.bar, 10000)) << t->size_text();
-    xvfb::nap_ms(500);
-    t->click(plan.page);
-    xvfb::nap_ms(800);
-    t->click(plan.update);
-    xvfb::nap_ms(500);
+    if (t->HasFatalFailure() || !t->popup_gone(PROGRAM_WAIT_MS)) return c;
+    EXPECT_TRUE(t->open_panel()) << t->size_text();
+    EXPECT_TRUE(t->click_drawn(plan.page, plan.update)) << "the Firmware page is not drawn";
+    EXPECT_TRUE(t->click_drawn(plan.update, plan.yes)) << "no confirmation";
     t->click(plan.yes);
     RingRecord r;
     if (!t->ring.wait([](const RingRecord& x) { return x.boot["mode"] == 1 && x.boot["writes"] > 10; }, 30000, &r))
@@ -1153,7 +1205,6 @@ CutOff cut_off_update(AcceptanceTest* t, const FirmwarePlan& plan)
         ADD_FAILURE() << "no failure box";
         return c;
     }
-    xvfb::nap_ms(300);
     t->shot("update_failed");
     r = t->ring.record();
     c.writes = r.boot["writes"];
@@ -1161,14 +1212,15 @@ CutOff cut_off_update(AcceptanceTest* t, const FirmwarePlan& plan)
     XWindowAttributes b = {};
     XGetWindowAttributes(t->display, box, &b);
     // The box's OK sits centred in its bottom line.
+    // The box drawn before its OK is clicked.
+    EXPECT_FALSE(xwd::settled_shot(t->server->name, box, 0, 0, 0, 0, nullptr, PROGRAM_WAIT_MS).rgb.empty());
     EXPECT_EQ(t->xdo("mousemove --window " + std::to_string(box) + " " + std::to_string(b.width / 2) + " " +
                      std::to_string(b.height - 18)),
               0);
     xvfb::nap_ms(300);
     EXPECT_EQ(t->xdo("click 1"), 0);
-    for (int waited = 0;
-         waited < 10000 && xvfb::find_window(t->display, DefaultRootWindow(t->display), "Orvik Audio | Warning");
-         waited += 50)
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS;
+         xwd::now_ms() < end && xvfb::find_window(t->display, DefaultRootWindow(t->display), "Orvik Audio | Warning");)
         xvfb::nap_ms(50);
     if (xvfb::find_window(t->display, DefaultRootWindow(t->display), "Orvik Audio | Warning"))
     {
@@ -1179,12 +1231,17 @@ CutOff cut_off_update(AcceptanceTest* t, const FirmwarePlan& plan)
     // Plugged in again: the program speaks to the ring once more.
     u32 sent = t->ring.record().sent;
     t->ring.plug(DEFAULT_PORT_NAME);
-    if (!t->ring.wait([&](const RingRecord& x) { return x.sent > sent; }, 20000))
+    if (!t->ring.wait([&](const RingRecord& x) { return x.sent > sent; }, PROGRAM_WAIT_MS))
     {
         ADD_FAILURE() << "the ports did not open again";
         return c;
     }
-    xvfb::nap_ms(1000);
+    // The popup offers the recovery: its button's light text drawn.
+    if (!t->recovery_drawn(plan))
+    {
+        ADD_FAILURE() << "no Attempt Recovery";
+        return c;
+    }
     t->shot("recovery_offered");
     c.ok = true;
     return c;
@@ -1211,18 +1268,9 @@ TEST_F(AcceptanceTest, FirmwareRecoveryAfterTheFailureBox)
     u32 want = (u32)plan.builtIn.major << 24 | (u32)plan.builtIn.minor << 16 | plan.builtIn.build;
     CutOff c = cut_off_update(this, plan);
     ASSERT_TRUE(c.ok);
-    bool started = false;
-    for (int attempt = 0; attempt < 10 && !started; ++attempt)
-    {
-        XWindowAttributes a = attributes();
-        ScreenPoint recovery;
-        recovery.found = true;
-        recovery.x = (int)(plan.recovery.x + 0.5f * (f32)a.width);
-        recovery.y = (int)(plan.recovery.y + 0.5f * (f32)a.height);
-        click(recovery);
-        started = ring.wait([&](const RingRecord& x) { return x.boot["writes"] > c.writes; }, 1500);
-    }
-    ASSERT_TRUE(started) << "Attempt Recovery did not start writing";
+    click(recovery_point(plan));
+    ASSERT_TRUE(ring.wait([&](const RingRecord& x) { return x.boot["writes"] > c.writes; }, PROGRAM_WAIT_MS))
+        << "Attempt Recovery did not start writing";
     shot("recovering");
     RingRecord r;
     EXPECT_TRUE(ring.wait(
@@ -1230,7 +1278,7 @@ TEST_F(AcceptanceTest, FirmwareRecoveryAfterTheFailureBox)
         << "version " << std::hex << r.boot["version"] << " mode " << r.boot["mode"];
     EXPECT_EQ(r.boot["bricked"], 0u);
     EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return x.speakers == 1 && x.speaker[0]["firmware"] == (u32)(plan.builtIn.major << 4 | plan.builtIn.minor); }, 30000, &r));
-    EXPECT_TRUE(popup_gone(40000));
+    EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS));
     shot("recovered");
     quit();
 }
@@ -1307,29 +1355,21 @@ TEST_F(AcceptanceTest, FirmwareRecoveryFallingSilentIsStoppedOnRequest)
     // The recovery resumes with row 0: silent once its first write is answered.
     ASSERT_TRUE(ring.control("bootsilentafter " + std::to_string(c.writes + 1)));
     auto attempt_recovery = [&](u32 writesBefore) {
-        for (int attempt = 0; attempt < 10; ++attempt)
-        {
-            XWindowAttributes a = attributes();
-            ScreenPoint recovery;
-            recovery.found = true;
-            recovery.x = (int)(plan.recovery.x + 0.5f * (f32)a.width);
-            recovery.y = (int)(plan.recovery.y + 0.5f * (f32)a.height);
-            click(recovery);
-            if (ring.wait([&](const RingRecord& x) { return x.boot["writes"] > writesBefore; }, 1500)) return true;
-        }
-        return false;
+        if (!recovery_drawn(plan)) return false;
+        click(recovery_point(plan));
+        return ring.wait([&](const RingRecord& x) { return x.boot["writes"] > writesBefore; }, PROGRAM_WAIT_MS);
     };
     ASSERT_TRUE(attempt_recovery(c.writes)) << "Attempt Recovery did not start writing";
     refimg::Image before = region(stop.retry);
-    bool told = false;
-    for (int waited = 0; waited <= 15000 && !told; waited += 100)
-    {
-        refimg::Image now = region(stop.retry);
-        told = !now.rgb.empty() && *std::max_element(now.rgb.begin(), now.rgb.end()) > 0xC0 && now.rgb != before.rgb;
-        if (!told) xvfb::nap_ms(100);
-    }
-    ASSERT_TRUE(told) << "no retry line";
-    xvfb::nap_ms(300);
+    refimg::Image told = wait_region(
+        stop.retry,
+        [&](const refimg::Image& now) {
+            return *std::max_element(now.rgb.begin(), now.rgb.end()) > 0xC0 && now.rgb != before.rgb;
+        },
+        PROGRAM_WAIT_MS);
+    ASSERT_TRUE(!told.rgb.empty() && told.rgb != before.rgb) << "no retry line";
+    // The line and its Stop drawn before Stop is clicked.
+    EXPECT_FALSE(settled((u32)stop.retry.x, (u32)stop.retry.y, (u32)stop.retry.w, (u32)stop.retry.h).rgb.empty());
     shot("update_silent");
     XWindowAttributes a = attributes();
     ScreenPoint yes;
@@ -1342,8 +1382,10 @@ TEST_F(AcceptanceTest, FirmwareRecoveryFallingSilentIsStoppedOnRequest)
     click(yes);
     // Ended: no box, the program back at its popup, the loudspeaker still
     // in its bootloader.
-    EXPECT_TRUE(popup_shown(10000)) << "the popup did not come back";
-    xvfb::nap_ms(500);
+    EXPECT_TRUE(popup_shown(PROGRAM_WAIT_MS)) << "the popup did not come back";
+    // A box would come with the update's end; the popup offering the
+    // recovery again is drawn after it.
+    EXPECT_TRUE(recovery_drawn(plan));
     EXPECT_EQ(xvfb::find_window(display, DefaultRootWindow(display), "Orvik Audio | Warning"), 0u);
     shot("update_stopped");
     RingRecord r = ring.record();
@@ -1356,7 +1398,7 @@ TEST_F(AcceptanceTest, FirmwareRecoveryFallingSilentIsStoppedOnRequest)
         [&](const RingRecord& x) { return x.boot["version"] == want && x.boot["mode"] == 0; }, 120000, &r))
         << "version " << std::hex << r.boot["version"] << " mode " << r.boot["mode"];
     EXPECT_EQ(r.boot["bricked"], 0u);
-    EXPECT_TRUE(popup_gone(40000));
+    EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS));
     shot("recovered");
     quit();
 }

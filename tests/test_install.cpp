@@ -5,9 +5,12 @@
 // with the build folder and the source tree hidden (a mount namespace of its
 // own); then the uninstall, which leaves the prefix as it was.
 //
-// The test installs the build's one component by name: its manifest
-// (install_manifest_zr5-control.txt) is its own, and the build folder's
-// install_manifest.txt, which a user's `uninstall` reads, stays untouched.
+// The test installs the build's one component by name, through a copy of
+// the build's install script whose records (the manifest, the directories
+// it made, the staged desktop entry) go to a folder of the test's own: an
+// install of the build run by anyone else at the same time writes the
+// build folder's records and cannot race the test's, and the test touches
+// none of them.
 #include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
@@ -61,23 +64,46 @@ CommandRun run_command(const std::string& command)
 
 std::string shell_word(const std::string& text) { return "'" + text + "'"; }
 
-CommandRun install_into(const std::string& prefix)
+// The build's install script with its records moved to `records`; false
+// when the script cannot be read or does not write them where expected.
+bool copy_install_script(const std::string& records)
 {
-    return run_command(shell_word(ZR5_CMAKE) + " --install " + shell_word(ZR5_BUILD_DIR) + " --prefix " +
-                       shell_word(prefix) + " --component " + kComponent);
+    std::string script = read_all(std::string(ZR5_BUILD_DIR) + "/cmake_install.cmake");
+    const std::string folder = std::string("[==[") + ZR5_BUILD_DIR + "]==]";
+    const std::string manifest = std::string("file(WRITE \"") + ZR5_BUILD_DIR + "/";
+    size_t moved = 0;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{folder, "[==[" + records + "]==]"},
+                                   std::pair<std::string, std::string>{manifest, "file(WRITE \"" + records + "/"}})
+        for (size_t at = script.find(from); at != std::string::npos; at = script.find(from, at + to.size()))
+        {
+            script.replace(at, from.size(), to);
+            ++moved;
+        }
+    std::ofstream out(records + "/cmake_install.cmake");
+    out << script;
+    return moved >= 3 && out.good();
 }
 
-CommandRun uninstall()
+// What `cmake --install <build> --prefix <prefix> --component <name>` runs,
+// through the copy in `records` (copy_install_script).
+CommandRun install_into(const std::string& prefix, const std::string& records)
 {
-    return run_command(shell_word(ZR5_CMAKE) + " -DZR5_BINARY_DIR=" + shell_word(ZR5_BUILD_DIR) +
+    return run_command(shell_word(ZR5_CMAKE) + " -DCMAKE_INSTALL_PREFIX=" + shell_word(prefix) +
+                       " -DCMAKE_INSTALL_COMPONENT=" + kComponent + " -P " +
+                       shell_word(records + "/cmake_install.cmake"));
+}
+
+CommandRun uninstall(const std::string& records)
+{
+    return run_command(shell_word(ZR5_CMAKE) + " -DZR5_BINARY_DIR=" + shell_word(records) +
                        " -DZR5_INSTALL_COMPONENT=" + kComponent + " -P " +
                        shell_word(std::string(ZR5_SOURCE_DIR) + "/cmake/uninstall.cmake"));
 }
 
-std::vector<std::string> installed_files()
+std::vector<std::string> installed_files(const std::string& records)
 {
     std::vector<std::string> files;
-    std::istringstream lines(read_all(std::string(ZR5_BUILD_DIR) + "/install_manifest_" + kComponent + ".txt"));
+    std::istringstream lines(read_all(records + "/install_manifest_" + kComponent + ".txt"));
     std::string line;
     while (std::getline(lines, line))
         if (!line.empty()) files.push_back(line);
@@ -224,13 +250,13 @@ std::vector<std::string> mount_namespace_arguments()
 
 struct InstalledProgram : ProgramWindowSuite
 {
-    std::string prefix, work;
-    ScreenPoint help, about;
+    std::string prefix, work, records;
+    ScreenPoint help, about, aboutInside;
     int aboutX0 = 0, aboutY0 = 0, aboutX1 = 0, aboutY1 = 0; // the About window's pixels
 
     void TearDown() override
     {
-        for (const std::string& dir : {prefix, work})
+        for (const std::string& dir : {prefix, work, records})
             if (!dir.empty()) system(("rm -rf " + shell_word(dir)).c_str());
         ProgramWindowSuite::TearDown();
     }
@@ -252,16 +278,17 @@ struct InstalledProgram : ProgramWindowSuite
         s32 index = orui_pool_get(s.ui(), aboutId, s.ui()->containerPool, ORUI_CONTAINER_POOL_SIZE);
         ASSERT_TRUE(help.found && about.found);
         ASSERT_GE(index, 0);
-        ScreenPoint min = s.point_at(s.ui()->containers[index].rect.min);
-        ScreenPoint max = s.point_at(s.ui()->containers[index].rect.max);
+        OA_Rectangle2 rect = s.ui()->containers[index].rect;
+        ScreenPoint min = s.point_at(rect.min);
+        ScreenPoint max = s.point_at(rect.max);
+        aboutInside = s.point_at(v2{0.5f * (rect.min.x + rect.max.x), 0.5f * (rect.min.y + rect.max.y)});
         aboutX0 = min.x, aboutY0 = min.y, aboutX1 = max.x, aboutY1 = max.y;
         ASSERT_GT(aboutX1 - aboutX0, 20);
         ASSERT_GT(aboutY1 - aboutY0, 20);
     }
 
-    std::vector<u8> about_pixels()
+    std::vector<u8> about_pixels(const xwd::Shot& s)
     {
-        xwd::Shot s = shot();
         std::vector<u8> out;
         if ((u32)aboutX1 > s.width || (u32)aboutY1 > s.height) return out;
         for (int y = aboutY0; y < aboutY1; ++y)
@@ -278,24 +305,17 @@ struct InstalledProgram : ProgramWindowSuite
     {
         std::vector<u8> none;
         EXPECT_TRUE(program.start(command, env, args));
-        window = xvfb::wait_for_window(display, PROGRAM_WINDOW_TITLE, 30000);
+        window = xvfb::wait_for_window(display, PROGRAM_WINDOW_TITLE, PROGRAM_WAIT_MS);
         EXPECT_NE(window, 0u) << program.output();
         if (!window) return none;
-        EXPECT_TRUE(wait_size(720, 320 + (u32)bar, 15000)) << size_text() << "\n" << program.output();
-        EXPECT_TRUE(wait_popup_gone(30000)) << program.output();
-        std::vector<u8> before = about_pixels();
+        EXPECT_TRUE(wait_size(720, 320 + (u32)bar, PROGRAM_WAIT_MS)) << size_text() << "\n" << program.output();
+        EXPECT_TRUE(wait_popup_gone(PROGRAM_WAIT_MS)) << program.output();
         EXPECT_TRUE(open_at(help, about));
-        click(about);
-        std::vector<u8> last;
-        for (s64 end = xwd::now_ms() + 15000; xwd::now_ms() < end;)
-        {
-            std::vector<u8> now = about_pixels();
-            if (!now.empty() && now != before && now == last) return now;
-            last = now;
-            xvfb::nap_ms(200);
-        }
-        ADD_FAILURE() << "the About window did not settle";
-        return none;
+        EXPECT_TRUE(click_drawn(about, aboutInside)) << "no About window";
+        // The About window's pixels once the window stopped changing.
+        xwd::Shot shown = settled_shot((u32)aboutX0, (u32)aboutY0, (u32)(aboutX1 - aboutX0), (u32)(aboutY1 - aboutY0));
+        if (shown.rgb.empty()) ADD_FAILURE() << "the About window did not settle";
+        return shown.rgb.empty() ? none : about_pixels(shown);
     }
 };
 
@@ -323,7 +343,10 @@ TEST_F(InstalledProgram, StartsFromItsDesktopEntryWithTheBuildHiddenAndUninstall
     std::map<std::string, std::string> before;
     dir_snapshot(prefix, "", &before, true);
 
-    CommandRun installed = install_into(prefix);
+    records = xvfb::make_temp_dir();
+    ASSERT_FALSE(records.empty());
+    ASSERT_TRUE(copy_install_script(records)) << "the build's install script";
+    CommandRun installed = install_into(prefix, records);
     ASSERT_EQ(installed.status, 0) << installed.output;
     const std::string installedPath = prefix + "/" + ZR5_INSTALL_BINDIR + "/zr5-control";
     const std::string libs = prefix + "/" + ZR5_INSTALL_LIBDIR;
@@ -488,7 +511,7 @@ TEST_F(InstalledProgram, StartsFromItsDesktopEntryWithTheBuildHiddenAndUninstall
 
     // Uninstalled, the prefix is as it was; the user's data stays (with what
     // the run added to it).
-    CommandRun removed = uninstall();
+    CommandRun removed = uninstall(records);
     ASSERT_EQ(removed.status, 0) << removed.output;
     std::map<std::string, std::string> after;
     dir_snapshot(prefix, "", &after, true);
@@ -517,9 +540,12 @@ TEST(InstalledFiles, HoldNoPathOfTheBuildFolderOrTheSourceTree)
 #endif
     std::string prefix = make_prefix();
     ASSERT_FALSE(prefix.empty());
-    CommandRun installed = install_into(prefix);
+    std::string records = xvfb::make_temp_dir();
+    ASSERT_FALSE(records.empty());
+    ASSERT_TRUE(copy_install_script(records)) << "the build's install script";
+    CommandRun installed = install_into(prefix, records);
     ASSERT_EQ(installed.status, 0) << installed.output;
-    std::vector<std::string> files = installed_files();
+    std::vector<std::string> files = installed_files(records);
     EXPECT_GE(files.size(), 11u);
     std::vector<std::string> paths = {ZR5_BUILD_DIR, ZR5_SOURCE_DIR, real_path(ZR5_BUILD_DIR),
                                       real_path(ZR5_SOURCE_DIR)};
@@ -529,10 +555,10 @@ TEST(InstalledFiles, HoldNoPathOfTheBuildFolderOrTheSourceTree)
         EXPECT_FALSE(bytes.empty()) << file;
         for (const std::string& path : paths) EXPECT_FALSE(holds_path(bytes, path)) << file << " holds " << path;
     }
-    CommandRun removed = uninstall();
+    CommandRun removed = uninstall(records);
     EXPECT_EQ(removed.status, 0) << removed.output;
     std::map<std::string, std::string> left;
     dir_snapshot(prefix, "", &left, true);
     EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.begin()->first);
-    system(("rm -rf " + shell_word(prefix)).c_str());
+    system(("rm -rf " + shell_word(prefix) + " " + shell_word(records)).c_str());
 }

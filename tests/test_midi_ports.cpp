@@ -2,6 +2,10 @@
 // the rescan transfer and the device check (without the input thread).
 #include <math.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "test_midi_support.h"
 
 namespace {
@@ -507,6 +511,38 @@ TEST_F(MidiPorts, RescanRunsEveryTenthOfASecond)
     linux_midi_update_devices(&check, 0.0f);
     EXPECT_EQ(live->inputCount, 0u) << "no time owed any more";
     EXPECT_LT(check.timer, MIDI_RESCAN_PERIOD);
+}
+
+// A send that waits in its write holds the ports: the frame's rescan does
+// not wait for it, and the next frame's rescan sees the change.
+TEST_F(MidiPorts, RescanDoesNotWaitForASendInProgress)
+{
+    scan("");
+    std::atomic<int> stage{0};
+    std::thread sender([&] {
+        pthread_mutex_lock(&gMidiPortMutex);
+        stage.store(1);
+        while (stage.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pthread_mutex_unlock(&gMidiPortMutex);
+    });
+    while (stage.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gStandin.set_devices(port_line(0, 0, 0, "in", "", "Plugged"));
+    std::atomic<bool> done{false};
+    std::thread frame([&] {
+        linux_midi_update_devices(&check, MIDI_RESCAN_PERIOD);
+        done.store(true);
+    });
+    for (int waited = 0; waited < 30000 && !done.load(); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(done.load()) << "the rescan waited for the send";
+    stage.store(2);
+    frame.join();
+    sender.join();
+    EXPECT_EQ(live->inputCount, 0u) << "nothing changed under the held ports";
+    EXPECT_GE(check.timer, MIDI_RESCAN_PERIOD) << "the rescan stays owed";
+    linux_midi_update_devices(&check, 0.0f);
+    EXPECT_EQ(live->inputCount, 1u);
+    EXPECT_EQ(live->changed, 1u);
 }
 
 TEST_F(MidiPorts, PluggedDeviceIsSeenAndItsPreferredPortOpened)

@@ -93,7 +93,7 @@ struct PictureTest : XvfbSuite
             env.push_back("ZR5_PROBE_LIST=" + listDir);
         }
         ASSERT_TRUE(program.start(program_path(), env));
-        window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
         ASSERT_NE(window, 0u) << program.output();
         ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.line.size() > 6; })) << program.output();
     }
@@ -103,7 +103,7 @@ struct PictureTest : XvfbSuite
         if (program.pid > 0 && window)
         {
             xvfb::send_delete_window(display, window);
-            program.wait_exit(5000);
+            program.wait_exit(PROGRAM_WAIT_MS);
         }
         if (!listDir.empty()) system(("rm -rf '" + listDir + "'").c_str());
         XvfbSuite::TearDown();
@@ -117,7 +117,7 @@ struct PictureTest : XvfbSuite
             if (line.rfind("frame", 0) == 0) frame = line;
         return ProbeFrame{frame};
     }
-    template <typename F> bool wait_for(F predicate, int timeoutMs = 5000)
+    template <typename F> bool wait_for(F predicate, int timeoutMs = PROGRAM_WAIT_MS)
     {
         for (int waited = 0; waited <= timeoutMs; waited += 20)
         {
@@ -161,6 +161,22 @@ struct PictureTest : XvfbSuite
         xdotool("click 1");
     }
 
+    // The window's picture once the hover and focus fades have ended: two
+    // pictures, frames apart, agree.
+    Image still()
+    {
+        wait_drawn();
+        Image shot = grab();
+        for (int pictures = 0; pictures < 200; ++pictures)
+        {
+            wait_drawn();
+            Image again = grab();
+            if (again.rgb == shot.rgb) return shot;
+            shot = again;
+        }
+        ADD_FAILURE() << "the window does not stop changing";
+        return shot;
+    }
     Image grab()
     {
         XWindowAttributes attributes = {};
@@ -249,9 +265,7 @@ TEST_F(PictureTest, OwnOpenWindow)
     click_on(last().numbers("field", 2));
     ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.line.find(" open 1") != std::string::npos; }));
     move_to({2, 2}); // off every control
-    xvfb::nap_ms(600);
-    wait_drawn();
-    compare("open_window", grab());
+    compare("open_window", still());
 }
 
 TEST_F(PictureTest, OwnSaveWindow)
@@ -261,7 +275,5 @@ TEST_F(PictureTest, OwnSaveWindow)
     click_on(last().numbers("field", 2));
     ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.line.find(" open 1") != std::string::npos; }));
     move_to({2, 2});
-    xvfb::nap_ms(600);
-    wait_drawn();
-    compare("save_window", grab());
+    compare("save_window", still());
 }

@@ -69,7 +69,7 @@ struct TextBoxWindowTest : XvfbSuite
         env.push_back(std::string("LD_LIBRARY_PATH=") + probeDir);
         ASSERT_TRUE(xkeys::map_keysyms(display, {XK_eacute, XK_ssharp}));
         ASSERT_TRUE(program.start(program_path(), env));
-        window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
         ASSERT_NE(window, 0u) << program.output();
         ASSERT_TRUE(wait_for([](const BoxFrame& f) { return !f.point("sbox").empty(); })) << program.output();
     }
@@ -79,7 +79,7 @@ struct TextBoxWindowTest : XvfbSuite
         if (program.pid > 0 && window)
         {
             xvfb::send_delete_window(display, window);
-            program.wait_exit(5000);
+            program.wait_exit(PROGRAM_WAIT_MS);
         }
         XvfbSuite::TearDown();
     }
@@ -93,7 +93,7 @@ struct TextBoxWindowTest : XvfbSuite
         return BoxFrame{frame};
     }
 
-    template <typename F> bool wait_for(F predicate, int timeoutMs = 5000)
+    template <typename F> bool wait_for(F predicate, int timeoutMs = PROGRAM_WAIT_MS)
     {
         for (int waited = 0; waited <= timeoutMs; waited += 20)
         {

@@ -105,7 +105,7 @@ struct OruiWindowTest : XvfbSuite
         ASSERT_NE(probeDir, nullptr);
         env.push_back(std::string("LD_LIBRARY_PATH=") + probeDir);
         ASSERT_TRUE(program.start(program_path(), env));
-        window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
         ASSERT_NE(window, 0u) << program.output();
         ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.has(" button "); })) << program.output();
     }
@@ -115,7 +115,7 @@ struct OruiWindowTest : XvfbSuite
         if (program.pid > 0 && window)
         {
             xvfb::send_delete_window(display, window);
-            program.wait_exit(5000);
+            program.wait_exit(PROGRAM_WAIT_MS);
         }
         XvfbSuite::TearDown();
     }
@@ -138,7 +138,7 @@ struct OruiWindowTest : XvfbSuite
 
     // Until the program drew `count` more frames (so a move was seen before
     // the press that follows it); generous for a loaded machine.
-    bool wait_frames(size_t count, int timeoutMs = 15000)
+    bool wait_frames(size_t count, int timeoutMs = PROGRAM_WAIT_MS)
     {
         size_t target = frames().size() + count;
         for (int waited = 0; waited <= timeoutMs; waited += 20)
@@ -149,7 +149,7 @@ struct OruiWindowTest : XvfbSuite
         return false;
     }
 
-    template <typename F> bool wait_for(F predicate, int timeoutMs = 15000)
+    template <typename F> bool wait_for(F predicate, int timeoutMs = PROGRAM_WAIT_MS)
     {
         for (int waited = 0; waited <= timeoutMs; waited += 20)
         {
@@ -232,12 +232,21 @@ TEST_F(OruiWindowTest, LooksAsStored)
     xdotool("click 1");
     ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.has(" checked 1"); })) << last().line;
     xdotool(on_window() + "2 2");
-    xvfb::nap_ms(1500); // hover and focus fade out
     ASSERT_TRUE(wait_frames(2));
 
     std::vector<int> min = last().numbers("min", 2);
     ASSERT_EQ(min.size(), 2u);
+    // Once the hover and focus fades have ended: two pictures, frames apart,
+    // agree.
     RgbImage shot = grab(display, window, min[0], min[1], 400, 240);
+    for (int pictures = 0;; ++pictures)
+    {
+        ASSERT_LT(pictures, 200) << "the window does not stop changing";
+        ASSERT_TRUE(wait_frames(2));
+        RgbImage again = grab(display, window, min[0], min[1], 400, 240);
+        if (again.pixels == shot.pixels) break;
+        shot = again;
+    }
     ASSERT_EQ(shot.width, 400);
     const char* dir = getenv("ZR5_GOLDEN_DIR");
     ASSERT_NE(dir, nullptr);

@@ -92,7 +92,7 @@ struct ControlsWindowTest : XvfbSuite
         ASSERT_NE(probeDir, nullptr);
         env.push_back(std::string("LD_LIBRARY_PATH=") + probeDir);
         ASSERT_TRUE(program.start(program_path(), env));
-        window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
         ASSERT_NE(window, 0u) << program.output();
         ASSERT_TRUE(wait_for([](const ProbeFrame& f) { return f.has(" level "); })) << program.output();
         ProbeFrame first = last();
@@ -105,7 +105,7 @@ struct ControlsWindowTest : XvfbSuite
         if (program.pid > 0 && window)
         {
             xvfb::send_delete_window(display, window);
-            program.wait_exit(5000);
+            program.wait_exit(PROGRAM_WAIT_MS);
         }
         XvfbSuite::TearDown();
     }
@@ -125,7 +125,7 @@ struct ControlsWindowTest : XvfbSuite
         std::vector<ProbeFrame> all = frames();
         return all.empty() ? ProbeFrame{} : all.back();
     }
-    template <typename F> bool wait_for(F predicate, int timeoutMs = 20000)
+    template <typename F> bool wait_for(F predicate, int timeoutMs = PROGRAM_WAIT_MS)
     {
         for (int waited = 0; waited <= timeoutMs; waited += 20)
         {
@@ -137,7 +137,7 @@ struct ControlsWindowTest : XvfbSuite
     }
     // Until the program drew `count` more frames: what it described last is
     // then on the window, and an event sent before is seen.
-    bool wait_frames(size_t count, int timeoutMs = 20000)
+    bool wait_frames(size_t count, int timeoutMs = PROGRAM_WAIT_MS)
     {
         size_t target = frames().size() + count;
         for (int waited = 0; waited <= timeoutMs; waited += 20)
@@ -198,13 +198,21 @@ struct ControlsWindowTest : XvfbSuite
     }
 
     // The window's picture after the pointer left every control and the
-    // hover and focus fades ended.
+    // hover and focus fades ended: two pictures, frames apart, agree.
     xwd::Shot still_shot()
     {
         move_to(2, 2);
-        xvfb::nap_ms(800);
-        EXPECT_TRUE(wait_frames(3));
-        return xwd::grab(server->name, window);
+        EXPECT_TRUE(wait_frames(2));
+        xwd::Shot shot = xwd::grab(server->name, window);
+        for (int pictures = 0; pictures < 200; ++pictures)
+        {
+            EXPECT_TRUE(wait_frames(2));
+            xwd::Shot again = xwd::grab(server->name, window);
+            if (again.width && again.rgb == shot.rgb) return shot;
+            shot = again;
+        }
+        ADD_FAILURE() << "the window does not stop changing";
+        return shot;
     }
     void expect_region(const char* reference, const xwd::Shot& shot, const char* regionName)
     {

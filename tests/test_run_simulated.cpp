@@ -101,7 +101,7 @@ TEST_F(TrialRun, SyncsThreeSimulatedLoudspeakersSyncsAgainAfterAReplugAndLeavesT
             if (s["received"] == 0 || s["received"] == 0xFFFFFFFFu) return false;
         return true;
     };
-    EXPECT_TRUE(xwd::wait_light_bar(server->name, window, (u32)bar, 60000, reached))
+    EXPECT_TRUE(xwd::wait_light_bar(server->name, window, (u32)bar, 60000, reached, true))
         << read_all(record) << "\n" << trial.output();
     EXPECT_TRUE(xvfb::find_window(display, DefaultRootWindow(display), PROGRAM_TITLE));
 
@@ -122,7 +122,14 @@ TEST_F(TrialRun, SyncsThreeSimulatedLoudspeakersSyncsAgainAfterAReplugAndLeavesT
     };
     ASSERT_TRUE(command("unplug", 1));
     EXPECT_EQ(read_all(devices), "");
-    xvfb::nap_ms(2000);
+    // The program saw the interface go: its popup's overlay darkens the bar.
+    bool lost = false;
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; !lost && xwd::now_ms() < end;)
+    {
+        lost = xwd::brightest(xwd::grab(server->name, window), 0, (u32)bar) < 0x80;
+        if (!lost) xvfb::nap_ms(50);
+    }
+    EXPECT_TRUE(lost) << "the unplugged interface is not missed";
     ASSERT_TRUE(command("plug", 2));
     EXPECT_EQ(read_all(devices), plugged);
     bool again = false;
@@ -174,7 +181,7 @@ TEST_F(TrialRun, FileOpenShowsTheDesktopsOpenDialog)
         return r.valid && r.speaker.size() == 1 && r.speaker[0]["received"] != 0 &&
                r.speaker[0]["received"] != 0xFFFFFFFFu;
     };
-    ASSERT_TRUE(xwd::wait_light_bar(server->name, window, (u32)bar, 60000, synced)) << trial.output();
+    ASSERT_TRUE(xwd::wait_light_bar(server->name, window, (u32)bar, 60000, synced, true)) << trial.output();
 
     // Ctrl+O until the dialog's window shows (a key may fall into a frame
     // that has not seen the focus yet).
@@ -182,7 +189,7 @@ TEST_F(TrialRun, FileOpenShowsTheDesktopsOpenDialog)
     for (int attempt = 0; attempt < 5 && !dialog; ++attempt)
     {
         keys("ctrl", "o");
-        dialog = xvfb::wait_for_window(display, "Orvik Audio File Selection", 10000);
+        dialog = xvfb::wait_for_window(display, "Orvik Audio File Selection", PROGRAM_WAIT_MS);
     }
     EXPECT_NE(dialog, 0u) << trial.output();
 

@@ -64,12 +64,13 @@ struct ScreenWindowTest : ProgramWindowSuite
         ASSERT_TRUE(points.quit.found && points.scale2.found && points.alwaysTop.found && points.manual.found);
     }
 
-    void hover_until_drawn(const ScreenPoint& over, const ScreenPoint& shown)
+    // The pointer rests on a submenu's entry until the submenu is drawn
+    // where `shown` is.
+    bool hover_until_drawn(const ScreenPoint& over, const ScreenPoint& shown)
     {
-        unsigned long before = pixel(shown);
+        xwd::Shot before = shot();
         move(over);
-        wait_pixel_change(shown, before, 10000);
-        xvfb::nap_ms(200);
+        return wait_drawn_at(shown, before);
     }
 };
 } // namespace
@@ -81,9 +82,9 @@ TEST_F(ScreenWindowTest, StartSizeAndFileQuitByClicks)
     std::string info = output_of("xwininfo -id " + std::to_string(window));
     EXPECT_NE(info.find("Width: 720"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: " + std::to_string(320 + bar)), std::string::npos) << info;
-    open_at(points.file, points.quit);
+    ASSERT_TRUE(open_at(points.file, points.quit));
     click(points.quit);
-    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 }
 
 TEST_F(ScreenWindowTest, CtrlHeldAndQTappedEndsTheProgram)
@@ -99,7 +100,7 @@ TEST_F(ScreenWindowTest, CtrlHeldAndQTappedEndsTheProgram)
     ASSERT_EQ(xdo("keydown ctrl"), 0);
     xvfb::nap_ms(150);
     ASSERT_EQ(xdo("key q"), 0);
-    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
     ASSERT_EQ(xdo("keyup ctrl"), 0);
 }
 
@@ -107,14 +108,19 @@ TEST_F(ScreenWindowTest, ScaleTwoAfterAPauseInTheSubmenuDoublesTheWindow)
 {
     start();
     if (HasFatalFailure()) return;
-    open_at(points.view, points.uiScale);
-    hover_until_drawn(points.uiScale, points.scale2);
+    ASSERT_TRUE(open_at(points.view, points.uiScale));
+    ASSERT_TRUE(hover_until_drawn(points.uiScale, points.scale2));
+    unsigned long entry = pixel(points.scale2);
+    // The pause a user makes in the submenu, on another of its entries.
     move(points.scaleIn);
     xvfb::nap_ms(1000);
+    // Still open where the click goes.
+    ASSERT_FALSE(settled_window().rgb.empty());
+    ASSERT_EQ(pixel(points.scale2), entry) << "the submenu closed in the pause";
     click(points.scale2);
     // 1440 wide; 640 plus a bar about twice as high.
     bool doubled = false;
-    for (int waited = 0; waited < 10000 && !doubled; waited += 20)
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; !doubled && xwd::now_ms() < end;)
     {
         XWindowAttributes a = attributes();
         doubled = a.width == 1440 && a.height >= 640 + 2 * bar - 2 && a.height <= 640 + 2 * bar + 2;
@@ -122,7 +128,7 @@ TEST_F(ScreenWindowTest, ScaleTwoAfterAPauseInTheSubmenuDoublesTheWindow)
     }
     EXPECT_TRUE(doubled) << size_text();
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 }
 
 TEST_F(ScreenWindowTest, ManualWithABrowserThatStaysDoesNotHoldTheWindow)
@@ -141,10 +147,10 @@ TEST_F(ScreenWindowTest, ManualWithABrowserThatStaysDoesNotHoldTheWindow)
     xvfb::set_variable(env, "PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
     start(env);
     if (HasFatalFailure()) return;
-    open_at(points.help, points.manual);
+    ASSERT_TRUE(open_at(points.help, points.manual));
     click(points.manual);
     std::string url;
-    for (int waited = 0; waited < 5000 && url.empty(); waited += 20)
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; url.empty() && xwd::now_ms() < end;)
     {
         std::ifstream in(bin + "/url");
         std::getline(in, url);
@@ -152,9 +158,9 @@ TEST_F(ScreenWindowTest, ManualWithABrowserThatStaysDoesNotHoldTheWindow)
     }
     EXPECT_EQ(url, UI_MANUAL_URL);
     // The window still answers: File > Quit ends it.
-    open_at(points.file, points.quit);
+    EXPECT_TRUE(open_at(points.file, points.quit));
     click(points.quit);
-    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
     std::ifstream pidFile(bin + "/pid");
     int pid = 0;
     if (pidFile >> pid && pid > 0) kill(pid, SIGKILL);
@@ -168,20 +174,20 @@ TEST_F(ScreenWindowTest, AlwaysOnTopAndFullScreenUnderAWindowManager)
     xvfb::Child manager;
     std::vector<std::string> env = program_environment();
     ASSERT_TRUE(manager.start("/usr/bin/openbox", env));
-    xvfb::nap_ms(800);
+    ASSERT_TRUE(xvfb::wait_window_manager(display, PROGRAM_WAIT_MS));
     start();
     if (HasFatalFailure()) return;
     std::string id = std::to_string(window);
     auto state = [&] { return output_of("xprop -id " + id + " _NET_WM_STATE"); };
     auto wait_state = [&](const char* atom, bool present) {
-        for (int waited = 0; waited < 5000; waited += 50)
+        for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; xwd::now_ms() < end;)
         {
             if ((state().find(atom) != std::string::npos) == present) return true;
             xvfb::nap_ms(50);
         }
         return false;
     };
-    open_at(points.window, points.alwaysTop);
+    ASSERT_TRUE(open_at(points.window, points.alwaysTop));
     click(points.alwaysTop);
     EXPECT_TRUE(wait_state("_NET_WM_STATE_ABOVE", true)) << state();
 
@@ -195,7 +201,7 @@ TEST_F(ScreenWindowTest, AlwaysOnTopAndFullScreenUnderAWindowManager)
     ASSERT_EQ(xdo("keyup alt"), 0);
 
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 }
 
 
@@ -213,16 +219,9 @@ TEST_F(ScreenWindowTest, OpenFileMenuLooksLikeItsReference)
 
     start();
     if (HasFatalFailure()) return;
-    open_at(points.file, points.quit);
-    xvfb::nap_ms(300);
-    std::string dir = xvfb::make_temp_dir();
-    std::string dump = dir + "/shot.xwd";
-    ASSERT_EQ(system((test_tool_shell(server->name) + "xwd -silent -id " + std::to_string(window) + " -out '" + dump +
-                      "'")
-                         .c_str()),
-              0);
-    xwd::Shot shot = xwd::read_xwd(dump);
-    system(("rm -rf '" + dir + "'").c_str());
+    // The menu drawn and the window still: open_at waits for both.
+    ASSERT_TRUE(open_at(points.file, points.quit));
+    xwd::Shot shot = settled_window();
     ASSERT_GE(shot.width, reference.width);
     ASSERT_GE(shot.height, reference.height);
     u32 differing = 0;
@@ -241,7 +240,7 @@ TEST_F(ScreenWindowTest, OpenFileMenuLooksLikeItsReference)
     EXPECT_LE(differing, reference.width * reference.height / 50) << differing << " pixels differ";
     free_arena(&arena);
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 }
 
 namespace
@@ -287,7 +286,7 @@ long differing_from(const char* name, const xwd::Shot& shot, int x0, int y0, lon
 TEST_F(ScreenWindowTest, AboutWindowAndResetDialogLookLikeTheirReferences)
 {
     TEST_NEED_PROGRAM("xwd");
-    ScreenPoint about, reset, no, aboutClose, aboutCorner, dialogCorner;
+    ScreenPoint about, reset, no, aboutClose, aboutCorner, aboutInside, dialogCorner;
     {
         ScreenHarness s;
         s.settle();
@@ -300,8 +299,15 @@ TEST_F(ScreenWindowTest, AboutWindowAndResetDialogLookLikeTheirReferences)
         u32 aboutId = orui_hash_bytes(ORUI_ROOT_WINDOW_ID, "About", 5);
         s32 index = orui_pool_get(s.ui(), aboutId, s.ui()->containerPool, ORUI_CONTAINER_POOL_SIZE);
         ASSERT_GE(index, 0);
-        aboutCorner = s.point_at(s.ui()->containers[index].rect.min);
-        aboutClose = s.find_icon(OruiIcon_Close);
+        OA_Rectangle2 aboutRect = s.ui()->containers[index].rect;
+        aboutCorner = s.point_at(aboutRect.min);
+        // Inside the window, away from its close button.
+        aboutInside = s.point_at(v2{0.5f * (aboutRect.min.x + aboutRect.max.x), 0.5f * (aboutRect.min.y + aboutRect.max.y)});
+        // The close icon itself: the smallest rect around it is the title bar.
+        for (const ScreenItem& item : s.items())
+            if (item.type == OruiCommand_Icon && item.icon == OruiIcon_Close)
+                aboutClose = s.point_at(
+                    v2{0.5f * (item.rect.min.x + item.rect.max.x), 0.5f * (item.rect.min.y + item.rect.max.y)});
         s.click(aboutClose);
         s.frames(2);
         s.click(s.find("File"));
@@ -316,32 +322,35 @@ TEST_F(ScreenWindowTest, AboutWindowAndResetDialogLookLikeTheirReferences)
 
     start();
     if (HasFatalFailure()) return;
-    open_at(points.help, about);
-    click(about);
-    xvfb::nap_ms(500);
+    ASSERT_TRUE(open_at(points.help, about));
+    ASSERT_TRUE(click_drawn(about, aboutInside)) << "no About window";
     long area = 0;
-    xwd::Shot aboutShot = xwd::grab(server->name, window);
+    xwd::Shot aboutShot = settled_window();
     long aboutDiff = differing_from("about_window.png", aboutShot, aboutCorner.x, aboutCorner.y, &area);
     EXPECT_GE(aboutDiff, 0);
     EXPECT_LE(aboutDiff, area / 50) << aboutDiff << " pixels differ";
     click(aboutClose);
-    xvfb::nap_ms(300);
+    ASSERT_FALSE(settled_window([&](const xwd::Shot& picture) {
+                     return differing_from("about_window.png", picture, aboutCorner.x, aboutCorner.y, &area) >
+                            area / 50;
+                 }).rgb.empty())
+        << "the About window stays";
 
-    open_at(points.file, reset);
-    click(reset);
-    xvfb::nap_ms(500);
-    xwd::Shot dialogShot = xwd::grab(server->name, window);
+    ASSERT_TRUE(open_at(points.file, reset));
+    ASSERT_TRUE(click_drawn(reset, no)) << "no dialog";
+    xwd::Shot dialogShot = settled_window();
     long dialogDiff = differing_from("reset_dialog.png", dialogShot, dialogCorner.x, dialogCorner.y, &area);
     EXPECT_GE(dialogDiff, 0);
     EXPECT_LE(dialogDiff, area / 50) << dialogDiff << " pixels differ";
     click(no);
-    xvfb::nap_ms(500);
-    xwd::Shot after = xwd::grab(server->name, window);
-    long afterDiff = differing_from("reset_dialog.png", after, dialogCorner.x, dialogCorner.y, &area);
-    EXPECT_GT(afterDiff, area / 50);
+    // Waits for the dialog to go, a deadline for the check.
+    xwd::Shot after = settled_window([&](const xwd::Shot& picture) {
+        return differing_from("reset_dialog.png", picture, dialogCorner.x, dialogCorner.y, &area) > area / 50;
+    });
+    EXPECT_FALSE(after.rgb.empty()) << "the dialog stays";
 
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 }
 
 // The settings panel: Alt+O opens it, a click on the overview's centre tile
@@ -366,32 +375,18 @@ TEST_F(ScreenWindowTest, IdentifyFromTheSettingsPanelFlashesOneLed)
     start({}, 3);
     if (HasFatalFailure()) return;
     // The program starts with the panel closed.
-    move(points.view);
-    xvfb::nap_ms(200);
-    ASSERT_EQ(xdo("keydown alt"), 0);
-    xvfb::nap_ms(150);
-    ASSERT_EQ(xdo("key o"), 0);
-    xvfb::nap_ms(150);
-    ASSERT_EQ(xdo("keyup alt"), 0);
-    xvfb::nap_ms(800);
-    // A click the program did not see is repeated, as the menu tests do.
-    bool flashed = false;
-    for (int attempt = 0; attempt < 3 && !flashed; ++attempt)
-    {
-        click(tile);
-        for (int waited = 0; waited < 2000 && !flashed; waited += 50)
-        {
-            RingRecord r = ring.record();
-            flashed = r.valid && r.speaker.size() == 3 && r.speaker[2]["led"] == 127 && r.speaker[0]["led"] == 1 &&
-                      r.speaker[1]["led"] == 1;
-            if (!flashed) xvfb::nap_ms(50);
-        }
-    }
-    EXPECT_TRUE(flashed);
+    ASSERT_TRUE(open_panel(800, &points.view)) << size_text();
+    click(tile);
+    EXPECT_TRUE(ring.wait(
+        [](const RingRecord& r) {
+            return r.speaker.size() == 3 && r.speaker[2]["led"] == 127 && r.speaker[0]["led"] == 1 &&
+                   r.speaker[1]["led"] == 1;
+        },
+        PROGRAM_WAIT_MS));
     // Then every LED returns to the preset's level (the default preset's 50).
     const u32 level = 50;
     bool back = false;
-    for (int waited = 0; waited < 6000 && !back; waited += 50)
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; !back && xwd::now_ms() < end;)
     {
         RingRecord r = ring.record();
         back = r.valid && r.speaker.size() == 3 && r.speaker[0]["led"] == level && r.speaker[1]["led"] == level &&
@@ -402,7 +397,7 @@ TEST_F(ScreenWindowTest, IdentifyFromTheSettingsPanelFlashesOneLed)
     EXPECT_TRUE(back) << (last.speaker.size() == 3 ? last.speaker[0]["led"] : 0) << " "
                       << (last.speaker.size() == 3 ? last.speaker[2]["led"] : 0);
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 }
 
 // The main screen against one simulated loudspeaker: a source button and
@@ -428,20 +423,23 @@ TEST_F(ScreenWindowTest, MainScreenSourceAndLevelReachTheLoudspeaker)
     click(digital2);
     RingRecord after;
     EXPECT_TRUE(ring.wait([&](const RingRecord& r) { return !r.speaker.empty() && r.speaker[0]["source"] != source; },
-                          5000, &after))
+                          PROGRAM_WAIT_MS, &after))
         << "source stays " << source;
 
-    // Three steps down, each its own click.
-    for (int i = 0; i < 3; ++i)
+    // Three steps down, each its own click: the next once the loudspeaker
+    // took the last, and past the double-click time.
+    for (u32 i = 1; i <= 3; ++i)
     {
         click(minus);
-        xvfb::nap_ms(500); // past the double-click time
+        EXPECT_TRUE(ring.wait(
+            [&](const RingRecord& r) { return !r.speaker.empty() && r.speaker[0]["volume"] == volume - i; },
+            PROGRAM_WAIT_MS, &after))
+            << "step " << i << ": volume " << (after.speaker.empty() ? 0 : after.speaker[0]["volume"]) << " from "
+            << volume;
+        xvfb::nap_ms(500);
     }
-    EXPECT_TRUE(ring.wait([&](const RingRecord& r) { return !r.speaker.empty() && r.speaker[0]["volume"] == volume - 3; },
-                          5000, &after))
-        << "volume " << (after.speaker.empty() ? 0 : after.speaker[0]["volume"]) << " from " << volume;
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 }
 
 // The remote unit's page: with a unit on the simulated ring, "Off" under
@@ -469,38 +467,21 @@ TEST_F(ScreenWindowTest, RemoteUnitDisplayOffReachesTheUnit)
     ASSERT_TRUE(ring.prepare("Orvik Sim", 2, 2));
     ring.apply(env);
     ASSERT_TRUE(program.start(program_path(), env));
-    window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+    window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
     ASSERT_NE(window, 0u) << program.output();
-    ASSERT_TRUE(wait_size(720, 320 + (u32)bar, 10000)) << size_text();
-    ASSERT_TRUE(wait_popup_gone(15000)) << program.output();
-    for (int waited = 0; waited < 5000 && !ring.record().remote; waited += 50) xvfb::nap_ms(50);
-    ASSERT_TRUE(ring.record().remote);
+    ASSERT_TRUE(wait_size(720, 320 + (u32)bar, PROGRAM_WAIT_MS)) << size_text();
+    ASSERT_TRUE(wait_popup_gone(PROGRAM_WAIT_MS)) << program.output();
+    ASSERT_TRUE(ring.wait([](const RingRecord& r) { return r.remote; }, PROGRAM_WAIT_MS));
 
-    move(points.view);
-    xvfb::nap_ms(200);
-    ASSERT_EQ(xdo("keydown alt"), 0);
-    xvfb::nap_ms(150);
-    ASSERT_EQ(xdo("key o"), 0);
-    xvfb::nap_ms(150);
-    ASSERT_EQ(xdo("keyup alt"), 0);
-    xvfb::nap_ms(800);
-    click(page);
-    xvfb::nap_ms(500);
-    bool shown = false;
-    for (int attempt = 0; attempt < 3 && !shown; ++attempt)
-    {
-        click(off);
-        for (int waited = 0; waited < 2000 && !shown; waited += 50)
-        {
-            RingRecord r = ring.record();
-            shown = r.valid && r.remote && r.remoteFields["displayType"] == 3;
-            if (!shown) xvfb::nap_ms(50);
-        }
-    }
-    RingRecord last = ring.record();
-    EXPECT_TRUE(shown) << last.remoteFields["displayType"];
+    ASSERT_TRUE(open_panel(800, &points.view)) << size_text();
+    ASSERT_TRUE(click_drawn(page, off)) << "the unit's page is not drawn";
+    click(off);
+    RingRecord last;
+    EXPECT_TRUE(ring.wait([](const RingRecord& r) { return r.remote && r.remoteFields.count("displayType") && r.remoteFields.at("displayType") == 3; },
+                          PROGRAM_WAIT_MS, &last))
+        << last.remoteFields["displayType"];
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 }
 
 // Global Settings: a drag of the Power LED slider to its left end reaches
@@ -534,42 +515,28 @@ TEST_F(ScreenWindowTest, PowerLedDragReachesTheLoudspeakers)
     }
     start({}, 2);
     if (HasFatalFailure()) return;
-    move(points.view);
-    xvfb::nap_ms(200);
-    ASSERT_EQ(xdo("keydown alt"), 0);
-    xvfb::nap_ms(150);
-    ASSERT_EQ(xdo("key o"), 0);
-    xvfb::nap_ms(150);
-    ASSERT_EQ(xdo("keyup alt"), 0);
-    xvfb::nap_ms(800);
-    click(page);
-    xvfb::nap_ms(500);
-    bool dimmed = false;
-    for (int attempt = 0; attempt < 3 && !dimmed; ++attempt)
+    ASSERT_TRUE(open_panel(800, &points.view)) << size_text();
+    ASSERT_TRUE(click_drawn(page, from)) << "the page is not drawn";
+    // The drag at a hand's pace: the button down, eight steps, the button up.
+    move(from);
+    xvfb::nap_ms(250);
+    ASSERT_EQ(xdo("mousedown 1"), 0);
+    for (int i = 1; i <= 8; ++i)
     {
-        move(from);
-        xvfb::nap_ms(250);
-        ASSERT_EQ(xdo("mousedown 1"), 0);
-        for (int i = 1; i <= 8; ++i)
-        {
-            ScreenPoint p = from;
-            p.x = from.x + (to.x - from.x) * i / 8;
-            move(p);
-            xvfb::nap_ms(60);
-        }
-        xvfb::nap_ms(200);
-        ASSERT_EQ(xdo("mouseup 1"), 0);
-        for (int waited = 0; waited < 2000 && !dimmed; waited += 50)
-        {
-            RingRecord r = ring.record();
-            dimmed = r.valid && r.speaker.size() == 2 && r.speaker[0]["led"] < 10 && r.speaker[1]["led"] < 10;
-            if (!dimmed) xvfb::nap_ms(50);
-        }
+        ScreenPoint p = from;
+        p.x = from.x + (to.x - from.x) * i / 8;
+        move(p);
+        xvfb::nap_ms(60);
     }
-    RingRecord last = ring.record();
-    EXPECT_TRUE(dimmed) << (last.speaker.size() == 2 ? last.speaker[0]["led"] : 999);
+    xvfb::nap_ms(200);
+    ASSERT_EQ(xdo("mouseup 1"), 0);
+    RingRecord last;
+    EXPECT_TRUE(ring.wait(
+        [](const RingRecord& r) { return r.speaker.size() == 2 && r.speaker[0]["led"] < 10 && r.speaker[1]["led"] < 10; },
+        PROGRAM_WAIT_MS, &last))
+        << (last.speaker.size() == 2 ? last.speaker[0]["led"] : 999);
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 }
 
 // The factory reset against three simulated loudspeakers: "No" sends
@@ -603,38 +570,27 @@ TEST_F(ScreenWindowTest, FactoryResetFromTheAdvancedPage)
 
     start({}, 3);
     if (HasFatalFailure()) return;
-    move(points.view);
-    xvfb::nap_ms(200);
-    ASSERT_EQ(xdo("keydown alt"), 0);
-    xvfb::nap_ms(150);
-    ASSERT_EQ(xdo("key o"), 0);
-    xvfb::nap_ms(150);
-    ASSERT_EQ(xdo("keyup alt"), 0);
-    xvfb::nap_ms(800);
-    click(advanced);
-    xvfb::nap_ms(800);
-    click(factory);
-    xvfb::nap_ms(800);
-    click(no);
-    xvfb::nap_ms(1500);
+    ASSERT_TRUE(open_panel(800, &points.view)) << size_text();
+    ASSERT_TRUE(click_drawn(advanced, factory)) << "the Advanced page is not drawn";
+    ASSERT_TRUE(click_drawn(factory, no)) << "no confirmation";
+    // "No" taken: the confirmation is gone from where its "Yes" stood, and
+    // the window still; what the click sent has reached the ring by then.
+    ASSERT_TRUE(click_drawn(no, yes)) << "the confirmation stays";
     RingRecord after = ring.record();
     ASSERT_TRUE(after.valid && after.speaker.size() == 3);
     for (const RingRecordSpeaker& sp : after.speaker) EXPECT_EQ(sp["defaults1"], 0u);
 
-    click(factory);
-    xvfb::nap_ms(800);
+    ASSERT_TRUE(click_drawn(factory, no)) << "no confirmation";
     click(yes);
-    bool reset = false;
-    for (int waited = 0; waited < 8000 && !reset; waited += 50)
-    {
-        RingRecord r = ring.record();
-        reset = r.valid && r.speaker.size() == 3;
-        for (u32 k = 0; reset && k < 3; ++k) reset = r.speaker[k]["defaults1"] >= 1 && r.speaker[k]["defaults2"] >= 1;
-        if (!reset) xvfb::nap_ms(50);
-    }
-    EXPECT_TRUE(reset);
+    EXPECT_TRUE(ring.wait(
+        [](const RingRecord& r) {
+            bool reset = r.speaker.size() == 3;
+            for (u32 k = 0; reset && k < 3; ++k) reset = r.speaker[k]["defaults1"] >= 1 && r.speaker[k]["defaults2"] >= 1;
+            return reset;
+        },
+        PROGRAM_WAIT_MS));
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 }
 
 // [SECTION] Small screens
@@ -725,7 +681,7 @@ TEST_F(SmallScreenWindowTest, ThePanelAndScaleTwoKeepTheWindowInTheWorkArea)
     TEST_NEED_PROGRAM("openbox");
     xvfb::Child manager;
     ASSERT_TRUE(manager.start("/usr/bin/openbox", program_environment()));
-    xvfb::nap_ms(800);
+    ASSERT_TRUE(xvfb::wait_window_manager(display, PROGRAM_WAIT_MS));
     start({}, 7);
     if (HasFatalFailure()) return;
     OA_Rectangle2 area = work_area();
@@ -738,21 +694,21 @@ TEST_F(SmallScreenWindowTest, ThePanelAndScaleTwoKeepTheWindowInTheWorkArea)
     };
     XWindowAttributes before = attributes();
     keys("alt", "o");
-    ASSERT_TRUE(wait_settled_from(before.width, before.height, 10000)) << size_text();
+    ASSERT_TRUE(wait_settled_from(before.width, before.height, PROGRAM_WAIT_MS)) << size_text();
     XWindowAttributes panel = attributes();
     EXPECT_EQ(panel.width, 720);
     EXPECT_LT(panel.height, 800 + bar) << "the panel's window is not cut";
     EXPECT_TRUE(inside(frame())) << text(frame()) << " in " << text(area);
     keep_screen("small_screen.png");
 
-    open_at(points.view, points.uiScale);
-    hover_until_drawn(points.uiScale, points.scale2);
+    ASSERT_TRUE(open_at(points.view, points.uiScale));
+    ASSERT_TRUE(hover_until_drawn(points.uiScale, points.scale2));
     click(points.scale2);
-    ASSERT_TRUE(wait_settled_from(panel.width, panel.height, 10000)) << size_text();
+    ASSERT_TRUE(wait_settled_from(panel.width, panel.height, PROGRAM_WAIT_MS)) << size_text();
     EXPECT_GT(attributes().width, 720);
     EXPECT_TRUE(inside(frame())) << text(frame()) << " in " << text(area);
     // Narrower than the screens at 2.0: they scroll sideways, every word whole.
     keep_screen("small_screen_scale_two.png");
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 }

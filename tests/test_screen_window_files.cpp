@@ -138,10 +138,7 @@ struct FilesWindowTest : ProgramWindowSuite
         if (HasFatalFailure()) return;
         open_settings();
         if (HasFatalFailure()) return;
-        unsigned long closed = pixel(fromFile);
-        click(firmware);
-        EXPECT_TRUE(wait_pixel_change(fromFile, closed, 5000)) << "the page did not open";
-        xvfb::nap_ms(1000);
+        ASSERT_TRUE(click_drawn(firmware, fromFile)) << "the page did not open";
         click(fromFile);
     }
 
@@ -204,25 +201,16 @@ struct FilesWindowTest : ProgramWindowSuite
             xvfb::nap_ms(50);
         }
     }
-    // Waits until the region of the window matches the reference; the last
-    // comparison in `last`.
-    bool wait_match(const char* name, PixelRect r, int timeoutMs, refimg::Match* last, long allowed)
+    // The region of the window, once it stopped changing, against the
+    // reference.
+    refimg::Match settled_match(const char* name, PixelRect r)
     {
-        for (s64 end = xwd::now_ms() + timeoutMs;;)
-        {
-            *last = refimg::match(reference(name), shot(), (u32)r.x0, (u32)r.y0, r.width(), r.height());
-            if (last->within(allowed)) return true;
-            if (xwd::now_ms() > end) return false;
-            xvfb::nap_ms(100);
-        }
+        long area = (long)r.width() * r.height();
+        return ProgramWindowSuite::settled_match(reference(name), (u32)r.x0, (u32)r.y0, r.width(), r.height(),
+                                                 area / 1000);
     }
     // Alt+O opens the settings panel: the window grows to 800 rows.
-    void open_settings()
-    {
-        keys("alt", "o");
-        ASSERT_TRUE(wait_size(720, 800 + (u32)bar, 10000)) << size_text();
-        xvfb::nap_ms(800);
-    }
+    void open_settings() { ASSERT_TRUE(open_panel()) << size_text(); }
 };
 
 // The preset files in a directory.
@@ -280,9 +268,12 @@ TEST_F(FilesWindowTest, WithoutDevicesThePopupLooksLikeItsReference)
     ring.plug(""); // no card, no port
     launch();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_popup_shown(10000));
-    xvfb::nap_ms(800);
-    xwd::Shot picture = shot();
+    ASSERT_TRUE(wait_popup_shown(PROGRAM_WAIT_MS));
+    // The popup's content settled, inside the band the spinner runs round.
+    const int keep = band + 8;
+    xwd::Shot picture = settled_shot((u32)(inner.x0 + keep), (u32)(inner.y0 + keep), (u32)(inner.width() - 2 * keep),
+                                     (u32)(inner.height() - 2 * keep));
+    ASSERT_FALSE(picture.rgb.empty()) << "the popup does not settle";
     mask_band(&picture, inner, band);
     refimg::Match m = refimg::match(reference("popup_no_devices.png"), picture, 0, 0, 720, 320 + (u32)bar);
     EXPECT_TRUE(m.within(m.area / 1000)) << m.note;
@@ -306,27 +297,17 @@ TEST_F(FilesWindowTest, WhileThreeSyncTheTitleCountsThemThenThePopupGoes)
         ASSERT_EQ(s.app()->syncState, (u32)SyncState_Requested);
         title = popup_inner(s, "Syncing 3 ZR5s", 3);
     }
-    // Slower hops keep the ring syncing for longer than a picture takes.
-    ASSERT_TRUE(ring.prepare("Orvik Sim", 3, -1, {"hopdelay 10000"}));
-    refimg::Match m;
-    bool matched = false;
-    // A loaded sanitizer build can finish the sync before a picture was
-    // taken: a run whose popup went without a match is run again, at most
-    // three runs; a wrong picture while the popup stands fails at once.
-    for (int run = 0; run < 3 && !matched; ++run)
-    {
-        if (run)
-        {
-            quit();
-            ring.fresh_run();
-        }
-        launch();
-        if (HasFatalFailure()) return;
-        matched = wait_match("popup_syncing_three.png", title, 20000, &m, m.area / 1000);
-        if (!matched && !wait_popup_gone(2000)) break;
-    }
-    EXPECT_TRUE(matched) << m.note;
-    EXPECT_TRUE(wait_popup_gone(60000)) << program.output();
+    // The ring holds the program mid-sync (its write of the sync's closing
+    // marker waits) until the picture is taken.
+    ASSERT_TRUE(ring.prepare("Orvik Sim", 3, -1, {"holdsync"}));
+    launch();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(ring.wait([](const RingRecord& r) { return r.held; }, PROGRAM_WAIT_MS)) << program.output();
+    ASSERT_TRUE(wait_popup_shown(PROGRAM_WAIT_MS));
+    refimg::Match m = settled_match("popup_syncing_three.png", title);
+    EXPECT_TRUE(m.within(m.area / 1000)) << m.note;
+    ASSERT_TRUE(ring.control("release", PROGRAM_WAIT_MS));
+    EXPECT_TRUE(wait_popup_gone(PROGRAM_WAIT_MS, 1, true)) << program.output();
     EXPECT_EQ(ring.record().speakers, 3u);
     quit();
 }
@@ -354,10 +335,12 @@ TEST_F(FilesWindowTest, TheGearHeldForASecondUnfoldsOnce)
     ASSERT_TRUE(ring.prepare("Orvik Sim", 0));
     launch();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_popup_shown(10000));
-    xvfb::nap_ms(1000);
+    ASSERT_TRUE(wait_popup_shown(PROGRAM_WAIT_MS));
+    // The gear drawn where it is pressed.
+    ASSERT_FALSE(settled_shot((u32)(gear.x - 12), (u32)(gear.y - 12), 24, 24).rgb.empty());
     move(gear);
     xvfb::nap_ms(300);
+    // Held for a second, as a user would.
     ASSERT_EQ(xdo("mousedown 1"), 0);
     xvfb::nap_ms(1000);
     ASSERT_EQ(xdo("mouseup 1"), 0);
@@ -366,13 +349,11 @@ TEST_F(FilesWindowTest, TheGearHeldForASecondUnfoldsOnce)
     aside.x = 5;
     aside.y = 315;
     move(aside);
-    xvfb::nap_ms(1000);
-    refimg::Match m = refimg::match(reference("popup_unfolded.png"), shot(), (u32)unfolded.x0, (u32)unfolded.y0,
-                                    unfolded.width(), unfolded.height());
+    refimg::Match m = settled_match("popup_unfolded.png", unfolded);
     EXPECT_TRUE(m.within(m.area / 1000)) << m.note;
+    // A second later it is still unfolded.
     xvfb::nap_ms(1000);
-    m = refimg::match(reference("popup_unfolded.png"), shot(), (u32)unfolded.x0, (u32)unfolded.y0, unfolded.width(),
-                      unfolded.height());
+    m = settled_match("popup_unfolded.png", unfolded);
     EXPECT_TRUE(m.within(m.area / 1000)) << "a second later: " << m.note;
     quit();
 }
@@ -392,15 +373,15 @@ TEST_F(FilesWindowTest, CtrlOOpensThePresetZenityChose)
     if (HasFatalFailure()) return;
     ASSERT_NE(ring.record().speaker[0]["led"], 20u);
     keys("ctrl", "o");
-    std::string args = zenity_args(5000);
+    std::string args = zenity_args(PROGRAM_WAIT_MS);
     EXPECT_NE(args.find("--file-selection"), std::string::npos) << args;
     EXPECT_EQ(args.find("--save"), std::string::npos) << args;
     RingRecord r;
-    EXPECT_TRUE(ring.wait([](const RingRecord& x) { return !x.speaker.empty() && x.speaker[0]["led"] == 20; }, 5000,
+    EXPECT_TRUE(ring.wait([](const RingRecord& x) { return !x.speaker.empty() && x.speaker[0]["led"] == 20; }, PROGRAM_WAIT_MS,
                           &r))
         << "led " << (r.speaker.empty() ? 0 : r.speaker[0]["led"]);
     EXPECT_TRUE(wait_file(user_dir() + "/remote_data",
-                          [&](const std::string& s) { return s.find(path) != std::string::npos; }, 5000))
+                          [&](const std::string& s) { return s.find(path) != std::string::npos; }, PROGRAM_WAIT_MS))
         << "the settings keep the last preset's path";
     EXPECT_EQ(read_all(path), bytes) << "opening never writes";
     quit();
@@ -427,15 +408,14 @@ TEST_F(FilesWindowTest, CtrlOAndADoubleClickInTheOwnWindowOpenThePreset)
     }
     start(without_dialog_programs());
     if (HasFatalFailure()) return;
-    unsigned long closed = pixel(entry);
+    xwd::Shot closed = shot();
     keys("ctrl", "o");
-    ASSERT_TRUE(wait_pixel_change(entry, closed, 5000)) << "no file window";
-    xvfb::nap_ms(300);
+    ASSERT_TRUE(wait_drawn_at(entry, closed)) << "no file window";
     move(entry);
     xvfb::nap_ms(250);
     ASSERT_EQ(xdo("click --repeat 2 --delay 80 1"), 0);
     RingRecord r;
-    EXPECT_TRUE(ring.wait([](const RingRecord& x) { return !x.speaker.empty() && x.speaker[0]["led"] == 20; }, 5000,
+    EXPECT_TRUE(ring.wait([](const RingRecord& x) { return !x.speaker.empty() && x.speaker[0]["led"] == 20; }, PROGRAM_WAIT_MS,
                           &r))
         << "led " << (r.speaker.empty() ? 0 : r.speaker[0]["led"]);
     quit();
@@ -503,41 +483,44 @@ TEST_F(FilesWindowTest, SavingAsAnExistingNameInTheOwnWindowAsksFirst)
 
     // The name is typed the first time; then the box proposes the name
     // last saved.
+    xwd::Shot unconfirmed;
     auto save_as = [&](bool typed) {
-        unsigned long unopened = pixel(p.save);
+        xwd::Shot unopened = shot();
         keys("ctrl+shift", "s");
-        ASSERT_TRUE(wait_pixel_change(p.save, unopened, 5000)) << "no save window";
-        xvfb::nap_ms(300);
+        ASSERT_TRUE(wait_drawn_at(p.save, unopened)) << "no save window";
         if (typed)
         {
             click(p.nameBox);
             ASSERT_EQ(xdo("type --delay 30 'living room.zr5'"), 0);
-            xvfb::nap_ms(500);
+            // The name drawn in its box before Save is clicked.
+            xvfb::nap_ms(200);
+            ASSERT_FALSE(settled_window().rgb.empty());
         }
+        unconfirmed = shot();
         click(p.save);
     };
     save_as(true);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_file(path, [](const std::string& s) { return s.size() == 400; }, 5000)) << "the first save";
+    ASSERT_TRUE(wait_file(path, [](const std::string& s) { return s.size() == 400; }, PROGRAM_WAIT_MS)) << "the first save";
     std::string saved = read_all(path);
     write_all(path, "older bytes");
 
-    // Asked, and "No": the file stays as it is.
+    // Asked (the confirmation drawn), and "No": the file stays as it is
+    // once the confirmation is gone.
     save_as(false);
     if (HasFatalFailure()) return;
-    xvfb::nap_ms(800);
+    ASSERT_TRUE(wait_drawn_at(p.no, unconfirmed)) << "no confirmation";
     EXPECT_EQ(read_all(path), "older bytes") << "replaced without asking";
-    click(p.no);
-    xvfb::nap_ms(1000);
+    ASSERT_TRUE(click_drawn(p.no, p.yes)) << "the confirmation stays";
     EXPECT_EQ(read_all(path), "older bytes");
 
     // Asked, and "Yes": replaced.
     save_as(false);
     if (HasFatalFailure()) return;
-    xvfb::nap_ms(800);
+    ASSERT_TRUE(wait_drawn_at(p.no, unconfirmed)) << "no confirmation";
     EXPECT_EQ(read_all(path), "older bytes") << "replaced without asking";
     click(p.yes);
-    EXPECT_TRUE(wait_file(path, [&](const std::string& s) { return s == saved; }, 5000));
+    EXPECT_TRUE(wait_file(path, [&](const std::string& s) { return s == saved; }, PROGRAM_WAIT_MS));
     EXPECT_EQ(presets_in(user_dir()), 1u) << "a name typed into another";
     quit();
 }
@@ -556,30 +539,31 @@ TEST_F(FilesWindowTest, SavingAsThroughZenity)
     if (HasFatalFailure()) return;
 
     keys("ctrl+shift", "s");
-    std::string args = zenity_args(5000);
+    std::string args = zenity_args(PROGRAM_WAIT_MS);
     EXPECT_NE(args.find("--save"), std::string::npos) << args;
-    EXPECT_TRUE(wait_file(path, [](const std::string& s) { return s.size() == 400; }, 5000))
+    EXPECT_TRUE(wait_file(path, [](const std::string& s) { return s.size() == 400; }, PROGRAM_WAIT_MS))
         << "the path zenity confirmed was not written";
     std::string saved = read_all(path);
     write_all(path, "older bytes");
 
     set_answer(user_dir() + "/living room");
+    xwd::Shot unconfirmed = shot();
     keys("ctrl+shift", "s");
-    EXPECT_FALSE(zenity_args(5000).empty());
-    xvfb::nap_ms(800);
+    EXPECT_FALSE(zenity_args(PROGRAM_WAIT_MS).empty());
+    ASSERT_TRUE(wait_drawn_at(p.no, unconfirmed)) << "no confirmation";
     EXPECT_EQ(read_all(path), "older bytes") << "replaced without asking";
-    click(p.no);
-    xvfb::nap_ms(1000);
+    ASSERT_TRUE(click_drawn(p.no, p.yes)) << "the confirmation stays";
     EXPECT_EQ(read_all(path), "older bytes");
 
     // Asked again, and "Yes": replaced.
     set_answer(user_dir() + "/living room");
+    unconfirmed = shot();
     keys("ctrl+shift", "s");
-    EXPECT_FALSE(zenity_args(5000).empty());
-    xvfb::nap_ms(800);
+    EXPECT_FALSE(zenity_args(PROGRAM_WAIT_MS).empty());
+    ASSERT_TRUE(wait_drawn_at(p.no, unconfirmed)) << "no confirmation";
     EXPECT_EQ(read_all(path), "older bytes") << "replaced without asking";
     click(p.yes);
-    EXPECT_TRUE(wait_file(path, [&](const std::string& s) { return s == saved; }, 5000));
+    EXPECT_TRUE(wait_file(path, [&](const std::string& s) { return s == saved; }, PROGRAM_WAIT_MS));
     EXPECT_EQ(presets_in(user_dir()), 1u);
     quit();
 }
@@ -592,20 +576,21 @@ TEST_F(FilesWindowTest, UpdateFromFileWithABadPackageWarnsOnce)
 {
     pick_a_bad_package();
     if (HasFatalFailure()) return;
-    std::string args = zenity_args(5000);
+    std::string args = zenity_args(PROGRAM_WAIT_MS);
     EXPECT_NE(args.find("*.dat"), std::string::npos) << args;
     int shown = 0;
-    for (int waited = 0; waited < 5000 && shown == 0; waited += 50)
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; shown == 0 && xwd::now_ms() < end;)
     {
         shown = count_windows(display, DefaultRootWindow(display), "Orvik Audio | Warning");
         if (!shown) xvfb::nap_ms(50);
     }
+    // "Once": a second box would come within the second that follows.
     xvfb::nap_ms(1000);
     EXPECT_EQ(count_windows(display, DefaultRootWindow(display), "Orvik Audio | Warning"), 1);
     Window warning = xvfb::find_window(display, DefaultRootWindow(display), "Orvik Audio | Warning");
     if (warning) xvfb::send_delete_window(display, warning);
-    for (int waited = 0; waited < 5000 && xvfb::find_window(display, DefaultRootWindow(display), "Orvik Audio | Warning");
-         waited += 50)
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS;
+         xvfb::find_window(display, DefaultRootWindow(display), "Orvik Audio | Warning") && xwd::now_ms() < end;)
         xvfb::nap_ms(50);
     EXPECT_TRUE(program.running());
     quit();
@@ -663,10 +648,19 @@ TEST_F(FilesWindowTest, TheUpdatePanelInThreeStepsOfARecovery)
     ASSERT_TRUE(ring.prepare("Orvik Sim", 0, -1, {"stallsysex 1500"}));
     launch();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_popup_shown(10000));
-    xvfb::nap_ms(1000);
-    click(gear);
-    xvfb::nap_ms(1000);
+    ASSERT_TRUE(wait_popup_shown(PROGRAM_WAIT_MS));
+    // The gear drawn where it is clicked, then the unfolded selection.
+    ASSERT_FALSE(settled_shot((u32)(gear.x - 12), (u32)(gear.y - 12), 24, 24).rgb.empty());
+    {
+        xwd::Shot before = shot();
+        click(gear);
+        u32 x = (u32)(recovery.x - 40), y = (u32)(recovery.y - 10);
+        bool unfolded = false;
+        for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; !unfolded && xwd::now_ms() < end; xvfb::nap_ms(50))
+            unfolded = !xwd::same_region(before, shot(), x, y, 80, 20);
+        ASSERT_TRUE(unfolded) << "the selection did not unfold";
+        ASSERT_FALSE(settled_shot(x, y, 80, 20).rgb.empty());
+    }
     click(recovery);
     const u32 height = 320 + (u32)bar;
     auto wait_panel = [&](const char* name, bool maskBar, int timeoutMs) {
@@ -687,24 +681,24 @@ TEST_F(FilesWindowTest, TheUpdatePanelInThreeStepsOfARecovery)
         }
         return m;
     };
-    refimg::Match m = wait_panel("panel_flushing.png", true, 5000);
+    refimg::Match m = wait_panel("panel_flushing.png", true, PROGRAM_WAIT_MS);
     EXPECT_TRUE(m.within(m.area / 1000)) << "flushing: " << m.note;
-    m = wait_panel("panel_requesting_bootloader.png", false, 10000);
+    m = wait_panel("panel_requesting_bootloader.png", false, PROGRAM_WAIT_MS);
     EXPECT_TRUE(m.within(m.area / 1000)) << "requesting: " << m.note;
-    m = wait_panel("panel_reading_bootloader.png", false, 10000);
+    m = wait_panel("panel_reading_bootloader.png", false, PROGRAM_WAIT_MS);
     EXPECT_TRUE(m.within(m.area / 1000)) << "reading: " << m.note;
     // Nothing was found: the failure box, and after it the program back at
     // its connection popup.
     Window root = DefaultRootWindow(display), warning = 0;
-    for (s64 end = xwd::now_ms() + 10000; !warning && xwd::now_ms() <= end; xvfb::nap_ms(50))
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; !warning && xwd::now_ms() <= end; xvfb::nap_ms(50))
         warning = xvfb::find_window(display, root, "Orvik Audio | Warning");
     ASSERT_NE(warning, 0u) << "no failure box";
     xvfb::send_delete_window(display, warning);
-    for (s64 end = xwd::now_ms() + 5000; xvfb::find_window(display, root, "Orvik Audio | Warning") &&
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; xvfb::find_window(display, root, "Orvik Audio | Warning") &&
                                           xwd::now_ms() <= end;)
         xvfb::nap_ms(50);
     EXPECT_EQ(xvfb::find_window(display, root, "Orvik Audio | Warning"), 0u);
-    EXPECT_TRUE(wait_popup_shown(10000)) << "the popup did not come back";
+    EXPECT_TRUE(wait_popup_shown(PROGRAM_WAIT_MS)) << "the popup did not come back";
     EXPECT_TRUE(program.running());
     quit();
 }
@@ -732,14 +726,14 @@ static void cover_and_uncover(Display* display, Window window)
     XSync(display, False);
 }
 
-// Covers and uncovers the window, then gives its menu bar up to 5 s to be
-// drawn again: the bar's brightest channel.
+// Covers and uncovers the window, then waits for its menu bar to be drawn
+// again: the bar's brightest channel.
 template <typename TakeShot> static u32 bar_after_uncovering(Display* display, Window window, TakeShot shot, u32 bar)
 {
     xvfb::nap_ms(300);
     cover_and_uncover(display, window);
     u32 brightest = 0;
-    for (int waited = 0; waited < 5000; waited += 100)
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; xwd::now_ms() < end;)
     {
         brightest = xwd::brightest(shot(), 0, bar);
         if (brightest >= 0x80) break;
@@ -760,12 +754,12 @@ TEST_F(FilesWindowTest, WhileZenityIsOpenTheWindowIsDrawnAndACloseEndsIt)
     start(env);
     if (HasFatalFailure()) return;
     keys("ctrl", "o");
-    ASSERT_FALSE(zenity_args(5000).empty()) << "the dialog program runs";
+    ASSERT_FALSE(zenity_args(PROGRAM_WAIT_MS).empty()) << "the dialog program runs";
     u32 brightest = bar_after_uncovering(display, window, [&] { return shot(); }, (u32)bar);
     EXPECT_GE(brightest, 0x80u) << "the uncovered menu bar is drawn while the dialog is open: brightest " << brightest;
     EXPECT_TRUE(program.running());
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(8000), 0) << "a close ends the dialog and the program";
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << "a close ends the dialog and the program";
     if (program.running()) quit();
     window = 0;
 }
@@ -778,7 +772,7 @@ TEST_F(FilesWindowTest, WhileTheWarningIsOpenTheWindowIsDrawnAndACloseEndsIt)
     pick_a_bad_package();
     if (HasFatalFailure()) return;
     Window warning = 0;
-    for (int waited = 0; waited < 5000 && !warning; waited += 50)
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; !warning && xwd::now_ms() < end;)
     {
         warning = xvfb::find_window(display, DefaultRootWindow(display), "Orvik Audio | Warning");
         if (!warning) xvfb::nap_ms(50);
@@ -787,7 +781,7 @@ TEST_F(FilesWindowTest, WhileTheWarningIsOpenTheWindowIsDrawnAndACloseEndsIt)
     u32 brightest = bar_after_uncovering(display, window, [&] { return shot(); }, (u32)bar);
     EXPECT_GE(brightest, 0x80u) << "the uncovered menu bar is drawn while the warning is open: brightest " << brightest;
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(8000), 0) << "a close ends the box and the program";
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << "a close ends the box and the program";
     if (program.running()) quit();
     window = 0;
 }

@@ -194,9 +194,9 @@ struct PagesWindowTest : ProgramWindowSuite
         if (HasFatalFailure()) return;
         if (options.synced)
         {
-            ASSERT_TRUE(wait_popup_gone(15000)) << program.output();
+            ASSERT_TRUE(wait_popup_gone(PROGRAM_WAIT_MS)) << program.output();
         }
-        ASSERT_TRUE(wait_size(720, options.height + (u32)bar, 10000)) << size_text();
+        ASSERT_TRUE(wait_size(720, options.height + (u32)bar, PROGRAM_WAIT_MS)) << size_text();
     }
     // Pro mode stored, on n loudspeakers (and a remote unit after them when
     // asked), in its 500-row window.
@@ -220,29 +220,26 @@ struct PagesWindowTest : ProgramWindowSuite
         return p;
     }
     // The pointer parked in the corner, a pointer that left the window would
-    // keep its last control hovered; then a moment for the frames to settle.
+    // keep its last control hovered; then the window drawn without it.
     void park_pointer()
     {
         move(corner());
-        xvfb::nap_ms(1200);
+        ASSERT_FALSE(settled_window().rgb.empty()) << "the window does not settle";
     }
-    void open_settings()
+    void open_settings(bool settle = true)
     {
         ScreenPoint inside = corner();
-        keys("alt", "o", &inside);
-        xvfb::nap_ms(800);
+        ASSERT_TRUE(open_panel(800, &inside, settle)) << size_text();
     }
     // The settings file the program keeps in the test's home.
     std::string settings_path() const { return dataHome + "/orvik-audio/zr5-control/remote_data"; }
 
-    // Carries out an action on the real window until the loudspeakers hold
-    // what it gave headless (a click that fell into a frame that had not
-    // yet seen the pointer arrive is repeated; each action may be).
+    // Carries out an action on the real window and waits until the
+    // loudspeakers hold what it gave headless.
     void act(const MainAction& a, u32 speakers)
     {
         RingRecord last;
         bool reached = false;
-        for (int attempt = 0; attempt < 3 && !reached; ++attempt)
         {
             if (a.kind == MainAction_Click) click(a.at);
             else if (a.kind == MainAction_HeldClick)
@@ -267,7 +264,7 @@ struct PagesWindowTest : ProgramWindowSuite
                 [&](const RingRecord& r) {
                     return r.speaker.size() == speakers && registers_of_record(r) == a.after;
                 },
-                3000, &last);
+                PROGRAM_WAIT_MS, &last);
         }
         EXPECT_TRUE(reached) << a.what << ": want " << registers_text(a.after) << "\n  got "
                              << registers_text(registers_of_record(last));
@@ -294,8 +291,7 @@ struct PagesWindowTest : ProgramWindowSuite
     // may differ by more than 16 in a channel.
     void expect_looks_like(const std::string& name, u32 x, u32 y, u32 width, u32 height, long allowed)
     {
-        xwd::Shot picture = shot();
-        refimg::Match m = refimg::match(reference_path(name), picture, x, y, width, height, 16);
+        refimg::Match m = settled_match(reference_path(name), x, y, width, height, allowed, 16);
         EXPECT_TRUE(m.within(allowed)) << name << ": " << m.note;
     }
     // The whole window for the README, when ZR5_SCREENSHOTS_DIR names a
@@ -405,7 +401,7 @@ TEST_F(PagesWindowTest, ProScreenAndBesideThePanelLookLikeTheirReferences)
     park_pointer();
     expect_looks_like("main_pro.png", 0, (u32)bar, 720, 500, 20);
     open_settings();
-    ASSERT_TRUE(wait_size(720, 800 + (u32)bar, 5000)) << size_text();
+    if (HasFatalFailure()) return;
     park_pointer();
     // The main screen keeps the left 0.3 of the width; the window reaches
     // below the display's 800 rows.
@@ -421,6 +417,7 @@ TEST_F(PagesWindowTest, ProScreenOfSevenShowsItsSoloRowWhole)
     start_pro(7);
     if (HasFatalFailure()) return;
     park_pointer();
+    // Wheel steps at a hand's pace.
     for (int i = 0; i < 15; ++i)
     {
         ASSERT_EQ(xdo("click 5"), 0);
@@ -501,9 +498,14 @@ TEST_P(PanelPictureTest, PanelLooksLikeItsReference)
     if (c.ring) options.ring.push_back(c.ring);
     start_with(options);
     if (HasFatalFailure()) return;
-    if (!c.opensItself) open_settings();
-    ASSERT_TRUE(wait_size(720, 800 + (u32)bar, 5000)) << size_text();
-    park_pointer();
+    if (!c.opensItself) open_settings(c.synced);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_size(720, 800 + (u32)bar, PROGRAM_WAIT_MS)) << size_text();
+    // Under the popup the spinner never stops: only the compared region
+    // settles (expect_looks_like waits for it).
+    if (c.synced) park_pointer();
+    else move(corner());
+    if (HasFatalFailure()) return;
     expect_looks_like(std::string("panel_") + c.name + ".png", 218, (u32)bar, 720 - 218, rows, 20);
     if (c.speakers == 7) keep_for_readme("settings_panel_seven.png");
     quit();
@@ -548,20 +550,16 @@ TEST_F(PagesWindowTest, HighShelfDragReachesBothFrontLoudspeakers)
     start({}, 3);
     if (HasFatalFailure()) return;
     open_settings();
-    click(page);
-    xvfb::nap_ms(500);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(click_drawn(page, from)) << "the page is not drawn";
     RingRecord last;
-    bool reached = false;
-    for (int attempt = 0; attempt < 3 && !reached; ++attempt)
-    {
-        drag(from, to);
-        reached = ring.wait(
-            [&](const RingRecord& r) {
-                return r.speaker.size() == 3 && r.speaker[0]["highShelf"] == expected &&
-                       r.speaker[1]["highShelf"] == expected;
-            },
-            3000, &last);
-    }
+    drag(from, to);
+    bool reached = ring.wait(
+        [&](const RingRecord& r) {
+            return r.speaker.size() == 3 && r.speaker[0]["highShelf"] == expected &&
+                   r.speaker[1]["highShelf"] == expected;
+        },
+        PROGRAM_WAIT_MS, &last);
     EXPECT_TRUE(reached) << "want " << (u32)expected << " from " << (u32)before << ", got "
                          << (last.speaker.size() == 3 ? last.speaker[0]["highShelf"] : 999) << " and "
                          << (last.speaker.size() == 3 ? last.speaker[1]["highShelf"] : 999);
@@ -592,21 +590,17 @@ TEST_F(PagesWindowTest, IdentifyOnSevenLoudspeakersLightsTheTilesLoudspeaker)
     start({}, 7);
     if (HasFatalFailure()) return;
     open_settings();
-    ASSERT_TRUE(wait_size(720, 800 + (u32)bar, 5000)) << size_text();
+    if (HasFatalFailure()) return;
     RingRecord last;
-    bool lit = false;
-    for (int attempt = 0; attempt < 3 && !lit; ++attempt)
-    {
-        click(tile);
-        lit = ring.wait(
-            [&](const RingRecord& r) {
-                if (r.speaker.size() != 7) return false;
-                for (u32 n = 1; n <= 7; ++n)
-                    if (r.speaker[n - 1]["led"] != (n == k ? 127u : 1u)) return false;
-                return true;
-            },
-            2000, &last);
-    }
+    click(tile);
+    bool lit = ring.wait(
+        [&](const RingRecord& r) {
+            if (r.speaker.size() != 7) return false;
+            for (u32 n = 1; n <= 7; ++n)
+                if (r.speaker[n - 1]["led"] != (n == k ? 127u : 1u)) return false;
+            return true;
+        },
+        PROGRAM_WAIT_MS, &last);
     std::string leds;
     for (const RingRecordSpeaker& sp : last.speaker) leds += " " + std::to_string(sp["led"]);
     EXPECT_TRUE(lit) << "loudspeaker " << k << ", LEDs" << leds;
@@ -640,9 +634,8 @@ TEST_F(PagesWindowTest, TypedSourceNameShowsOnItsButtonAndInTheSettingsFile)
     start({}, 2);
     if (HasFatalFailure()) return;
     open_settings();
-    ASSERT_TRUE(wait_size(720, 800 + (u32)bar, 5000)) << size_text();
-    click(page);
-    xvfb::nap_ms(500);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(click_drawn(page, box)) << "the Sources page is not drawn";
     click(box);
     ASSERT_EQ(xdo("key End"), 0);
     xvfb::nap_ms(100);
@@ -653,7 +646,7 @@ TEST_F(PagesWindowTest, TypedSourceNameShowsOnItsButtonAndInTheSettingsFile)
     }
     ASSERT_EQ(xdo("type --delay 80 Studio"), 0);
     std::vector<std::string> names;
-    for (int waited = 0; waited < 5000; waited += 100)
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; xwd::now_ms() < end;)
     {
         names = stored_source_names(settings_path());
         if (names.size() > 1 && names[1] == "Studio") break;
@@ -708,26 +701,18 @@ TEST_F(PagesWindowTest, ATerminateSignalRunsTheClosingFrame)
         return true;
     };
     RingRecord last;
-    bool on = false;
-    for (int attempt = 0; attempt < 3 && !on; ++attempt)
-    {
-        click(magnify);
-        on = ring.wait(magnified, 3000, &last);
-    }
-    ASSERT_TRUE(on) << "magnify did not reach the loudspeakers";
+    click(magnify);
+    ASSERT_TRUE(ring.wait(magnified, PROGRAM_WAIT_MS, &last)) << "magnify did not reach the loudspeakers";
     u32 before = last.speaker[0]["source"];
-    bool switched = false;
-    for (int attempt = 0; attempt < 3 && !switched; ++attempt)
-    {
-        click(source);
-        switched = ring.wait([&](const RingRecord& r) { return r.speaker.size() == n && r.speaker[0]["source"] != before; },
-                             3000, &last);
-    }
-    ASSERT_TRUE(switched) << "the source did not reach the loudspeakers";
-    xvfb::nap_ms(200); // the loudspeakers' answer reaches the program
+    click(source);
+    ASSERT_TRUE(ring.wait([&](const RingRecord& r) { return r.speaker.size() == n && r.speaker[0]["source"] != before; },
+                          PROGRAM_WAIT_MS, &last))
+        << "the source did not reach the loudspeakers";
+    // The choice drawn: the program has taken it in before the signal.
+    ASSERT_FALSE(settled_window().rgb.empty());
 
     ASSERT_EQ(kill(program.pid, SIGTERM), 0);
-    EXPECT_EQ(program.wait_exit(15000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
     window = 0;
     last = ring.record();
     ASSERT_EQ(last.speaker.size(), n);
@@ -766,16 +751,16 @@ TEST_F(PagesWindowTest, BurstsInsideOneFrameActAsSlowInput)
     move(inside);
     xvfb::nap_ms(300);
     ASSERT_EQ(xdo("key alt+o"), 0);
-    EXPECT_TRUE(wait_size(720, 800 + (u32)bar, 5000)) << "alt+o in one frame: " << size_text();
+    EXPECT_TRUE(wait_size(720, 800 + (u32)bar, PROGRAM_WAIT_MS)) << "alt+o in one frame: " << size_text();
     if (!wait_size(720, 800 + (u32)bar, 0)) open_settings(); // the rest still looked at
-    ASSERT_TRUE(wait_size(720, 800 + (u32)bar, 5000)) << size_text();
-    click(page);
-    xvfb::nap_ms(500);
+    ASSERT_TRUE(wait_size(720, 800 + (u32)bar, PROGRAM_WAIT_MS)) << size_text();
+    ASSERT_FALSE(settled_window().rgb.empty());
+    ASSERT_TRUE(click_drawn(page, box)) << "the Sources page is not drawn";
     click(box);
     xvfb::nap_ms(300);
     auto stored_name = [&](const std::string& wanted) {
         std::vector<std::string> names;
-        for (int waited = 0; waited < 5000; waited += 100)
+        for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; xwd::now_ms() < end;)
         {
             names = stored_source_names(settings_path());
             if (names.size() > 1 && names[1] == wanted) break;
@@ -803,7 +788,7 @@ TEST_F(PagesWindowTest, BurstsInsideOneFrameActAsSlowInput)
     ASSERT_EQ(xdo("mousemove --window " + std::to_string(window) + " " + std::to_string(quitEntry.x) + " " +
                   std::to_string(quitEntry.y) + " click 1"),
               0);
-    EXPECT_EQ(program.wait_exit(5000), 0) << "the click after the move took Quit";
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << "the click after the move took Quit";
     if (program.running()) quit();
     window = 0;
 }

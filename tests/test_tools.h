@@ -9,6 +9,11 @@
 
 #include <string>
 
+// How long a wait for a started program to show a state or end may take: a
+// machine four times slower than a quiet one still gets there well within
+// it; a program that takes longer has hung.
+#define PROGRAM_WAIT_MS 30000
+
 // Whether a program of that name is on PATH.
 inline bool test_have_program(const char* program)
 {

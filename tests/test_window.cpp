@@ -24,7 +24,7 @@ struct WindowTest : XvfbSuite
     {
         xvfb::Child first;
         ASSERT_TRUE(first.start(program_path(), env));
-        Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
         ASSERT_NE(window, 0u) << first.output();
 
         // The window is found by its title before the program maps it: it is
@@ -44,7 +44,7 @@ struct WindowTest : XvfbSuite
 
         xvfb::Child second;
         ASSERT_TRUE(second.start(program_path(), env));
-        EXPECT_EQ(second.wait_exit(10000), 1);
+        EXPECT_EQ(second.wait_exit(PROGRAM_WAIT_MS), 1);
         EXPECT_NE(second.output().find("Application already running"), std::string::npos) << second.output();
 
         bool mapped = false;
@@ -58,7 +58,7 @@ struct WindowTest : XvfbSuite
         EXPECT_TRUE(first.running());
 
         xvfb::send_delete_window(display, window);
-        EXPECT_EQ(first.wait_exit(10000), 0);
+        EXPECT_EQ(first.wait_exit(PROGRAM_WAIT_MS), 0);
     }
 };
 
@@ -80,10 +80,10 @@ TEST_F(WindowTest, ACloseMessageEndsTheProgramWithStatusZero)
 {
     xvfb::Child program;
     ASSERT_TRUE(program.start(program_path(), program_environment()));
-    Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+    Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
     ASSERT_NE(window, 0u) << program.output();
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 
     // The first frame made the log file in the user data directory; without
     // a runtime directory the single-instance socket is there too, with the
@@ -115,10 +115,10 @@ TEST_F(WindowTest, AQuitSignalEndsTheProgramWithStatusZero)
         SCOPED_TRACE(strsignal(signal));
         xvfb::Child program;
         ASSERT_TRUE(program.start(program_path(), program_environment()));
-        Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
         ASSERT_NE(window, 0u) << program.output();
         ASSERT_EQ(kill(program.pid, signal), 0);
-        EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+        EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
     }
 }
 
@@ -135,7 +135,7 @@ TEST_F(WindowTest, TheWindowsPropertiesAsAnotherClientSeesThem)
     XSync(display, False);
     xvfb::Child program;
     ASSERT_TRUE(program.start(program_path(), program_environment()));
-    Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+    Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
     ASSERT_NE(window, 0u) << program.output();
 
     // The name comes first and the class hint last of the window's
@@ -206,7 +206,7 @@ TEST_F(WindowTest, TheWindowsPropertiesAsAnotherClientSeesThem)
     }
 
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(10000), 0);
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0);
 }
 
 // Other users' instances hold their names (the bare name all users once
@@ -307,7 +307,7 @@ TEST_F(WindowTest, WithoutADisplayTheProgramEndsWithStatusOne)
 {
     xvfb::Child program;
     ASSERT_TRUE(program.start(program_path(), program_environment(false)));
-    EXPECT_EQ(program.wait_exit(10000), 1);
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 1);
     EXPECT_NE(program.output().find("Unable to open X11 display."), std::string::npos) << program.output();
 }
 
@@ -333,7 +333,7 @@ TEST_F(WindowTest, AClosedStandardOutputIsAFailedWriteNotTheEnd)
     close(fds[1]);
     xvfb::Child program;
     program.pid = pid;
-    EXPECT_EQ(program.wait_exit(10000), 1) << "the fatal line's own status, not a signal's";
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 1) << "the fatal line's own status, not a signal's";
 }
 
 TEST_F(WindowTest, TheContextIsCoreAtLeast33AndTheThreeProgramsLink)

@@ -174,7 +174,7 @@ struct AttackWindowTest : XvfbSuite
         for (s64 end = now_ms() + 10000;
              now_ms() < end && xvfb::find_window(display, DefaultRootWindow(display), BOX_TITLE);)
             xvfb::nap_ms(50);
-        Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
         if (window) xvfb::send_delete_window(display, window);
         return program.wait_exit(30000);
     }
@@ -200,7 +200,7 @@ TEST_F(AttackWindowTest, ATerminateSignalClosesAnOpenBoxAndTheSettingsAreStored)
     while (now_ms() - signalled < 5000 && xvfb::find_window(display, DefaultRootWindow(display), BOX_TITLE))
         xvfb::nap_ms(10);
     s64 boxGone = now_ms() - signalled;
-    int status = program.wait_exit(10000);
+    int status = program.wait_exit(PROGRAM_WAIT_MS);
     s64 ended = now_ms() - signalled;
     EXPECT_LT(boxGone, 1000) << "ms from the signal until the box closed";
     EXPECT_EQ(status, 0) << program.output();
@@ -307,7 +307,7 @@ TEST_F(AttackWindowTest, ASecondStartWhoseKnockIsNotAnsweredSaysSoInABox)
     ASSERT_EQ(boxes.size(), 2u) << second.output();
     for (Window w : boxes)
         if (w != box) xvfb::send_delete_window(display, w);
-    EXPECT_EQ(second.wait_exit(10000), 1) << second.output();
+    EXPECT_EQ(second.wait_exit(PROGRAM_WAIT_MS), 1) << second.output();
     EXPECT_NE(second.output().find("Application already running"), std::string::npos) << second.output();
     EXPECT_TRUE(first.running());
 

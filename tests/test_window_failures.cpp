@@ -52,7 +52,7 @@ struct WindowFailureTest : XvfbSuite
     }
 
     // Waits until ten frames in a row went by without a swap.
-    bool wait_until_undrawn(int timeoutMs = 5000)
+    bool wait_until_undrawn(int timeoutMs = PROGRAM_WAIT_MS)
     {
         size_t swaps = swap_count(), frames = frame_count();
         for (int waited = 0; waited <= timeoutMs; waited += 20)
@@ -68,7 +68,7 @@ struct WindowFailureTest : XvfbSuite
         return false;
     }
 
-    bool wait_for_swap_after(size_t swaps, int timeoutMs = 5000)
+    bool wait_for_swap_after(size_t swaps, int timeoutMs = PROGRAM_WAIT_MS)
     {
         for (int waited = 0; waited <= timeoutMs; waited += 20)
         {
@@ -100,7 +100,7 @@ TEST_F(WindowFailureTest, AFailedStepOfStartUpEndsTheProcessWithStatusOneAndSays
         SCOPED_TRACE(step.call);
         xvfb::Child child;
         ASSERT_TRUE(child.start(program_path(), shim_environment({std::string("ZR5_SHIM_FAIL=") + step.call})));
-        EXPECT_EQ(child.wait_exit(10000), 1) << child.output();
+        EXPECT_EQ(child.wait_exit(PROGRAM_WAIT_MS), 1) << child.output();
         std::string output = child.output();
         for (const char* line : step.lines)
         {
@@ -135,7 +135,7 @@ TEST_F(WindowFailureTest, AnUncoveredOrMappedWindowIsDrawnThoughEveryFrameIsUnch
          [](Display* d, Window, Window cover) { XDestroyWindow(d, cover); }},
     };
     ASSERT_TRUE(program.start(program_path(), shim_environment({})));
-    Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+    Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
     ASSERT_NE(window, 0u) << program.output();
     for (int waited = 0; waited < 10000 && frame_count() < 2; waited += 20) xvfb::nap_ms(20);
     ASSERT_GE(frame_count(), 2u) << program.output();
@@ -157,5 +157,5 @@ TEST_F(WindowFailureTest, AnUncoveredOrMappedWindowIsDrawnThoughEveryFrameIsUnch
     EXPECT_TRUE(program.running());
 
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(10000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 }

@@ -61,7 +61,7 @@ struct LoopTest : XvfbSuite
         env.push_back(std::string("LD_LIBRARY_PATH=") + probeDir);
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         ASSERT_TRUE(program.start(program_path(), env));
-        window = xvfb::wait_for_window(display, PROGRAM_TITLE, 10000);
+        window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
         ASSERT_NE(window, 0u) << program.output();
         ASSERT_TRUE(wait_for_frames(2));
     }
@@ -71,7 +71,7 @@ struct LoopTest : XvfbSuite
         if (program.pid > 0 && window)
         {
             xvfb::send_delete_window(display, window);
-            program.wait_exit(5000);
+            program.wait_exit(PROGRAM_WAIT_MS);
         }
         XvfbSuite::TearDown();
     }
@@ -86,7 +86,7 @@ struct LoopTest : XvfbSuite
         return result;
     }
 
-    bool wait_for_frames(size_t count, int timeoutMs = 5000)
+    bool wait_for_frames(size_t count, int timeoutMs = PROGRAM_WAIT_MS)
     {
         for (int waited = 0; waited <= timeoutMs; waited += 20)
         {
@@ -94,6 +94,26 @@ struct LoopTest : XvfbSuite
             xvfb::nap_ms(20);
         }
         return false;
+    }
+
+    // Waits until the window's place and size on the screen stood still over
+    // a quarter of a second (the window manager has done with it).
+    bool wait_placed(int timeoutMs = PROGRAM_WAIT_MS)
+    {
+        int last[4] = {-1, -1, -1, -1};
+        timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (int still = 0;;)
+        {
+            int at[4] = {0, 0, 0, 0};
+            xvfb::frame_rect(display, window, &at[0], &at[1], &at[2], &at[3]);
+            still = memcmp(at, last, sizeof(at)) == 0 ? still + 1 : 0;
+            if (still >= 5) return true;
+            memcpy(last, at, sizeof(at));
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > timeoutMs) return false;
+            xvfb::nap_ms(50);
+        }
     }
 
     // Waits until a frame after the current last one shows the part.
@@ -188,7 +208,8 @@ TEST_F(LoopTest, FramesArePacedAtThirtyWithTheFocusAndFiveWithout)
     XSync(display, False);
     size_t from = frames().size();
     ASSERT_TRUE(wait_for("rate 5", 3000, from));
-    xvfb::nap_ms(300); // the frame that saw the focus go may still be waiting at 30
+    // The frame that saw the focus go may still be waiting at 30: one more.
+    ASSERT_TRUE(wait_for_frames(frames().size() + 1));
     double unfocused = frames_per_second(this);
     EXPECT_GT(unfocused, 2.5);
     EXPECT_LT(unfocused, 8.0);
@@ -198,7 +219,7 @@ TEST_F(LoopTest, ACloseIsShownInExactlyOneFrameThenTheLoopEnds)
 {
     start_program();
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(5000), 0) << program.output();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
     size_t quits = 0;
     for (const Frame& f : frames()) quits += f.field("quit") == "1";
     EXPECT_EQ(quits, 1u);
@@ -216,7 +237,7 @@ TEST_F(LoopTest, TheApplicationsQuitRequestEndsTheLoop)
         FILE* f = fopen(probeCommands.c_str(), "a");
         fprintf(f, "%s\n", quit);
         fclose(f);
-        EXPECT_EQ(program.wait_exit(5000), 0) << program.output();
+        EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
         window = 0;
     }
 }
@@ -225,9 +246,10 @@ TEST_F(LoopTest, TheShutDownDrainWritesThePendingRepeatLine)
 {
     start_program();
     command("repeat");
-    xvfb::nap_ms(200); // a few frames drain the first line
+    // A few frames drain the first line.
+    ASSERT_TRUE(wait_for_frames(frames().size() + 3));
     xvfb::send_delete_window(display, window);
-    ASSERT_EQ(program.wait_exit(5000), 0);
+    ASSERT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0);
     window = 0;
     std::string out = program.output();
     size_t first = out.find("probe repeats");
@@ -243,7 +265,7 @@ TEST_F(LoopTest, WorkLeftOnTheHighPriorityQueueRunsOnceAtShutDown)
     std::string text((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("work ran"), std::string::npos);
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(5000), 0);
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0);
     window = 0;
     std::ifstream after(probeOut);
     text.assign((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>());
@@ -511,7 +533,7 @@ TEST_F(LoopTest, AnInterfaceScaleBeyondTheWindowsRangeIsRefused)
     command("scale 1.5");
     EXPECT_TRUE(wait_for("win 1080 480"));
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(5000), 0);
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0);
     std::string log = program.output();
     EXPECT_NE(log.find("Interface scale nan refused"), std::string::npos) << log;
     for (const char* scale : {"inf", "-inf", "1.000000e+30", "3000000.000000", "0.000000", "-2.000000"})
@@ -566,7 +588,7 @@ TEST_F(LoopTest, ARequestedSizeNeverExceedsTheScreenOrItsWorkArea)
         FakeWorkArea area(display, 1, {0, 0, 1280, 800, 0, 40, 1280, 700});
         command("size 720 866");
         EXPECT_TRUE(wait_for("win 720 700"));
-        xvfb::nap_ms(200);
+        EXPECT_TRUE(wait_placed());
         Window child;
         int x = 0, y = 0;
         XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
@@ -574,8 +596,8 @@ TEST_F(LoopTest, ARequestedSizeNeverExceedsTheScreenOrItsWorkArea)
         EXPECT_LE(y + 700, 740);
         // A scale change from there keeps the whole window in the area too.
         command("scale 2.0");
-        EXPECT_TRUE(wait_for("win 1280 700", 3000));
-        xvfb::nap_ms(200);
+        EXPECT_TRUE(wait_for("win 1280 700", PROGRAM_WAIT_MS));
+        EXPECT_TRUE(wait_placed());
         XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
         XWindowAttributes a = {};
         XGetWindowAttributes(display, window, &a);
@@ -685,8 +707,8 @@ TEST_F(WindowManagerTest, AScaleChangeKeepsTheCentreAndLosesNoEvents)
     }
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x0, &y0, &child);
     command("scale 1.5");
-    EXPECT_TRUE(wait_for("win 1080 480", 3000));
-    xvfb::nap_ms(300);
+    EXPECT_TRUE(wait_for("win 1080 480", PROGRAM_WAIT_MS));
+    EXPECT_TRUE(wait_placed());
     int x1, y1;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x1, &y1, &child);
     EXPECT_LE(abs((x1 + 540) - (x0 + 360)), 2) << x0 << " " << x1;
@@ -695,7 +717,7 @@ TEST_F(WindowManagerTest, AScaleChangeKeepsTheCentreAndLosesNoEvents)
     // program reads the frame extents and resizes, is still seen.
     command("scale 1.0");
     xvfb::send_delete_window(display, window);
-    EXPECT_EQ(program.wait_exit(5000), 0);
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0);
     window = 0;
 }
 
@@ -709,7 +731,9 @@ TEST_F(WindowManagerTest, AScaledOrTallWindowKeepsItsFrameOnTheScreen)
     for (const char* step : {"scale 1.5", "scale 2.0", "size 720 2000"})
     {
         command(step);
-        xvfb::nap_ms(500);
+        // The step taken up a few frames ago, the window where it stays.
+        EXPECT_TRUE(wait_for_frames(frames().size() + 3)) << step;
+        EXPECT_TRUE(wait_placed()) << step;
         int x, y, width, height;
         xvfb::frame_rect(display, window, &x, &y, &width, &height);
         EXPECT_GE(x, 0) << step;

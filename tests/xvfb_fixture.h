@@ -250,6 +250,19 @@ inline Window wait_for_window(Display* display, const char* title, int timeoutMs
     return 0;
 }
 
+// A window manager is up once it has claimed the screen's manager
+// selection; false when none did within the timeout.
+inline bool wait_window_manager(Display* display, int timeoutMs)
+{
+    Atom managed = XInternAtom(display, "WM_S0", False);
+    for (int waited = 0; waited <= timeoutMs; waited += 20)
+    {
+        if (XGetSelectionOwner(display, managed) != None) return true;
+        nap_ms(20);
+    }
+    return false;
+}
+
 inline void send_delete_window(Display* display, Window window)
 {
     XEvent event = {};

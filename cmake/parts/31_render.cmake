@@ -59,6 +59,7 @@ endif()
 zr5_test(test_gl_damage SOURCES ${ZR5_ROOT}/tests/test_gl_damage.cpp
   LIBS gl_core app_core platform_core X11 GL ${CMAKE_DL_LIBS}
   LABELS window
+  TIMEOUT 600
   ENV "LIBGL_ALWAYS_SOFTWARE=1")
 if(TARGET test_gl_damage)
   get_test_property(test_gl_damage ENVIRONMENT ZR5_GL_DAMAGE_ENV)

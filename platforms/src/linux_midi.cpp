@@ -778,7 +778,9 @@ void linux_midi_update_devices(LinuxMidiDeviceCheck* check, f32 seconds)
     MidiPortList* live = check->inputThread->ports;
     linux_midi_grab_ports(scratch);
 
-    pthread_mutex_lock(&gMidiPortMutex);
+    // The frame never waits for a send that holds the ports (a slow
+    // interface's write): this rescan comes again on the next frame.
+    if (pthread_mutex_trylock(&gMidiPortMutex) != 0) return;
     bool deadInput = live->openInput < MIDI_MAX_PORTS &&
                      linux_midi_handle_is_dead_locked(live->inputs[live->openInput]);
     bool deadOutput = live->openOutput < MIDI_MAX_PORTS &&

@@ -28,6 +28,12 @@
 //   stallsysex <ms>              a slow interface: the program's first write
 //                                that starts a System Exclusive message is
 //                                held that long before the ring takes it
+//   holdsync                     the program's first write that carries the
+//                                closing marker of a sync ([B0 77 00], sent
+//                                once every loudspeaker's registers are read)
+//                                is held until the control line "release"
+//                                (at most a minute): the program stays
+//                                mid-sync meanwhile
 // Control commands: the same "firmware" and "set" lines, and
 //   add <n> | remove <n> | remote <after> | noremote | switch <n> left|right
 //   unplug | plug   the interface pulled out of the computer and plugged in
@@ -35,11 +41,15 @@
 //   bootsilent <0|1>      the simulated bootloader's loudspeaker answers
 //                         nothing (it still takes what it is sent), or again
 //   bootsilentafter <k>   it falls silent once its k-th program write is answered
+//   release               the write held by "holdsync" goes on
 // Record: "commands <k>" (control lines done so far), "speakers <n>",
 // "remote <0|1> ...", one "speaker <n> <name> <value> ..." line each, then
 // "boot <n> mode <m> version <v> writes <k> starts <s> bricked <0|1>" with a
-// bootloader, then "sent <units from the program>" and "received <units to
-// the program>".
+// bootloader, then "held <0|1>" (1 while the write of "holdsync" is held),
+// "syncs <k>" (syncs that reached their end: each closing
+// marker [B0 77 00] that came back to the program after the marker of a
+// loudspeaker's requests [B0 77 n]; the program ends its sync at it), "sent <units from the
+// program>" and "received <units to the program>".
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -79,18 +89,43 @@ struct RingHost
     std::string unpluggedDevices; // the devices file while the interface is pulled out
     u32 sysexStallMs = 0;
     std::atomic<bool> sysexStalled{false};
+    bool holdSync = false;
+    std::atomic<bool> syncHeld{false};    // the held write came (it is held once)
+    std::atomic<bool> syncReleased{false};
+    std::atomic<bool> syncHolding{false}; // the write waits now
 };
 RingHost* gHost;
 
 // In front of the ring's own output hook when a write is to be held: the
 // program's thread waits in its write as on a slow interface.
+// A write holding the closing marker of a sync: [B0 77 00]. The program's
+// own thread sends it after the last answer, when nothing else of the
+// program waits on that thread.
+bool host_carries_sync_marker(const unsigned char* data, size_t size)
+{
+    for (size_t i = 0; i + 2 < size; ++i)
+        if (data[i] == 0xB0 && data[i + 1] == 0x77 && data[i + 2] == 0x00) return true;
+    return false;
+}
+
 size_t host_output(void* user, int card, int device, int subdevice, const unsigned char* data, size_t size)
 {
     RingHost* host = gHost;
-    if (size && data[0] == 0xF0 && !host->sysexStalled.exchange(true))
+    if (host->sysexStallMs && size && data[0] == 0xF0 && !host->sysexStalled.exchange(true))
     {
         timespec nap = {(time_t)(host->sysexStallMs / 1000), (long)(host->sysexStallMs % 1000) * 1000000L};
         while (nanosleep(&nap, &nap) != 0) {}
+    }
+    if (host->holdSync && host_carries_sync_marker(data, size) && !host->syncHeld.exchange(true))
+    {
+        // A test that never releases would hang the program's end.
+        host->syncHolding.store(true);
+        for (int waited = 0; waited < 60000 && !host->syncReleased.load(); waited += 5)
+        {
+            timespec nap = {0, 5 * 1000 * 1000};
+            nanosleep(&nap, nullptr);
+        }
+        host->syncHolding.store(false);
     }
     return ring_sim_alsa_output(user, card, device, subdevice, data, size);
 }
@@ -189,6 +224,7 @@ void host_plug(RingHost* host, bool in)
 void host_control_line(RingHost* host, const std::vector<std::string>& w)
 {
     if (!w.empty() && (w[0] == "plug" || w[0] == "unplug")) host_plug(host, w[0] == "plug");
+    else if (!w.empty() && w[0] == "release") host->syncReleased.store(true);
     else if (w.size() >= 2 && (w[0] == "bootsilent" || w[0] == "bootsilentafter"))
     {
         if (!host->boot)
@@ -303,12 +339,25 @@ std::string host_record(RingHost* host)
         if (!boot->brick.empty() && host->lastRecord.find("bricked 1") == std::string::npos)
             fprintf(stderr, "ring host: loudspeaker bricked: %s\n", boot->brick.c_str());
     }
-    u32 sent = 0, received = 0;
+    u32 sent = 0, received = 0, syncs = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(sim->lock);
-        for (const RingSimTraffic& t : sim->traffic) (t.fromHost ? sent : received)++;
+        bool requested = false; // a loudspeaker's marker came back since the last end
+        for (const RingSimTraffic& t : sim->traffic)
+        {
+            (t.fromHost ? sent : received)++;
+            const std::vector<u8>& b = t.bytes;
+            if (t.fromHost || b.size() != 3 || b[0] != 0xB0 || b[1] != Zr5Controller_SyncCmd) continue;
+            if (b[2] != Zr5SyncCmd_Close) requested = true;
+            else if (requested)
+            {
+                ++syncs;
+                requested = false;
+            }
+        }
     }
-    snprintf(line, sizeof(line), "sent %u\nreceived %u\n", sent, received);
+    snprintf(line, sizeof(line), "held %u\nsyncs %u\nsent %u\nreceived %u\n", host->syncHolding.load() ? 1u : 0u,
+             syncs, sent, received);
     out += line;
     return out;
 }
@@ -384,6 +433,7 @@ __attribute__((constructor)) void host_start(void)
     std::vector<std::vector<std::string>> commands; // carried out on the fresh ring
     std::vector<std::string> boot;
     u32 sysexStallMs = 0;
+    bool holdSync = false;
     char line[512];
     while (fgets(line, sizeof(line), file))
     {
@@ -405,6 +455,7 @@ __attribute__((constructor)) void host_start(void)
         else if (w[0] == "switch" && w.size() >= 3) commands.push_back(w);
         else if (w[0] == "bootsim" && w.size() >= 5) boot = w;
         else if (w[0] == "stallsysex" && w.size() >= 2) sysexStallMs = host_number(w[1]);
+        else if (w[0] == "holdsync") holdSync = true;
     }
     fclose(file);
 
@@ -430,8 +481,10 @@ __attribute__((constructor)) void host_start(void)
         if (const char* flash = getenv("ZR5_RING_FLASH")) host->flashPath = flash;
     }
     host->sysexStallMs = sysexStallMs;
+    host->holdSync = holdSync;
     gHost = host;
-    ring_sim_start_real_time(host->sim, sysexStallMs ? host_set_output_hook : alsa_standin_set_output_hook,
+    ring_sim_start_real_time(host->sim,
+                             sysexStallMs || holdSync ? host_set_output_hook : alsa_standin_set_output_hook,
                              alsa_standin_inject, card, device, subdevice);
     host->running.store(true);
     host->thread = std::thread(host_run, host);
