@@ -269,13 +269,22 @@ TEST_F(FilesWindowTest, WithoutDevicesThePopupLooksLikeItsReference)
     launch();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_popup_shown(PROGRAM_WAIT_MS));
-    // The popup's content settled, inside the band the spinner runs round.
+    // The popup's content settled, inside the band the spinner runs round,
+    // and the window behind it laid out as the reference has it: a slow
+    // program may still be on its way there.
     const int keep = band + 8;
-    xwd::Shot picture = settled_shot((u32)(inner.x0 + keep), (u32)(inner.y0 + keep), (u32)(inner.width() - 2 * keep),
-                                     (u32)(inner.height() - 2 * keep));
-    ASSERT_FALSE(picture.rgb.empty()) << "the popup does not settle";
-    mask_band(&picture, inner, band);
-    refimg::Match m = refimg::match(reference("popup_no_devices.png"), picture, 0, 0, 720, 320 + (u32)bar);
+    refimg::Match m;
+    m.note = "the popup does not settle";
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; xwd::now_ms() <= end;)
+    {
+        xwd::Shot picture = settled_shot((u32)(inner.x0 + keep), (u32)(inner.y0 + keep),
+                                         (u32)(inner.width() - 2 * keep), (u32)(inner.height() - 2 * keep), 0, 0,
+                                         nullptr, (int)OA_MAX(end - xwd::now_ms(), (s64)1));
+        if (picture.rgb.empty()) break;
+        mask_band(&picture, inner, band);
+        m = refimg::match(reference("popup_no_devices.png"), picture, 0, 0, 720, 320 + (u32)bar);
+        if (m.within(m.area / 1000) || m.differing < 0) break;
+    }
     EXPECT_TRUE(m.within(m.area / 1000)) << m.note;
     quit();
 }
