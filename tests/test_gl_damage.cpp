@@ -137,15 +137,15 @@ struct Panel
     }
 
     // Builds one toolkit frame with draw(ui) and presents it, drawn as its
-    // damage says.
-    template <typename Draw> void present(OpenGL* gl, OA_Logger* logger, Draw draw)
+    // damage says, at the window's size unless another is given.
+    template <typename Draw> void present(OpenGL* gl, OA_Logger* logger, Draw draw, u32 width = W, u32 height = H)
     {
-        RenderCommands* c = linux_begin_frame(gl, logger, W, H, W, H, 0, 0, W, H);
+        RenderCommands* c = linux_begin_frame(gl, logger, width, height, width, height, 0, 0, width, height);
         RenderGroup group = begin_render_group(c);
         orui_begin_frame(ui, &input, c);
         draw(ui);
         orui_end_frame(ui);
-        orui_compare_command_list(ui, &kept, W, H, &c->damageCount, c->damage);
+        orui_compare_command_list(ui, &kept, width, height, &c->damageCount, c->damage);
         orui_keep_command_list(ui, &kept);
         orui_render_kept_commands(ui, &kept, &group);
         linux_end_frame(gl, c);
@@ -350,6 +350,54 @@ TEST_F(GlDamageTest, TheKeptFrameIsTheLastPresentedAfterPartialFrames)
     // The frame after the wait is whole (the loop asks for it) and draws on.
     panel.redraw_whole(gl, logger);
     EXPECT_EQ(first_difference(picture(), presented), "");
+}
+
+// The loop draws at the size it asked for at once, before the window
+// manager applies it: a grown window's first frames are drawn while the
+// window is still small, and the driver takes the window's size at a swap.
+// The whole frame drawn once the window has grown may then still go to a
+// buffer of the old size; the frames after it must not build on it in part,
+// or the rest of the window stays as it was.
+TEST_F(GlDamageTest, AGrowAppliedLateIsDrawnWholeBeforeFramesAreDrawnInPart)
+{
+    const u32 small = H / 2;
+    Panel panel(&atlas);
+    PanelState s;
+    XResizeWindow(display, gl->window->window, W, small);
+    XSync(display, False);
+    for (int i = 0; i < 3; ++i)
+        panel.present(gl, logger, [&](OruiState* ui) { Panel::draw(ui, s); }, W, small);
+    // The loop asked for the full size and draws at it; the window is
+    // still small at the swap.
+    panel.frame(gl, logger, s);
+    // The driver takes the size for the next buffer at the swap or at the
+    // first call after it (here a clear), before the window manager
+    // applies the new one.
+    glClear(GL_DEPTH_BUFFER_BIT);
+    // The window manager applies the size; its notice makes the next frame
+    // whole.
+    XResizeWindow(display, gl->window->window, W, H);
+    XSync(display, False);
+    panel.redraw_whole(gl, logger);
+    // Small changes after it.
+    for (int i = 1; i <= 3; ++i)
+    {
+        SCOPED_TRACE("change " + std::to_string(i));
+        s.level = i;
+        panel.frame(gl, logger, s);
+        std::vector<u32> shown = picture();
+        ASSERT_EQ(shown.size(), (size_t)W * H);
+        panel.redraw_whole(gl, logger);
+        EXPECT_EQ(first_difference(shown, picture()), "");
+    }
+    // Once a whole frame filled the window, changes are drawn in part again.
+    u32 partialBefore = gl->partialFrameCount;
+    s.level = 9;
+    panel.frame(gl, logger, s);
+    if (gl->presentMode != OpenGLPresent_Swap)
+    {
+        EXPECT_EQ(gl->partialFrameCount, partialBefore + 1);
+    }
 }
 
 TEST_F(GlDamageTest, AnUnchangedFrameDrawnAnywayIsWholeAndTheSame)

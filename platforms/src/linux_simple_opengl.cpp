@@ -924,6 +924,16 @@ static bool opengl_cut_frame(OpenGL* gl, RenderCommands* commands, u32 width, u3
     return true;
 }
 
+// The window's size as the server has it now.
+static bool opengl_window_size(OpenGL* gl, unsigned int size[2])
+{
+    Window root;
+    int x, y;
+    unsigned int border, depth;
+    return XGetGeometry((Display*)gl->window->display, gl->window->window, &root, &x, &y, &size[0], &size[1], &border,
+                        &depth) != 0;
+}
+
 void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
 {
     if (!gl->contextCurrent) return;
@@ -962,6 +972,11 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
         opengl_swap_interval(gl, gl->settings.vsync ? 1 : 0);
     }
 
+    // The window's size before anything of this frame reaches the driver.
+    bool copying = gl->presentMode == OpenGLPresent_CopySubBuffer;
+    unsigned int sizeBefore[2] = {0, 0};
+    bool sizeKnown = copying && opengl_window_size(gl, sizeBefore);
+
     u32 uploads = opengl_take_texture_ops(gl);
 
     if (gl->glBindFramebuffer) gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -976,18 +991,15 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
                  settingsChanged || uploads;
     u32 regionCount = 0;
     RenderDamageRect region[RENDER_MAX_DAMAGE_RECTS];
-    if (!whole && gl->presentMode == OpenGLPresent_CopySubBuffer)
+    if (!whole && copying)
     {
         // The driver takes the window's size at a swap only; a copy past its
         // buffers' edge is refused. A window whose size moved since the last
         // whole frame (a window manager's doing, or a resize not yet shown
-        // to the loop) gets a whole frame, which is swapped.
-        Window root;
-        int x, y;
-        unsigned int w = 0, h = 0, border, depth;
-        if (!XGetGeometry((Display*)gl->window->display, gl->window->window, &root, &x, &y, &w, &h, &border,
-                          &depth) ||
-            w != width || h != height || w != gl->drawableWidth || h != gl->drawableHeight)
+        // to the loop) gets a whole frame, which is swapped; so does one that
+        // the last whole frame did not fill.
+        unsigned int w = sizeBefore[0], h = sizeBefore[1];
+        if (!sizeKnown || w != width || h != height || w != gl->drawableWidth || h != gl->drawableHeight)
             whole = true;
     }
     if (!whole)
@@ -1020,14 +1032,6 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
     if (!whole) opengl_join_passes(region, &regionCount);
     gl->drawnWhole = whole;
     gl->drawnCount = whole ? 0 : regionCount;
-    if (whole && gl->presentMode == OpenGLPresent_CopySubBuffer)
-    {
-        Window root;
-        int x, y;
-        unsigned int w = 0, h = 0, border, depth;
-        if (XGetGeometry((Display*)gl->window->display, gl->window->window, &root, &x, &y, &w, &h, &border, &depth))
-            gl->drawableWidth = w, gl->drawableHeight = h;
-    }
     if (!whole)
     {
         memcpy(gl->drawn, region, sizeof(RenderDamageRect) * regionCount);
@@ -1130,6 +1134,25 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
     glBindTexture(GL_TEXTURE_2D, 0);
     gl->glUseProgram(0);
     gl->glBindVertexArray(gl->vertexArray);
+
+    if (whole && copying)
+    {
+        // The driver took the size for this frame's buffer somewhere between
+        // the last swap and this frame's drawing. Only a size that held from
+        // before that swap until after the drawing, and is the frame's, is
+        // known to be the buffer's: a window that grew meanwhile (its window
+        // manager applying the size late) may have had the frame drawn into a
+        // buffer of its old size, and the next frame must be whole again,
+        // not built on this one in part. This frame is swapped next.
+        unsigned int sizeAfter[2] = {0, 0};
+        bool known = opengl_window_size(gl, sizeAfter);
+        bool filled = known && gl->swapWidth == width && gl->swapHeight == height && sizeAfter[0] == width &&
+                      sizeAfter[1] == height;
+        gl->drawableWidth = filled ? width : 0;
+        gl->drawableHeight = filled ? height : 0;
+        gl->swapWidth = known ? sizeAfter[0] : 0;
+        gl->swapHeight = known ? sizeAfter[1] : 0;
+    }
 }
 
 void linux_present_frame(OpenGL* gl)
@@ -1276,5 +1299,7 @@ void linux_show_kept_frame(OpenGL* gl, u32 width, u32 height)
                           GL_NEAREST);
     opengl_end_blit(gl, saved);
     // Whole, whatever the frames do: the next frame is drawn whole again.
+    // The size the driver takes at this swap is not known here.
+    gl->swapWidth = gl->swapHeight = 0;
     glXSwapBuffers((Display*)gl->window->display, gl->window->window);
 }

@@ -218,8 +218,10 @@ struct OpenGL
     u32 partialFrameCount; // frames drawn and presented in part
     u32 drawnWhole;       // the frame drawn last covered the whole window
     u32 drawnCount;       // else the rectangles it covered
-    u32 drawableWidth;    // the window's size as the server had it at the last size change
+    u32 drawableWidth;    // the window's size, if the last whole frame surely filled it; else 0
     u32 drawableHeight;
+    u32 swapWidth;        // the window's size just before the last swap, if known; else 0
+    u32 swapHeight;
     RenderDamageRect drawn[RENDER_MAX_DAMAGE_RECTS];
     u32 historyCount[OPENGL_DAMAGE_HISTORY]; // the damage of the last frames, newest first; 0 whole
     RenderDamageRect history[OPENGL_DAMAGE_HISTORY][RENDER_MAX_DAMAGE_RECTS];
