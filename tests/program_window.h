@@ -264,6 +264,25 @@ struct ProgramWindowSuite : XvfbSuite
         return !settle || !settled_window().rgb.empty();
     }
 
+    // A drag at a hand's pace: the button down at `from`, eight steps, the
+    // button up at `to`.
+    void drag(const ScreenPoint& from, const ScreenPoint& to)
+    {
+        move(from);
+        xvfb::nap_ms(250);
+        ASSERT_EQ(xdo("mousedown 1"), 0);
+        for (int i = 1; i <= 8; ++i)
+        {
+            ScreenPoint p = from;
+            p.x = from.x + (to.x - from.x) * i / 8;
+            p.y = from.y + (to.y - from.y) * i / 8;
+            move(p);
+            xvfb::nap_ms(60);
+        }
+        xvfb::nap_ms(200);
+        ASSERT_EQ(xdo("mouseup 1"), 0);
+        xvfb::nap_ms(250);
+    }
     // The pointer goes there, rests a moment, then the button goes down and
     // up (within one frame of the program).
     void click(const ScreenPoint& p)

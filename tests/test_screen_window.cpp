@@ -517,19 +517,8 @@ TEST_F(ScreenWindowTest, PowerLedDragReachesTheLoudspeakers)
     if (HasFatalFailure()) return;
     ASSERT_TRUE(open_panel(800, &points.view)) << size_text();
     ASSERT_TRUE(click_drawn(page, from)) << "the page is not drawn";
-    // The drag at a hand's pace: the button down, eight steps, the button up.
-    move(from);
-    xvfb::nap_ms(250);
-    ASSERT_EQ(xdo("mousedown 1"), 0);
-    for (int i = 1; i <= 8; ++i)
-    {
-        ScreenPoint p = from;
-        p.x = from.x + (to.x - from.x) * i / 8;
-        move(p);
-        xvfb::nap_ms(60);
-    }
-    xvfb::nap_ms(200);
-    ASSERT_EQ(xdo("mouseup 1"), 0);
+    drag(from, to);
+    if (HasFatalFailure()) return;
     RingRecord last;
     EXPECT_TRUE(ring.wait(
         [](const RingRecord& r) { return r.speaker.size() == 2 && r.speaker[0]["led"] < 10 && r.speaker[1]["led"] < 10; },

@@ -269,24 +269,6 @@ struct PagesWindowTest : ProgramWindowSuite
         EXPECT_TRUE(reached) << a.what << ": want " << registers_text(a.after) << "\n  got "
                              << registers_text(registers_of_record(last));
     }
-    // Button down at `from`, moves in eight steps, button up at `to`.
-    void drag(const ScreenPoint& from, const ScreenPoint& to)
-    {
-        move(from);
-        xvfb::nap_ms(250);
-        ASSERT_EQ(xdo("mousedown 1"), 0);
-        for (int i = 1; i <= 8; ++i)
-        {
-            ScreenPoint p = from;
-            p.x = from.x + (to.x - from.x) * i / 8;
-            p.y = from.y + (to.y - from.y) * i / 8;
-            move(p);
-            xvfb::nap_ms(60);
-        }
-        xvfb::nap_ms(200);
-        ASSERT_EQ(xdo("mouseup 1"), 0);
-        xvfb::nap_ms(250);
-    }
     // The window's region against its reference: at most `allowed` pixels
     // may differ by more than 16 in a channel.
     void expect_looks_like(const std::string& name, u32 x, u32 y, u32 width, u32 height, long allowed)
