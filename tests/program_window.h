@@ -169,13 +169,12 @@ struct ProgramWindowSuite : XvfbSuite
         }, timeoutMs);
     }
     // The region once it stopped changing and looks like the reference (at
-    // most `allowed` pixels off by more than `tolerance` in a channel, after
-    // `mask`, when given, painted over the picture): a slow program may
-    // settle a while on an earlier state before the frame that shows the
-    // pictured one comes. The last comparison when none matched in time.
+    // most `allowed` pixels off by more than `tolerance` in a channel): a
+    // slow program may settle a while on an earlier state before the frame
+    // that shows the pictured one comes. The last comparison when none
+    // matched in time.
     refimg::Match settled_match(const std::string& referencePath, u32 x, u32 y, u32 width, u32 height, long allowed,
-                                int tolerance = 24, const std::function<void(xwd::Shot*)>& mask = nullptr,
-                                int timeoutMs = PROGRAM_WAIT_MS)
+                                int tolerance = 24, int timeoutMs = PROGRAM_WAIT_MS)
     {
         refimg::Match m;
         m.note = "the region does not settle";
@@ -183,7 +182,6 @@ struct ProgramWindowSuite : XvfbSuite
         {
             xwd::Shot picture = settled_shot(x, y, width, height, 0, 0, nullptr, (int)OA_MAX(end - xwd::now_ms(), (s64)1));
             if (picture.rgb.empty()) break;
-            if (mask) mask(&picture);
             m = refimg::match(referencePath, picture, x, y, width, height, tolerance);
             if (m.within(allowed) || m.differing < 0) break;
         }
