@@ -81,12 +81,8 @@ BENCHMARK(BM_snprintf_17g);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    double own = reporter.times["BM_string_from_f64"];
-    double peer = reporter.times["BM_to_chars"];
-    if (own > 0 && peer > 0) printf("string_from_f64 time vs std::to_chars: %.2f (goal at most 0.8)\n", own / peer);
+    bench::run_benchmarks(&argc, argv, &reporter);
+    bench::print_time_ratio(reporter, "BM_string_from_f64", "BM_to_chars", "string_from_f64 time vs std::to_chars", 0.8);
     return 0;
 }

@@ -156,10 +156,8 @@ BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    bench::run_benchmarks(&argc, argv, &reporter);
     double zlib = reporter.times["BM_Crc32Zlib"];
     double table = reporter.times["BM_Crc32Own/0"];
     double carryless = reporter.times["BM_Crc32Own/1"];

@@ -111,12 +111,9 @@ BENCHMARK(BM_snprintf_one)->DenseRange(0, 4);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    double own = reporter.times["BM_stringf_mix"];
-    double peer = reporter.times["BM_snprintf_mix"];
-    if (own > 0 && peer > 0) printf("stringf time vs snprintf, the program's mix: %.2f (goal at most 0.8)\n", own / peer);
+    bench::run_benchmarks(&argc, argv, &reporter);
+    bench::print_time_ratio(reporter, "BM_stringf_mix", "BM_snprintf_mix", "stringf time vs snprintf, the program's mix",
+                            0.8);
     return 0;
 }

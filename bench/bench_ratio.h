@@ -4,6 +4,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 
 #include <map>
 #include <string>
@@ -30,4 +31,21 @@ struct RatioReporter : benchmark::ConsoleReporter
         ConsoleReporter::ReportRuns(runs);
     }
 };
+
+// Runs the benchmarks the command line picks, through the reporter.
+inline void run_benchmarks(int* argc, char** argv, RatioReporter* reporter)
+{
+    benchmark::Initialize(argc, argv);
+    benchmark::RunSpecifiedBenchmarks(reporter);
+    benchmark::Shutdown();
+}
+
+// Prints our time over the peer's from the same run against the goal.
+inline void print_time_ratio(const RatioReporter& reporter, const char* own, const char* peer, const char* what,
+                             double goal)
+{
+    auto a = reporter.times.find(own), b = reporter.times.find(peer);
+    if (a == reporter.times.end() || b == reporter.times.end() || !(a->second > 0) || !(b->second > 0)) return;
+    printf("%s: %.2f (goal at most %.1f)\n", what, a->second / b->second, goal);
+}
 } // namespace bench
