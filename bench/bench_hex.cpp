@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hex_text.h"
+#include "linux_memory.h"
 #include "linux_orvik.h"
 #include "orvik_intelhex.h"
 #include "orvik_log.h"

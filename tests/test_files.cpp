@@ -20,6 +20,7 @@
 #include "file_size_limit.h"
 #include "linux_files.h"
 #include "linux_log.h"
+#include "linux_path_trust.h"
 #include "log_capture.h"
 #include "orvik_strings.h"
 #include "test_support.h"

@@ -20,6 +20,7 @@
 
 #include "linux_log.h"
 #include "linux_orvik.h"
+#include "linux_orvik_message.h"
 #include "orvik_strings.h"
 #include "test_support.h"
 #include "xvfb_fixture.h"

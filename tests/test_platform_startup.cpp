@@ -21,6 +21,10 @@
 #include <vector>
 
 #include "linux_log.h"
+#include "linux_orvik_startup.h"
+#include "linux_orvik_workarea.h"
+#include "linux_path_trust.h"
+#include "linux_single_instance.h"
 #include "orvik_log.h"
 #include "other_user.h"
 #include "test_support.h"

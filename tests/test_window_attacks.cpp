@@ -25,6 +25,7 @@
 
 #include "direct_files.h"
 #include "linux_files.h"
+#include "linux_memory.h"
 #include "other_user.h"
 #include "linux_orvik.h"
 #include "xvfb_fixture.h"

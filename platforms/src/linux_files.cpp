@@ -18,7 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "linux_log.h"
 #include "linux_orvik.h"
+#include "linux_path_trust.h"
 #include "orvik_log.h"
 #include "orvik_strings.h"
 

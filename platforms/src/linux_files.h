@@ -21,34 +21,8 @@
 // could not be handed exactly that name (a NUL inside it, or too long).
 bool linux_path_from_name(OA_String name, char* text, u32 capacity);
 
-// [SECTION] The held data directory
-// The user data directory, opened once at start-up and judged on its
-// descriptor (linux_walk_directory), is held open for the whole run: every
-// name inside it (the held path, a "/", a rest without "..") is reached
-// through that descriptor, so a directory swapped under the name later
-// changes nothing that is written, read or removed. Any other name keeps
-// its own path handling. Set on the main thread before other threads start.
-struct LinuxHeldDirectory
-{
-    int fd;        // -1 while none is held
-    u32 pathSize;  // the name it was opened by, without trailing slashes
-    char path[1024];
-};
-extern LinuxHeldDirectory gLinuxDataDirectory;
-// Takes the descriptor (closed with the process) for the path; a negative
-// fd holds nothing.
-void linux_hold_data_directory(int fd, OA_String path);
-// A name as a directory descriptor and a name relative to it: the held
-// directory and the rest inside it ("." for the directory itself), or
-// AT_FDCWD and the name unchanged.
-struct LinuxAt
-{
-    int dirFd;
-    const char* name;
-};
-LinuxAt linux_at(const char* path);
-// Opens a directory (read-only, close-on-exec) through linux_at; -1 on
-// failure.
+// Opens a directory (read-only, close-on-exec) through linux_at (the held
+// data directory, linux_path_trust.h); -1 on failure.
 int linux_open_directory(const char* path);
 
 PlatformFile linux_open_file(OA_String name, u32 mode);

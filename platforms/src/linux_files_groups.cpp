@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "linux_files.h"
+#include "linux_path_trust.h"
 #include "orvik_log.h"
 #include "orvik_strings.h"
 

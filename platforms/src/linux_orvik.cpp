@@ -1,6 +1,6 @@
 // linux_orvik.cpp: memory blocks on the global list and the doubly mapped
 // circular buffer.
-#include "linux_orvik.h"
+#include "linux_memory.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "linux_font_data.h"
+#include "linux_log.h"
 
 LinuxMemory gLinuxMemory;
 u32 gSystemLog;

@@ -14,6 +14,7 @@
 #include <X11/keysym.h>
 
 #include "linux_orvik.h"
+#include "linux_orvik_message.h"
 #include "orvik_strings.h"
 
 #define LINUX_MESSAGE_BUFFER_SIZE 4096u

@@ -28,6 +28,8 @@
 #include "linux_files.h"
 #include "linux_log.h"
 #include "linux_orvik.h"
+#include "linux_path_trust.h"
+#include "linux_single_instance.h"
 #include "orvik_log.h"
 #include "orvik_strings.h"
 
