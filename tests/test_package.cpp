@@ -14,41 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "command_run.h"
 #include "dir_snapshot.h"
 #include "other_user.h"
 #include "program_window.h"
 
 namespace
 {
-struct CommandRun
-{
-    int status = -1;
-    std::string output;
-};
-
-CommandRun run_command(const std::string& command)
-{
-    CommandRun result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char chunk[512];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) result.output.append(chunk, got);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string shell_word(const std::string& text) { return "'" + text + "'"; }
-
-std::string read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string trimmed(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -316,13 +288,14 @@ TEST_F(PackagedProgram, InstallsWithDpkgRunsAsAnotherUserAndIsRemovedWithoutATra
     dir_snapshot(root, "", &before, true);
 
     // Its dependencies are the machine's, not the scratch root's.
-    const std::string dpkg = "dpkg --root=" + shell_word(root) + " --log=/dev/null --force-depends ";
+    const std::string query = "dpkg --root=" + shell_word(root) + " ";
+    const std::string dpkg = query + "--log=/dev/null --force-depends ";
     CommandRun installed = run_command(dpkg + "--install " + shell_word(built_package().deb));
     ASSERT_EQ(installed.status, 0) << installed.output;
-    EXPECT_EQ(trimmed(run_command("dpkg --root=" + shell_word(root) + " --status zr5-control | grep '^Status:'").output),
+    EXPECT_EQ(trimmed(run_command(query + "--status zr5-control | grep '^Status:'").output),
               "Status: install ok installed");
     std::set<std::string> listed;
-    std::istringstream lines(run_command("dpkg --root=" + shell_word(root) + " --listfiles zr5-control").output);
+    std::istringstream lines(run_command(query + "--listfiles zr5-control").output);
     std::string line;
     while (std::getline(lines, line))
     {
