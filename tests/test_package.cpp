@@ -267,8 +267,8 @@ TEST_F(PackagedProgram, StartsFromThePackagesTreeAndSyncsWithTheRing)
 // root as it was and the user's data where it was.
 TEST_F(PackagedProgram, InstallsWithDpkgRunsAsAnotherUserAndIsRemovedWithoutATrace)
 {
-    NEED_PACKAGE();
     if (geteuid() != 0) GTEST_SKIP() << "dpkg installs into a root of its own only as root";
+    NEED_PACKAGE();
     TEST_NEED_PROGRAM("setpriv");
     std::string root = scratch_dir();
     for (const char* dir : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/var/lib/dpkg/triggers"})
