@@ -79,8 +79,19 @@ TEST_F(FirmwareScreenTest, PanelTextsCounterAndBar)
         u32 counter, total;
         const char* stepText;
         f32 bar;
+        u32 state = 0; // the bootloader machine's
     } cases[] = {
         {0, 1, 1, 1.5f, 0, 0, 0, 0, 0, 0, "Entering bootloader", 2, 3, "Waiting for bootloader", 0.25f},
+        // Before the first write the block index names the image's first
+        // block, below 0x800, which the standard flow never writes.
+        {0, 2, 1, 0.0f, 1, 0, 0, 0, 0, 0, "Updating firmware", 3, 3, "Reading bootloader version", 0.0f,
+         BootloaderState_AwaitVersion},
+        {0, 2, 1, 0.0f, 1, 0, 0, 0, 0, 0, "Updating firmware", 3, 3, "Erasing program memory", 0.0f,
+         BootloaderState_Erase},
+        {1, 6, 1, 0.0f, 1, 0, 0, 0, 0, 0, "Updating firmware", 7, 7, "Erasing program memory", 0.0f,
+         BootloaderState_Erase},
+        {0, 2, 1, 0.0f, 1, 1, 0, 0, 0, 0, "Updating firmware", 3, 3, "Writing program memory", 0.5f,
+         BootloaderState_Write},
         {0, 2, 1, 0.0f, 1, 1, 250, 0, 0, 0, "Updating firmware", 3, 3, "Writing program memory", 0.625f},
         {0, 2, 1, 0.0f, 1, 0, 10, 0, 0, 0, "Updating firmware", 3, 3, "Writing bootloader", 0.005f},
         {0, 2, 1, 0.0f, 1, 5, 0, 0, 0, 0, "Updating firmware", 3, 3, "Writing program memory", 1.0f},
@@ -109,6 +120,7 @@ TEST_F(FirmwareScreenTest, PanelTextsCounterAndBar)
         u->index = c.index;
         u->fixupBlock.size = c.fixupSize;
         loader = Bootloader{};
+        loader.state = c.state;
         loader.blockIndex = c.blockIndex;
         loader.blockOffset = c.blockOffset;
         if (c.image == 1) loader.image = HexFile{2, twoBlocks};
