@@ -465,6 +465,80 @@ TEST_F(FirmwareScreenTest, PageDrawsTheUpdateButtonAndABadFileWarnsOnce)
     EXPECT_FALSE(dialog_open(app()->updateFromFileDialog));
 }
 
+// The Firmware page over a ring that has fallen silent, as after a failed
+// update: the connection popup stands over the window, folded to its title,
+// and the page offers "Attempt Recovery" beside it. A click on the page's
+// button starts the recovery as the popup's own does; with nothing answering
+// it ends after a bounded count of requests with the box saying nothing was
+// found, and the program goes on with its popup.
+namespace
+{
+u32 gSilentRingSends;
+u32 silent_ring_send(MidiPort*, u32 size, void*)
+{
+    ++gSilentRingSends;
+    return size;
+}
+const char* kNothingFoundBox = "Recovery: nothing found. No ZR5 answered in a bootloader. A ZR5 running its firmware "
+                               "is found again within a few seconds; otherwise check that only that ZR5 is connected "
+                               "and switched on, then use \"Attempt Recovery\" again.";
+} // namespace
+
+TEST(FirmwarePageSilentRing, AttemptRecoveryBesideThePopupStartsTheRecovery)
+{
+    ScreenHarness s;
+    CircularBuffer* input = &s.h.memory.midiInput;
+    linux_circular_buffer_allocate(input, 64 * 1024);
+    s.h.memory.platform.midiSend = silent_ring_send;
+    s.h.onSleep = [&](u32) {
+        u32 requested = Zr5Thread_StopRequested;
+        if (s.app()) s.app()->midiHandler.threadState.compare_exchange_strong(requested, Zr5Thread_Stopped);
+    };
+    s.h.add_port(MidiPortType_Input, "Orvik In");
+    s.h.add_port(MidiPortType_Output, "Orvik Out");
+    s.settle();
+    s.frames(2);
+    AppState* app = s.app();
+    ASSERT_LT(s.h.ports->openOutput, (u32)MIDI_MAX_PORTS);
+    app->midiHandler.outputPort.store(s.h.ports->outputs[s.h.ports->openOutput]);
+
+    // One loudspeaker: the settings panel with its Firmware page open.
+    Zr5Speaker* sp = app->midiHandler.manager.speakers;
+    sp[0].firmware = sp[1].firmware = 0x17;
+    s.sync(1);
+    app->midiHandler.awaitingAnnounce.store(0);
+    s.key('o', KeyModifier_LeftAlt);
+    s.settle();
+    ScreenPoint page = s.text_point("Firmware");
+    ASSERT_TRUE(page.found);
+    s.click(page);
+    s.frames(2);
+    ASSERT_TRUE(s.find("Update from file").found);
+
+    // The ring falls silent: no loudspeaker, the popup over the page.
+    app->midiHandler.manager.speakerCount.store(0);
+    app->speakerCount = 0;
+    app->syncState = SyncState_Idle;
+    s.frames(3);
+    ASSERT_TRUE(s.shows("Looking for ZR5s"));
+    ScreenPoint button = s.find("Attempt Recovery");
+    ASSERT_TRUE(button.found);
+    EXPECT_FALSE(s.find("Attempt Recovery", 1).found) << "the popup's own is folded away";
+    gSilentRingSends = 0;
+    s.click(button);
+    ASSERT_EQ(app->update.active, 1u) << "the click did not reach the page's button";
+    EXPECT_EQ(app->update.kind, (u32)UpdateKind_Recovery);
+    for (u32 i = 0; i < 30 * 60 && app->update.active; ++i) s.frame();
+    EXPECT_EQ(app->update.active, 0u);
+    EXPECT_LE(gSilentRingSends, 4u) << "the old bootloader's probe and the version request, once each";
+    ASSERT_EQ(s.h.messages.size(), 1u);
+    EXPECT_EQ(s.h.messages[0].text, kNothingFoundBox);
+    EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+    s.frames(3);
+    EXPECT_TRUE(s.shows("Looking for ZR5s"));
+    linux_circular_buffer_deallocate(input);
+}
+
 // [SECTION] Preset names
 TEST(PresetNames, ExtensionAppendedUnlessPresentAndNeverCut)
 {
