@@ -479,9 +479,10 @@ u32 silent_ring_send(MidiPort*, u32 size, void*)
     ++gSilentRingSends;
     return size;
 }
-const char* kNothingFoundBox = "Recovery: nothing found. No ZR5 answered in a bootloader. A ZR5 running its firmware "
-                               "is found again within a few seconds; otherwise check that only that ZR5 is connected "
-                               "and switched on, then use \"Attempt Recovery\" again.";
+const char* kNothingFoundBox = "Recovery: nothing found. No ZR5 answered in a bootloader.\n"
+                               "A ZR5 running its firmware is found again within a few seconds; otherwise\n"
+                               "check that only that ZR5 is connected and switched on, then use\n"
+                               "\"Attempt Recovery\" again.";
 } // namespace
 
 TEST(FirmwarePageSilentRing, AttemptRecoveryBesideThePopupStartsTheRecovery)

@@ -177,11 +177,12 @@ struct FlowTest : AppTest
 };
 
 const char* kFailedBox = "Firmware update failed! If the ZR5 does not respond, use \"Attempt Recovery\".";
-const char* kRowZeroBox = "Firmware update failed! The ZR5 will not start again until \"Attempt Recovery\" has "
-                          "finished it: do not switch it off before that.";
-const char* kNothingFoundBox = "Recovery: nothing found. No ZR5 answered in a bootloader. A ZR5 running its firmware "
-                               "is found again within a few seconds; otherwise check that only that ZR5 is connected "
-                               "and switched on, then use \"Attempt Recovery\" again.";
+const char* kRowZeroBox = "Firmware update failed! The ZR5 will not start again until\n"
+                          "\"Attempt Recovery\" has finished it: do not switch it off before that.";
+const char* kNothingFoundBox = "Recovery: nothing found. No ZR5 answered in a bootloader.\n"
+                               "A ZR5 running its firmware is found again within a few seconds; otherwise\n"
+                               "check that only that ZR5 is connected and switched on, then use\n"
+                               "\"Attempt Recovery\" again.";
 
 TEST_F(FlowTest, StandardUpdate)
 {
@@ -285,8 +286,9 @@ TEST_F(FlowTest, RecoveryFindsEachBootloader)
              boot_sim_power_cycle(&t->sim);
          },
          "Done recovery, nothing found...", UpdateKind_Recovery, false,
-         "Recovery: nothing found to recover. The ZR5 answered with bootloader 2.3, which this program cannot "
-         "update; it was left as it was. A newer ZR5 Control may update it."},
+         "Recovery: nothing found to recover. The ZR5 answered with bootloader 2.3,\n"
+         "which this program cannot update; it was left as it was.\n"
+         "A newer ZR5 Control may update it."},
         {"silence", [](FlowTest* t) { t->new_speaker(0x01070000), t->sim.faults.silent = true; },
          "Done recovery, nothing found...", UpdateKind_Recovery, false, kNothingFoundBox},
     };

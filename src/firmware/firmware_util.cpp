@@ -633,15 +633,16 @@ static void update_tell_ending(UpdateState* update, u32 ending)
     else if (ending == UpdateEnding_FailedRowZero)
     {
         gPlatform.errorMessage(PlatformErrorType_Warning,
-                               (char*)"Firmware update failed! The ZR5 will not start again until \"Attempt Recovery\" "
-                                      "has finished it: do not switch it off before that.");
+                               (char*)"Firmware update failed! The ZR5 will not start again until\n"
+                                      "\"Attempt Recovery\" has finished it: do not switch it off before that.");
     }
     else if (ending == UpdateEnding_NothingFound && (update->foundBootloader & UPDATE_FOUND_BOOTLOADER))
     {
         u8 text[256];
         OA_String line = stringf(sizeof(text) - 1, text,
-                                 "Recovery: nothing found to recover. The ZR5 answered with bootloader %u.%u, which "
-                                 "this program cannot update; it was left as it was. A newer ZR5 Control may update it.",
+                                 "Recovery: nothing found to recover. The ZR5 answered with bootloader %u.%u,\n"
+                                 "which this program cannot update; it was left as it was.\n"
+                                 "A newer ZR5 Control may update it.",
                                  (update->foundBootloader >> 8) & 0xFF, update->foundBootloader & 0xFF);
         text[line.size] = 0;
         gPlatform.errorMessage(PlatformErrorType_Warning, (char*)text);
@@ -649,9 +650,10 @@ static void update_tell_ending(UpdateState* update, u32 ending)
     else if (ending == UpdateEnding_NothingFound)
     {
         gPlatform.errorMessage(PlatformErrorType_Warning,
-                               (char*)"Recovery: nothing found. No ZR5 answered in a bootloader. A ZR5 running its "
-                                      "firmware is found again within a few seconds; otherwise check that only that "
-                                      "ZR5 is connected and switched on, then use \"Attempt Recovery\" again.");
+                               (char*)"Recovery: nothing found. No ZR5 answered in a bootloader.\n"
+                                      "A ZR5 running its firmware is found again within a few seconds; otherwise\n"
+                                      "check that only that ZR5 is connected and switched on, then use\n"
+                                      "\"Attempt Recovery\" again.");
     }
 }
 
