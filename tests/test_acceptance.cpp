@@ -1230,6 +1230,10 @@ CutOff cut_off_update(AcceptanceTest* t, const FirmwarePlan& plan)
         return c;
     }
     t->shot("update_failed");
+    // The failure is in the log file while its box is shown.
+    std::vector<std::string> names = t->logs();
+    std::string log = names.empty() ? std::string() : read_all(t->user_dir() + "/" + names.back());
+    EXPECT_NE(log.find("Firmware update failed in stage 2"), std::string::npos) << "not in the log file with the box up";
     r = t->ring.record();
     c.writes = r.boot["writes"];
     EXPECT_NE(r.boot["version"], want) << "the update was not cut off";

@@ -233,6 +233,27 @@ u32 silent_speaker_send(MidiPort*, u32 size, void* data)
     return size;
 }
 
+// The program with an input and an output port open, its output going to
+// `send`, its input ring allocated (the caller frees it) and the speaker
+// thread's stop taken at once; null when the output did not open.
+AppState* start_with_ports(ScreenHarness& s, PlatformMidiSend* send)
+{
+    linux_circular_buffer_allocate(&s.h.memory.midiInput, 64 * 1024);
+    s.h.memory.platform.midiSend = send;
+    s.h.onSleep = [&s](u32) {
+        u32 requested = Zr5Thread_StopRequested;
+        if (s.app()) s.app()->midiHandler.threadState.compare_exchange_strong(requested, Zr5Thread_Stopped);
+    };
+    s.h.add_port(MidiPortType_Input, "Orvik In");
+    s.h.add_port(MidiPortType_Output, "Orvik Out");
+    s.settle();
+    s.frames(2);
+    AppState* app = s.app();
+    if (!app || s.h.ports->openOutput >= MIDI_MAX_PORTS) return nullptr;
+    app->midiHandler.outputPort.store(s.h.ports->outputs[s.h.ports->openOutput]); // as the port scan hands it over
+    return app;
+}
+
 const char* kRetryLine = "The loudspeaker does not answer: check its cable and power. Retrying.";
 const char* kStopQuestion = "Are you sure you want to stop the update? The ZR5 will not start again until "
                             "\"Attempt Recovery\" has finished it: do not switch it off before that.";
@@ -244,19 +265,8 @@ TEST(UpdatePanelSilentSpeaker, RetryLineStopWithItsQuestionThenRecovery)
     gSilent = &speaker;
     ScreenHarness s;
     CircularBuffer* input = &s.h.memory.midiInput;
-    linux_circular_buffer_allocate(input, 64 * 1024);
-    s.h.memory.platform.midiSend = silent_speaker_send;
-    s.h.onSleep = [&](u32) {
-        u32 requested = Zr5Thread_StopRequested;
-        if (s.app()) s.app()->midiHandler.threadState.compare_exchange_strong(requested, Zr5Thread_Stopped);
-    };
-    s.h.add_port(MidiPortType_Input, "Orvik In");
-    s.h.add_port(MidiPortType_Output, "Orvik Out");
-    s.settle();
-    s.frames(2);
-    AppState* app = s.app();
-    ASSERT_LT(s.h.ports->openOutput, (u32)MIDI_MAX_PORTS);
-    app->midiHandler.outputPort.store(s.h.ports->outputs[s.h.ports->openOutput]); // as the port scan hands it over
+    AppState* app = start_with_ports(s, silent_speaker_send);
+    ASSERT_NE(app, nullptr);
 
     // A loudspeaker left in its new bootloader 1.0.
     HexFile fix = hex_parse_file(&app->permanentArena,
@@ -489,19 +499,8 @@ TEST(FirmwarePageSilentRing, AttemptRecoveryBesideThePopupStartsTheRecovery)
 {
     ScreenHarness s;
     CircularBuffer* input = &s.h.memory.midiInput;
-    linux_circular_buffer_allocate(input, 64 * 1024);
-    s.h.memory.platform.midiSend = silent_ring_send;
-    s.h.onSleep = [&](u32) {
-        u32 requested = Zr5Thread_StopRequested;
-        if (s.app()) s.app()->midiHandler.threadState.compare_exchange_strong(requested, Zr5Thread_Stopped);
-    };
-    s.h.add_port(MidiPortType_Input, "Orvik In");
-    s.h.add_port(MidiPortType_Output, "Orvik Out");
-    s.settle();
-    s.frames(2);
-    AppState* app = s.app();
-    ASSERT_LT(s.h.ports->openOutput, (u32)MIDI_MAX_PORTS);
-    app->midiHandler.outputPort.store(s.h.ports->outputs[s.h.ports->openOutput]);
+    AppState* app = start_with_ports(s, silent_ring_send);
+    ASSERT_NE(app, nullptr);
 
     // One loudspeaker: the settings panel with its Firmware page open.
     Zr5Speaker* sp = app->midiHandler.manager.speakers;
