@@ -607,6 +607,46 @@ TEST_F(MessageBoxTest, FormattedTextIsCutAt4095Bytes)
     expect_input_cleared();
 }
 
+// A warning box blocks the frame whose end would drain the log: while it is
+// shown the log file already holds what was logged before it (the failure
+// it tells of), not only once it is closed.
+TEST_F(MessageBoxTest, WarningFindsTheLogDrainedToItsFile)
+{
+    char dir[] = "/tmp/zr5_msgbox_log_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/log.txt";
+    FILE* file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    OA_Logger* logger = linux_create_logger();
+    ASSERT_NE(logger, nullptr);
+    OA_String sink = {(u32)path.size(), (u8*)path.data()};
+    logger_set_sinks(logger, sink, sink);
+    OA_LOG(gSystemLog, OA_LogLevel_Error, "Firmware update failed in stage 2: the bootloader run failed");
+    auto read_log = [&] {
+        std::string text;
+        if (FILE* in = fopen(path.c_str(), "r"))
+        {
+            char chunk[512];
+            while (size_t n = fread(chunk, 1, sizeof(chunk), in)) text.append(chunk, n);
+            fclose(in);
+        }
+        return text;
+    };
+    std::string whileShown;
+    run_warning("Firmware update failed!", [&](Driver&) {
+        whileShown = read_log();
+        xvfb_run(gServer, "xdotool key Return");
+    });
+    EXPECT_NE(whileShown.find("Firmware update failed in stage 2: the bootloader run failed"), std::string::npos)
+        << "the log file while the box was shown: [" << whileShown << "]";
+    gLogger = nullptr;
+    OA_MemoryArena own = logger->arena;
+    free_arena(&own);
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
 // The fatal box ends the process with status 1 once closed, after the log,
 // including lines logged before it, has been drained to its sinks.
 TEST_F(MessageBoxTest, FatalEndsWithStatusOneAfterTheLogIsDrained)

@@ -369,6 +369,9 @@ void linux_error_message(PlatformErrorType type, char* text)
         return;
     }
 
+    // The box blocks the frame whose end would drain the log: what led to
+    // it is in the log file while it is shown.
+    flush_log_to_file(gLogger, 0);
     LinuxMessageBox box = {};
     box.display = gLinuxState.display;
     box.parent = gLinuxState.window ? (Window)gLinuxState.window : DefaultRootWindow(box.display);
