@@ -304,12 +304,26 @@ TEST_F(PackagedProgram, InstallsWithDpkgRunsAsAnotherUserAndIsRemovedWithoutATra
     }
     EXPECT_EQ(listed, std::set<std::string>(std::begin(kFiles), std::end(kFiles)));
 
-    // The ring's files are the test's: open to her for this run.
+    // The ring's files are the test's: open to her for this run. The ALSA
+    // stand-in is copied out of the build, which may lie in a folder only
+    // its owner may enter.
     ASSERT_TRUE(ring.prepare("Orvik Sim", 1));
     ASSERT_EQ(run_command("chmod -R a+rwX " + shell_word(ring.dir)).status, 0);
+    const char* builtStandIn = getenv("ZR5_ALSA_RING_DIR");
+    ASSERT_NE(builtStandIn, nullptr);
+    const std::string savedStandIn = builtStandIn;
+    const std::string standInBase = scratch_dir();
+    chmod(standInBase.c_str(), 0755);
+    const std::string standIn = standInBase + "/alsa";
+    ASSERT_EQ(run_command("cp -rp " + shell_word(savedStandIn) + " " + shell_word(standIn) + " && chmod -R a+rX " +
+                          shell_word(standIn))
+                  .status,
+              0);
+    setenv("ZR5_ALSA_RING_DIR", standIn.c_str(), 1);
     std::string id = std::to_string(OTHER_USER_ID);
     std::string setpriv = trimmed(run_command("command -v setpriv").output);
     run_from(root, dataHome, {setpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    setenv("ZR5_ALSA_RING_DIR", savedStandIn.c_str(), 1);
     if (HasFatalFailure()) return;
 
     CommandRun removed = run_command(dpkg + "--remove zr5-control");
