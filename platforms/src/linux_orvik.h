@@ -5,6 +5,8 @@
 // are logged into "SYSTEM" and reported through the returned record.
 #pragma once
 
+#include <signal.h>
+
 #include "orvik_log.h"
 #include "orvik_memory.h"
 #include "orvik_platform.h"
@@ -169,18 +171,19 @@ void linux_resize_in_work_area(_XDisplay* display, unsigned long window, u32 wid
 // "/.local/share" (HOME unset: "/home/unknown", logged). A result that does
 // not fit is logged and gives the empty string; nothing is cut.
 OA_String linux_build_user_path(char* buffer, u32 capacity, const char* xdgDataHome, const char* home);
-// Opening a directory by a walk from a directory the user trusts: the home
-// directory for a path inside it (judged too), else "/". Each component is
-// opened with O_PATH | O_DIRECTORY | O_NOFOLLOW relative to the one before and judged
+// Opening a directory by a walk from "/". Each component is opened with
+// O_PATH | O_DIRECTORY | O_NOFOLLOW relative to the one before and judged
 // on its descriptor: it must belong to the user or root, be writable by no
-// other user, and by its group only when nobody but the user is in that
-// group; on the way (not the last) root's sticky directories such as /tmp
-// pass too, where nobody can move another's entry. A link of the user's own or root's is followed, its target walked
-// and judged the same way; a link of another user is refused. With
-// PrivateToUser the last directory must be the user's and closed to everyone
-// else (mode 0700 or less). With Create, missing components are made 0700
-// (failures logged as "Error creating directory: %S", "User path can not be
-// created!!"). Main thread (the account list is read).
+// other user (by its mode bits or its access list), and by a group only
+// when nobody but the user is in that group; on the way (not the last)
+// root's sticky directories such as /tmp pass too, where nobody can move
+// another's entry. A link of the user's own or root's is followed (40 at
+// most), its target walked and judged the same way; a link of another user
+// is refused. With PrivateToUser the last directory must be the user's and
+// closed to everyone else (mode 0700 or less). With Create, missing
+// components are made 0700 (a step that cannot be opened or made is logged
+// as "Error creating directory: %S", "User path can not be created!!").
+// Main thread (the account list is read).
 enum LinuxWalkFlags : u32
 {
     LinuxWalk_Create = 1,
@@ -188,16 +191,21 @@ enum LinuxWalkFlags : u32
 };
 struct LinuxDirectoryWalk
 {
-    u32 made;     // 1 when the walk created a directory
-    u32 missing;  // 1 when the path could not be opened or made (no distrust)
+    u32 made; // 1 when the walk created a directory
     char reason[LINUX_PATH_CAPACITY + 128]; // why not: the component and why
 };
-// The descriptor of the directory, or -1 with walk->reason (and
-// walk->missing when nothing distrusted but the path could not be opened).
-int linux_walk_directory(LinuxDirectoryWalk* walk, const char* path, const char* home, u32 flags);
+// The descriptor of the directory, or -1 with walk->reason: a directory on
+// the way not to be trusted, or one that could not be opened or made (not a
+// directory, too many links, a refused open).
+int linux_walk_directory(LinuxDirectoryWalk* walk, const char* path, u32 flags);
 // 1 when no account but the user's has the group, as a member or as its
-// primary group; 0 also for a group the system does not know.
+// primary group; 0 also for a group the system does not know and when the
+// accounts cannot all be listed (the listing fails, or leaves out the user).
 u32 linux_group_is_users_alone(unsigned int gid);
+// Why a directory's access list (the bytes of its system.posix_acl_access
+// attribute) lets someone but the user or root write to it; null when it
+// does not. ownerGroup is the directory's group.
+const char* linux_acl_distrust(const u8* acl, size_t size, unsigned int ownerGroup);
 // The resources directory: "<exe directory>/resources", where the build
 // folder has it; when that is no directory but the installed layout's is
 // (`installed`, relative to the executable's directory, e.g.
@@ -216,12 +224,11 @@ enum LinuxInstanceCheck : u32
 #define LINUX_INSTANCE_SOCKET_NAME "zr5-control.socket"
 // The directory of the single-instance socket, one only the user can create
 // a file in, opened and judged on its descriptor: XDG_RUNTIME_DIR when the
-// walk (linux_walk_directory from `home`, PrivateToUser) takes it, else the held user
+// walk (linux_walk_directory, PrivateToUser) takes it, else the held user
 // data directory (`dataDirFd`, -1 when it is not trusted). The descriptor,
 // the caller's to close, with the directory's name in `out` for the log; -1
 // and an empty text when there is none (logged).
-int linux_instance_directory(char* out, u32 capacity, const char* runtimeDir, const char* home, int dataDirFd,
-                             OA_String userPath);
+int linux_instance_directory(char* out, u32 capacity, const char* runtimeDir, int dataDirFd, OA_String userPath);
 // The single-instance check on the datagram socket file `name` (null: the
 // program's) in the directory `dirFd`, under a lock on "<name>.lock" beside
 // it. Only a socket of the user's own that takes the knock is a running
@@ -237,11 +244,13 @@ LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, con
                                                int* answerOut);
 // 1 when the running instance answered within the time; closes nothing.
 u32 linux_instance_answered(int answer, u32 waitMs);
-// Reads at most one datagram without waiting; 1 when it was the knock and
-// came from a process of the same user. *answerOut (when not null) is then
-// the knock's answer pipe, or -1; every other descriptor sent is closed.
+// Reads at most one datagram without waiting; 1 when it was the knock, whole
+// (neither its bytes nor what came along cut short), from a process of the
+// same user. *answerOut (when not null) is then the knock's answer pipe, or
+// -1; every other descriptor sent is closed.
 u32 linux_read_knock(int socket, int* answerOut);
-// Tells the knocking start that the window was raised, and closes the pipe.
+// Tells the knocking start that the window was raised, without ever
+// waiting (a full pipe stays unanswered), and closes the pipe.
 void linux_answer_knock(int answer);
 
 // Every slot of the services table but the MIDI ones, the dialogs and the paths.
@@ -300,7 +309,10 @@ enum LinuxKeepResult : u32
 // Set by SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, kill, Ctrl+C):
 // every wait inside a frame ends within a fraction of a second once it is
 // set, and the loop closes the program as on a close of the window.
-extern volatile int gLinuxQuitSignal;
+extern volatile sig_atomic_t gLinuxQuitSignal;
+// The quit signals' handler: sets the flag and wakes an open message box
+// (async-signal-safe).
+void linux_raise_quit_signal();
 union _XEvent;
 struct LinuxWindowKeeper
 {
