@@ -1,5 +1,6 @@
 // Start-up pieces of the platform layer: processor features, the user data
 // path and its directories, the single-instance check and its knock.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -784,6 +785,104 @@ TEST(SingleInstance, TheRunningInstanceAnswersTheKnockOnceItsWindowIsRaised)
     close(first);
 }
 
+// A knock whose descriptors did not all fit (the kernel cut the rest off)
+// is no knock: whatever came along is closed, nothing is kept open.
+TEST(SingleInstance, AKnockWhoseDescriptorsWereCutShortIsRefused)
+{
+    test_logger();
+    PrivateDir dir;
+    int first = -1;
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), "cut.socket", &first, nullptr),
+              LinuxInstance_First);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof(address.sun_path), "%s", (dir / "cut.socket").c_str());
+    auto open_fds = [] {
+        u32 count = 0;
+        if (DIR* d = opendir("/proc/self/fd"))
+        {
+            while (readdir(d)) ++count;
+            closedir(d);
+        }
+        return count;
+    };
+    for (u32 sent : {1u, 16u})
+    {
+        SCOPED_TRACE(sent);
+        int fds[16];
+        for (u32 i = 0; i < sent; ++i) fds[i] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        u32 knock = LINUX_KNOCK_VALUE;
+        iovec part = {&knock, sizeof(knock)};
+        union
+        {
+            cmsghdr header;
+            u8 bytes[CMSG_SPACE(sizeof(fds))];
+        } control = {};
+        msghdr message = {};
+        message.msg_name = &address;
+        message.msg_namelen = sizeof(address);
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.bytes;
+        message.msg_controllen = CMSG_SPACE(sent * sizeof(int));
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sent * sizeof(int));
+        memcpy(CMSG_DATA(header), fds, sent * sizeof(int));
+        int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(sendmsg(sender, &message, 0), (ssize_t)sizeof(knock));
+        close(sender);
+        for (u32 i = 0; i < sent; ++i) close(fds[i]);
+        u32 before = open_fds();
+        int answer = -1;
+        EXPECT_EQ(linux_read_knock(first, &answer), sent == 1 ? 1u : 0u);
+        if (answer >= 0) close(answer);
+        EXPECT_EQ(answer >= 0, sent == 1);
+        EXPECT_EQ(open_fds(), before);
+    }
+    close(first);
+}
+
+// A process of the user's own that knocks with a pipe it filled up: the
+// answer cannot be written, and the running instance does not wait for
+// room (its window would stand still until the sender went away).
+TEST(SingleInstance, AFullAnswerPipeIsNotWaitedFor)
+{
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    char block[4096] = {};
+    while (write(ends[1], block, sizeof(block)) > 0)
+    {
+    }
+    while (write(ends[1], block, 1) > 0)
+    {
+    }
+    int flags = fcntl(ends[1], F_GETFL);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, flags & ~O_NONBLOCK), 0); // as the sender hands it over
+    pid_t child = fork();
+    if (child == 0)
+    {
+        linux_answer_knock(ends[1]);
+        _exit(0);
+    }
+    close(ends[1]);
+    int status = -1;
+    bool ended = false;
+    for (int waited = 0; waited < 10000 && !ended; waited += 10)
+    {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended) usleep(10000);
+    }
+    if (!ended)
+    {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "the answer waited for room in the pipe";
+    close(ends[0]);
+}
+
 TEST(SingleInstance, OnlyTheExactKnockOfTheSameUserCounts)
 {
     test_logger();
@@ -802,7 +901,9 @@ TEST(SingleInstance, OnlyTheExactKnockOfTheSameUserCounts)
     send_as(address, &other, 4, getuid());
     EXPECT_EQ(linux_read_knock(first, nullptr), 0u) << "other value";
     send_as(address, longer, sizeof(longer), getuid());
-    EXPECT_EQ(linux_read_knock(first, nullptr), 1u) << "longer datagram with the knock first";
+    EXPECT_EQ(linux_read_knock(first, nullptr), 0u) << "longer datagram with the knock first: cut short";
+    send_as(address, &knock, 4, getuid());
+    EXPECT_EQ(linux_read_knock(first, nullptr), 1u) << "the knock";
     if (getuid() == 0)
     {
         // Opened to everyone here, so that only the sender's id tells.
