@@ -18,12 +18,14 @@ if(ZR5_TESTS)
 endif()
 
 # The real program attacked as another local user would: its data directory
-# swapped after the start, a quit signal while a box is open.
+# swapped after the start or before, an access list, a quit signal while a
+# box is open, a knock that would block.
 if(ZR5_TESTS)
   zr5_test(test_window_attacks
     SOURCES ${ZR5_ROOT}/tests/test_window_attacks.cpp
     LIBS app_core platform_core X11
     LABELS window
+    SHARDS 3
     ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;LIBGL_ALWAYS_SOFTWARE=1")
   target_include_directories(test_window_attacks PRIVATE ${ZR5_ROOT}/tests)
   add_dependencies(test_window_attacks zr5-control zr5-app zr5-gl)
