@@ -380,7 +380,7 @@ TEST_F(AttackWindowTest, ASharedGroupsSocketDoesNotStopTheStart)
     xvfb::Child program;
     ASSERT_TRUE(start_as(program, copy, victim, shared, program_environment()));
     Window box = wait_for_window_of(program, BOX_TITLE, 60000);
-    ASSERT_NE(box, 0u) << "no box, the program ended or stands still:\n" << program.output();
+    ASSERT_NE(box, 0u) << "no box (or the program ended):\n" << program.output();
     Window window = wait_for_window_of(program, PROGRAM_TITLE, 60000);
     EXPECT_NE(window, 0u) << program.output();
     EXPECT_EQ(close_box_and_window(program, box), 0) << program.output();
@@ -454,7 +454,7 @@ TEST_F(AttackWindowTest, AFileInTheDataPathSwappedForAnotherUsersTreeTakesNoWrit
         }));
         ASSERT_EQ(link(bashrc.c_str(), (dir + "/remote_data").c_str()), 0);
         Window box = wait_for_window_of(program, BOX_TITLE, 60000);
-        ASSERT_NE(box, 0u) << "no box, the program ended or stands still:\n" << program.output();
+        ASSERT_NE(box, 0u) << "no box:\n" << program.output();
         EXPECT_EQ(close_box_and_window(program, box), 0) << program.output();
         std::vector<std::string> written = files_of(xdg, victim);
         written.erase(std::remove(written.begin(), written.end(), dir + "/remote_data"), written.end());
@@ -466,30 +466,33 @@ TEST_F(AttackWindowTest, AFileInTheDataPathSwappedForAnotherUsersTreeTakesNoWrit
 }
 
 // A data directory on a shared disk, the user's own with mode bits that
-// let nobody else in, but an access list entry (and a default one) that
-// lets another user write: not trusted, nothing is stored in it, and the
+// let nobody else in and a group of the user's alone (root's, here where
+// the program runs as root, the one account the system lists whose group
+// nobody else has), but an access list entry (and a default one) that lets
+// another user (nobody) write: not trusted, nothing is stored in it, and the
 // box says why.
 TEST_F(AttackWindowTest, AnAccessListThatLetsAnotherUserWriteIsNotTrusted)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a second account";
-    TEST_NEED_PROGRAM("setpriv");
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, whose own group is its alone, to own the directory";
     TEST_NEED_PROGRAM("setfacl");
-    const uid_t victim = 40123;
-    OtherUsersProgram copy(program_path());
-    ASSERT_EQ(copy.unreachable_for(victim, victim), "");
     ASSERT_EQ(chmod(dataHome.c_str(), 01777), 0);
     std::string home = dataHome + "/home", xdg = dataHome + "/share";
     for (const std::string& d : {home, xdg})
     {
         ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
-        ASSERT_EQ(chown(d.c_str(), victim, victim), 0);
+        ASSERT_EQ(chown(d.c_str(), 0, 0), 0);
     }
     if (system(("setfacl -m u:65534:rwx,d:u:65534:rwx '" + xdg + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "the file system under /tmp keeps no access lists";
+    struct stat info;
+    ASSERT_EQ(stat(xdg.c_str(), &info), 0);
+    ASSERT_EQ(info.st_mode & 0777, 0770u) << "the list's mask shows as the group bits";
+    // She may indeed write there.
+    ASSERT_TRUE(as_other_user([&] { return mkdir((xdg + "/hers").c_str(), 0777) == 0 && rmdir((xdg + "/hers").c_str()) == 0; }));
     xvfb::Child program;
-    ASSERT_TRUE(start_as(program, copy, victim, victim, environment_with(xdg, home)));
+    ASSERT_TRUE(program.start(program_path(), environment_with(xdg, home)));
     Window box = wait_for_window_of(program, BOX_TITLE, 60000);
-    ASSERT_NE(box, 0u) << "no box, the program ended or stands still:\n" << program.output();
+    ASSERT_NE(box, 0u) << "no box:\n" << program.output();
     EXPECT_EQ(close_box_and_window(program, box), 0) << program.output();
     EXPECT_EQ(names_in(xdg), std::vector<std::string>{}) << program.output();
     EXPECT_NE(program.output().find("is not safe to store in (" + xdg + ": another user may write to it)"),
@@ -521,7 +524,7 @@ TEST_F(AttackWindowTest, ALongChainOfLinksIsNotUsedByName)
     xvfb::Child program;
     ASSERT_TRUE(start_as(program, copy, victim, victim, environment_with(home + "/l1", home)));
     Window box = wait_for_window_of(program, BOX_TITLE, 60000);
-    ASSERT_NE(box, 0u) << "no box, the program ended or stands still:\n" << program.output();
+    ASSERT_NE(box, 0u) << "no box (or the program ended):\n" << program.output();
     EXPECT_EQ(close_box_and_window(program, box), 0) << program.output();
     EXPECT_EQ(names_in(real), std::vector<std::string>{}) << program.output();
     EXPECT_NE(program.output().find(home + "/l41: it leads through too many links"), std::string::npos)

@@ -25,7 +25,6 @@ if(ZR5_TESTS)
     SOURCES ${ZR5_ROOT}/tests/test_window_attacks.cpp
     LIBS app_core platform_core X11
     LABELS window
-    SHARDS 3
     ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;LIBGL_ALWAYS_SOFTWARE=1")
   target_include_directories(test_window_attacks PRIVATE ${ZR5_ROOT}/tests)
   add_dependencies(test_window_attacks zr5-control zr5-app zr5-gl)
