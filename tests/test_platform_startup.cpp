@@ -27,6 +27,7 @@
 
 #include "linux_log.h"
 #include "orvik_log.h"
+#include "knock_support.h"
 #include "other_user.h"
 #include "test_support.h"
 #include "test_tools.h"
@@ -794,9 +795,6 @@ TEST(SingleInstance, AKnockWhoseDescriptorsWereCutShortIsRefused)
     int first = -1;
     ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), "cut.socket", &first, nullptr),
               LinuxInstance_First);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof(address.sun_path), "%s", (dir / "cut.socket").c_str());
     auto open_fds = [] {
         u32 count = 0;
         if (DIR* d = opendir("/proc/self/fd"))
@@ -811,28 +809,7 @@ TEST(SingleInstance, AKnockWhoseDescriptorsWereCutShortIsRefused)
         SCOPED_TRACE(sent);
         int fds[16];
         for (u32 i = 0; i < sent; ++i) fds[i] = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        u32 knock = LINUX_KNOCK_VALUE;
-        iovec part = {&knock, sizeof(knock)};
-        union
-        {
-            cmsghdr header;
-            u8 bytes[CMSG_SPACE(sizeof(fds))];
-        } control = {};
-        msghdr message = {};
-        message.msg_name = &address;
-        message.msg_namelen = sizeof(address);
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control.bytes;
-        message.msg_controllen = CMSG_SPACE(sent * sizeof(int));
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sent * sizeof(int));
-        memcpy(CMSG_DATA(header), fds, sent * sizeof(int));
-        int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(sendmsg(sender, &message, 0), (ssize_t)sizeof(knock));
-        close(sender);
+        ASSERT_TRUE(send_knock_with(dir / "cut.socket", fds, sent));
         for (u32 i = 0; i < sent; ++i) close(fds[i]);
         u32 before = open_fds();
         int answer = -1;
@@ -850,16 +827,7 @@ TEST(SingleInstance, AKnockWhoseDescriptorsWereCutShortIsRefused)
 TEST(SingleInstance, AFullAnswerPipeIsNotWaitedFor)
 {
     int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-    char block[4096] = {};
-    while (write(ends[1], block, sizeof(block)) > 0)
-    {
-    }
-    while (write(ends[1], block, 1) > 0)
-    {
-    }
-    int flags = fcntl(ends[1], F_GETFL);
-    ASSERT_EQ(fcntl(ends[1], F_SETFL, flags & ~O_NONBLOCK), 0); // as the sender hands it over
+    ASSERT_TRUE(make_full_pipe(ends));
     pid_t child = fork();
     if (child == 0)
     {

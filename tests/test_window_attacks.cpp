@@ -25,6 +25,7 @@
 
 #include "direct_files.h"
 #include "linux_files.h"
+#include "knock_support.h"
 #include "other_user.h"
 #include "linux_orvik.h"
 #include "xvfb_fixture.h"
@@ -547,40 +548,8 @@ TEST_F(AttackWindowTest, AKnockWithAFullPipeDoesNotStopTheWindow)
     ASSERT_EQ(lstat(socketPath.c_str(), &info), 0) << program.output();
 
     int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-    char block[4096] = {};
-    while (write(ends[1], block, sizeof(block)) > 0)
-    {
-    }
-    while (write(ends[1], block, 1) > 0)
-    {
-    }
-    ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) & ~O_NONBLOCK), 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
-    u32 knock = LINUX_KNOCK_VALUE;
-    iovec part = {&knock, sizeof(knock)};
-    union
-    {
-        cmsghdr header;
-        u8 bytes[CMSG_SPACE(sizeof(int))];
-    } control = {};
-    msghdr message = {};
-    message.msg_name = &address;
-    message.msg_namelen = sizeof(address);
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof(control.bytes);
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(header), &ends[1], sizeof(int));
-    int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(sendmsg(sender, &message, 0), (ssize_t)sizeof(knock));
-    close(sender);
+    ASSERT_TRUE(make_full_pipe(ends));
+    ASSERT_TRUE(send_knock_with(socketPath, &ends[1], 1));
     close(ends[1]);
 
     // The second knock, as a second start sends it: answered once the
