@@ -42,6 +42,7 @@ void linux_hold_data_directory(int fd, OA_String path)
         return;
     }
     held->fd = fd;
+    held->replaced = current;
     if (path.size) memcpy(held->path, path.data, path.size);
     // The name without trailing slashes, as names inside it are built.
     u32 size = path.size;

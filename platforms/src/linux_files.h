@@ -36,6 +36,7 @@ struct LinuxHeldDirectory
     int fd;        // -1: the directory is not to be used
     u32 pathSize;  // the name it was opened by, without trailing slashes; 0 for none
     char path[1024];
+    const LinuxHeldDirectory* replaced; // the record this one replaced, kept
 };
 // Takes the descriptor (closed with the process, also when it cannot be
 // held) for the path; a negative fd holds the path as not to be used, an
