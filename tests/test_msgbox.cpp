@@ -6,6 +6,9 @@
 // thread with a connection of its own and with xdotool.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -25,6 +29,17 @@
 #include "test_support.h"
 #include "xvfb_fixture.h"
 #include "xvfb_support.h"
+
+// Every poll of this process with a time limit, counted: an open box that
+// looked for a quit signal at intervals would make them while it waits.
+static std::atomic<u32> gTimedPolls{0};
+extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout)
+{
+    using Poll = int (*)(struct pollfd*, nfds_t, int);
+    static Poll real = (Poll)dlsym(RTLD_NEXT, "poll");
+    if (timeout > 0) gTimedPolls.fetch_add(1);
+    return real(fds, count, timeout);
+}
 
 namespace
 {
@@ -496,6 +511,30 @@ TEST_F(MessageBoxTest, ClosedByKeysButtonAndWindowManager)
         EXPECT_EQ(count, 0u) << "the box is destroyed";
         if (children) XFree(children);
     }
+}
+
+// A quit signal (a logout) closes an open box: the signal itself wakes its
+// wait, which takes no time limit while the box waits for the user.
+TEST_F(MessageBoxTest, AQuitSignalWakesTheBoxItself)
+{
+    struct sigaction action = {}, before = {};
+    action.sa_handler = [](int) { linux_raise_quit_signal(); };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+    gLinuxQuitSignal = 0;
+    pthread_t boxThread = pthread_self();
+    u32 timedWhileOpen = 0;
+    run_warning("Log out now.", [&](Driver&) {
+        // Long enough for a box that looked at intervals to have looked.
+        u32 start = gTimedPolls.load();
+        for (int waited = 0; waited < 500 && gTimedPolls.load() == start; waited += 10) usleep(10000);
+        timedWhileOpen = gTimedPolls.load() - start;
+        pthread_kill(boxThread, SIGUSR1);
+    });
+    EXPECT_EQ(timedWhileOpen, 0u) << "the box looked for the signal at intervals";
+    EXPECT_EQ(gLinuxQuitSignal, 1);
+    gLinuxQuitSignal = 0;
+    sigaction(SIGUSR1, &before, nullptr);
 }
 
 // Each script ends by showing that the box still runs: it draws the hover

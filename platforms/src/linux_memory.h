@@ -41,9 +41,11 @@ bool linux_heap_settle_step(LinuxHeapSettle* settle, bool drawn, f32 dt);
 // the fonts are loaded; a later load reads them in again from the
 // executable) and those of the software renderer's shader compiler.
 void linux_settle_memory();
-// Drops the resident pages of the read-only mappings of files whose path
-// holds `name` and none of whose pages were written (code, constants): they
-// are read in again, from the page cache, when touched. The kB dropped.
+// Drops the resident pages of the read-only mappings of the first file
+// whose path holds `name` and none of whose pages were written (code,
+// constants): they are read in again, from the page cache, when touched.
+// Only the executable's and a loaded library's (held loaded meanwhile), so
+// no range can have been mapped anew by another thread. The kB dropped.
 u64 linux_drop_file_pages(const char* name);
 
 // [SECTION] Circular buffers

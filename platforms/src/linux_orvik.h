@@ -10,6 +10,8 @@
 // linux_orvik_message.h, linux_orvik_scale.h, linux_log.h (log groups).
 #pragma once
 
+#include <signal.h>
+
 #include "orvik_platform.h"
 
 // [SECTION] Platform state
@@ -98,7 +100,10 @@ enum LinuxKeepResult : u32
 // Set by SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, kill, Ctrl+C):
 // every wait inside a frame ends within a fraction of a second once it is
 // set, and the loop closes the program as on a close of the window.
-extern volatile int gLinuxQuitSignal;
+extern volatile sig_atomic_t gLinuxQuitSignal;
+// The quit signals' handler: sets the flag and wakes an open message box
+// (async-signal-safe).
+void linux_raise_quit_signal();
 union _XEvent;
 struct LinuxWindowKeeper
 {

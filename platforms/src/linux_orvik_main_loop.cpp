@@ -88,7 +88,7 @@ static LinuxLoop gLoop;
 // Set by SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, kill, Ctrl+C):
 // the next frame takes it as a close of the window, so the closing frame
 // runs and the program ends with status 0. An open message box closes.
-static void linux_on_quit_signal(int) { gLinuxQuitSignal = 1; }
+static void linux_on_quit_signal(int) { linux_raise_quit_signal(); }
 
 static void linux_catch_quit_signals()
 {
@@ -696,12 +696,11 @@ static int linux_open_user_data_directory()
     int dataDirFd = -1;
     if (platform.userPath.size)
     {
-        dataDirFd = linux_walk_directory(&walk, userPath, home ? home : "/home/unknown", LinuxWalk_Create);
-        // A path that could not be made or opened cannot be written; one
-        // that a directory on the way makes unsafe is not trusted, and says
-        // which directory and why.
-        if (dataDirFd < 0 && !walk.missing)
-            platform.userPathDistrust = string_from_cstring(walk.reason);
+        dataDirFd = linux_walk_directory(&walk, userPath, LinuxWalk_Create);
+        // A path that a directory on the way makes unsafe, or that could
+        // not be made or opened, is not used at all: the user is told which
+        // directory and why.
+        if (dataDirFd < 0) platform.userPathDistrust = string_from_cstring(walk.reason);
     }
     linux_hold_data_directory(dataDirFd, platform.userPath);
     return dataDirFd;
@@ -740,10 +739,9 @@ static void linux_tell_already_running()
 // status 1. Otherwise the bound socket (or -1) stays in the loop's state.
 static bool linux_another_instance_runs(OA_Logger* logger, int dataDirFd)
 {
-    const char* home = getenv("HOME");
     char instanceDirectory[LINUX_PATH_CAPACITY];
     int instanceDirFd = linux_instance_directory(instanceDirectory, sizeof(instanceDirectory),
-                                                 getenv("XDG_RUNTIME_DIR"), home, dataDirFd, platform.userPath);
+                                                 getenv("XDG_RUNTIME_DIR"), dataDirFd, platform.userPath);
     int answer = -1;
     LinuxInstanceCheck instance =
         linux_single_instance_check(instanceDirFd, instanceDirectory, nullptr, &gLoop.instanceSocket, &answer);

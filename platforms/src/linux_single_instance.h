@@ -19,12 +19,11 @@ enum LinuxInstanceCheck : u32
 #define LINUX_INSTANCE_SOCKET_NAME "zr5-control.socket"
 // The directory of the single-instance socket, one only the user can create
 // a file in, opened and judged on its descriptor: XDG_RUNTIME_DIR when the
-// walk (linux_walk_directory from `home`, PrivateToUser) takes it, else the held user
+// walk (linux_walk_directory, PrivateToUser) takes it, else the held user
 // data directory (`dataDirFd`, -1 when it is not trusted). The descriptor,
 // the caller's to close, with the directory's name in `out` for the log; -1
 // and an empty text when there is none (logged).
-int linux_instance_directory(char* out, u32 capacity, const char* runtimeDir, const char* home, int dataDirFd,
-                             OA_String userPath);
+int linux_instance_directory(char* out, u32 capacity, const char* runtimeDir, int dataDirFd, OA_String userPath);
 // The single-instance check on the datagram socket file `name` (null: the
 // program's) in the directory `dirFd`, under a lock on "<name>.lock" beside
 // it. Only a socket of the user's own that takes the knock is a running
@@ -40,9 +39,11 @@ LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, con
                                                int* answerOut);
 // 1 when the running instance answered within the time; closes nothing.
 u32 linux_instance_answered(int answer, u32 waitMs);
-// Reads at most one datagram without waiting; 1 when it was the knock and
-// came from a process of the same user. *answerOut (when not null) is then
-// the knock's answer pipe, or -1; every other descriptor sent is closed.
+// Reads at most one datagram without waiting; 1 when it was the knock, whole
+// (neither its bytes nor what came along cut short), from a process of the
+// same user. *answerOut (when not null) is then the knock's answer pipe, or
+// -1; every other descriptor sent is closed.
 u32 linux_read_knock(int socket, int* answerOut);
-// Tells the knocking start that the window was raised, and closes the pipe.
+// Tells the knocking start that the window was raised, without ever
+// waiting (a full pipe stays unanswered), and closes the pipe.
 void linux_answer_knock(int answer);
