@@ -752,6 +752,19 @@ struct OpenGLDrawState
     f32 smoothing;
 };
 
+static u32 opengl_program_kind(RendererTexture texture)
+{
+    bool rect = !(texture.index & RenderTexture_Text) && (texture.index & RenderTexture_UiRect);
+    return (texture.index & RenderTexture_Text) ? OpenGLProgram_Text
+           : rect                              ? OpenGLProgram_Rect
+                                               : OpenGLProgram_Textured;
+}
+
+static f32 opengl_text_smoothing(const RenderEntryBatch& batch)
+{
+    return batch.fontScale > 0.0f ? batch.fontScale / 32.0f : 1.0f / 32.0f;
+}
+
 // Draws indexCount indices from firstIndex of the bound index array, on
 // baseVertex of the bound vertex array: the batch's own, or its cut part.
 static void opengl_draw_batch(OpenGL* gl, OpenGLDrawState* state, const RenderEntryBatch& batch,
@@ -759,7 +772,6 @@ static void opengl_draw_batch(OpenGL* gl, OpenGLDrawState* state, const RenderEn
                               u32 indexCount, u32 firstIndex, u32 baseVertex)
 {
     u32 index = texture.index & RenderTexture_IndexMask;
-    bool rect = !(texture.index & RenderTexture_Text) && (texture.index & RenderTexture_UiRect);
     f32 box[4];
     if (!opengl_batch_box(batch, width, height, limit, box)) return;
     f32 left = box[0], bottom = box[1], right = box[2], top = box[3];
@@ -768,9 +780,7 @@ static void opengl_draw_batch(OpenGL* gl, OpenGLDrawState* state, const RenderEn
     f32 transform[16];
     opengl_batch_transform(batch, transform);
 
-    u32 kind = (texture.index & RenderTexture_Text) ? OpenGLProgram_Text
-               : rect                              ? OpenGLProgram_Rect
-                                                   : OpenGLProgram_Textured;
+    u32 kind = opengl_program_kind(texture);
     if (state->program != kind)
     {
         u32 programs[3] = {gl->texturedProgram.common.program, gl->textProgram.common.program,
@@ -789,7 +799,7 @@ static void opengl_draw_batch(OpenGL* gl, OpenGLDrawState* state, const RenderEn
     u32 bound = 0;
     if (kind == OpenGLProgram_Text)
     {
-        f32 smoothing = batch.fontScale > 0.0f ? batch.fontScale / 32.0f : 1.0f / 32.0f;
+        f32 smoothing = opengl_text_smoothing(batch);
         if (!state->smoothingSet || state->smoothing != smoothing)
         {
             gl->glUniform1f(gl->textProgram.smoothing, smoothing);
@@ -952,6 +962,21 @@ static bool opengl_cut_batch(OpenGL* gl, RenderCommands* commands, const RenderE
     return true;
 }
 
+// Two batches of a pass drawn by the same program with the same texture and
+// uniforms, nothing cleared between them.
+static bool opengl_batches_draw_alike(const OpenGLFrameBatch& a, const OpenGLFrameBatch& b)
+{
+    if (a.clearsBefore != b.clearsBefore || a.texture.index != b.texture.index) return false;
+    if (memcmp(a.batch.transform, b.batch.transform, sizeof(a.batch.transform)) != 0) return false;
+    u32 kind = opengl_program_kind(a.texture);
+    if (kind == OpenGLProgram_Text) return opengl_text_smoothing(a.batch) == opengl_text_smoothing(b.batch);
+    if (kind == OpenGLProgram_Textured)
+        return memcmp(&a.batch.cameraP, &b.batch.cameraP, sizeof(a.batch.cameraP)) == 0 &&
+               memcmp(&a.batch.clipAlphaStartDistance, &b.batch.clipAlphaStartDistance, sizeof(f32)) == 0 &&
+               memcmp(&a.batch.clipAlphaEndDistance, &b.batch.clipAlphaEndDistance, sizeof(f32)) == 0;
+    return true;
+}
+
 // Cuts every batch of the frame's walk to each rectangle of the region, in
 // the order they are drawn, into OpenGL.cutDraws by pass and batch. False
 // when the cut arrays cannot hold it (the frame is then drawn from the
@@ -967,16 +992,37 @@ static bool opengl_cut_frame(OpenGL* gl, RenderCommands* commands, u32 width, u3
     }
     if (!gl->cutVertices || !gl->cutIndices) return false;
     for (u32 pass = 0; pass < regionCount; ++pass)
+    {
+        OpenGLCutDraw* open = nullptr; // the pass's last draw, which the next may join
+        u32 openBatch = 0;
+        f32 openBox[4] = {};
         for (u32 b = 0; b < gl->frameBatchCount; ++b)
         {
             const RenderEntryBatch& batch = gl->frameBatches[b].batch;
             OpenGLCutDraw* draw = &gl->cutDraws[pass * OPENGL_MAX_FRAME_BATCHES + b];
             draw->indexCount = 0;
             f32 box[4];
-            if (opengl_batch_box(batch, width, height, &region[pass], box) &&
-                !opengl_cut_batch(gl, commands, batch, box, width, height, draw))
-                return false;
+            if (!opengl_batch_box(batch, width, height, &region[pass], box)) continue;
+            if (!opengl_cut_batch(gl, commands, batch, box, width, height, draw)) return false;
+            if (!draw->indexCount) continue;
+            // Its indices follow the open draw's: on that draw's first vertex
+            // they make one call, where the indices still reach.
+            if (open && memcmp(box, openBox, sizeof(box)) == 0 &&
+                gl->cutVertexCount - open->baseVertex <= 0x10000u &&
+                opengl_batches_draw_alike(gl->frameBatches[openBatch], gl->frameBatches[b]))
+            {
+                u32 shift = draw->baseVertex - open->baseVertex;
+                for (u32 i = draw->firstIndex; i < draw->firstIndex + draw->indexCount; ++i)
+                    gl->cutIndices[i] = (u16)(gl->cutIndices[i] + shift);
+                open->indexCount += draw->indexCount;
+                draw->indexCount = 0;
+                continue;
+            }
+            open = draw;
+            openBatch = b;
+            memcpy(openBox, box, sizeof(box));
         }
+    }
     return true;
 }
 
@@ -987,6 +1033,7 @@ static bool opengl_cut_frame(OpenGL* gl, RenderCommands* commands, u32 width, u3
 static void opengl_walk_frame(OpenGL* gl, RenderCommands* commands)
 {
     gl->frameStepCount = gl->frameBatchCount = 0;
+    u32 clears = 0;
     u8* base = commands->pushBufferBase;
     u8* at = base;
     u8* end = commands->pushBufferAt;
@@ -999,11 +1046,13 @@ static void opengl_walk_frame(OpenGL* gl, RenderCommands* commands)
         if (type == RenderEntry_Clear && at + RENDER_CLEAR_ENTRY_SIZE <= end)
         {
             draws = true;
+            ++clears;
             at += RENDER_CLEAR_ENTRY_SIZE;
         }
         else if (type == RenderEntry_ClearDepth)
         {
             draws = true;
+            ++clears;
             at += 2;
         }
         else if (type == RenderEntry_Batch && at + RENDER_BATCH_ENTRY_SIZE <= end)
@@ -1013,6 +1062,7 @@ static void opengl_walk_frame(OpenGL* gl, RenderCommands* commands)
             {
                 OpenGLFrameBatch* batch = &gl->frameBatches[gl->frameBatchCount];
                 memcpy(&batch->batch, at + 2, sizeof(batch->batch));
+                batch->clearsBefore = clears;
                 draws = opengl_check_batch(gl, commands, batch->batch, &batch->texture);
                 if (draws) step.batch = (u16)gl->frameBatchCount++;
             }

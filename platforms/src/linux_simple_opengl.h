@@ -173,12 +173,14 @@ struct OpenGLFrameBatch
 {
     RenderEntryBatch batch;
     RendererTexture texture; // its first texture reference, or none
+    u32 clearsBefore;        // the clears the walk met before it
 };
 
 // A batch drawn in a pass of a partial frame: the part of its triangles
 // that reaches the pass's rectangle, copied out to the cut arrays. Kept by
 // pass and batch (pass x OPENGL_MAX_FRAME_BATCHES + batch); no indices, not
-// drawn.
+// drawn. The batches after it in the pass that draw alike (no clear
+// between) are drawn with it, in one call.
 #define OPENGL_MAX_CUT_DRAWS (OPENGL_MAX_FRAME_BATCHES * RENDER_MAX_DAMAGE_RECTS)
 struct OpenGLCutDraw
 {
