@@ -319,6 +319,17 @@ TEST_F(OruiRenderTest, TheDamageCoversWhatChangedAndLittleElse)
          },
          {{px(35), py(10)}, {px(79), py(10)}},
          {}},
+        {"a fill that is no number hides nothing",
+         [](ListWriter& l) {
+             l.rect(box(30, 0, 80, 20), 0, 0, 0, kGrey);
+             l.rect(box(NAN, -50, 50, 50), 0, 0, 0, kGrey);
+         },
+         [](ListWriter& l) {
+             l.rect(box(30, 0, 80, 20), 0, 0, 0, kOther);
+             l.rect(box(NAN, -50, 50, 50), 0, 0, 0, kGrey);
+         },
+         {{px(35), py(10)}, {px(79), py(10)}},
+         {}},
         {"a rounded fill hides nothing of a change in its corners",
          [](ListWriter& l) {
              l.rect(box(38, 38, 60, 60), 0, 0, 0, kGrey);

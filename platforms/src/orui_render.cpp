@@ -262,8 +262,11 @@ static bool orui_cover_of(const u8* at, const OruiDamageItem& item, s32 width, s
     if (c.header.type != OruiCommand_Rect) return false;
     if (c.flags & (OruiRect_Outline | OruiRect_ShadeA | OruiRect_ShadeB | OruiRect_TwoColour)) return false;
     if (!(c.colour.w >= 1.0f)) return false;
+    // A rectangle that is no number draws nothing and covers nothing.
+    const f32 edges[5] = {c.rect.min.x, c.rect.min.y, c.rect.max.x, c.rect.max.y, c.radius};
+    for (f32 e : edges)
+        if (!(e > -1e30f && e < 1e30f)) return false;
     f32 inset = fabsf(c.radius) + 1.5f;
-    if (!(inset < 1e30f)) return false;
     f32 halfW = (f32)width * 0.5f, halfH = (f32)height * 0.5f;
     f32 x0 = OA_MAX(c.rect.min.x + inset, item.clip.min.x) + halfW;
     f32 y0 = OA_MAX(c.rect.min.y + inset, item.clip.min.y) + halfH;
