@@ -108,9 +108,9 @@ void BM_PopupAgainstIdle(benchmark::State& state)
            "%.2f %% / %.2f %% without (%.2f)\n",
            popup.focused.all, idle.focused.all, ratio(popup.focused.all, idle.focused.all), popup.unfocused.all,
            idle.unfocused.all, ratio(popup.unfocused.all, idle.unfocused.all));
-    printf("popup %.2f %% / idle %.2f %% of a core with focus, own threads:    %.2f (goal at most 3)\n",
+    printf("own threads, popup %.2f %% / idle %.2f %% of a core with focus:    %.2f (goal at most 3)\n",
            popup.focused.own, idle.focused.own, withFocus);
-    printf("popup %.2f %% / idle %.2f %% of a core without focus, own threads: %.2f (goal at most 1.5)\n",
+    printf("own threads, popup %.2f %% / idle %.2f %% of a core without focus: %.2f (goal at most 1.5)\n",
            popup.unfocused.own, idle.unfocused.own, withoutFocus);
 }
 } // namespace
