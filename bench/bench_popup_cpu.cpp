@@ -7,9 +7,12 @@
 //   popup   no MIDI device at all, the popup shown;
 //   idle    synced to three simulated loudspeakers behind the ALSA
 //           stand-in, nothing changing.
-// Counters: each figure in percent of one core, and the ratios popup/idle
-// against the goals (at most 5 with the focus, aim 3; at most 3 without).
-// ZR5_BENCH_SECONDS sets the length of a phase (default 10).
+// The stand-in runs the simulated ring on threads inside the program's
+// process, which the real ALSA library does not have: the ratios are taken
+// over the program's own threads; the counts over all threads are printed
+// beside them. Counters: each figure in percent of one core, and the
+// ratios popup/idle against the goals (at most 3 with the focus, 1.5
+// without). ZR5_BENCH_SECONDS sets the length of a phase (default 10).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
@@ -18,10 +21,10 @@
 
 namespace
 {
-// Percent of one core over `seconds` of wall time.
-f64 measure(pid_t pid, f64 seconds)
+// Percent of one core over `seconds` of wall time, all threads and own.
+bench::ThreadSeconds measure(pid_t pid, f64 seconds)
 {
-    return bench::cpu_percent_during(pid, [&] { xvfb::nap_ms((int)(seconds * 1000.0)); });
+    return bench::cpu_percents_during(pid, [&] { xvfb::nap_ms((int)(seconds * 1000.0)); });
 }
 
 void focus(const std::string& displayName, unsigned long window)
@@ -34,7 +37,7 @@ void focus(const std::string& displayName, unsigned long window)
 
 struct Figures
 {
-    f64 focused = -1.0, unfocused = -1.0;
+    bench::ThreadSeconds focused, unfocused;
 };
 
 // One phase pair: the program started against the ring directory as
@@ -83,23 +86,32 @@ void BM_PopupAgainstIdle(benchmark::State& state)
         idle = run_program(server, three, true, seconds);
     }
     xvfb::stop_suite_server(server);
-    if (popup.focused < 0 || idle.focused < 0)
+    if (popup.focused.own < 0 || idle.focused.own < 0)
     {
         state.SkipWithError("the program did not run or never synced");
         return;
     }
-    state.counters["popup_focus_pct"] = popup.focused;
-    state.counters["popup_nofocus_pct"] = popup.unfocused;
-    state.counters["idle_focus_pct"] = idle.focused;
-    state.counters["idle_nofocus_pct"] = idle.unfocused;
-    f64 withFocus = idle.focused > 0.0 ? popup.focused / idle.focused : 0.0;
-    f64 withoutFocus = idle.unfocused > 0.0 ? popup.unfocused / idle.unfocused : 0.0;
+    state.counters["popup_focus_pct"] = popup.focused.own;
+    state.counters["popup_nofocus_pct"] = popup.unfocused.own;
+    state.counters["idle_focus_pct"] = idle.focused.own;
+    state.counters["idle_nofocus_pct"] = idle.unfocused.own;
+    state.counters["popup_focus_all_pct"] = popup.focused.all;
+    state.counters["popup_nofocus_all_pct"] = popup.unfocused.all;
+    state.counters["idle_focus_all_pct"] = idle.focused.all;
+    state.counters["idle_nofocus_all_pct"] = idle.unfocused.all;
+    auto ratio = [](f64 a, f64 b) { return b > 0.0 ? a / b : 0.0; };
+    f64 withFocus = ratio(popup.focused.own, idle.focused.own);
+    f64 withoutFocus = ratio(popup.unfocused.own, idle.unfocused.own);
     state.counters["ratio_focus"] = withFocus;
     state.counters["ratio_nofocus"] = withoutFocus;
-    printf("popup %.2f %% / idle %.2f %% of a core with focus:    %.2f (goal at most 5, aim 3)\n", popup.focused,
-           idle.focused, withFocus);
-    printf("popup %.2f %% / idle %.2f %% of a core without focus: %.2f (goal at most 3)\n", popup.unfocused,
-           idle.unfocused, withoutFocus);
+    printf("all threads, the stand-in's too: popup %.2f %% / idle %.2f %% of a core with focus (%.2f), "
+           "%.2f %% / %.2f %% without (%.2f)\n",
+           popup.focused.all, idle.focused.all, ratio(popup.focused.all, idle.focused.all), popup.unfocused.all,
+           idle.unfocused.all, ratio(popup.unfocused.all, idle.unfocused.all));
+    printf("own threads, popup %.2f %% / idle %.2f %% of a core with focus:    %.2f (goal at most 3)\n",
+           popup.focused.own, idle.focused.own, withFocus);
+    printf("own threads, popup %.2f %% / idle %.2f %% of a core without focus: %.2f (goal at most 1.5)\n",
+           popup.unfocused.own, idle.unfocused.own, withoutFocus);
 }
 } // namespace
 

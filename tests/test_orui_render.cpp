@@ -111,6 +111,7 @@ struct OruiRenderTest : ::testing::Test
 };
 
 const v4 kGrey = {0.5f, 0.5f, 0.5f, 1};
+const v4 kClear = {0.5f, 0.5f, 0.5f, 0.5f};
 const v4 kLayout = {1, 0.125f, 0.125f, 1};
 OA_Rectangle2 box(f32 x0, f32 y0, f32 x1, f32 y1) { return OA_Rectangle2{{x0, y0}, {x1, y1}}; }
 } // namespace
@@ -282,6 +283,63 @@ TEST_F(OruiRenderTest, TheDamageCoversWhatChangedAndLittleElse)
          [](ListWriter& l) { l.rect(box(-300, 0, -100, 8), 0x78 | OruiRect_ShadeA, 4, 0, kGrey); },
          [](ListWriter& l) { l.rect(box(-300, 0, 100, 8), 0x78 | OruiRect_ShadeA, 4, 0, kGrey); },
          {{px(-290), py(4)}, {px(0), py(4)}},
+         {}},
+        // What an unchanged opaque fill drawn after every change covers
+        // shows nothing of the change.
+        {"a change under an opaque fill drawn after it is hidden there",
+         [](ListWriter& l) {
+             l.rect(box(30, 0, 80, 20), 0, 0, 0, kGrey);
+             l.rect(box(-50, -50, 50, 50), 0, 0, 0, kGrey);
+         },
+         [](ListWriter& l) {
+             l.rect(box(30, 0, 80, 20), 0, 0, 0, kOther);
+             l.rect(box(-50, -50, 50, 50), 0, 0, 0, kGrey);
+         },
+         {{px(50), py(10)}, {px(79), py(10)}},
+         {{px(35), py(10)}, {px(45), py(10)}, {px(-40), py(-40)}}},
+        {"a translucent fill after a change hides nothing",
+         [](ListWriter& l) {
+             l.rect(box(30, 0, 80, 20), 0, 0, 0, kGrey);
+             l.rect(box(-50, -50, 50, 50), 0, 0, 0, kClear);
+         },
+         [](ListWriter& l) {
+             l.rect(box(30, 0, 80, 20), 0, 0, 0, kOther);
+             l.rect(box(-50, -50, 50, 50), 0, 0, 0, kClear);
+         },
+         {{px(35), py(10)}, {px(79), py(10)}},
+         {}},
+        {"a fill drawn before a change hides nothing of it",
+         [](ListWriter& l) {
+             l.rect(box(-50, -50, 50, 50), 0, 0, 0, kGrey);
+             l.rect(box(30, 0, 80, 20), 0, 0, 0, kGrey);
+         },
+         [](ListWriter& l) {
+             l.rect(box(-50, -50, 50, 50), 0, 0, 0, kGrey);
+             l.rect(box(30, 0, 80, 20), 0, 0, 0, kOther);
+         },
+         {{px(35), py(10)}, {px(79), py(10)}},
+         {}},
+        {"a fill that is no number hides nothing",
+         [](ListWriter& l) {
+             l.rect(box(30, 0, 80, 20), 0, 0, 0, kGrey);
+             l.rect(box(NAN, -50, 50, 50), 0, 0, 0, kGrey);
+         },
+         [](ListWriter& l) {
+             l.rect(box(30, 0, 80, 20), 0, 0, 0, kOther);
+             l.rect(box(NAN, -50, 50, 50), 0, 0, 0, kGrey);
+         },
+         {{px(35), py(10)}, {px(79), py(10)}},
+         {}},
+        {"a rounded fill hides nothing of a change in its corners",
+         [](ListWriter& l) {
+             l.rect(box(38, 38, 60, 60), 0, 0, 0, kGrey);
+             l.rect(box(-50, -50, 50, 50), OruiRect_RoundAll, 10, 0, kGrey);
+         },
+         [](ListWriter& l) {
+             l.rect(box(38, 38, 60, 60), 0, 0, 0, kOther);
+             l.rect(box(-50, -50, 50, 50), OruiRect_RoundAll, 10, 0, kGrey);
+         },
+         {{px(40), py(40)}, {px(48), py(48)}, {px(55), py(55)}},
          {}},
         {"five changes far apart all covered",
          [](ListWriter& l) {

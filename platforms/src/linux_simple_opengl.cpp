@@ -6,6 +6,9 @@
 // [SECTION] sRGB probe
 // [SECTION] Window and context
 // [SECTION] Frames
+// [SECTION] The back buffer's trust
+// [SECTION] Partial frames
+// [SECTION] Drawing and presenting a frame
 #include "linux_simple_opengl.h"
 
 #include <math.h>
@@ -749,6 +752,19 @@ struct OpenGLDrawState
     f32 smoothing;
 };
 
+static u32 opengl_program_kind(RendererTexture texture)
+{
+    bool rect = !(texture.index & RenderTexture_Text) && (texture.index & RenderTexture_UiRect);
+    return (texture.index & RenderTexture_Text) ? OpenGLProgram_Text
+           : rect                              ? OpenGLProgram_Rect
+                                               : OpenGLProgram_Textured;
+}
+
+static f32 opengl_text_smoothing(const RenderEntryBatch& batch)
+{
+    return batch.fontScale > 0.0f ? batch.fontScale / 32.0f : 1.0f / 32.0f;
+}
+
 // Draws indexCount indices from firstIndex of the bound index array, on
 // baseVertex of the bound vertex array: the batch's own, or its cut part.
 static void opengl_draw_batch(OpenGL* gl, OpenGLDrawState* state, const RenderEntryBatch& batch,
@@ -756,7 +772,6 @@ static void opengl_draw_batch(OpenGL* gl, OpenGLDrawState* state, const RenderEn
                               u32 indexCount, u32 firstIndex, u32 baseVertex)
 {
     u32 index = texture.index & RenderTexture_IndexMask;
-    bool rect = !(texture.index & RenderTexture_Text) && (texture.index & RenderTexture_UiRect);
     f32 box[4];
     if (!opengl_batch_box(batch, width, height, limit, box)) return;
     f32 left = box[0], bottom = box[1], right = box[2], top = box[3];
@@ -765,9 +780,7 @@ static void opengl_draw_batch(OpenGL* gl, OpenGLDrawState* state, const RenderEn
     f32 transform[16];
     opengl_batch_transform(batch, transform);
 
-    u32 kind = (texture.index & RenderTexture_Text) ? OpenGLProgram_Text
-               : rect                              ? OpenGLProgram_Rect
-                                                   : OpenGLProgram_Textured;
+    u32 kind = opengl_program_kind(texture);
     if (state->program != kind)
     {
         u32 programs[3] = {gl->texturedProgram.common.program, gl->textProgram.common.program,
@@ -786,7 +799,7 @@ static void opengl_draw_batch(OpenGL* gl, OpenGLDrawState* state, const RenderEn
     u32 bound = 0;
     if (kind == OpenGLProgram_Text)
     {
-        f32 smoothing = batch.fontScale > 0.0f ? batch.fontScale / 32.0f : 1.0f / 32.0f;
+        f32 smoothing = opengl_text_smoothing(batch);
         if (!state->smoothingSet || state->smoothing != smoothing)
         {
             gl->glUniform1f(gl->textProgram.smoothing, smoothing);
@@ -815,7 +828,80 @@ static void opengl_draw_batch(OpenGL* gl, OpenGLDrawState* state, const RenderEn
                                  (void*)((umm)firstIndex * sizeof(u16)), (GLint)baseVertex);
 }
 
-static void opengl_restore_back_buffer(OpenGL* gl);
+// [SECTION] The back buffer's trust
+// The events that change what a partial frame may build on
+// (OpenGLBackBuffer, whose rule stands beside it in the header).
+enum OpenGLBackEvent : u32
+{
+    OpenGLBack_SizeRead,   // a whole frame drawn (it is swapped next), the window's size read after its drawing
+    OpenGLBack_Restored,   // the copy aside put back into the back buffer
+    OpenGLBack_Kept,       // the copy aside taken from the back buffer
+    OpenGLBack_Presented,  // a frame swapped, or copied in part from a back buffer that held nothing known
+    OpenGLBack_CopiedOut,  // a partial frame drawn over the frame presented last, copied out; the copy aside not taken
+    OpenGLBack_KeptShown,  // the copy aside drawn into the back buffer and swapped
+};
+
+// width x height: the frame's size; size: the window's as read (0 x 0 when
+// it could not be read).
+static void opengl_back_buffer_event(OpenGLBackBuffer* back, OpenGLBackEvent event, u32 width = 0, u32 height = 0,
+                                     const unsigned int size[2] = nullptr)
+{
+    switch (event)
+    {
+    case OpenGLBack_SizeRead:
+    {
+        // The driver took the size for this frame's buffer somewhere between
+        // the last swap and this frame's drawing. Only a size that held from
+        // before that swap until after the drawing, and is the frame's, is
+        // known to be the buffer's: a window that grew meanwhile (its window
+        // manager applying the size late) may have had the frame drawn into a
+        // buffer of its old size, and the next frame must be whole again,
+        // not built on this one in part.
+        bool filled = back->swapWidth == width && back->swapHeight == height && size[0] == width && size[1] == height;
+        back->fitWidth = filled ? width : 0;
+        back->fitHeight = filled ? height : 0;
+        back->swapWidth = size[0];
+        back->swapHeight = size[1];
+        break;
+    }
+    case OpenGLBack_Restored: back->holdsPresented = 1; break;
+    case OpenGLBack_Kept: back->keptBehind = 0; break;
+    case OpenGLBack_Presented: back->holdsPresented = 0; break;
+    case OpenGLBack_CopiedOut: back->keptBehind = 1; break;
+    case OpenGLBack_KeptShown:
+        back->holdsPresented = 0;
+        // The size the driver takes at this swap is not known here.
+        back->swapWidth = back->swapHeight = 0;
+        break;
+    }
+}
+
+// A frame of width x height may be drawn in part: the window's size read
+// before it (known) is the frame's and the driver's buffer is known to be
+// of it. A copy past the buffer's edge is refused, and a window whose size
+// moved since the last whole frame (a window manager's doing, or a resize
+// not yet shown to the loop) may have a buffer of another size.
+static bool opengl_back_fits(const OpenGLBackBuffer* back, u32 width, u32 height, bool known,
+                             const unsigned int size[2])
+{
+    return known && size[0] == width && size[1] == height && width == back->fitWidth && height == back->fitHeight;
+}
+
+// The back buffer holds the frame presented last, and the copy aside is of
+// its size: a partial frame drawn into it leaves it so.
+static bool opengl_back_holds(const OpenGL* gl, u32 width, u32 height)
+{
+    return gl->back.holdsPresented && gl->keptWidth == width && gl->keptHeight == height;
+}
+
+// The copy aside can be put back into the back buffer: it is up to date
+// and of the buffer's size (the swap took the window's size as the last
+// whole frame found it).
+static bool opengl_back_restorable(const OpenGL* gl)
+{
+    return gl->keptFramebuffer && gl->keptWidth && !gl->back.keptBehind && gl->keptWidth == gl->back.fitWidth &&
+           gl->keptHeight == gl->back.fitHeight;
+}
 
 // [SECTION] Partial frames
 // A vertex's place in GL's window pixels (rows from the bottom); false
@@ -876,13 +962,29 @@ static bool opengl_cut_batch(OpenGL* gl, RenderCommands* commands, const RenderE
     return true;
 }
 
-// Cuts every batch of the frame to each rectangle of the region, in the
-// order they are drawn. False when the cut arrays cannot hold it (the
-// frame is then drawn from the whole arrays, cut by the scissor alone).
+// Two batches of a pass drawn by the same program with the same texture and
+// uniforms, nothing cleared between them.
+static bool opengl_batches_draw_alike(const OpenGLFrameBatch& a, const OpenGLFrameBatch& b)
+{
+    if (a.clearsBefore != b.clearsBefore || a.texture.index != b.texture.index) return false;
+    if (memcmp(a.batch.transform, b.batch.transform, sizeof(a.batch.transform)) != 0) return false;
+    u32 kind = opengl_program_kind(a.texture);
+    if (kind == OpenGLProgram_Text) return opengl_text_smoothing(a.batch) == opengl_text_smoothing(b.batch);
+    if (kind == OpenGLProgram_Textured)
+        return memcmp(&a.batch.cameraP, &b.batch.cameraP, sizeof(a.batch.cameraP)) == 0 &&
+               memcmp(&a.batch.clipAlphaStartDistance, &b.batch.clipAlphaStartDistance, sizeof(f32)) == 0 &&
+               memcmp(&a.batch.clipAlphaEndDistance, &b.batch.clipAlphaEndDistance, sizeof(f32)) == 0;
+    return true;
+}
+
+// Cuts every batch of the frame's walk to each rectangle of the region, in
+// the order they are drawn, into OpenGL.cutDraws by pass and batch. False
+// when the cut arrays cannot hold it (the frame is then drawn from the
+// whole arrays, cut by the scissor alone).
 static bool opengl_cut_frame(OpenGL* gl, RenderCommands* commands, u32 width, u32 height,
                              const RenderDamageRect* region, u32 regionCount)
 {
-    gl->cutVertexCount = gl->cutIndexCount = gl->cutDrawCount = gl->cutTriangleCount = 0;
+    gl->cutVertexCount = gl->cutIndexCount = gl->cutTriangleCount = 0;
     if (!gl->cutVertices)
     {
         gl->cutVertices = (Vertex*)opengl_map((u64)gl->maxVertexCount * sizeof(Vertex));
@@ -891,37 +993,87 @@ static bool opengl_cut_frame(OpenGL* gl, RenderCommands* commands, u32 width, u3
     if (!gl->cutVertices || !gl->cutIndices) return false;
     for (u32 pass = 0; pass < regionCount; ++pass)
     {
-        u8* base = commands->pushBufferBase;
-        u8* at = base;
-        u8* end = commands->pushBufferAt;
-        while (at + sizeof(u16) <= end)
+        OpenGLCutDraw* open = nullptr; // the pass's last draw, which the next may join
+        u32 openBatch = 0;
+        f32 openBox[4] = {};
+        for (u32 b = 0; b < gl->frameBatchCount; ++b)
         {
-            u16 type;
-            memcpy(&type, at, sizeof(type));
-            if (type == RenderEntry_Clear && at + RENDER_CLEAR_ENTRY_SIZE <= end) at += RENDER_CLEAR_ENTRY_SIZE;
-            else if (type == RenderEntry_Batch && at + RENDER_BATCH_ENTRY_SIZE <= end)
+            const RenderEntryBatch& batch = gl->frameBatches[b].batch;
+            OpenGLCutDraw* draw = &gl->cutDraws[pass * OPENGL_MAX_FRAME_BATCHES + b];
+            draw->indexCount = 0;
+            f32 box[4];
+            if (!opengl_batch_box(batch, width, height, &region[pass], box)) continue;
+            if (!opengl_cut_batch(gl, commands, batch, box, width, height, draw)) return false;
+            if (!draw->indexCount) continue;
+            // Its indices follow the open draw's: on that draw's first vertex
+            // they make one call, where the indices still reach.
+            if (open && memcmp(box, openBox, sizeof(box)) == 0 &&
+                gl->cutVertexCount - open->baseVertex <= 0x10000u &&
+                opengl_batches_draw_alike(gl->frameBatches[openBatch], gl->frameBatches[b]))
             {
-                RenderEntryBatch batch;
-                memcpy(&batch, at + 2, sizeof(batch));
-                RendererTexture texture;
-                f32 box[4];
-                if (opengl_check_batch(gl, commands, batch, &texture) &&
-                    opengl_batch_box(batch, width, height, &region[pass], box))
-                {
-                    OA_ASSERT(gl->cutDrawCount, <, OPENGL_MAX_CUT_DRAWS);
-                    if (gl->cutDrawCount >= OPENGL_MAX_CUT_DRAWS) return false;
-                    OpenGLCutDraw* draw = &gl->cutDraws[gl->cutDrawCount];
-                    draw->entry = (u32)(at - base);
-                    draw->pass = pass;
-                    if (!opengl_cut_batch(gl, commands, batch, box, width, height, draw)) return false;
-                    if (draw->indexCount) ++gl->cutDrawCount;
-                }
-                at += RENDER_BATCH_ENTRY_SIZE;
+                u32 shift = draw->baseVertex - open->baseVertex;
+                for (u32 i = draw->firstIndex; i < draw->firstIndex + draw->indexCount; ++i)
+                    gl->cutIndices[i] = (u16)(gl->cutIndices[i] + shift);
+                open->indexCount += draw->indexCount;
+                draw->indexCount = 0;
+                continue;
             }
-            else at += 2;
+            open = draw;
+            openBatch = b;
+            memcpy(openBox, box, sizeof(box));
         }
     }
     return true;
+}
+
+// [SECTION] Drawing and presenting a frame
+// The frame's one walk of the push buffer: its clears and its batches,
+// each batch checked, into OpenGL.frameSteps and OpenGL.frameBatches.
+// Entries of other types, and a batch that fails its check, draw nothing.
+static void opengl_walk_frame(OpenGL* gl, RenderCommands* commands)
+{
+    gl->frameStepCount = gl->frameBatchCount = 0;
+    u32 clears = 0;
+    u8* base = commands->pushBufferBase;
+    u8* at = base;
+    u8* end = commands->pushBufferAt;
+    while (at + sizeof(u16) <= end && gl->frameStepCount < OPENGL_MAX_FRAME_STEPS)
+    {
+        u16 type;
+        memcpy(&type, at, sizeof(type));
+        OpenGLFrameStep step = {type, 0, (u32)(at - base)};
+        bool draws = false;
+        if (type == RenderEntry_Clear && at + RENDER_CLEAR_ENTRY_SIZE <= end)
+        {
+            draws = true;
+            ++clears;
+            at += RENDER_CLEAR_ENTRY_SIZE;
+        }
+        else if (type == RenderEntry_ClearDepth)
+        {
+            draws = true;
+            ++clears;
+            at += 2;
+        }
+        else if (type == RenderEntry_Batch && at + RENDER_BATCH_ENTRY_SIZE <= end)
+        {
+            // Only a push buffer longer than the back-end's own could hold more.
+            if (gl->frameBatchCount < OPENGL_MAX_FRAME_BATCHES)
+            {
+                OpenGLFrameBatch* batch = &gl->frameBatches[gl->frameBatchCount];
+                memcpy(&batch->batch, at + 2, sizeof(batch->batch));
+                batch->clearsBefore = clears;
+                draws = opengl_check_batch(gl, commands, batch->batch, &batch->texture);
+                if (draws) step.batch = (u16)gl->frameBatchCount++;
+            }
+            at += RENDER_BATCH_ENTRY_SIZE;
+        }
+        else
+        {
+            at += 2;
+        }
+        if (draws) gl->frameSteps[gl->frameStepCount++] = step;
+    }
 }
 
 // The window's size as the server has it now.
@@ -934,12 +1086,8 @@ static bool opengl_window_size(OpenGL* gl, unsigned int size[2])
                         &depth) != 0;
 }
 
-void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
+static void opengl_set_frame_state(OpenGL* gl)
 {
-    if (!gl->contextCurrent) return;
-    u32 width = commands->settings.width;
-    u32 height = commands->settings.height;
-
     glDepthMask(GL_TRUE);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthFunc(GL_LEQUAL);
@@ -952,59 +1100,41 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     gl->glActiveTexture(GL_TEXTURE0);
-
-    gl->glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
+}
 
-    bool settingsChanged = memcmp(&commands->settings, &gl->settings, sizeof(RenderSettings)) != 0;
-    if (settingsChanged)
-    {
-        if (gl->texturedProgram.common.program) gl->glDeleteProgram(gl->texturedProgram.common.program);
-        if (gl->textProgram.common.program) gl->glDeleteProgram(gl->textProgram.common.program);
-        if (gl->rectProgram.program) gl->glDeleteProgram(gl->rectProgram.program);
-        gl->settings = commands->settings;
-        if (gl->settings.multisampleCount == 0 || gl->settings.multisampleCount > gl->maxMultisampleCount)
-            gl->settings.multisampleCount = 1;
-        gl->multisampleCount = gl->settings.multisampleCount;
-        opengl_build_programs(gl);
-        ++gl->programBuildCount;
-        opengl_set_slot_filters(gl);
-        opengl_swap_interval(gl, gl->settings.vsync ? 1 : 0);
-    }
+// New settings (the first frame, a resize) rebuild the programs; true when
+// they changed.
+static bool opengl_take_settings(OpenGL* gl, RenderCommands* commands)
+{
+    if (memcmp(&commands->settings, &gl->settings, sizeof(RenderSettings)) == 0) return false;
+    if (gl->texturedProgram.common.program) gl->glDeleteProgram(gl->texturedProgram.common.program);
+    if (gl->textProgram.common.program) gl->glDeleteProgram(gl->textProgram.common.program);
+    if (gl->rectProgram.program) gl->glDeleteProgram(gl->rectProgram.program);
+    gl->settings = commands->settings;
+    if (gl->settings.multisampleCount == 0 || gl->settings.multisampleCount > gl->maxMultisampleCount)
+        gl->settings.multisampleCount = 1;
+    gl->multisampleCount = gl->settings.multisampleCount;
+    opengl_build_programs(gl);
+    ++gl->programBuildCount;
+    opengl_set_slot_filters(gl);
+    opengl_swap_interval(gl, gl->settings.vsync ? 1 : 0);
+    return true;
+}
 
-    // The window's size before anything of this frame reaches the driver.
-    bool copying = gl->presentMode == OpenGLPresent_CopySubBuffer;
-    unsigned int sizeBefore[2] = {0, 0};
-    bool sizeKnown = copying && opengl_window_size(gl, sizeBefore);
-
-    u32 uploads = opengl_take_texture_ops(gl);
-
-    if (gl->glBindFramebuffer) gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glViewport(0, 0, (GLsizei)width, (GLsizei)height);
-    glScissor(0, 0, (GLsizei)width, (GLsizei)height);
-
-    // The region to draw: the frame's damage, and with the buffer age what
-    // the buffer missed of the frames before; the whole window whenever the
-    // buffer's pixels cannot be trusted or a texture changed under them.
-    bool whole = commands->damageCount == 0 || commands->damageCount > RENDER_MAX_DAMAGE_RECTS ||
-                 gl->presentMode == OpenGLPresent_Swap || gl->wholeFramesOnly || gl->wholeFramesLeft ||
-                 settingsChanged || uploads;
-    u32 regionCount = 0;
-    RenderDamageRect region[RENDER_MAX_DAMAGE_RECTS];
-    if (!whole && copying)
-    {
-        // The driver takes the window's size at a swap only; a copy past its
-        // buffers' edge is refused. A window whose size moved since the last
-        // whole frame (a window manager's doing, or a resize not yet shown
-        // to the loop) gets a whole frame, which is swapped; so does one that
-        // the last whole frame did not fill.
-        unsigned int w = sizeBefore[0], h = sizeBefore[1];
-        if (!sizeKnown || w != width || h != height || w != gl->drawableWidth || h != gl->drawableHeight)
-            whole = true;
-    }
+// The region to draw: the frame's damage, and with the buffer age what the
+// buffer missed of the frames before. True when the frame is drawn whole
+// (whole: it must be, the buffer's pixels cannot be trusted or a texture
+// changed under them); else the region's rectangles, joined into passes.
+static bool opengl_frame_region(OpenGL* gl, RenderCommands* commands, bool whole, RenderDamageRect* region,
+                                u32* regionCount)
+{
+    *regionCount = 0;
+    whole = whole || commands->damageCount == 0 || commands->damageCount > RENDER_MAX_DAMAGE_RECTS ||
+            gl->presentMode == OpenGLPresent_Swap || gl->wholeFramesOnly || gl->wholeFramesLeft;
     if (!whole)
     {
-        for (u32 i = 0; i < commands->damageCount; ++i) render_damage_add(region, &regionCount, commands->damage[i]);
+        for (u32 i = 0; i < commands->damageCount; ++i) render_damage_add(region, regionCount, commands->damage[i]);
         if (gl->presentMode == OpenGLPresent_BufferAge)
         {
             unsigned int age = 0;
@@ -1014,7 +1144,7 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
             {
                 if (gl->historyCount[f] == 0) whole = true;
                 for (u32 i = 0; !whole && i < gl->historyCount[f]; ++i)
-                    render_damage_add(region, &regionCount, gl->history[f][i]);
+                    render_damage_add(region, regionCount, gl->history[f][i]);
             }
         }
     }
@@ -1029,9 +1159,102 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
         if (!whole) memcpy(gl->history[0], commands->damage, sizeof(RenderDamageRect) * commands->damageCount);
     }
     if (gl->wholeFramesLeft) --gl->wholeFramesLeft;
-    if (!whole) opengl_join_passes(region, &regionCount);
+    if (whole) *regionCount = 0;
+    else opengl_join_passes(region, regionCount);
+    return whole;
+}
+
+// The vertices and indices the frame draws from: the cut arrays of a
+// partial frame, else the application's.
+static void opengl_upload_arrays(OpenGL* gl, RenderCommands* commands, bool cut)
+{
+    gl->glBindBuffer(GL_ARRAY_BUFFER, gl->vertexBuffer);
+    gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl->indexBuffer);
+    const Vertex* vertices = cut ? gl->cutVertices : commands->vertices;
+    const u16* indices = cut ? gl->cutIndices : commands->indices;
+    u64 vertexCount = cut ? gl->cutVertexCount : commands->vertexCount;
+    u64 indexCount = cut ? gl->cutIndexCount : commands->indexCount;
+    gl->glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(vertexCount * sizeof(Vertex)), vertices, GL_STREAM_DRAW);
+    gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(indexCount * sizeof(u16)), indices, GL_STREAM_DRAW);
+}
+
+// The walked frame drawn once whole (region null), or once for each
+// rectangle of the region, cut to it: from the cut draws when cut, else
+// from the whole arrays with the scissor alone.
+static void opengl_draw_steps(OpenGL* gl, RenderCommands* commands, const RenderDamageRect* region, u32 regionCount,
+                              bool cut)
+{
+    u32 width = commands->settings.width, height = commands->settings.height;
+    OpenGLDrawState state = {};
+    state.program = OpenGLProgram_None;
+    glBindTexture(GL_TEXTURE_2D, 0);
+    for (u32 pass = 0; pass < (region ? regionCount : 1u); ++pass)
+    {
+        const RenderDamageRect* limit = region ? &region[pass] : nullptr;
+        if (limit) glScissor(limit->x0, (GLint)height - limit->y1, limit->x1 - limit->x0, limit->y1 - limit->y0);
+        for (u32 s = 0; s < gl->frameStepCount; ++s)
+        {
+            const OpenGLFrameStep& step = gl->frameSteps[s];
+            if (step.type == RenderEntry_Clear)
+            {
+                f32 colour[4];
+                memcpy(colour, commands->pushBufferBase + step.at + 2, sizeof(colour));
+                glClearColor(colour[0], colour[1], colour[2], colour[3]);
+                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            }
+            else if (step.type == RenderEntry_ClearDepth)
+            {
+                glClear(GL_DEPTH_BUFFER_BIT);
+            }
+            else
+            {
+                const OpenGLFrameBatch& b = gl->frameBatches[step.batch];
+                OpenGLCutDraw draw = {b.batch.indexOffset, b.batch.indexCount, b.batch.vertexOffset};
+                if (cut) draw = gl->cutDraws[pass * OPENGL_MAX_FRAME_BATCHES + step.batch];
+                if (!cut || draw.indexCount)
+                    opengl_draw_batch(gl, &state, b.batch, b.texture, width, height, limit, draw.indexCount,
+                                      draw.firstIndex, draw.baseVertex);
+            }
+        }
+        // A clear after a batch must find the region's scissor again.
+        if (limit) glScissor(limit->x0, (GLint)height - limit->y1, limit->x1 - limit->x0, limit->y1 - limit->y0);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl->glUseProgram(0);
+    gl->glBindVertexArray(gl->vertexArray);
+}
+
+static void opengl_restore_back_buffer(OpenGL* gl);
+
+void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
+{
+    if (!gl->contextCurrent) return;
+    u32 width = commands->settings.width;
+    u32 height = commands->settings.height;
+
+    opengl_set_frame_state(gl);
+    bool settingsChanged = opengl_take_settings(gl, commands);
+
+    // The window's size before anything of this frame reaches the driver.
+    bool copying = gl->presentMode == OpenGLPresent_CopySubBuffer;
+    unsigned int sizeBefore[2] = {0, 0};
+    bool sizeKnown = copying && opengl_window_size(gl, sizeBefore);
+
+    u32 uploads = opengl_take_texture_ops(gl);
+
+    if (gl->glBindFramebuffer) gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glViewport(0, 0, (GLsizei)width, (GLsizei)height);
+    glScissor(0, 0, (GLsizei)width, (GLsizei)height);
+
+    // Drawn whole whenever the buffer's pixels cannot be trusted or a
+    // texture changed under them.
+    bool mustBeWhole = settingsChanged || uploads ||
+                       (copying && !opengl_back_fits(&gl->back, width, height, sizeKnown, sizeBefore));
+    u32 regionCount = 0;
+    RenderDamageRect region[RENDER_MAX_DAMAGE_RECTS];
+    bool whole = opengl_frame_region(gl, commands, mustBeWhole, region, &regionCount);
     gl->drawnWhole = whole;
-    gl->drawnCount = whole ? 0 : regionCount;
+    gl->drawnCount = regionCount;
     if (!whole)
     {
         memcpy(gl->drawn, region, sizeof(RenderDamageRect) * regionCount);
@@ -1041,28 +1264,13 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
     // After a swap the back buffer's pixels are undefined: the first partial
     // frame puts the frame kept aside back into it, so that the copy aside
     // need not follow every partial frame (linux_end_frame).
-    if (!whole && gl->presentMode == OpenGLPresent_CopySubBuffer && !gl->backWhole && gl->keptWidth == width &&
-        gl->keptHeight == height)
+    if (!whole && copying && !gl->back.holdsPresented && gl->keptWidth == width && gl->keptHeight == height)
         opengl_restore_back_buffer(gl);
 
+    opengl_walk_frame(gl, commands);
     // A partial frame uploads only what reaches its rectangles.
     bool cut = !whole && opengl_cut_frame(gl, commands, width, height, region, regionCount);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, gl->vertexBuffer);
-    gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl->indexBuffer);
-    if (cut)
-    {
-        gl->glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)((u64)gl->cutVertexCount * sizeof(Vertex)), gl->cutVertices,
-                         GL_STREAM_DRAW);
-        gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)((u64)gl->cutIndexCount * sizeof(u16)),
-                         gl->cutIndices, GL_STREAM_DRAW);
-    }
-    else
-    {
-        gl->glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)((u64)commands->vertexCount * sizeof(Vertex)),
-                         commands->vertices, GL_STREAM_DRAW);
-        gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)((u64)commands->indexCount * sizeof(u16)),
-                         commands->indices, GL_STREAM_DRAW);
-    }
+    opengl_upload_arrays(gl, commands, cut);
 
     // A frame that asks for nothing still presents a defined picture.
     if (commands->pushBufferAt == commands->pushBufferBase)
@@ -1070,88 +1278,14 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
-
-    // Each rectangle of the region gets the whole frame, cut to it.
-    u32 nextDraw = 0;
-    OpenGLDrawState state = {};
-    state.program = OpenGLProgram_None;
-    glBindTexture(GL_TEXTURE_2D, 0);
-    for (u32 pass = 0; pass < (whole ? 1u : regionCount); ++pass)
-    {
-        const RenderDamageRect* limit = whole ? nullptr : &region[pass];
-        if (limit)
-            glScissor(limit->x0, (GLint)height - limit->y1, limit->x1 - limit->x0, limit->y1 - limit->y0);
-        u8* at = commands->pushBufferBase;
-        u8* end = commands->pushBufferAt;
-        while (at + sizeof(u16) <= end)
-        {
-            u16 type;
-            memcpy(&type, at, sizeof(type));
-            if (type == RenderEntry_Clear && at + RENDER_CLEAR_ENTRY_SIZE <= end)
-            {
-                f32 colour[4];
-                memcpy(colour, at + 2, sizeof(colour));
-                glClearColor(colour[0], colour[1], colour[2], colour[3]);
-                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-                at += RENDER_CLEAR_ENTRY_SIZE;
-            }
-            else if (type == RenderEntry_ClearDepth)
-            {
-                glClear(GL_DEPTH_BUFFER_BIT);
-                at += 2;
-            }
-            else if (type == RenderEntry_Batch && at + RENDER_BATCH_ENTRY_SIZE <= end)
-            {
-                RenderEntryBatch batch;
-                memcpy(&batch, at + 2, sizeof(batch));
-                RendererTexture texture;
-                if (!cut)
-                {
-                    if (opengl_check_batch(gl, commands, batch, &texture))
-                        opengl_draw_batch(gl, &state, batch, texture, width, height, limit, batch.indexCount,
-                                          batch.indexOffset, batch.vertexOffset);
-                }
-                else if (nextDraw < gl->cutDrawCount && gl->cutDraws[nextDraw].pass == pass &&
-                         gl->cutDraws[nextDraw].entry == (u32)(at - commands->pushBufferBase))
-                {
-                    // Checked when it was cut.
-                    const OpenGLCutDraw& draw = gl->cutDraws[nextDraw++];
-                    texture = batch.textures ? *batch.textures : RendererTexture{0, 0, 0};
-                    opengl_draw_batch(gl, &state, batch, texture, width, height, limit, draw.indexCount,
-                                      draw.firstIndex, draw.baseVertex);
-                }
-                at += RENDER_BATCH_ENTRY_SIZE;
-            }
-            else
-            {
-                at += 2;
-            }
-        }
-        // A clear after a batch must find the region's scissor again.
-        if (limit)
-            glScissor(limit->x0, (GLint)height - limit->y1, limit->x1 - limit->x0, limit->y1 - limit->y0);
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
-    gl->glUseProgram(0);
-    gl->glBindVertexArray(gl->vertexArray);
+    opengl_draw_steps(gl, commands, whole ? nullptr : region, regionCount, cut);
 
     if (whole && copying)
     {
-        // The driver took the size for this frame's buffer somewhere between
-        // the last swap and this frame's drawing. Only a size that held from
-        // before that swap until after the drawing, and is the frame's, is
-        // known to be the buffer's: a window that grew meanwhile (its window
-        // manager applying the size late) may have had the frame drawn into a
-        // buffer of its old size, and the next frame must be whole again,
-        // not built on this one in part. This frame is swapped next.
+        // This frame is swapped next.
         unsigned int sizeAfter[2] = {0, 0};
-        bool known = opengl_window_size(gl, sizeAfter);
-        bool filled = known && gl->swapWidth == width && gl->swapHeight == height && sizeAfter[0] == width &&
-                      sizeAfter[1] == height;
-        gl->drawableWidth = filled ? width : 0;
-        gl->drawableHeight = filled ? height : 0;
-        gl->swapWidth = known ? sizeAfter[0] : 0;
-        gl->swapHeight = known ? sizeAfter[1] : 0;
+        if (!opengl_window_size(gl, sizeAfter)) sizeAfter[0] = sizeAfter[1] = 0;
+        opengl_back_buffer_event(&gl->back, OpenGLBack_SizeRead, width, height, sizeAfter);
     }
 }
 
@@ -1172,8 +1306,8 @@ void linux_present_frame(OpenGL* gl)
     for (u32 i = 0; i < gl->drawnCount; ++i)
     {
         const RenderDamageRect& r = gl->drawn[i];
-        s32 x0 = OA_MAX(r.x0, 0), x1 = OA_MIN(OA_MIN(r.x1, width), (s32)gl->drawableWidth);
-        s32 y0 = OA_MAX(height - r.y1, 0), y1 = OA_MIN(OA_MIN(height - r.y0, height), (s32)gl->drawableHeight);
+        s32 x0 = OA_MAX(r.x0, 0), x1 = OA_MIN(OA_MIN(r.x1, width), (s32)gl->back.fitWidth);
+        s32 y0 = OA_MAX(height - r.y1, 0), y1 = OA_MIN(OA_MIN(height - r.y0, height), (s32)gl->back.fitHeight);
         if (x1 <= x0 || y1 <= y0) continue;
         gl->copySubBuffer(display, gl->window->window, x0, y0, x1 - x0, y1 - y0);
     }
@@ -1185,15 +1319,14 @@ void linux_end_frame(OpenGL* gl, RenderCommands* commands)
 {
     linux_draw_frame(gl, commands);
     u32 width = commands->settings.width, height = commands->settings.height;
-    bool copying = gl->presentMode == OpenGLPresent_CopySubBuffer;
-    // A partial frame drawn into a whole back buffer leaves it whole: the
-    // copy aside can wait until it is shown.
-    bool stillWhole = copying && !gl->drawnWhole && gl->backWhole && gl->keptWidth == width &&
-                      gl->keptHeight == height;
-    if (stillWhole) gl->keptStale = 1;
-    else opengl_keep_frame(gl, width, height, gl->drawnWhole);
+    // A partial frame drawn into a back buffer that holds the frame
+    // presented last leaves it holding the new one: the copy aside can wait
+    // until it is shown.
+    bool buildsOn = gl->presentMode == OpenGLPresent_CopySubBuffer && !gl->drawnWhole &&
+                    opengl_back_holds(gl, width, height);
+    if (!buildsOn) opengl_keep_frame(gl, width, height, gl->drawnWhole);
     linux_present_frame(gl);
-    gl->backWhole = stillWhole;
+    opengl_back_buffer_event(&gl->back, buildsOn ? OpenGLBack_CopiedOut : OpenGLBack_Presented);
 }
 
 // Blits copy bytes as they are: no sRGB conversion on either side, no
@@ -1229,7 +1362,7 @@ static void opengl_keep_frame(OpenGL* gl, u32 width, u32 height, bool whole)
     if (!gl || !gl->contextCurrent || !gl->framebufferObjects || !gl->glBlitFramebuffer || !width || !height) return;
     if (!gl->keptFramebuffer) gl->glGenFramebuffers(1, &gl->keptFramebuffer);
     if (!gl->keptTexture) glGenTextures(1, &gl->keptTexture);
-    gl->keptStale = 0;
+    opengl_back_buffer_event(&gl->back, OpenGLBack_Kept);
     // A frame drawn in part changed only its drawn rectangles of the copy.
     whole = whole || gl->keptWidth != width || gl->keptHeight != height;
     if (gl->keptWidth != width || gl->keptHeight != height)
@@ -1261,13 +1394,10 @@ static void opengl_keep_frame(OpenGL* gl, u32 width, u32 height, bool whole)
     opengl_end_blit(gl, saved);
 }
 
-// The whole kept frame blitted back into the back buffer.
+// The whole kept frame blitted back into the back buffer, when it can be.
 static void opengl_restore_back_buffer(OpenGL* gl)
 {
-    // The swap took the window's size as the last whole frame found it.
-    if (!gl->contextCurrent || !gl->keptFramebuffer || !gl->keptWidth || gl->keptStale ||
-        gl->keptWidth != gl->drawableWidth || gl->keptHeight != gl->drawableHeight)
-        return;
+    if (!gl->contextCurrent || !opengl_back_restorable(gl)) return;
     OpenGLBlitState saved = opengl_begin_blit();
     gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDrawBuffer(GL_BACK);
@@ -1275,7 +1405,7 @@ static void opengl_restore_back_buffer(OpenGL* gl)
     gl->glBlitFramebuffer(0, 0, (GLint)gl->keptWidth, (GLint)gl->keptHeight, 0, 0, (GLint)gl->keptWidth,
                           (GLint)gl->keptHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     opengl_end_blit(gl, saved);
-    gl->backWhole = 1;
+    opengl_back_buffer_event(&gl->back, OpenGLBack_Restored);
 }
 
 void linux_show_kept_frame(OpenGL* gl, u32 width, u32 height)
@@ -1283,9 +1413,12 @@ void linux_show_kept_frame(OpenGL* gl, u32 width, u32 height)
     if (!gl || !gl->contextCurrent) return;
     // The frames since the copy was taken are all in the back buffer, which
     // no swap has touched since (the window's size too is taken at a swap).
-    if (gl->keptStale && gl->backWhole) opengl_keep_frame(gl, gl->keptWidth, gl->keptHeight, true);
-    gl->backWhole = 0;
-    if (!gl->keptFramebuffer || !gl->keptWidth || !width || !height) return;
+    if (gl->back.keptBehind && gl->back.holdsPresented) opengl_keep_frame(gl, gl->keptWidth, gl->keptHeight, true);
+    if (!gl->keptFramebuffer || !gl->keptWidth || !width || !height)
+    {
+        opengl_back_buffer_event(&gl->back, OpenGLBack_Presented);
+        return;
+    }
     OpenGLBlitState saved = opengl_begin_blit();
     gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDrawBuffer(GL_BACK);
@@ -1299,7 +1432,6 @@ void linux_show_kept_frame(OpenGL* gl, u32 width, u32 height)
                           GL_NEAREST);
     opengl_end_blit(gl, saved);
     // Whole, whatever the frames do: the next frame is drawn whole again.
-    // The size the driver takes at this swap is not known here.
-    gl->swapWidth = gl->swapHeight = 0;
+    opengl_back_buffer_event(&gl->back, OpenGLBack_KeptShown);
     glXSwapBuffers((Display*)gl->window->display, gl->window->window);
 }

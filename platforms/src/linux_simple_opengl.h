@@ -157,16 +157,60 @@ enum OpenGLProgramKind : u32
 #define OPENGL_DAMAGE_HISTORY 3u
 #define OPENGL_WHOLE_FIRST_FRAMES 2u
 #define OPENGL_PASS_PIXELS 16384
+
+// The frame's push buffer as its one walk finds it: the clears and the
+// checked batches, in the order they are drawn. Every entry takes at least
+// two bytes; a batch takes RENDER_BATCH_ENTRY_SIZE.
+#define OPENGL_MAX_FRAME_STEPS (RENDER_PUSH_BUFFER_SIZE / 2u)
+#define OPENGL_MAX_FRAME_BATCHES (RENDER_PUSH_BUFFER_SIZE / RENDER_BATCH_ENTRY_SIZE + 1u)
+struct OpenGLFrameStep
+{
+    u16 type;  // RenderEntry_Clear, RenderEntry_ClearDepth or RenderEntry_Batch
+    u16 batch; // a batch's place in OpenGL.frameBatches
+    u32 at;    // the entry's offset in the push buffer (where a clear's colour is)
+};
+struct OpenGLFrameBatch
+{
+    RenderEntryBatch batch;
+    RendererTexture texture; // its first texture reference, or none
+    u32 clearsBefore;        // the clears the walk met before it
+};
+
 // A batch drawn in a pass of a partial frame: the part of its triangles
-// that reaches the pass's rectangle, copied out to the cut arrays.
-#define OPENGL_MAX_CUT_DRAWS ((RENDER_PUSH_BUFFER_SIZE / RENDER_BATCH_ENTRY_SIZE + 1u) * RENDER_MAX_DAMAGE_RECTS)
+// that reaches the pass's rectangle, copied out to the cut arrays. Kept by
+// pass and batch (pass x OPENGL_MAX_FRAME_BATCHES + batch); no indices, not
+// drawn. The batches after it in the pass that draw alike (no clear
+// between) are drawn with it, in one call.
+#define OPENGL_MAX_CUT_DRAWS (OPENGL_MAX_FRAME_BATCHES * RENDER_MAX_DAMAGE_RECTS)
 struct OpenGLCutDraw
 {
-    u32 entry; // the batch's offset in the push buffer
-    u32 pass;
     u32 firstIndex;
     u32 indexCount;
     u32 baseVertex;
+};
+
+// What a frame drawn in part may build on, with the sub-buffer copy. Such a
+// frame is drawn over the back buffer's pixels and only its rectangles are
+// copied to the window, so it is drawn only when both hold:
+// - the driver's buffer is the frame's size: the driver takes the window's
+//   size at a swap only, so a size is known to be the buffer's once a whole
+//   frame was drawn at it and the window had it from before the swap before
+//   that frame until after its drawing (`fitWidth`);
+// - the back buffer holds the frame presented last: it does after the kept
+//   copy was put back into it (a swap leaves it undefined), and it goes on
+//   doing so while partial frames are drawn into it and copied out.
+// The copy aside is then taken only when it is needed (a kept frame shown,
+// a frame that does not build on the back buffer), so it may lag behind the
+// back buffer (`keptBehind`, never without `holdsPresented`). Changed only
+// by opengl_back_buffer_event.
+struct OpenGLBackBuffer
+{
+    u32 fitWidth;       // the window's size, if the last whole frame surely filled the buffer; else 0
+    u32 fitHeight;
+    u32 swapWidth;      // the window's size read after the last whole frame's drawing, if known; else 0
+    u32 swapHeight;
+    u32 holdsPresented; // the back buffer holds the whole frame presented last
+    u32 keptBehind;     // frames were presented since the copy aside was taken
 };
 
 struct OpenGL
@@ -218,10 +262,7 @@ struct OpenGL
     u32 partialFrameCount; // frames drawn and presented in part
     u32 drawnWhole;       // the frame drawn last covered the whole window
     u32 drawnCount;       // else the rectangles it covered
-    u32 drawableWidth;    // the window's size, if the last whole frame surely filled it; else 0
-    u32 drawableHeight;
-    u32 swapWidth;        // the window's size just before the last swap, if known; else 0
-    u32 swapHeight;
+    OpenGLBackBuffer back;
     RenderDamageRect drawn[RENDER_MAX_DAMAGE_RECTS];
     u32 historyCount[OPENGL_DAMAGE_HISTORY]; // the damage of the last frames, newest first; 0 whole
     RenderDamageRect history[OPENGL_DAMAGE_HISTORY][RENDER_MAX_DAMAGE_RECTS];
@@ -235,20 +276,21 @@ struct OpenGL
     u16* cutIndices;
     u32 cutVertexCount;
     u32 cutIndexCount;
-    u32 cutDrawCount;
     u32 cutTriangleCount; // triangles the last partial frame drew
     OpenGLCutDraw cutDraws[OPENGL_MAX_CUT_DRAWS];
+
+    // This frame's push buffer, walked once (linux_draw_frame).
+    u32 frameStepCount;
+    u32 frameBatchCount;
+    OpenGLFrameStep frameSteps[OPENGL_MAX_FRAME_STEPS];
+    OpenGLFrameBatch frameBatches[OPENGL_MAX_FRAME_BATCHES];
 
     OPENGL_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)
     OPENGL_FRAMEBUFFER_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)
 
     // The frame presented last (linux_show_kept_frame); 0 until one was.
-    // With the sub-buffer copy the back buffer is made whole again (from the
-    // copy) at the first partial frame after a swap and then holds the
-    // presented frame itself: the copy is taken from it only when it is
-    // shown, not after every partial frame.
-    u32 backWhole;  // the back buffer holds the whole frame presented last
-    u32 keptStale;  // frames were presented since the copy was taken
+    // With the sub-buffer copy it may lag behind the back buffer
+    // (OpenGLBackBuffer).
     u32 keptFramebuffer;
     u32 keptTexture;
     u32 keptWidth;

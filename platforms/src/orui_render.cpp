@@ -148,6 +148,11 @@ static OA_Rectangle2 orui_grown(OA_Rectangle2 r, f32 by)
 #define ORUI_DAMAGE_LOOK_AHEAD 8u
 #define ORUI_DAMAGE_LINE_PIECES 6u
 
+// A line is one unshaded quad, half its thickness to either side of it and
+// flat at its ends: it reaches no further from its ends' box than that, and
+// a pixel more for the rounding of its edges.
+static f32 orui_line_reach(f32 thickness) { return 0.5f * fabsf(thickness) + 2.0f; }
+
 #define ORUI_EVERYWHERE OA_Rectangle2{{-1e30f, -1e30f}, {1e30f, 1e30f}}
 #define ORUI_NOWHERE OA_Rectangle2{{1.0f, 1.0f}, {0.0f, 0.0f}}
 
@@ -169,7 +174,7 @@ static OA_Rectangle2 orui_record_bounds(OruiState* state, const u8* at, const Or
         orui_load_record(&c, at);
         r = OA_Rectangle2{{OA_MIN(c.p0.x, c.p1.x), OA_MIN(c.p0.y, c.p1.y)},
                           {OA_MAX(c.p0.x, c.p1.x), OA_MAX(c.p0.y, c.p1.y)}};
-        r = orui_grown(r, fabsf(c.thickness) + 2.0f);
+        r = orui_grown(r, orui_line_reach(c.thickness));
         break;
     }
     case OruiCommand_Rect:
@@ -229,16 +234,78 @@ static OA_Rectangle2 orui_record_bounds(OruiState* state, const u8* at, const Or
     return r;
 }
 
+// Window pixels that an unchanged opaque rectangle drawn after every
+// changed record covers whatever lies beneath it: nothing changed there
+// shows, so no damage reaches them (the popup's inner rect over the part of
+// its spinner's ray inside the border band).
+#define ORUI_DAMAGE_MAX_COVERS 8u
+
 struct OruiDamageSet
 {
     u32 count;
     s32 width, height;
     RenderDamageRect rects[RENDER_MAX_DAMAGE_RECTS];
+    u32 coverCount;
+    RenderDamageRect covers[ORUI_DAMAGE_MAX_COVERS];
 };
 
 static s64 orui_rect_area(const RenderDamageRect& r) { return (s64)(r.x1 - r.x0) * (s64)(r.y1 - r.y0); }
 
-// Adds toolkit units r as whole window pixels.
+// The pixels whose every fragment a rectangle record paints opaque: a
+// plain fill of full alpha, inside its rounded corners' radius and a pixel
+// of edge shading, and inside its clip. False when it has none.
+static bool orui_cover_of(const u8* at, const OruiDamageItem& item, s32 width, s32 height, RenderDamageRect* cover)
+{
+    OruiRectCommand c;
+    if (item.size != sizeof(c)) return false;
+    orui_load_record(&c, at);
+    if (c.header.type != OruiCommand_Rect) return false;
+    if (c.flags & (OruiRect_Outline | OruiRect_ShadeA | OruiRect_ShadeB | OruiRect_TwoColour)) return false;
+    if (!(c.colour.w >= 1.0f)) return false;
+    // A rectangle that is no number draws nothing and covers nothing.
+    const f32 edges[5] = {c.rect.min.x, c.rect.min.y, c.rect.max.x, c.rect.max.y, c.radius};
+    for (f32 e : edges)
+        if (!(e > -1e30f && e < 1e30f)) return false;
+    f32 inset = fabsf(c.radius) + 1.5f;
+    f32 halfW = (f32)width * 0.5f, halfH = (f32)height * 0.5f;
+    f32 x0 = OA_MAX(c.rect.min.x + inset, item.clip.min.x) + halfW;
+    f32 y0 = OA_MAX(c.rect.min.y + inset, item.clip.min.y) + halfH;
+    f32 x1 = OA_MIN(c.rect.max.x - inset, item.clip.max.x) + halfW;
+    f32 y1 = OA_MIN(c.rect.max.y - inset, item.clip.max.y) + halfH;
+    // Whole pixels only, inwards.
+    x0 = ceilf(OA_MAX(x0, 0.0f)), y0 = ceilf(OA_MAX(y0, 0.0f));
+    x1 = floorf(OA_MIN(x1, (f32)width)), y1 = floorf(OA_MIN(y1, (f32)height));
+    if (!(x0 < x1) || !(y0 < y1)) return false;
+    *cover = RenderDamageRect{(s32)x0, (s32)y0, (s32)x1, (s32)y1};
+    return true;
+}
+
+// The largest covers among the records drawn after every change (the
+// lists' common end), when the shading is plain.
+static void orui_find_covers(OruiDamageSet* set, OruiState* state, const u8* list, const OruiDamageItem* items,
+                             u32 first, u32 end)
+{
+    set->coverCount = 0;
+    if (state->debugLayout) return;
+    auto area = [](const RenderDamageRect& r) { return (s64)(r.x1 - r.x0) * (s64)(r.y1 - r.y0); };
+    for (u32 k = first; k < end; ++k)
+    {
+        RenderDamageRect cover;
+        if (!orui_cover_of(list + items[k].offset, items[k], set->width, set->height, &cover)) continue;
+        if (set->coverCount < ORUI_DAMAGE_MAX_COVERS)
+        {
+            set->covers[set->coverCount++] = cover;
+            continue;
+        }
+        u32 smallest = 0;
+        for (u32 i = 1; i < set->coverCount; ++i)
+            if (area(set->covers[i]) < area(set->covers[smallest])) smallest = i;
+        if (area(cover) > area(set->covers[smallest])) set->covers[smallest] = cover;
+    }
+}
+
+// Adds toolkit units r as whole window pixels, less what the covers hide:
+// each cover cuts a piece into at most four around it.
 static void orui_damage_add(OruiDamageSet* set, OA_Rectangle2 r)
 {
     if (!(r.min.x <= r.max.x) || !(r.min.y <= r.max.y)) return;
@@ -250,7 +317,41 @@ static void orui_damage_add(OruiDamageSet* set, OA_Rectangle2 r)
     x1 = OA_MIN(x1, (f32)set->width);
     y1 = OA_MIN(y1, (f32)set->height);
     if (!(x0 < x1) || !(y0 < y1)) return;
-    render_damage_add(set->rects, &set->count, RenderDamageRect{(s32)x0, (s32)y0, (s32)x1, (s32)y1});
+    const u32 maxPieces = 4u * ORUI_DAMAGE_MAX_COVERS + 1u;
+    RenderDamageRect pieces[maxPieces];
+    u32 count = 1;
+    pieces[0] = RenderDamageRect{(s32)x0, (s32)y0, (s32)x1, (s32)y1};
+    for (u32 c = 0; c < set->coverCount; ++c)
+    {
+        const RenderDamageRect& o = set->covers[c];
+        for (u32 i = 0; i < count;)
+        {
+            RenderDamageRect p = pieces[i];
+            if (o.x0 >= p.x1 || o.x1 <= p.x0 || o.y0 >= p.y1 || o.y1 <= p.y0)
+            {
+                ++i;
+                continue;
+            }
+            // Above, below, and beside it within its rows.
+            RenderDamageRect around[4] = {{p.x0, p.y0, p.x1, o.y0},
+                                          {p.x0, o.y1, p.x1, p.y1},
+                                          {p.x0, OA_MAX(p.y0, o.y0), o.x0, OA_MIN(p.y1, o.y1)},
+                                          {o.x1, OA_MAX(p.y0, o.y0), p.x1, OA_MIN(p.y1, o.y1)}};
+            u32 kept = 0;
+            for (const RenderDamageRect& a : around) kept += a.x0 < a.x1 && a.y0 < a.y1;
+            if (count - 1 + kept > maxPieces)
+            {
+                ++i; // no room: this piece stays whole
+                continue;
+            }
+            pieces[i] = pieces[--count];
+            for (const RenderDamageRect& a : around)
+                if (a.x0 < a.x1 && a.y0 < a.y1) pieces[count++] = a;
+            // The pieces added lie outside this cover; the one moved to i
+            // is looked at next.
+        }
+    }
+    for (u32 i = 0; i < count; ++i) render_damage_add(set->rects, &set->count, pieces[i]);
 }
 
 // A record's drawing into the set; a slanted line as a few boxes along it,
@@ -274,7 +375,7 @@ static void orui_damage_add_record(OruiDamageSet* set, OruiState* state, const u
         orui_damage_add(set, orui_record_bounds(state, at, item));
         return;
     }
-    f32 grow = fabsf(c.thickness) + 2.0f;
+    f32 grow = orui_line_reach(c.thickness);
     for (u32 i = 0; i < pieces; ++i)
     {
         f32 t0 = (f32)i / (f32)pieces, t1 = (f32)(i + 1) / (f32)pieces;
@@ -398,6 +499,7 @@ u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u
     OruiDamageSet set = {};
     set.width = (s32)width;
     set.height = (s32)height;
+    orui_find_covers(&set, state, now, b, m - suffix, m);
     u32 i = prefix, j = prefix;
     u32 endA = n - suffix, endB = m - suffix;
     auto old_item = [&](u32 k) { orui_damage_add_record(&set, state, before + a[k].offset, a[k]); };
