@@ -192,7 +192,12 @@ TEST_F(RemoteTest, NoLevelAboveTheCeilingIsQueued)
         SCOPED_TRACE(c.name);
         clear_queue(h);
         ring(2, 0b10);
-        for (Zr5Speaker& sp : h->manager.speakers) sp.volume = 0x40;
+        // The loudspeakers report Digital 1: only the frame's view limits.
+        for (Zr5Speaker& sp : h->manager.speakers)
+        {
+            sp.volume = 0x40;
+            sp.source = (u8)(Zr5SourceKind_Digital1 | (sp.source.load() & Zr5Source_RightSwitch));
+        }
         preset().analogInputGain = 64;
         preset().selectedSource = (u8)c.selected;
         app->requestedSource = c.requested;

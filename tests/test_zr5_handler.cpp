@@ -217,6 +217,7 @@ TEST_F(HandlerRingTest, RemoteVolumeAboveTheCeiling)
 {
     quiet();
     set_count(handler.get(), 2);
+    for (Zr5Speaker& s : handler->manager.speakers) s.source = Zr5SourceKind_Digital1;
     handler->maxVolume = 115;
     handler->manager.speakers[0].volume = 100;
     handler->outputPort = nullptr; // hold the queue for a look
@@ -253,6 +254,7 @@ TEST_F(HandlerRingTest, CeilingFromTheModelAndTheQueue)
         Msgs waiting; // in the queue
         int routing;  // about to be routed
         u8 ceiling;
+        bool centreMixes = false; // the centre (1 of one, 3 of an odd count) reports the LFE mix
     } cases[] = {
         {"Digital 1", 2, 0x24, 0x28, 0, {}, -1, 127},
         {"Analog, gain 40", 2, 0x44, 0x28, 0, {}, -1, 103},
@@ -263,11 +265,17 @@ TEST_F(HandlerRingTest, CeilingFromTheModelAndTheQueue)
         {"Digital on its way from Analog: the lower stands", 2, 0x44, 0x28, 0, {cc(0xB1, 0x0D, 0x24)}, -1, 103},
         {"a higher gain on its way", 2, 0x44, 0x28, 0, {cc(0xB0, 0x08, 0x00)}, -1, 93},
         {"a lower gain on its way: the confirmed stands", 2, 0x44, 0x28, 0, {cc(0xB0, 0x08, 0x7F)}, -1, 103},
-        {"the LFE mixed into the centre of three", 3, 0x24, 0x28, Zr5SourceOption_LfeToCenter, {}, -1, 115},
-        {"the LFE option with four: no centre", 4, 0x24, 0x28, Zr5SourceOption_LfeToCenter, {}, -1, 127},
-        {"the LFE and Analog at gain 0", 3, 0x44, 0, Zr5SourceOption_LfeToCenter, {}, -1, 93},
-        {"the LFE and Analog at gain 127", 1, 0x44, 127, Zr5SourceOption_LfeToCenter, {}, -1, 115},
-        {"no count: the summary record", 0, 0x44, 0x28, 0, {}, -1, 103},
+        {"input bits of no input (0x00) count as Analog", 2, 0x04, 0x28, 0, {}, -1, 103},
+        {"input bits of no input (0x50) count as Analog", 2, 0x54, 0x28, 0, {}, -1, 103},
+        {"input bits of no input (0x70) count as Analog", 2, 0x74, 0x28, 0, {}, -1, 103},
+        {"Digital 2", 2, 0x34, 0x28, 0, {}, -1, 127},
+        {"the centre of three reports the LFE mix", 3, 0x24, 0x28, 0, {}, -1, 115, true},
+        {"the LFE option sent, the centre reporting no mix", 3, 0x24, 0x28, Zr5SourceOption_LfeToCenter, {}, -1, 127},
+        {"the centre's mix on its way", 3, 0x24, 0x28, 0, {cc(0xB3, 0x01, 0x70), cc(0xB3, 0x0D, 0x22)}, -1, 115},
+        {"the mix's routing with four: no centre", 4, 0x24, 0x28, 0, {}, -1, 127, true},
+        {"the mix and Analog at gain 0 elsewhere", 3, 0x44, 0, 0, {}, -1, 93, true},
+        {"one loudspeaker mixing, Digital 1", 1, 0x24, 127, 0, {}, -1, 115, true},
+        {"no count: nothing known", 0, 0x24, 0x28, 0, {}, -1, 93},
     };
     for (const Case& c : cases)
     {
@@ -278,15 +286,24 @@ TEST_F(HandlerRingTest, CeilingFromTheModelAndTheQueue)
         {
             s.source = c.source;
             s.anaSens = c.anaSens;
+            s.balance = 0x40;
+            s.volume = 0x40;
+        }
+        if (c.centreMixes)
+        {
+            // The mix: a digital input on the mono routing, Balance +6 dB.
+            Zr5Speaker& centre = handler->manager.speakers[c.count == 1 ? 1 : 3];
+            centre.source = (u8)((c.source & 0x70) | 0x02);
+            centre.balance = 0x70;
         }
         handler->sourceOptions = c.options;
         for (OA_MidiMessage m : c.waiting) zr5_midi_add_to_queue(handler.get(), m, 0.0f, 1);
         EXPECT_EQ(zr5_midi_volume_ceiling(handler.get(), c.routing), c.ceiling);
         // The same rule as the screens'.
-        if (c.waiting.empty() && c.routing < 0)
+        if (c.waiting.empty() && c.routing < 0 && c.count)
         {
-            EXPECT_EQ(zr5_volume_ceiling(c.anaSens, c.source == 0x44,
-                                         (c.count & 1) && (c.options & Zr5SourceOption_LfeToCenter)),
+            EXPECT_EQ(zr5_volume_ceiling(c.anaSens, (c.source & 0x60) != 0x20,
+                                         (c.count & 1) && c.centreMixes && (c.source & 0x60) == 0x20),
                       c.ceiling);
         }
     }
@@ -450,12 +467,14 @@ TEST_F(HandlerRingTest, VolumeHeldToTheCeilingWhenQueuedAndWhenWritten)
     step();
     Msgs out = sent();
     ASSERT_FALSE(out.empty());
+    ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[0], cc(0xB0, 0x07, 0x67));
+    EXPECT_EQ(out[1], cc(0xB0, 0x71, 0x67)) << "the remote unit is shown the lowered level too";
     EXPECT_TRUE(has(log(), "Volume 120 above the ceiling 103 at sending: lowered to it"));
     // Its echo is the lowered value, and it confirms the entry.
     arrive({0xB0, 0x07, 0x67});
     step();
-    EXPECT_TRUE(zr5_midi_queue_is_empty(handler.get()));
+    EXPECT_EQ(queued_messages(handler.get()), (Msgs{cc(0xB0, 0x71, 0x67)})) << "only the unit's display is left";
     EXPECT_EQ(handler->manager.speakers[1].volume, 0x67);
 
     // Resent after the ring went to Analog meanwhile.
@@ -475,6 +494,7 @@ TEST_F(HandlerRingTest, RemoteMuteDimAndSource)
 {
     quiet();
     set_count(handler.get(), 2);
+    for (Zr5Speaker& s : handler->manager.speakers) s.source = Zr5SourceKind_Digital1;
     set_switches(handler.get(), 0b10);
     handler->waitTimer = 1.0f; // keep everything in the queue
     struct Case { u8 value; OA_MidiMessage command; } cases[] = {
