@@ -108,11 +108,9 @@ bool remote_lower_to_ceiling(AppState* app, u8 ceiling, int routing)
     if (lowered == ZR5_LEVEL_REFUSED) return false;
     if (app->pendingVolume != REMOTE_NO_PENDING_VOLUME && app->pendingVolume > held)
         app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
-    if (lowered == ZR5_NO_LEVEL)
-    {
-        if (app->volume <= held) return true;
-        lowered = held; // the ring is within it already: the control comes down to it too
-    }
+    // Nothing to lower: the ring is within it already (a lowering may be on
+    // its way), and the control keeps the user's level for after the change.
+    if (lowered == ZR5_NO_LEVEL) return true;
     app->volume = lowered;
     app->volumeDb = zr5_db_from_volume(lowered);
     return true;
