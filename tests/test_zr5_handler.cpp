@@ -490,6 +490,141 @@ TEST_F(HandlerRingTest, VolumeHeldToTheCeilingWhenQueuedAndWhenWritten)
     for (OA_MidiMessage m : out) EXPECT_EQ(m, cc(0xB0, 0x07, 0x67));
 }
 
+// Every message that changes what a loudspeaker plays at is judged as it is
+// queued: when a loudspeaker it reaches plays, or may play, above the
+// ceiling of the state it makes, the lowering to all goes ahead of it.
+TEST_F(HandlerRingTest, EveryChangeOfInputOrGainIsJudgedAsItIsQueued)
+{
+    quiet();
+    struct Case
+    {
+        const char* name;
+        u32 count;
+        u8 source, level; // every record's
+        Msgs inFlight;    // sent ahead, not confirmed
+        Msgs before;      // waiting ahead
+        OA_MidiMessage change;
+        Msgs queued; // from readIndex on
+    } cases[] = {
+        {"a higher gain on Analog", 3, 0x44, 103, {}, {}, cc(0xB0, 0x08, 0x00),
+         {cc(0xB0, 0x07, 93), cc(0xB0, 0x71, 93), cc(0xB0, 0x08, 0x00)}},
+        {"a lower gain on Analog", 3, 0x44, 103, {}, {}, cc(0xB0, 0x08, 0x7F), {cc(0xB0, 0x08, 0x7F)}},
+        {"a higher gain on Digital 1", 3, 0x24, 120, {}, {}, cc(0xB0, 0x08, 0x00), {cc(0xB0, 0x08, 0x00)}},
+        {"Analog to one loudspeaker", 3, 0x24, 120, {}, {}, cc(0xB2, 0x0D, 0x40),
+         {cc(0xB0, 0x07, 103), cc(0xB0, 0x71, 103), cc(0xB2, 0x0D, 0x40)}},
+        {"input bits of no input to one loudspeaker", 3, 0x24, 120, {}, {}, cc(0xB2, 0x0D, 0x54),
+         {cc(0xB0, 0x07, 103), cc(0xB0, 0x71, 103), cc(0xB2, 0x0D, 0x54)}},
+        {"Digital to one loudspeaker on Analog: its old input stands", 3, 0x44, 103, {}, {}, cc(0xB2, 0x0D, 0x24),
+         {cc(0xB2, 0x0D, 0x24)}},
+        {"a factory reset", 3, 0x24, 120, {}, {}, cc(0xB0, 0x02, 0x01),
+         {cc(0xB0, 0x07, 93), cc(0xB0, 0x71, 93), cc(0xB0, 0x02, 0x01)}},
+        {"Defaults 2 changes nothing played", 3, 0x24, 120, {}, {}, cc(0xB0, 0x02, 0x02), {cc(0xB0, 0x02, 0x02)}},
+        {"the centre's Balance of the LFE mix", 3, 0x24, 120, {}, {cc(0xB3, 0x0D, 0x22)}, cc(0xB3, 0x01, 0x70),
+         {cc(0xB3, 0x0D, 0x22), cc(0xB0, 0x07, 115), cc(0xB0, 0x71, 115), cc(0xB3, 0x01, 0x70)}},
+        {"a lowering already waiting ahead", 3, 0x24, 120, {}, {cc(0xB0, 0x07, 0x50)}, cc(0xB1, 0x0D, 0x40),
+         {cc(0xB0, 0x07, 0x50), cc(0xB1, 0x0D, 0x40)}},
+        {"a level above it in flight", 3, 0x24, 0x40, {cc(0xB0, 0x07, 0x78)}, {}, cc(0xB1, 0x0D, 0x40),
+         {cc(0xB0, 0x07, 0x78), cc(0xB0, 0x07, 103), cc(0xB0, 0x71, 103), cc(0xB1, 0x0D, 0x40)}},
+        {"nothing counted: nothing known", 0, 0x24, 96, {}, {}, cc(0xB0, 0x08, 0x28),
+         {cc(0xB0, 0x07, 93), cc(0xB0, 0x71, 93), cc(0xB0, 0x08, 0x28)}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        zr5_midi_queue_clear(handler.get());
+        set_count(handler.get(), c.count);
+        for (Zr5Speaker& sp : handler->manager.speakers)
+        {
+            sp.source = c.source;
+            sp.anaSens = 40;
+            sp.volume = c.level;
+            sp.balance = 0x40;
+        }
+        lay_out_queue(handler.get(), 0, (u32)c.inFlight.size(), c.inFlight);
+        handler->waitTimer = 1.0f; // nothing more goes out
+        for (OA_MidiMessage m : c.before) ASSERT_TRUE(zr5_midi_add_to_queue(handler.get(), m, 0.0f, 1));
+        log();
+        EXPECT_TRUE(zr5_midi_add_to_queue(handler.get(), c.change, 0.0f, 1));
+        EXPECT_EQ(queued_messages(handler.get()), c.queued);
+        if (c.queued.size() > c.before.size() + c.inFlight.size() + 1)
+        {
+            EXPECT_TRUE(has(log(), "Level lowered to")) << "logged";
+        }
+    }
+}
+
+// Judged again as it is taken: a change queued while the level was within
+// goes out only behind its lowering, and only once the lowering's echo
+// shows every loudspeaker took it.
+TEST_F(HandlerRingTest, ChangeIsJudgedAgainAsItIsTakenAndWaitsForItsLowering)
+{
+    quiet();
+    set_count(handler.get(), 2);
+    for (Zr5Speaker& sp : handler->manager.speakers)
+    {
+        sp.source = 0x24;
+        sp.anaSens = 40;
+        sp.volume = 0x40;
+    }
+    ASSERT_TRUE(zr5_midi_add_to_queue(handler.get(), cc(0xB2, 0x0D, 0x40), 0.0f, 1));
+    // The level went up after it was queued (reported by the loudspeakers).
+    for (Zr5Speaker& sp : handler->manager.speakers) sp.volume = 0x78;
+    step();
+    EXPECT_EQ(sent(), (Msgs{cc(0xB0, 0x07, 103), cc(0xB0, 0x71, 103)}));
+    EXPECT_TRUE(has(log(), "Level lowered to 103 ahead of Spkr-2:Source:40"));
+    step();
+    EXPECT_TRUE(sent().empty()) << "the Source waits for the lowering's echo";
+    arrive({0xB0, 0x07, 103});
+    step();
+    EXPECT_EQ(sent(), (Msgs{cc(0xB2, 0x0D, 0x40)}));
+}
+
+// A change whose lowering finds no room does not go out: refused as it is
+// queued, dropped as it is taken, and the callers' own lowering tells a
+// refusal from nothing to lower.
+TEST_F(HandlerRingTest, ChangeWhoseLoweringHasNoRoomStaysUnsent)
+{
+    quiet();
+    set_count(handler.get(), 2);
+    for (Zr5Speaker& sp : handler->manager.speakers)
+    {
+        sp.source = 0x24;
+        sp.anaSens = 40;
+        sp.volume = 0x78;
+    }
+    handler->waitTimer = 1.0f;
+    // Room for two entries: the change and its lowering need three.
+    Msgs filler(ZR5_QUEUE_SIZE - 3, cc(0xB1, 0x18, 0x01));
+    lay_out_queue(handler.get(), 0, 0, filler);
+    log();
+    EXPECT_EQ(zr5_midi_add_to_queue(handler.get(), cc(0xB1, 0x0D, 0x40), 0.0f, 1), 0u);
+    EXPECT_EQ(zr5_midi_queue_count(handler.get()), ZR5_QUEUE_SIZE - 3);
+    EXPECT_TRUE(has(log(), "ZR5 queue is full!"));
+    // The callers' own lowering: refused (room for one of its two), queued,
+    // or nothing to lower.
+    filler.push_back(cc(0xB1, 0x18, 0x01));
+    lay_out_queue(handler.get(), 0, 0, filler);
+    EXPECT_EQ(zr5_midi_lower_level(handler.get(), Zr5SourceKind_Analog, 127, 0x78), ZR5_LEVEL_REFUSED + 0u);
+    EXPECT_EQ(zr5_midi_queue_count(handler.get()), ZR5_QUEUE_SIZE - 2) << "neither half queued";
+    filler.pop_back();
+    lay_out_queue(handler.get(), 0, 0, filler);
+    EXPECT_EQ(zr5_midi_lower_level(handler.get(), Zr5SourceKind_Analog, 127, 0x78), 103u);
+    lay_out_queue(handler.get(), 0, 0, filler);
+    EXPECT_EQ(zr5_midi_lower_level(handler.get(), Zr5SourceKind_Digital1, 127, 0x78), ZR5_NO_LEVEL + 0u);
+    // Taken with no room to put the lowering ahead: dropped.
+    Msgs full(ZR5_QUEUE_SIZE - 2, cc(0xB1, 0x18, 0x01));
+    full.front() = cc(0xB1, 0x0D, 0x40);
+    lay_out_queue(handler.get(), 0, 0, full);
+    handler->waitTimer = 0.0f;
+    log();
+    step();
+    step();
+    Msgs out = sent();
+    ASSERT_FALSE(out.empty());
+    for (OA_MidiMessage m : out) EXPECT_NE(oa_midi_controller(m), Zr5Controller_Source + 0u) << "not sent";
+    EXPECT_TRUE(has(log(), "Spkr-1:Source:40 not sent: no room to lower the level ahead of it"));
+}
+
 TEST_F(HandlerRingTest, RemoteMuteDimAndSource)
 {
     quiet();
