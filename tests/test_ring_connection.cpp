@@ -1070,6 +1070,7 @@ TEST_F(RingConnectionTest, TheRemoteUnitsKnobAfterAFirmwareUpdate)
     update_resume_speaker_thread(app.get());
     gPlatform.createThread = createThread;
     ring_sim_remote_action(&sim, Zr5Controller_HWVolume, 125);
+    drain(); // the handler's thread takes the knob before the frame asks for the resync
     run_ms(500);
     ASSERT_TRUE(run_until_settled(8000));
     run_ms(2000);
