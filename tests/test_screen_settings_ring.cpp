@@ -106,3 +106,54 @@ TEST_F(SettingsRingTest, APresetsSpecialOptionsReachTheLoudspeakers)
     for (u32 n = 1; n <= 3; ++n) EXPECT_EQ(ring_sim_copy_speaker(&ring->sim, n).special, 3u) << "loudspeaker " << n;
     EXPECT_EQ(s->app()->workingSettings.preset.specialOptions, 3u);
 }
+
+// The input gain raised on the slider while loudspeaker 2 still plays Analog
+// (its Source to Digital 1 was lost): no loudspeaker ever plays above the
+// ceiling of its input and gain, and the level ends at what the highest gain
+// on Analog allows.
+TEST_F(SettingsRingTest, GainRaisedWhileALoudspeakerStillPlaysAnalog)
+{
+    connect(3);
+    if (HasFatalFailure()) return;
+    AppState* app = s->app();
+    remote_set_volume(app, 103); // the top of Analog at AnaSens 40
+    run_ms(1000);
+    ASSERT_EQ(ring_sim_copy_speaker(&ring->sim, 2).volume, 103);
+    ring_sim_lose_next(&ring->sim, 2, Zr5Controller_Source);
+    remote_set_audio_source(app, 1);
+    run_ms(3000);
+    ASSERT_EQ(ring_sim_copy_speaker(&ring->sim, 2).source & Zr5SourceInput_Mask, Zr5SourceKind_Analog);
+    for (u32 n = 1; n <= 3; ++n) ring_sim_speaker(&ring->sim, n)->aboveCeiling = 0;
+
+    click(text_point("Global Settings"));
+    run_ms(200);
+    ScreenPoint label = text_point("Analog Input Gain:");
+    ScreenItem plus = {};
+    bool havePlus = false;
+    for (const ScreenItem& item : s->items())
+    {
+        if (item.type != OruiCommand_Icon || item.rect.max.y <= label.rect.min.y || item.icon != OruiIcon_Plus) continue;
+        plus = item;
+        havePlus = true;
+        break;
+    }
+    ASSERT_TRUE(havePlus);
+    ScreenPoint button = s->point_at(v2{(plus.rect.min.x + plus.rect.max.x) * 0.5f, (plus.rect.min.y + plus.rect.max.y) * 0.5f});
+    // +12 dB to +17 dB, a step a click.
+    for (int i = 0; i < 5 && app->workingSettings.preset.analogInputGain > 0; ++i)
+    {
+        click(button);
+        run_ms(100);
+    }
+    ASSERT_EQ(app->workingSettings.preset.analogInputGain, 0);
+    run_ms(4000);
+    for (u32 n = 1; n <= 3; ++n)
+    {
+        RingSimSpeaker sp = ring_sim_copy_speaker(&ring->sim, n);
+        EXPECT_EQ(sp.anaSens, 0) << "loudspeaker " << n;
+        EXPECT_LE(sp.volume, ring_sim_ceiling(&sp)) << "loudspeaker " << n;
+        EXPECT_EQ(sp.aboveCeiling, 0u) << "loudspeaker " << n;
+        EXPECT_EQ(sp.volume, 93) << "loudspeaker " << n;
+    }
+    EXPECT_EQ(app->volume, 93);
+}
