@@ -490,6 +490,18 @@ TEST_F(HandlerRingTest, VolumeHeldToTheCeilingWhenQueuedAndWhenWritten)
     for (OA_MidiMessage m : out) EXPECT_EQ(m, cc(0xB0, 0x07, 0x67));
 }
 
+// Every record as a loudspeaker reporting `source` at AnaSens 40 and `level`.
+static void report_everywhere(Zr5MidiHandler* h, u8 source, u8 level)
+{
+    for (Zr5Speaker& sp : h->manager.speakers)
+    {
+        sp.source = source;
+        sp.anaSens = 40;
+        sp.volume = level;
+        sp.balance = 0x40;
+    }
+}
+
 // Every message that changes what a loudspeaker plays at is judged as it is
 // queued: when a loudspeaker it reaches plays, or may play, above the
 // ceiling of the state it makes, the lowering to all goes ahead of it.
@@ -533,13 +545,7 @@ TEST_F(HandlerRingTest, EveryChangeOfInputOrGainIsJudgedAsItIsQueued)
         SCOPED_TRACE(c.name);
         zr5_midi_queue_clear(handler.get());
         set_count(handler.get(), c.count);
-        for (Zr5Speaker& sp : handler->manager.speakers)
-        {
-            sp.source = c.source;
-            sp.anaSens = 40;
-            sp.volume = c.level;
-            sp.balance = 0x40;
-        }
+        report_everywhere(handler.get(), c.source, c.level);
         lay_out_queue(handler.get(), 0, (u32)c.inFlight.size(), c.inFlight);
         handler->waitTimer = 1.0f; // nothing more goes out
         for (OA_MidiMessage m : c.before) ASSERT_TRUE(zr5_midi_add_to_queue(handler.get(), m, 0.0f, 1));
@@ -560,12 +566,7 @@ TEST_F(HandlerRingTest, ChangeIsJudgedAgainAsItIsTakenAndWaitsForItsLowering)
 {
     quiet();
     set_count(handler.get(), 2);
-    for (Zr5Speaker& sp : handler->manager.speakers)
-    {
-        sp.source = 0x24;
-        sp.anaSens = 40;
-        sp.volume = 0x40;
-    }
+    report_everywhere(handler.get(), 0x24, 0x40);
     ASSERT_TRUE(zr5_midi_add_to_queue(handler.get(), cc(0xB2, 0x0D, 0x40), 0.0f, 1));
     // The level went up after it was queued (reported by the loudspeakers).
     for (Zr5Speaker& sp : handler->manager.speakers) sp.volume = 0x78;
@@ -586,12 +587,7 @@ TEST_F(HandlerRingTest, ChangeWhoseLoweringHasNoRoomStaysUnsent)
 {
     quiet();
     set_count(handler.get(), 2);
-    for (Zr5Speaker& sp : handler->manager.speakers)
-    {
-        sp.source = 0x24;
-        sp.anaSens = 40;
-        sp.volume = 0x78;
-    }
+    report_everywhere(handler.get(), 0x24, 0x78);
     handler->waitTimer = 1.0f;
     // Room for two entries: the change and its lowering need three.
     Msgs filler(ZR5_QUEUE_SIZE - 3, cc(0xB1, 0x18, 0x01));
