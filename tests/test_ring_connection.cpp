@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "app_speakers_support.h"
-#include "firmware_util.h"
 #include "midi.h"
 #include "remote.h"
+#include "firmware_util.h"
 #include "screen_dialogs.h"
 #include "ring_sim/ring_sim.h"
 #include "test_midi_support.h"
