@@ -974,7 +974,8 @@ static void gain_as_the_slider_sends_it(RingConnectionTest* t, u8 anaSens)
     PresetDataV3& preset = t->preset();
     preset.analogInputGain = anaSens;
     u32 source = t->app->requestedSource != ZR5_PRESET_NO_SOURCE ? t->app->requestedSource : preset.selectedSource;
-    ASSERT_TRUE(remote_lower_to_ceiling(t->app.get(), remote_volume_ceiling(&preset, source, t->h->manager.speakerCount)));
+    u32 count = t->h->manager.speakerCount;
+    ASSERT_TRUE(remote_lower_to_ceiling(t->app.get(), remote_volume_ceiling(&preset, source, count)));
     ASSERT_TRUE(zr5_midi_add_to_queue(t->h, oa_midi_message(Zr5Status_All, Zr5Controller_AnaSens, anaSens), 0.0f, 1));
 }
 
@@ -982,7 +983,8 @@ static void gain_as_the_slider_sends_it(RingConnectionTest* t, u8 anaSens)
 // remote unit all at `level`.
 static void expect_the_level_everywhere(RingConnectionTest* t, u32 speakers, u8 level)
 {
-    for (u32 k = 1; k <= speakers; ++k) EXPECT_EQ(ring_sim_copy_speaker(&t->sim, k).volume, level) << "loudspeaker " << k;
+    for (u32 k = 1; k <= speakers; ++k)
+        EXPECT_EQ(ring_sim_copy_speaker(&t->sim, k).volume, level) << "loudspeaker " << k;
     EXPECT_EQ(t->app->volume, level) << "the screen";
     EXPECT_FLOAT_EQ(t->app->volumeDb, zr5_db_from_volume(level)) << "the screen";
     EXPECT_EQ(t->h->manager.speakers[0].volume, level) << "the summary record";

@@ -132,13 +132,15 @@ TEST_F(SettingsRingTest, GainRaisedWhileALoudspeakerStillPlaysAnalog)
     bool havePlus = false;
     for (const ScreenItem& item : s->items())
     {
-        if (item.type != OruiCommand_Icon || item.rect.max.y <= label.rect.min.y || item.icon != OruiIcon_Plus) continue;
+        if (item.type != OruiCommand_Icon || item.icon != OruiIcon_Plus) continue;
+        if (item.rect.max.y <= label.rect.min.y) continue;
         plus = item;
         havePlus = true;
         break;
     }
     ASSERT_TRUE(havePlus);
-    ScreenPoint button = s->point_at(v2{(plus.rect.min.x + plus.rect.max.x) * 0.5f, (plus.rect.min.y + plus.rect.max.y) * 0.5f});
+    ScreenPoint button =
+        s->point_at(v2{(plus.rect.min.x + plus.rect.max.x) * 0.5f, (plus.rect.min.y + plus.rect.max.y) * 0.5f});
     // +12 dB to +17 dB, a step a click.
     for (int i = 0; i < 5 && app->workingSettings.preset.analogInputGain > 0; ++i)
     {

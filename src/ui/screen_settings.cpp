@@ -592,9 +592,9 @@ static void settings_lfe_row(AppState* app, int disabled)
     preset->lfeToCenter = preset->lfeToCenter ? 0 : 1;
     u32 source = app->requestedSource != ZR5_PRESET_NO_SOURCE ? app->requestedSource : preset->selectedSource;
     // The level comes down to the new ceiling before the centre gets louder.
+    u32 count = app->midiHandler.manager.speakerCount.load();
     if (preset->lfeToCenter &&
-        !remote_lower_to_ceiling(app, remote_volume_ceiling(preset, source, app->midiHandler.manager.speakerCount.load()),
-                                 remote_routing_of(source)))
+        !remote_lower_to_ceiling(app, remote_volume_ceiling(preset, source, count), remote_routing_of(source)))
     {
         preset->lfeToCenter = 0;
         return;

@@ -167,8 +167,9 @@ static void drop_held_answers(Zr5MidiHandler* handler)
         for (u32 slot = 0; slot < 3; ++slot)
         {
             if (!(held & (1u << slot))) continue;
-            OA_LOG(handler->logGroup, OA_LogLevel_Warning, "Answer %q for speaker %u not told apart from a lost one: asked again",
-                   zr5_msg_string, &handler->heldAnswer[k][slot], k);
+            OA_LOG(handler->logGroup, OA_LogLevel_Warning,
+                   "Answer %q for speaker %u not told apart from a lost one: asked again", zr5_msg_string,
+                   &handler->heldAnswer[k][slot], k);
             zr5_midi_add_to_queue(handler,
                                   oa_midi_message(zr5_status_for_channel(k), Zr5Controller_GetStatus,
                                                   kHeldControllers[slot]),

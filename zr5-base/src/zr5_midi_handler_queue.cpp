@@ -246,8 +246,8 @@ static bool changes_level_state(OA_MidiMessage m)
 
 static u32 free_entries_locked(Zr5MidiHandler* handler)
 {
-    u32 used = (handler->writeIndex.load(std::memory_order_relaxed) - handler->readIndex.load(std::memory_order_relaxed)) &
-               ZR5_QUEUE_MASK;
+    u32 write = handler->writeIndex.load(std::memory_order_relaxed);
+    u32 used = (write - handler->readIndex.load(std::memory_order_relaxed)) & ZR5_QUEUE_MASK;
     return ZR5_QUEUE_SIZE - 1 - used;
 }
 
@@ -588,8 +588,8 @@ static AddOutcome guarded_add_locked(Zr5MidiHandler* handler, OA_MidiMessage* me
 static void report_lowering(Zr5MidiHandler* handler, const GuardLowering* lowering)
 {
     if (!lowering->count) return;
-    OA_LOG(handler->logGroup, OA_LogLevel_Warning, "Level lowered to %u ahead of %q", (u32)oa_midi_value(lowering->sent[0]),
-           zr5_msg_string, &lowering->change);
+    OA_LOG(handler->logGroup, OA_LogLevel_Warning, "Level lowered to %u ahead of %q",
+           (u32)oa_midi_value(lowering->sent[0]), zr5_msg_string, &lowering->change);
     for (u32 i = 0; i < lowering->count; ++i)
         report_add(handler, lowering->outcome[i], lowering->sent[i], lowering->position[i]);
 }
@@ -602,7 +602,8 @@ u32 zr5_midi_add_to_queue(Zr5MidiHandler* handler, OA_MidiMessage message, f32 w
     GuardLowering lowering;
     {
         std::lock_guard<std::mutex> hold(handler->queueLock);
-        outcome = guarded_add_locked(handler, &message, waitAfterSend, coalesce, &position, &asked, &ceiling, &lowering);
+        outcome =
+            guarded_add_locked(handler, &message, waitAfterSend, coalesce, &position, &asked, &ceiling, &lowering);
     }
     report_lowering(handler, &lowering);
     log_lowered(handler, asked, ceiling, "queued");
