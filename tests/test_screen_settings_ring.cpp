@@ -2,7 +2,9 @@
 // (the screen driver) with the protocol handler stepped after every frame
 // and the ring advanced on the same fake clock, so the loudspeakers' own
 // registers show what the panel's controls did.
+#include "linux_files.h"
 #include "screen_ring_support.h"
+#include "zr5_preset_file.h"
 
 namespace
 {
@@ -158,4 +160,42 @@ TEST_F(SettingsRingTest, GainRaisedWhileALoudspeakerStillPlaysAnalog)
         EXPECT_EQ(sp.volume, 93) << "loudspeaker " << n;
     }
     EXPECT_EQ(app->volume, 93);
+}
+
+// A preset with a higher input gain and Digital 1, opened through the file
+// window while the ring plays Analog at the top of its ceiling: the gain
+// never reaches a loudspeaker still on Analog at that level, and Digital 1
+// keeps the level the user had.
+TEST_F(SettingsRingTest, APresetWithAHigherGainOpenedThroughTheFileWindow)
+{
+    s->h.memory.platform.getAllInDir = linux_get_all_in_dir;
+    connect(3);
+    if (HasFatalFailure()) return;
+    AppState* app = s->app();
+    remote_set_volume(app, 103); // the top of Analog at AnaSens 40
+    run_ms(1000);
+    ASSERT_EQ(ring_sim_copy_speaker(&ring->sim, 1).volume, 103);
+    PresetDataV3 preset = app->workingSettings.preset;
+    preset.selectedSource = 1;
+    preset.analogInputGain = 0; // on Analog this would allow 93
+    std::string path = s->h.path("evening.zr5");
+    ASSERT_NE(store_preset_file(&preset, OA_String{(u32)path.size(), (u8*)path.data()}), 0u);
+    for (u32 n = 1; n <= 3; ++n) ring_sim_speaker(&ring->sim, n)->aboveCeiling = 0;
+
+    s->key('o', KeyModifier_LeftCtrl);
+    run_ms(100);
+    ScreenPoint entry = text_point("evening.zr5");
+    ASSERT_TRUE(entry.found);
+    ring->double_click(entry);
+    run_ms(6000);
+    ASSERT_EQ(app->workingSettings.preset.analogInputGain, 0) << "the preset was opened";
+    for (u32 n = 1; n <= 3; ++n)
+    {
+        RingSimSpeaker sp = ring_sim_copy_speaker(&ring->sim, n);
+        EXPECT_EQ(sp.anaSens, 0) << "loudspeaker " << n;
+        EXPECT_NE(sp.source & Zr5SourceInput_Mask, Zr5SourceKind_Analog) << "loudspeaker " << n;
+        EXPECT_EQ(sp.aboveCeiling, 0u) << "loudspeaker " << n;
+        EXPECT_EQ(sp.volume, 103) << "loudspeaker " << n;
+    }
+    EXPECT_EQ(app->volume, 103);
 }
