@@ -30,6 +30,15 @@ struct SettingsRingTest : ScreenRingTest
         s->height = 2400;
         run_ms(300);
     }
+    // Connected, on the factory Analog at the top of its ceiling (AnaSens 40: 103).
+    void connect_at_the_analog_ceiling(u32 n)
+    {
+        connect(n);
+        if (HasFatalFailure()) return;
+        remote_set_volume(s->app(), 103);
+        run_ms(1000);
+        for (u32 k = 1; k <= n; ++k) ASSERT_EQ(ring_sim_copy_speaker(&ring->sim, k).volume, 103) << k;
+    }
     u8 led(u32 n) { return ring_sim_copy_speaker(&ring->sim, n).led; }
     ScreenPoint text_point(const std::string& text)
     {
@@ -115,12 +124,9 @@ TEST_F(SettingsRingTest, APresetsSpecialOptionsReachTheLoudspeakers)
 // on Analog allows.
 TEST_F(SettingsRingTest, GainRaisedWhileALoudspeakerStillPlaysAnalog)
 {
-    connect(3);
+    connect_at_the_analog_ceiling(3);
     if (HasFatalFailure()) return;
     AppState* app = s->app();
-    remote_set_volume(app, 103); // the top of Analog at AnaSens 40
-    run_ms(1000);
-    ASSERT_EQ(ring_sim_copy_speaker(&ring->sim, 2).volume, 103);
     ring_sim_lose_next(&ring->sim, 2, Zr5Controller_Source);
     remote_set_audio_source(app, 1);
     run_ms(3000);
@@ -169,12 +175,9 @@ TEST_F(SettingsRingTest, GainRaisedWhileALoudspeakerStillPlaysAnalog)
 TEST_F(SettingsRingTest, APresetWithAHigherGainOpenedThroughTheFileWindow)
 {
     s->h.memory.platform.getAllInDir = linux_get_all_in_dir;
-    connect(3);
+    connect_at_the_analog_ceiling(3);
     if (HasFatalFailure()) return;
     AppState* app = s->app();
-    remote_set_volume(app, 103); // the top of Analog at AnaSens 40
-    run_ms(1000);
-    ASSERT_EQ(ring_sim_copy_speaker(&ring->sim, 1).volume, 103);
     PresetDataV3 preset = app->workingSettings.preset;
     preset.selectedSource = 1;
     preset.analogInputGain = 0; // on Analog this would allow 93
