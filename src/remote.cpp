@@ -95,7 +95,7 @@ u8 remote_level_ceiling(AppState* app)
     return ceiling;
 }
 
-void remote_lower_to_ceiling(AppState* app, u8 ceiling, int routing)
+bool remote_lower_to_ceiling(AppState* app, u8 ceiling, int routing)
 {
     // One lowering for every caller: the level comes down on every
     // loudspeaker, queued ahead of the change, to the lower of this ceiling
@@ -104,15 +104,16 @@ void remote_lower_to_ceiling(AppState* app, u8 ceiling, int routing)
     // loudspeaker counts, whatever the control shows now.
     u8 held = ceiling;
     u8 lowered = zr5_midi_lower_level(&app->midiHandler, routing, ceiling, app->volume, &held);
+    // The loudspeakers could not be brought down: the change stays unsent.
+    if (lowered == ZR5_LEVEL_REFUSED) return false;
     if (app->pendingVolume != REMOTE_NO_PENDING_VOLUME && app->pendingVolume > held)
         app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
-    if (lowered == ZR5_NO_LEVEL)
-    {
-        if (app->volume <= held) return;
-        lowered = held; // not queued (a full queue): the control still comes down
-    }
+    // Nothing to lower: the ring is within it already (a lowering may be on
+    // its way), and the control keeps the user's level for after the change.
+    if (lowered == ZR5_NO_LEVEL) return true;
     app->volume = lowered;
     app->volumeDb = zr5_db_from_volume(lowered);
+    return true;
 }
 
 int remote_routing_of(u32 sourceIndex)
@@ -219,7 +220,7 @@ void remote_set_audio_source(AppState* app, u32 index)
     Zr5MidiHandler* handler = &app->midiHandler;
     PresetDataV3* preset = &app->workingSettings.preset;
     u32 count = handler->manager.speakerCount.load();
-    remote_lower_to_ceiling(app, remote_volume_ceiling(preset, index, count), remote_routing_of(index));
+    if (!remote_lower_to_ceiling(app, remote_volume_ceiling(preset, index, count), remote_routing_of(index))) return;
     if (index < OA_ARRAY_COUNT(gSourceKindFromIndex))
     {
         u8 kind = gSourceKindFromIndex[index];
@@ -511,8 +512,15 @@ void remote_apply_preset(AppState* app, PresetDataV3* preset, OA_String path)
     const PresetDataV3 given = *preset; // the preset may be the working copy
     u32 source = app->requestedSource;
     if (source == ZR5_PRESET_NO_SOURCE) source = given.selectedSource;
-    // Before anything that raises the gain (input gain, source) goes out.
-    remote_lower_to_ceiling(app, remote_volume_ceiling(&given, source, app->speakerCount), remote_routing_of(source));
+    // Before anything that raises the gain (input gain, source) goes out;
+    // the handler's guard judges each of them again.
+    if (!remote_lower_to_ceiling(app, remote_volume_ceiling(&given, source, app->speakerCount),
+                                 remote_routing_of(source)))
+    {
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Preset not sent: the level could not be lowered first");
+        remote_end();
+        return;
+    }
     remote_apply_preset_locally(app, preset, path);
 
     PresetDataV3* w = &app->workingSettings.preset;

@@ -40,8 +40,10 @@ u8 remote_level_ceiling(AppState* app);
 // kind, when not negative): the level comes down on every loudspeaker to
 // the lower of `ceiling` and the handler's own ceiling for the change
 // (zr5_midi_lower_level, over the lowest input gain on the ring), queued
-// now, ahead of the change; a pending level above it is forgotten.
-void remote_lower_to_ceiling(AppState* app, u8 ceiling, int routing = -1);
+// now, ahead of the change; a pending level above it is forgotten. False
+// when the lowering was needed and the queue refused it: the caller does
+// not send the change then.
+bool remote_lower_to_ceiling(AppState* app, u8 ceiling, int routing = -1);
 // The source kind routed for a source index (0..4), -1 for none.
 int remote_routing_of(u32 sourceIndex);
 

@@ -192,7 +192,12 @@ TEST_F(RemoteTest, NoLevelAboveTheCeilingIsQueued)
         SCOPED_TRACE(c.name);
         clear_queue(h);
         ring(2, 0b10);
-        for (Zr5Speaker& sp : h->manager.speakers) sp.volume = 0x40;
+        // The loudspeakers report Digital 1: only the frame's view limits.
+        for (Zr5Speaker& sp : h->manager.speakers)
+        {
+            sp.volume = 0x40;
+            sp.source = (u8)(Zr5SourceKind_Digital1 | (sp.source.load() & Zr5Source_RightSwitch));
+        }
         preset().analogInputGain = 64;
         preset().selectedSource = (u8)c.selected;
         app->requestedSource = c.requested;
@@ -208,6 +213,47 @@ TEST_F(RemoteTest, NoLevelAboveTheCeilingIsQueued)
         c.call(app.get());
         EXPECT_EQ(queued(), c.expected);
         EXPECT_EQ(app->pendingVolume, c.pendingAfter);
+    }
+}
+
+// A source whose lowering the queue cannot take is not routed, nor is a
+// preset sent: the loudspeakers keep their input, and the log says the
+// queue is full.
+TEST_F(RemoteTest, ChangeWhoseLoweringIsRefusedIsNotSent)
+{
+    struct Case
+    {
+        const char* name;
+        void (*call)(AppState*);
+    } cases[] = {
+        {"Analog chosen", [](AppState* a) { remote_set_audio_source(a, 0); }},
+        {"a preset on Analog", [](AppState* a) {
+             PresetDataV3 given = a->workingSettings.preset;
+             given.selectedSource = 0;
+             remote_apply_preset(a, &given, OA_String{});
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ring(2, 0b10);
+        for (Zr5Speaker& sp : h->manager.speakers)
+        {
+            sp.volume = 120;
+            sp.source = (u8)(Zr5SourceKind_Digital1 | (sp.source.load() & Zr5Source_RightSwitch));
+        }
+        app->volume = 120;
+        app->requestedSource = ZR5_PRESET_NO_SOURCE;
+        preset().selectedSource = 1;
+        // Room for one entry: the lowering needs two.
+        std::vector<OA_MidiMessage> filler(ZR5_QUEUE_SIZE - 2, cc(0xB1, 0x18, 0x01));
+        lay_out_queue(h, 0, 0, filler);
+        log();
+        c.call(app.get());
+        EXPECT_EQ(zr5_midi_queue_count(h), ZR5_QUEUE_SIZE - 2) << "nothing queued";
+        EXPECT_NE(log().find("ZR5 queue is full!"), std::string::npos);
+        EXPECT_EQ(app->requestedSource, (u32)ZR5_PRESET_NO_SOURCE);
+        EXPECT_EQ(app->volume, 120);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "linux_orvik_threads.h"
 #include "midi.h"
 #include "remote.h"
+#include "firmware_util.h"
 #include "screen_dialogs.h"
 #include "ring_sim/ring_sim.h"
 #include "test_midi_support.h"
@@ -942,6 +943,196 @@ TEST_F(RingConnectionTest, ClearBetweenTheQueueCheckAndTheHold)
     EXPECT_EQ(app->pendingVolume, REMOTE_NO_PENDING_VOLUME);
     EXPECT_TRUE(sent_volumes(&sim).empty()) << "nothing of the ended exchange is sent";
     for (u32 k = 1; k <= 2; ++k) EXPECT_EQ(ring_sim_copy_speaker(&sim, k).volume, 96) << k;
+}
+
+// [SECTION] Every change judged by the level guard
+// Each sequence once let a message that changes what a loudspeaker plays at
+// (an input gain, a Source, a count of 0, an update) reach a loudspeaker
+// playing above the ceiling of the state it made, or left the level or
+// what the displays show wrong. Factory loudspeakers: Analog at AnaSens 40,
+// ceiling 103.
+
+// On Analog at the top of its ceiling (103), on the ring as it starts.
+static void start_at_the_analog_ceiling(RingConnectionTest* t, u32 speakers, int remoteAfter)
+{
+    t->reconnect();
+    t->use_ring(speakers, remoteAfter);
+    ASSERT_TRUE(t->run_until_settled(8000));
+    remote_set_volume(t->app.get(), 103);
+    ASSERT_TRUE(t->run_until_settled(4000));
+    for (u32 k = 1; k <= speakers; ++k) ASSERT_EQ(ring_sim_copy_speaker(&t->sim, k).volume, 103) << k;
+}
+
+static void forget_the_record(RingConnectionTest* t, u32 speakers)
+{
+    for (u32 k = 1; k <= speakers; ++k) ring_sim_speaker(&t->sim, k)->aboveCeiling = 0;
+    ring_sim_clear_traffic(&t->sim);
+}
+
+// What the settings page's gain slider sends for an input gain code.
+static void gain_as_the_slider_sends_it(RingConnectionTest* t, u8 anaSens)
+{
+    PresetDataV3& preset = t->preset();
+    preset.analogInputGain = anaSens;
+    u32 source = t->app->requestedSource != ZR5_PRESET_NO_SOURCE ? t->app->requestedSource : preset.selectedSource;
+    u32 count = t->h->manager.speakerCount;
+    ASSERT_TRUE(remote_lower_to_ceiling(t->app.get(), remote_volume_ceiling(&preset, source, count)));
+    ASSERT_TRUE(zr5_midi_add_to_queue(t->h, oa_midi_message(Zr5Status_All, Zr5Controller_AnaSens, anaSens), 0.0f, 1));
+}
+
+// The level every loudspeaker plays, the screen, the summary record and the
+// remote unit all at `level`.
+static void expect_the_level_everywhere(RingConnectionTest* t, u32 speakers, u8 level)
+{
+    for (u32 k = 1; k <= speakers; ++k)
+        EXPECT_EQ(ring_sim_copy_speaker(&t->sim, k).volume, level) << "loudspeaker " << k;
+    EXPECT_EQ(t->app->volume, level) << "the screen";
+    EXPECT_FLOAT_EQ(t->app->volumeDb, zr5_db_from_volume(level)) << "the screen";
+    EXPECT_EQ(t->h->manager.speakers[0].volume, level) << "the summary record";
+    if (RingSimRemote* unit = ring_sim_remote(&t->sim))
+    {
+        EXPECT_EQ(unit->volume, level) << "the remote unit";
+    }
+}
+
+TEST_F(RingConnectionTest, PresetWithAHigherGainAndADigitalSource)
+{
+    start_at_the_analog_ceiling(this, 3, 3);
+    forget_the_record(this, 3);
+    PresetDataV3 given = preset();
+    given.selectedSource = 1;
+    given.analogInputGain = 0; // on Analog this would allow 93
+    app->requestedSource = ZR5_PRESET_NO_SOURCE;
+    remote_apply_preset(app.get(), &given, OA_String{});
+    run_ms(500);
+    ASSERT_TRUE(run_until_settled(6000));
+    run_ms(3000); // the source polls show Digital 1
+    ASSERT_TRUE(run_until_settled(4000));
+    expect_all_within_their_ceilings(&sim, 3);
+    for (u32 k = 1; k <= 3; ++k)
+    {
+        RingSimSpeaker sp = ring_sim_copy_speaker(&sim, k);
+        EXPECT_NE(sp.source & Zr5SourceInput_Mask, Zr5SourceKind_Analog) << k;
+        EXPECT_EQ(sp.anaSens, 0) << k;
+    }
+    // Digital 1 allows the level the user had.
+    expect_the_level_everywhere(this, 3, 103);
+}
+
+TEST_F(RingConnectionTest, GainRaisedWhileALoudspeakerStillPlaysAnalog)
+{
+    start_at_the_analog_ceiling(this, 3, 3);
+    ring_sim_lose_next(&sim, 2, Zr5Controller_Source);
+    remote_set_audio_source(app.get(), 1);
+    run_ms(3000);
+    ASSERT_EQ(ring_sim_copy_speaker(&sim, 2).lost, 1u) << "the fault happened";
+    ASSERT_EQ(ring_sim_copy_speaker(&sim, 2).source & Zr5SourceInput_Mask, Zr5SourceKind_Analog);
+    forget_the_record(this, 3);
+
+    gain_as_the_slider_sends_it(this, 0); // +17 dB: loudspeaker 2 allows 93
+    run_ms(500);
+    ASSERT_TRUE(run_until_settled(6000));
+    run_ms(6000);
+    expect_all_within_their_ceilings(&sim, 3);
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).anaSens, 0);
+    expect_the_level_everywhere(this, 3, 93);
+}
+
+TEST_F(RingConnectionTest, LevelRightAfterAClearWhileTheFrameIsStillSynced)
+{
+    reconnect();
+    use_ring(2);
+    // The first loudspeaker, whose state the summary record takes, on
+    // Digital 1; the second on its factory Analog.
+    ring_sim_speaker(&sim, 1)->source = Zr5SourceKind_Digital1;
+    ASSERT_TRUE(run_until_settled(8000));
+    ASSERT_EQ(app->syncState, (u32)SyncState_Synced);
+    forget_the_record(this, 2);
+    zr5_midi_handler_clear(h); // as after too many resends, on the handler's own step
+    remote_set_volume(app.get(), 127);
+    run_ms(3000);
+    ASSERT_TRUE(run_until_settled(8000));
+    expect_all_within_their_ceilings(&sim, 2);
+    for (u8 v : sent_volumes(&sim)) EXPECT_LE(v, 103);
+}
+
+TEST_F(RingConnectionTest, TheRemoteUnitsKnobAfterAFirmwareUpdate)
+{
+    reconnect();
+    use_ring(3, 3);
+    for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+    ASSERT_TRUE(run_until_settled(8000));
+    remote_set_volume(app.get(), 120);
+    ASSERT_TRUE(run_until_settled(4000));
+    // The update: the handler's thread stopped, loudspeaker 2 flashed back to
+    // its factory state (Analog at AnaSens 40), then the thread resumed.
+    ring_sim_factory_registers(ring_sim_speaker(&sim, 2));
+    forget_the_record(this, 3);
+    PlatformCreateThread* createThread = gPlatform.createThread;
+    gPlatform.createThread = [](OA_MemoryArena*, PlatformThreadFunction*, void*) {}; // the test steps it
+    update_resume_speaker_thread(app.get());
+    gPlatform.createThread = createThread;
+    ring_sim_remote_action(&sim, Zr5Controller_HWVolume, 125);
+    drain(); // the handler's thread takes the knob before the frame asks for the resync
+    run_ms(500);
+    ASSERT_TRUE(run_until_settled(8000));
+    run_ms(2000);
+    expect_all_within_their_ceilings(&sim, 3);
+    EXPECT_EQ(ring_sim_remote(&sim)->volume, ring_sim_copy_speaker(&sim, 1).volume) << "the unit shows what is played";
+}
+
+TEST_F(RingConnectionTest, LostSourcePollAnswerIsNotTakenForTheNextOne)
+{
+    start_at_the_analog_ceiling(this, 3, 3);
+    ring_sim_lose_next(&sim, 1, Zr5Controller_Source);
+    remote_set_audio_source(app.get(), 1);
+    run_ms(2500); // the polls show loudspeaker 1 on Analog
+    ASSERT_EQ(ring_sim_copy_speaker(&sim, 1).source & Zr5SourceInput_Mask, Zr5SourceKind_Analog);
+    forget_the_record(this, 3);
+    // From now on loudspeaker 1's answer to the source poll is lost: the
+    // next one's answer arrives first.
+    ring_sim_silence(&sim, 1, Zr5Controller_GetStatus, Zr5Controller_Source);
+    run_ms(1500);
+    ring_sim_remote_action(&sim, Zr5Controller_HWVolume, 127);
+    run_ms(3000);
+    expect_all_within_their_ceilings(&sim, 3);
+    ring_sim_silence(&sim, 1, Zr5Controller_GetStatus, Zr5Controller_Source, false);
+    run_ms(1000);
+    ASSERT_TRUE(run_until_settled(8000));
+    expect_all_within_their_ceilings(&sim, 3);
+    EXPECT_EQ(ring_sim_remote(&sim)->volume, ring_sim_copy_speaker(&sim, 1).volume) << "the unit shows what is played";
+}
+
+TEST_F(RingConnectionTest, OneLoudspeakerLiftsItsCeilingOnceItShowsTheNewInput)
+{
+    start_at_the_analog_ceiling(this, 1, -1);
+    forget_the_record(this, 1);
+    remote_set_audio_source(app.get(), 1);
+    run_ms(3000);
+    remote_set_volume(app.get(), 120);
+    ASSERT_TRUE(run_until_settled(4000));
+    run_ms(500);
+    expect_all_within_their_ceilings(&sim, 1);
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).source & Zr5SourceInput_Mask, Zr5SourceKind_Digital1 & 0x70);
+    expect_the_level_everywhere(this, 1, 120);
+}
+
+TEST_F(RingConnectionTest, AfterTheGuardsCorrectionTheDisplaysShowWhatIsPlayed)
+{
+    start_at_the_analog_ceiling(this, 3, 3);
+    forget_the_record(this, 3);
+    remote_set_audio_source(app.get(), 1);
+    run_ms(300);
+    gain_as_the_slider_sends_it(this, 0); // within a second of the source
+    run_ms(10000);
+    expect_all_within_their_ceilings(&sim, 3);
+    // Digital 1 allows the level the user had, and every display shows it.
+    expect_the_level_everywhere(this, 3, 103);
+    // The next step up starts from there.
+    remote_set_volume(app.get(), (u8)(app->volume + 1));
+    ASSERT_TRUE(run_until_settled(4000));
+    run_ms(500);
+    expect_the_level_everywhere(this, 3, 104);
 }
 
 // [SECTION] A whole preset

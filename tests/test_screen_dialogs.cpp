@@ -344,6 +344,7 @@ TEST_F(DialogTest, FactoryResetQueuesTheListForCountsAndSubs)
         if (c.count == 3) sp[3].subState = c.otherSub;
         if (c.count == 4) sp[zr5_section_pair(handler(), SpeakerSection_Rear).lead].subState = c.otherSub;
         ASSERT_EQ(zr5_check_sub_options(handler()), c.r);
+        for (u32 k = 0; k <= c.count; ++k) sp[k].volume = 60; // the level the loudspeakers confirmed
         app()->volume = 60;
         app()->pendingVolume = REMOTE_NO_PENDING_VOLUME;
         preset()->selectedSource = 1;
@@ -357,8 +358,9 @@ TEST_F(DialogTest, FactoryResetQueuesTheListForCountsAndSubs)
 }
 
 // The loudspeakers' factory input and gain are not known until they report
-// them: the level again is held to the lowest ceiling any input and gain
-// give (Analog at AnaSens 0, 93), whatever the ring played before.
+// them: the level is held to the lowest ceiling any input and gain give
+// (Analog at AnaSens 0, 93), whatever the ring played before; one above it
+// comes down ahead of the reset.
 TEST_F(DialogTest, FactoryResetHoldsTheLevelToTheLowestCeilingOfAnyInput)
 {
     struct Case
@@ -366,11 +368,12 @@ TEST_F(DialogTest, FactoryResetHoldsTheLevelToTheLowestCeilingOfAnyInput)
         const char* name;
         u32 source;
         u8 gain, volume;
-        const char* level;
+        const char* queued; // the queue's start
     } cases[] = {
-        {"Analog at a low gain (2 dB): the working ceiling would allow 120", 0, 127, 120, "B0 07 5D | B0 71 5D"},
-        {"Digital 1 at 127", 1, 64, 127, "B0 07 5D | B0 71 5D"},
-        {"a level below it is sent as it is", 1, 64, 80, "B0 07 50 | B0 71 50"},
+        {"Analog at a low gain (2 dB): the working ceiling would allow 120", 0, 127, 120,
+         "B0 07 5D | B0 71 5D | B0 02 01"},
+        {"Digital 1 at 127", 1, 64, 127, "B0 07 5D | B0 71 5D | B0 02 01"},
+        {"a level below it is sent as it is", 1, 64, 80, "B0 02 01 | B0 07 50 | B0 71 50"},
     };
     for (const Case& c : cases)
     {
@@ -380,11 +383,20 @@ TEST_F(DialogTest, FactoryResetHoldsTheLevelToTheLowestCeilingOfAnyInput)
         preset()->selectedSource = (u8)c.source;
         app()->requestedSource = c.source;
         preset()->analogInputGain = c.gain;
+        for (Zr5Speaker& sp : handler()->manager.speakers) sp.volume = c.volume; // as the loudspeakers confirmed it
         app()->volume = c.volume;
         app()->pendingVolume = REMOTE_NO_PENDING_VOLUME;
         app_factory_reset(app());
         std::string q = queue_text(handler());
-        EXPECT_EQ(q.substr(0, 30), std::string("B0 02 01 | ") + c.level) << q;
+        EXPECT_EQ(q.substr(0, 30), c.queued) << q;
+        for (u32 at = handler()->readIndex; at != handler()->writeIndex; at = (at + 1) & ZR5_QUEUE_MASK)
+        {
+            OA_MidiMessage m = handler()->queue[at].message;
+            if (oa_midi_controller(m) == Zr5Controller_Volume)
+            {
+                EXPECT_LE(oa_midi_value(m), 93u) << q;
+            }
+        }
         app()->syncState = SyncState_Synced;
     }
 }

@@ -34,10 +34,14 @@ struct MainTest : ::testing::Test
     Zr5MidiHandler* handler() { return &s->app()->midiHandler; }
     std::string queued() { return queue_text(handler()); }
 
-    // Synced with `count` loudspeakers, the queue emptied.
+    // Synced with `count` loudspeakers, the queue emptied; they report the
+    // preset's source.
     void connect(u32 count)
     {
         set_count(handler(), count);
+        u32 selected = preset()->selectedSource;
+        u8 kind = gSourceKindFromIndex[selected < 5 ? selected : 0];
+        for (Zr5Speaker& speaker : handler()->manager.speakers) speaker.source = kind;
         u32 right = 0;
         for (SpeakerSection section : {SpeakerSection_Front, SpeakerSection_Rear, SpeakerSection_Surround})
             if (u8 b = zr5_section_first(count, section)) right |= 1u << b;
@@ -445,9 +449,11 @@ TEST_F(MainTest, MagnifyBoxesAndRoutingVariants)
     EXPECT_EQ(app()->swapFront, 1u);
     EXPECT_NE(queued().find("B0 74 01"), std::string::npos) << queued();
 
-    // With Analog selected they are disabled.
+    // With Analog selected (and reported) they are disabled.
     preset()->selectedSource = 0;
     app()->requestedSource = 0;
+    for (Zr5Speaker& speaker : handler()->manager.speakers)
+        speaker.source = (u8)(Zr5SourceKind_Analog | (speaker.source.load() & Zr5Source_RightSwitch));
     s->frames(15);
     clear_queue(handler());
     u32 side = app()->side;

@@ -2,7 +2,9 @@
 // (the screen driver) with the protocol handler stepped after every frame
 // and the ring advanced on the same fake clock, so the loudspeakers' own
 // registers show what the panel's controls did.
+#include "linux_files.h"
 #include "screen_ring_support.h"
+#include "zr5_preset_file.h"
 
 namespace
 {
@@ -27,6 +29,15 @@ struct SettingsRingTest : ScreenRingTest
         s->width = 1800;
         s->height = 2400;
         run_ms(300);
+    }
+    // Connected, on the factory Analog at the top of its ceiling (AnaSens 40: 103).
+    void connect_at_the_analog_ceiling(u32 n)
+    {
+        connect(n);
+        if (HasFatalFailure()) return;
+        remote_set_volume(s->app(), 103);
+        run_ms(1000);
+        for (u32 k = 1; k <= n; ++k) ASSERT_EQ(ring_sim_copy_speaker(&ring->sim, k).volume, 103) << k;
     }
     u8 led(u32 n) { return ring_sim_copy_speaker(&ring->sim, n).led; }
     ScreenPoint text_point(const std::string& text)
@@ -105,4 +116,89 @@ TEST_F(SettingsRingTest, APresetsSpecialOptionsReachTheLoudspeakers)
     run_ms(2000);
     for (u32 n = 1; n <= 3; ++n) EXPECT_EQ(ring_sim_copy_speaker(&ring->sim, n).special, 3u) << "loudspeaker " << n;
     EXPECT_EQ(s->app()->workingSettings.preset.specialOptions, 3u);
+}
+
+// The input gain raised on the slider while loudspeaker 2 still plays Analog
+// (its Source to Digital 1 was lost): no loudspeaker ever plays above the
+// ceiling of its input and gain, and the level ends at what the highest gain
+// on Analog allows.
+TEST_F(SettingsRingTest, GainRaisedWhileALoudspeakerStillPlaysAnalog)
+{
+    connect_at_the_analog_ceiling(3);
+    if (HasFatalFailure()) return;
+    AppState* app = s->app();
+    ring_sim_lose_next(&ring->sim, 2, Zr5Controller_Source);
+    remote_set_audio_source(app, 1);
+    run_ms(3000);
+    ASSERT_EQ(ring_sim_copy_speaker(&ring->sim, 2).source & Zr5SourceInput_Mask, Zr5SourceKind_Analog);
+    for (u32 n = 1; n <= 3; ++n) ring_sim_speaker(&ring->sim, n)->aboveCeiling = 0;
+
+    click(text_point("Global Settings"));
+    run_ms(200);
+    ScreenPoint label = text_point("Analog Input Gain:");
+    ScreenItem plus = {};
+    bool havePlus = false;
+    for (const ScreenItem& item : s->items())
+    {
+        if (item.type != OruiCommand_Icon || item.icon != OruiIcon_Plus) continue;
+        if (item.rect.max.y <= label.rect.min.y) continue;
+        plus = item;
+        havePlus = true;
+        break;
+    }
+    ASSERT_TRUE(havePlus);
+    ScreenPoint button =
+        s->point_at(v2{(plus.rect.min.x + plus.rect.max.x) * 0.5f, (plus.rect.min.y + plus.rect.max.y) * 0.5f});
+    // +12 dB to +17 dB, a step a click.
+    for (int i = 0; i < 5 && app->workingSettings.preset.analogInputGain > 0; ++i)
+    {
+        click(button);
+        run_ms(100);
+    }
+    ASSERT_EQ(app->workingSettings.preset.analogInputGain, 0);
+    run_ms(4000);
+    for (u32 n = 1; n <= 3; ++n)
+    {
+        RingSimSpeaker sp = ring_sim_copy_speaker(&ring->sim, n);
+        EXPECT_EQ(sp.anaSens, 0) << "loudspeaker " << n;
+        EXPECT_LE(sp.volume, ring_sim_ceiling(&sp)) << "loudspeaker " << n;
+        EXPECT_EQ(sp.aboveCeiling, 0u) << "loudspeaker " << n;
+        EXPECT_EQ(sp.volume, 93) << "loudspeaker " << n;
+    }
+    EXPECT_EQ(app->volume, 93);
+}
+
+// A preset with a higher input gain and Digital 1, opened through the file
+// window while the ring plays Analog at the top of its ceiling: the gain
+// never reaches a loudspeaker still on Analog at that level, and Digital 1
+// keeps the level the user had.
+TEST_F(SettingsRingTest, APresetWithAHigherGainOpenedThroughTheFileWindow)
+{
+    s->h.memory.platform.getAllInDir = linux_get_all_in_dir;
+    connect_at_the_analog_ceiling(3);
+    if (HasFatalFailure()) return;
+    AppState* app = s->app();
+    PresetDataV3 preset = app->workingSettings.preset;
+    preset.selectedSource = 1;
+    preset.analogInputGain = 0; // on Analog this would allow 93
+    std::string path = s->h.path("evening.zr5");
+    ASSERT_NE(store_preset_file(&preset, OA_String{(u32)path.size(), (u8*)path.data()}), 0u);
+    for (u32 n = 1; n <= 3; ++n) ring_sim_speaker(&ring->sim, n)->aboveCeiling = 0;
+
+    s->key('o', KeyModifier_LeftCtrl);
+    run_ms(100);
+    ScreenPoint entry = text_point("evening.zr5");
+    ASSERT_TRUE(entry.found);
+    ring->double_click(entry);
+    run_ms(6000);
+    ASSERT_EQ(app->workingSettings.preset.analogInputGain, 0) << "the preset was opened";
+    for (u32 n = 1; n <= 3; ++n)
+    {
+        RingSimSpeaker sp = ring_sim_copy_speaker(&ring->sim, n);
+        EXPECT_EQ(sp.anaSens, 0) << "loudspeaker " << n;
+        EXPECT_NE(sp.source & Zr5SourceInput_Mask, Zr5SourceKind_Analog) << "loudspeaker " << n;
+        EXPECT_EQ(sp.aboveCeiling, 0u) << "loudspeaker " << n;
+        EXPECT_EQ(sp.volume, 103) << "loudspeaker " << n;
+    }
+    EXPECT_EQ(app->volume, 103);
 }

@@ -217,6 +217,7 @@ TEST_F(HandlerRingTest, RemoteVolumeAboveTheCeiling)
 {
     quiet();
     set_count(handler.get(), 2);
+    for (Zr5Speaker& s : handler->manager.speakers) s.source = Zr5SourceKind_Digital1;
     handler->maxVolume = 115;
     handler->manager.speakers[0].volume = 100;
     handler->outputPort = nullptr; // hold the queue for a look
@@ -253,6 +254,7 @@ TEST_F(HandlerRingTest, CeilingFromTheModelAndTheQueue)
         Msgs waiting; // in the queue
         int routing;  // about to be routed
         u8 ceiling;
+        bool centreMixes = false; // the centre (1 of one, 3 of an odd count) reports the LFE mix
     } cases[] = {
         {"Digital 1", 2, 0x24, 0x28, 0, {}, -1, 127},
         {"Analog, gain 40", 2, 0x44, 0x28, 0, {}, -1, 103},
@@ -263,11 +265,17 @@ TEST_F(HandlerRingTest, CeilingFromTheModelAndTheQueue)
         {"Digital on its way from Analog: the lower stands", 2, 0x44, 0x28, 0, {cc(0xB1, 0x0D, 0x24)}, -1, 103},
         {"a higher gain on its way", 2, 0x44, 0x28, 0, {cc(0xB0, 0x08, 0x00)}, -1, 93},
         {"a lower gain on its way: the confirmed stands", 2, 0x44, 0x28, 0, {cc(0xB0, 0x08, 0x7F)}, -1, 103},
-        {"the LFE mixed into the centre of three", 3, 0x24, 0x28, Zr5SourceOption_LfeToCenter, {}, -1, 115},
-        {"the LFE option with four: no centre", 4, 0x24, 0x28, Zr5SourceOption_LfeToCenter, {}, -1, 127},
-        {"the LFE and Analog at gain 0", 3, 0x44, 0, Zr5SourceOption_LfeToCenter, {}, -1, 93},
-        {"the LFE and Analog at gain 127", 1, 0x44, 127, Zr5SourceOption_LfeToCenter, {}, -1, 115},
-        {"no count: the summary record", 0, 0x44, 0x28, 0, {}, -1, 103},
+        {"input bits of no input (0x00) count as Analog", 2, 0x04, 0x28, 0, {}, -1, 103},
+        {"input bits of no input (0x50) count as Analog", 2, 0x54, 0x28, 0, {}, -1, 103},
+        {"input bits of no input (0x70) count as Analog", 2, 0x74, 0x28, 0, {}, -1, 103},
+        {"Digital 2", 2, 0x34, 0x28, 0, {}, -1, 127},
+        {"the centre of three reports the LFE mix", 3, 0x24, 0x28, 0, {}, -1, 115, true},
+        {"the LFE option sent, the centre reporting no mix", 3, 0x24, 0x28, Zr5SourceOption_LfeToCenter, {}, -1, 127},
+        {"the centre's mix on its way", 3, 0x24, 0x28, 0, {cc(0xB3, 0x01, 0x70), cc(0xB3, 0x0D, 0x22)}, -1, 115},
+        {"the mix's routing with four: no centre", 4, 0x24, 0x28, 0, {}, -1, 127, true},
+        {"the mix and Analog at gain 0 elsewhere", 3, 0x44, 0, 0, {}, -1, 93, true},
+        {"one loudspeaker mixing, Digital 1", 1, 0x24, 127, 0, {}, -1, 115, true},
+        {"no count: nothing known", 0, 0x24, 0x28, 0, {}, -1, 93},
     };
     for (const Case& c : cases)
     {
@@ -278,15 +286,24 @@ TEST_F(HandlerRingTest, CeilingFromTheModelAndTheQueue)
         {
             s.source = c.source;
             s.anaSens = c.anaSens;
+            s.balance = 0x40;
+            s.volume = 0x40;
+        }
+        if (c.centreMixes)
+        {
+            // The mix: a digital input on the mono routing, Balance +6 dB.
+            Zr5Speaker& centre = handler->manager.speakers[c.count == 1 ? 1 : 3];
+            centre.source = (u8)((c.source & 0x70) | 0x02);
+            centre.balance = 0x70;
         }
         handler->sourceOptions = c.options;
         for (OA_MidiMessage m : c.waiting) zr5_midi_add_to_queue(handler.get(), m, 0.0f, 1);
         EXPECT_EQ(zr5_midi_volume_ceiling(handler.get(), c.routing), c.ceiling);
         // The same rule as the screens'.
-        if (c.waiting.empty() && c.routing < 0)
+        if (c.waiting.empty() && c.routing < 0 && c.count)
         {
-            EXPECT_EQ(zr5_volume_ceiling(c.anaSens, c.source == 0x44,
-                                         (c.count & 1) && (c.options & Zr5SourceOption_LfeToCenter)),
+            EXPECT_EQ(zr5_volume_ceiling(c.anaSens, (c.source & 0x60) != 0x20,
+                                         (c.count & 1) && c.centreMixes && (c.source & 0x60) == 0x20),
                       c.ceiling);
         }
     }
@@ -450,12 +467,14 @@ TEST_F(HandlerRingTest, VolumeHeldToTheCeilingWhenQueuedAndWhenWritten)
     step();
     Msgs out = sent();
     ASSERT_FALSE(out.empty());
+    ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[0], cc(0xB0, 0x07, 0x67));
+    EXPECT_EQ(out[1], cc(0xB0, 0x71, 0x67)) << "the remote unit is shown the lowered level too";
     EXPECT_TRUE(has(log(), "Volume 120 above the ceiling 103 at sending: lowered to it"));
     // Its echo is the lowered value, and it confirms the entry.
     arrive({0xB0, 0x07, 0x67});
     step();
-    EXPECT_TRUE(zr5_midi_queue_is_empty(handler.get()));
+    EXPECT_EQ(queued_messages(handler.get()), (Msgs{cc(0xB0, 0x71, 0x67)})) << "only the unit's display is left";
     EXPECT_EQ(handler->manager.speakers[1].volume, 0x67);
 
     // Resent after the ring went to Analog meanwhile.
@@ -471,10 +490,142 @@ TEST_F(HandlerRingTest, VolumeHeldToTheCeilingWhenQueuedAndWhenWritten)
     for (OA_MidiMessage m : out) EXPECT_EQ(m, cc(0xB0, 0x07, 0x67));
 }
 
+// Every record as a loudspeaker reporting `source` at AnaSens 40 and `level`.
+static void report_everywhere(Zr5MidiHandler* h, u8 source, u8 level)
+{
+    for (Zr5Speaker& sp : h->manager.speakers)
+    {
+        sp.source = source;
+        sp.anaSens = 40;
+        sp.volume = level;
+        sp.balance = 0x40;
+    }
+}
+
+// Every message that changes what a loudspeaker plays at is judged as it is
+// queued: when a loudspeaker it reaches plays, or may play, above the
+// ceiling of the state it makes, the lowering to all goes ahead of it.
+TEST_F(HandlerRingTest, EveryChangeOfInputOrGainIsJudgedAsItIsQueued)
+{
+    quiet();
+    struct Case
+    {
+        const char* name;
+        u32 count;
+        u8 source, level; // every record's
+        Msgs inFlight;    // sent ahead, not confirmed
+        Msgs before;      // waiting ahead
+        OA_MidiMessage change;
+        Msgs queued; // from readIndex on
+    } cases[] = {
+        {"a higher gain on Analog", 3, 0x44, 103, {}, {}, cc(0xB0, 0x08, 0x00),
+         {cc(0xB0, 0x07, 93), cc(0xB0, 0x71, 93), cc(0xB0, 0x08, 0x00)}},
+        {"a lower gain on Analog", 3, 0x44, 103, {}, {}, cc(0xB0, 0x08, 0x7F), {cc(0xB0, 0x08, 0x7F)}},
+        {"a higher gain on Digital 1", 3, 0x24, 120, {}, {}, cc(0xB0, 0x08, 0x00), {cc(0xB0, 0x08, 0x00)}},
+        {"Analog to one loudspeaker", 3, 0x24, 120, {}, {}, cc(0xB2, 0x0D, 0x40),
+         {cc(0xB0, 0x07, 103), cc(0xB0, 0x71, 103), cc(0xB2, 0x0D, 0x40)}},
+        {"input bits of no input to one loudspeaker", 3, 0x24, 120, {}, {}, cc(0xB2, 0x0D, 0x54),
+         {cc(0xB0, 0x07, 103), cc(0xB0, 0x71, 103), cc(0xB2, 0x0D, 0x54)}},
+        {"Digital to one loudspeaker on Analog: its old input stands", 3, 0x44, 103, {}, {}, cc(0xB2, 0x0D, 0x24),
+         {cc(0xB2, 0x0D, 0x24)}},
+        {"a factory reset", 3, 0x24, 120, {}, {}, cc(0xB0, 0x02, 0x01),
+         {cc(0xB0, 0x07, 93), cc(0xB0, 0x71, 93), cc(0xB0, 0x02, 0x01)}},
+        {"Defaults 2 changes nothing played", 3, 0x24, 120, {}, {}, cc(0xB0, 0x02, 0x02), {cc(0xB0, 0x02, 0x02)}},
+        {"the centre's Balance of the LFE mix", 3, 0x24, 120, {}, {cc(0xB3, 0x0D, 0x22)}, cc(0xB3, 0x01, 0x70),
+         {cc(0xB3, 0x0D, 0x22), cc(0xB0, 0x07, 115), cc(0xB0, 0x71, 115), cc(0xB3, 0x01, 0x70)}},
+        {"a lowering already waiting ahead", 3, 0x24, 120, {}, {cc(0xB0, 0x07, 0x50)}, cc(0xB1, 0x0D, 0x40),
+         {cc(0xB0, 0x07, 0x50), cc(0xB1, 0x0D, 0x40)}},
+        {"a level above it in flight", 3, 0x24, 0x40, {cc(0xB0, 0x07, 0x78)}, {}, cc(0xB1, 0x0D, 0x40),
+         {cc(0xB0, 0x07, 0x78), cc(0xB0, 0x07, 103), cc(0xB0, 0x71, 103), cc(0xB1, 0x0D, 0x40)}},
+        {"nothing counted: nothing known", 0, 0x24, 96, {}, {}, cc(0xB0, 0x08, 0x28),
+         {cc(0xB0, 0x07, 93), cc(0xB0, 0x71, 93), cc(0xB0, 0x08, 0x28)}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        zr5_midi_queue_clear(handler.get());
+        set_count(handler.get(), c.count);
+        report_everywhere(handler.get(), c.source, c.level);
+        lay_out_queue(handler.get(), 0, (u32)c.inFlight.size(), c.inFlight);
+        handler->waitTimer = 1.0f; // nothing more goes out
+        for (OA_MidiMessage m : c.before) ASSERT_TRUE(zr5_midi_add_to_queue(handler.get(), m, 0.0f, 1));
+        log();
+        EXPECT_TRUE(zr5_midi_add_to_queue(handler.get(), c.change, 0.0f, 1));
+        EXPECT_EQ(queued_messages(handler.get()), c.queued);
+        if (c.queued.size() > c.before.size() + c.inFlight.size() + 1)
+        {
+            EXPECT_TRUE(has(log(), "Level lowered to")) << "logged";
+        }
+    }
+}
+
+// Judged again as it is taken: a change queued while the level was within
+// goes out only behind its lowering, and only once the lowering's echo
+// shows every loudspeaker took it.
+TEST_F(HandlerRingTest, ChangeIsJudgedAgainAsItIsTakenAndWaitsForItsLowering)
+{
+    quiet();
+    set_count(handler.get(), 2);
+    report_everywhere(handler.get(), 0x24, 0x40);
+    ASSERT_TRUE(zr5_midi_add_to_queue(handler.get(), cc(0xB2, 0x0D, 0x40), 0.0f, 1));
+    // The level went up after it was queued (reported by the loudspeakers).
+    for (Zr5Speaker& sp : handler->manager.speakers) sp.volume = 0x78;
+    step();
+    EXPECT_EQ(sent(), (Msgs{cc(0xB0, 0x07, 103), cc(0xB0, 0x71, 103)}));
+    EXPECT_TRUE(has(log(), "Level lowered to 103 ahead of Spkr-2:Source:40"));
+    step();
+    EXPECT_TRUE(sent().empty()) << "the Source waits for the lowering's echo";
+    arrive({0xB0, 0x07, 103});
+    step();
+    EXPECT_EQ(sent(), (Msgs{cc(0xB2, 0x0D, 0x40)}));
+}
+
+// A change whose lowering finds no room does not go out: refused as it is
+// queued, dropped as it is taken, and the callers' own lowering tells a
+// refusal from nothing to lower.
+TEST_F(HandlerRingTest, ChangeWhoseLoweringHasNoRoomStaysUnsent)
+{
+    quiet();
+    set_count(handler.get(), 2);
+    report_everywhere(handler.get(), 0x24, 0x78);
+    handler->waitTimer = 1.0f;
+    // Room for two entries: the change and its lowering need three.
+    Msgs filler(ZR5_QUEUE_SIZE - 3, cc(0xB1, 0x18, 0x01));
+    lay_out_queue(handler.get(), 0, 0, filler);
+    log();
+    EXPECT_EQ(zr5_midi_add_to_queue(handler.get(), cc(0xB1, 0x0D, 0x40), 0.0f, 1), 0u);
+    EXPECT_EQ(zr5_midi_queue_count(handler.get()), ZR5_QUEUE_SIZE - 3);
+    EXPECT_TRUE(has(log(), "ZR5 queue is full!"));
+    // The callers' own lowering: refused (room for one of its two), queued,
+    // or nothing to lower.
+    filler.push_back(cc(0xB1, 0x18, 0x01));
+    lay_out_queue(handler.get(), 0, 0, filler);
+    EXPECT_EQ(zr5_midi_lower_level(handler.get(), Zr5SourceKind_Analog, 127, 0x78), ZR5_LEVEL_REFUSED + 0u);
+    EXPECT_EQ(zr5_midi_queue_count(handler.get()), ZR5_QUEUE_SIZE - 2) << "neither half queued";
+    filler.pop_back();
+    lay_out_queue(handler.get(), 0, 0, filler);
+    EXPECT_EQ(zr5_midi_lower_level(handler.get(), Zr5SourceKind_Analog, 127, 0x78), 103u);
+    lay_out_queue(handler.get(), 0, 0, filler);
+    EXPECT_EQ(zr5_midi_lower_level(handler.get(), Zr5SourceKind_Digital1, 127, 0x78), ZR5_NO_LEVEL + 0u);
+    // Taken with no room to put the lowering ahead: dropped.
+    Msgs full(ZR5_QUEUE_SIZE - 2, cc(0xB1, 0x18, 0x01));
+    full.front() = cc(0xB1, 0x0D, 0x40);
+    lay_out_queue(handler.get(), 0, 0, full);
+    handler->waitTimer = 0.0f;
+    log();
+    step();
+    step();
+    Msgs out = sent();
+    ASSERT_FALSE(out.empty());
+    for (OA_MidiMessage m : out) EXPECT_NE(oa_midi_controller(m), Zr5Controller_Source + 0u) << "not sent";
+    EXPECT_TRUE(has(log(), "Spkr-1:Source:40 not sent: no room to lower the level ahead of it"));
+}
+
 TEST_F(HandlerRingTest, RemoteMuteDimAndSource)
 {
     quiet();
     set_count(handler.get(), 2);
+    for (Zr5Speaker& s : handler->manager.speakers) s.source = Zr5SourceKind_Digital1;
     set_switches(handler.get(), 0b10);
     handler->waitTimer = 1.0f; // keep everything in the queue
     struct Case { u8 value; OA_MidiMessage command; } cases[] = {

@@ -99,6 +99,8 @@ TEST_F(HandlerTest, TakeSendsOrRemoves)
 {
     const Msgs before = {cc(0xB0, 0x07, 0x40), cc(0xB2, 0x09, 0x41), cc(0xB2, 0x20, 0x03), cc(0xB0, 0x08, 0x20)};
     lay_out_queue(handler.get(), 2046, 0, before);
+    // Below every ceiling: the level guard lets the input gain pass.
+    handler->manager.speakers[0].volume = 0x40;
     MidiInteraction e;
     u32 behind = 99;
     EXPECT_EQ(zr5_midi_queue_take(handler.get(), 50, &e, &behind), Zr5QueueTake_InFlight);

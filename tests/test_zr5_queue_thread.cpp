@@ -16,6 +16,8 @@ TEST(Zr5QueueThread, CoalescingWhileTaking)
     auto handler = make_test_handler();
     handler->logGroup = get_or_create_log_group(logger, OA_STR("Zr5-Midi"), OA_LogLevel_Danger, ORVIK_LOG_FLAGS_DEFAULT);
     set_count(handler.get(), 2);
+    // On Digital 1: the whole scale allowed, no level held to a ceiling.
+    for (Zr5Speaker& s : handler->manager.speakers) s.source = Zr5SourceKind_Digital1;
 
     const u32 adds = 200000;
     std::atomic<bool> done{false};

@@ -515,6 +515,9 @@ void update_resume_speaker_thread(AppState* app)
     handler->announceTimer = 1.6f;
     handler->waitTimer = 0.0f;
     handler->sendWindow = 50;
+    // The update wrote to the loudspeakers: what they reported before counts
+    // no more until they report again.
+    zr5_midi_handler_forget_reports(handler);
     app->speakerCount = 0;
     app->syncState = 0;
     app_request_window_size(app);

@@ -592,9 +592,13 @@ static void settings_lfe_row(AppState* app, int disabled)
     preset->lfeToCenter = preset->lfeToCenter ? 0 : 1;
     u32 source = app->requestedSource != ZR5_PRESET_NO_SOURCE ? app->requestedSource : preset->selectedSource;
     // The level comes down to the new ceiling before the centre gets louder.
-    if (preset->lfeToCenter)
-        remote_lower_to_ceiling(app, remote_volume_ceiling(preset, source, app->midiHandler.manager.speakerCount.load()),
-                                remote_routing_of(source));
+    u32 count = app->midiHandler.manager.speakerCount.load();
+    if (preset->lfeToCenter &&
+        !remote_lower_to_ceiling(app, remote_volume_ceiling(preset, source, count), remote_routing_of(source)))
+    {
+        preset->lfeToCenter = 0;
+        return;
+    }
     s32 v = (s32)preset->sections[SpeakerSection_Center].balanceLead + (preset->lfeToCenter ? 48 : -48);
     v = OA_MAX(0, OA_MIN(v, 127));
     u8 c = app->speakerCount == 1 ? 1 : 3;
@@ -749,12 +753,18 @@ void screen_settings_global(AppState* app, int disabled)
     if (midi_slider_with_buttons(app, &app->analogGainShown, disabled, gainSpec) && !disabled)
     {
         u32 g = OA_MAX(2u, OA_MIN((u32)app->analogGainShown, 17u));
+        u8 before = preset->analogInputGain;
         preset->analogInputGain = (u8)((17u - g) * 8u);
-        // A higher gain lowers Analog's ceiling: the level comes down first.
+        // A higher gain lowers Analog's ceiling: the level comes down first
+        // (the handler's guard also judges the gain itself); when it cannot,
+        // the gain stays as it was.
         u32 source = app->requestedSource != ZR5_PRESET_NO_SOURCE ? app->requestedSource : preset->selectedSource;
-        remote_lower_to_ceiling(app, remote_volume_ceiling(preset, source, app->midiHandler.manager.speakerCount.load()));
-        zr5_midi_add_to_queue(&app->midiHandler,
-                              oa_midi_message(Zr5Status_All, Zr5Controller_AnaSens, preset->analogInputGain), 0.0f, 1);
+        if (!remote_lower_to_ceiling(app, remote_volume_ceiling(preset, source,
+                                                                 app->midiHandler.manager.speakerCount.load())) ||
+            !zr5_midi_add_to_queue(&app->midiHandler,
+                                   oa_midi_message(Zr5Status_All, Zr5Controller_AnaSens, preset->analogInputGain), 0.0f,
+                                   1))
+            preset->analogInputGain = before;
     }
     settings_pop_layout(ui);
     settings_divider(app);

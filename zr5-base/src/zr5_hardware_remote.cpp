@@ -42,7 +42,8 @@ void zr5_remote_handle_unsolicited(Zr5MidiHandler* handler, OA_MidiMessage messa
         // The level comes down before the loudspeakers take an input that
         // allows less, as on the screens' path.
         u8 kind = gSourceKindFromIndex[index];
-        if (count) zr5_midi_lower_level(handler, kind, 127, handler->manager.speakers[0].volume);
+        if (count && zr5_midi_lower_level(handler, kind, 127, handler->manager.speakers[0].volume) == ZR5_LEVEL_REFUSED)
+            break; // the level could not come down first: the loudspeakers keep their input
         zr5_midi_set_global_source_again(handler, (Zr5SourceKind)kind);
         handler->remote.source = index;
         break;

@@ -55,6 +55,7 @@ void zr5_midi_handler_setup(Zr5MidiHandler* handler, CircularBuffer* inputRing)
         handler->unreported[k] = k ? (u8)Zr5Unreported_All : (u8)0;
     }
     handler->unsentBytes = 3;
+    handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
     zr5_midi_handler_clear(handler);
     handler->maxVolume.store(127, std::memory_order_relaxed);
     handler->remote.source = 11;
@@ -94,7 +95,20 @@ void zr5_midi_handler_clear(Zr5MidiHandler* handler)
     // part of is finished, or the ring's framing would tear.
     if (handler->unsentBytes == 0) handler->unsentBytes = 3;
     handler->sendFailTime = 0.0f;
+    handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
+    for (u8& held : handler->heldAnswers) held = 0;
     handler->clears.fetch_add(1, std::memory_order_release);
+}
+
+void zr5_midi_handler_forget_reports(Zr5MidiHandler* handler)
+{
+    for (u32 k = 1; k < ZR5_SPEAKER_RECORDS; k++)
+    {
+        handler->unreported[k] = Zr5Unreported_All;
+        handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
+        handler->heldAnswers[k] = 0;
+    }
+    handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
 }
 
 void zr5_midi_handler_request_wait_clear(Zr5MidiHandler* handler)
@@ -125,6 +139,45 @@ static bool every_value_matters(u32 controller)
            controller == Zr5Controller_Defaults || controller == Zr5Controller_EERead;
 }
 
+// The Zr5Unreported_* bit of a status answer the level ceiling follows
+// (index into heldAnswer), or -1.
+static int held_slot(u32 controller)
+{
+    switch (controller)
+    {
+    case Zr5Controller_Source: return 0;
+    case Zr5Controller_AnaSens: return 1;
+    case Zr5Controller_Volume: return 2;
+    default: return -1;
+    }
+}
+
+static const u32 kHeldControllers[3] = {Zr5Controller_Source, Zr5Controller_AnaSens, Zr5Controller_Volume};
+
+// An answer went missing while answers were held: any of them may be a
+// neighbour's. They are dropped (the model keeps what was known before)
+// and their loudspeakers asked again.
+static void drop_held_answers(Zr5MidiHandler* handler)
+{
+    for (u32 k = 1; k < ZR5_SPEAKER_RECORDS; k++)
+    {
+        u8 held = handler->heldAnswers[k];
+        if (!held) continue;
+        handler->heldAnswers[k] = 0;
+        for (u32 slot = 0; slot < 3; ++slot)
+        {
+            if (!(held & (1u << slot))) continue;
+            OA_LOG(handler->logGroup, OA_LogLevel_Warning,
+                   "Answer %q for speaker %u not told apart from a lost one: asked again", zr5_msg_string,
+                   &handler->heldAnswer[k][slot], k);
+            zr5_midi_add_to_queue(handler,
+                                  oa_midi_message(zr5_status_for_channel(k), Zr5Controller_GetStatus,
+                                                  kHeldControllers[slot]),
+                                  0.0f, 1);
+        }
+    }
+}
+
 void zr5_midi_handler_resend(Zr5MidiHandler* handler)
 {
     u32 read = handler->readIndex.load(std::memory_order_relaxed);
@@ -137,6 +190,7 @@ void zr5_midi_handler_resend(Zr5MidiHandler* handler)
         zr5_midi_queue_set_positions(handler, next_position(read), send);
         return;
     }
+    drop_held_answers(handler);
     u32 count = counted(handler);
     if (handler->resendCount >= kMaxResends)
     {
@@ -236,7 +290,16 @@ static u32 find_match(Zr5MidiHandler* handler, OA_MidiMessage message)
     return ZR5_QUEUE_SIZE;
 }
 
-static void apply_reply(Zr5MidiHandler* handler, MidiInteraction* entry, OA_MidiMessage reply)
+// Whether an entry in flight after `match` would take the same reply.
+static bool answers_later_entry(Zr5MidiHandler* handler, u32 match, OA_MidiMessage reply)
+{
+    u32 send = handler->sendIndex.load(std::memory_order_relaxed);
+    for (u32 at = next_position(match); at != send; at = next_position(at))
+        if (zr5_reply_answers_query(handler->queue[at].message, reply)) return true;
+    return false;
+}
+
+static void apply_reply(Zr5MidiHandler* handler, MidiInteraction* entry, u32 match, OA_MidiMessage reply)
 {
     u32 n = entry->speakerIndex;
     u8 asked = oa_midi_controller(entry->message);
@@ -263,8 +326,28 @@ static void apply_reply(Zr5MidiHandler* handler, MidiInteraction* entry, OA_Midi
     case Zr5Controller_GetStatus:
         if (zr5_is_speaker_index(n))
         {
+            u32 controller = oa_midi_controller(reply);
+            int slot = held_slot(controller);
+            if (slot >= 0 && answers_later_entry(handler, match, reply))
+            {
+                // Had this loudspeaker's own answer been lost, this would be
+                // the next one's: kept aside until that can be told.
+                handler->heldAnswers[n] |= (u8)(1u << slot);
+                handler->heldAnswer[n][slot] = reply;
+                break;
+            }
             zr5_midi_parse(&handler->manager.speakers[n], reply);
-            zr5_midi_note_report(handler, n, oa_midi_controller(reply));
+            zr5_midi_note_report(handler, n, controller);
+            if (slot < 0) break;
+            // Nothing later in flight could have answered: every answer held
+            // before it was its own loudspeaker's.
+            for (u32 k = 1; k < ZR5_SPEAKER_RECORDS; k++)
+            {
+                if (!(handler->heldAnswers[k] & (1u << slot))) continue;
+                handler->heldAnswers[k] &= (u8)~(1u << slot);
+                zr5_midi_parse(&handler->manager.speakers[k], handler->heldAnswer[k][slot]);
+                zr5_midi_note_report(handler, k, controller);
+            }
         }
         break;
     default: break;
@@ -301,6 +384,8 @@ static void take_count(Zr5MidiHandler* handler, u32 entryChannel, u32 messageCha
         handler->unreported[k] = Zr5Unreported_All;
         handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
     }
+    for (u8& held : handler->heldAnswers) held = 0;
+    handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
     handler->manager.speakerCount.store(found, std::memory_order_relaxed);
     OA_LOG(handler->logGroup, OA_LogLevel_Info, "Found %u speakers", found);
 }
@@ -356,7 +441,7 @@ static void handle_message(Zr5MidiHandler* handler, const u8* bytes, u64 size)
         return;
     }
     MidiInteraction entry = handler->queue[match];
-    if (channel == Zr5Channel_Reply) apply_reply(handler, &entry, message);
+    if (channel == Zr5Channel_Reply) apply_reply(handler, &entry, match, message);
     else if (controller == Zr5Controller_SyncCmd)
     {
         u8 v = bytes[2];
@@ -499,6 +584,8 @@ void zr5_midi_handle(Zr5MidiHandler* handler, f32 dt)
             orvik_midi_consume_message(handler->inputRing, message);
         }
     }
+
+    zr5_midi_bring_level_back(handler);
 
     MidiPort* port = handler->outputPort.load(std::memory_order_acquire);
     if (port) send_waiting(handler, port, dt);

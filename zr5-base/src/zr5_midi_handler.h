@@ -187,6 +187,20 @@ struct Zr5MidiHandler
     // state. Written by the handler thread, read under queueLock by any.
     Zr5AtomicU8 sourceWritten[ZR5_SPEAKER_RECORDS];
     Zr5AtomicU8 unreported[ZR5_SPEAKER_RECORDS];
+    // The level the guard took the ring down from ahead of a change
+    // (ZR5_NO_LEVEL: none): brought back, as far as the ceiling then
+    // allows, once every loudspeaker has reported the state the change
+    // made; forgotten when a level is asked for within the ceiling, after
+    // restoreSteps handler steps, or when the exchange ends. Changed under
+    // queueLock.
+    std::atomic<u8> restoreLevel;
+    std::atomic<u32> restoreSteps;
+    // Status answers that could belong to a later loudspeaker asked the same
+    // (answers carry no loudspeaker number; one lost shifts the rest): kept
+    // aside per loudspeaker (bits Zr5Unreported_*) until an answer nothing
+    // else in flight could have given settles them. Handler thread only.
+    u8 heldAnswers[ZR5_SPEAKER_RECORDS];
+    OA_MidiMessage heldAnswer[ZR5_SPEAKER_RECORDS][3];
 
     // The interface thread's clear of waitTimer, carried out by the handler
     // at its next step.
@@ -212,6 +226,10 @@ void zr5_midi_handler_setup(Zr5MidiHandler* handler, CircularBuffer* inputRing);
 // present (the announce sends the brightness). Interface thread.
 void zr5_midi_handler_seed_remote(Zr5MidiHandler* handler, u8 zeroCalibration, u8 displayType, u8 muteDim,
                                   u8 brightness);
+// What every loudspeaker reported no longer holds (a firmware update wrote
+// to them): input, gain and level count as unreported until they report
+// again. While the handler thread is stopped, or on it.
+void zr5_midi_handler_forget_reports(Zr5MidiHandler* handler);
 // Gives up the current exchange: the queue emptied, the count 0, the timers
 // restarted (announce in 1.6 s, counting right after). Handler thread, or
 // whoever runs the step while the thread is stopped.
@@ -245,6 +263,16 @@ void zr5_remote_handle_unsolicited(Zr5MidiHandler* handler, OA_MidiMessage messa
 // Adds a message (every change for the loudspeakers goes through here): refused (0)
 // when the queue is full or the message invalid, 1 when queued, merged into
 // the newest waiting entry or dropped as its duplicate. Any thread.
+//
+// The level guard judges here, and again at the handler's take, every
+// message that changes what a loudspeaker plays at: Source, AnaSens,
+// Balance and Defaults 1. When a loudspeaker it reaches plays or may play
+// (its report, or a Volume in flight) above the ceiling of the state the
+// message leaves it in, and no Volume ahead of it brings the level down to
+// that, the guard queues the lowering Volume and HWVolume to all ahead of
+// it; at the take the message then waits until that lowering has been
+// confirmed. A message whose lowering does not fit is refused as for a full
+// queue ("ZR5 queue is full!"), at the take dropped so.
 u32 zr5_midi_add_to_queue(Zr5MidiHandler* handler, OA_MidiMessage message, f32 waitAfterSend, int coalesce);
 
 enum Zr5QueueTake : u32
@@ -284,18 +312,22 @@ bool zr5_midi_queue_newest_volume(Zr5MidiHandler* handler, u8* code);
 u32 zr5_midi_queue_count(Zr5MidiHandler* handler);
 
 // The level ceiling in force, from the handler's own model and queue, the
-// lowest over the counted loudspeakers (before a count, over the summary
-// record). For each, the input is analog when its report says so, when a
-// Source written to it and not yet reported, or one still waiting for it or
-// for all, says so, or when it has not reported its input; its AnaSens code
-// is the lowest (the highest gain, the lowest ceiling) of its report and
-// any still waiting, 0 when it has not reported it. A Defaults 1 (factory
-// reset) waiting for it counts as both unreported. The LFE cap applies
-// while the last routing mixed the LFE into the centre of an odd count.
-// `routing`, when not negative, is a source kind about to be routed,
-// counted as waiting for all. No Volume message is queued or written above
-// it: zr5_midi_add_to_queue and the handler's take lower one that is (one
-// for a single loudspeaker to that loudspeaker's own ceiling). Any thread.
+// lowest over the counted loudspeakers; before a count nothing is known and
+// it is the lowest any input and gain give. For each, the input counts as
+// analog unless its report, a Source written to it and not yet reported,
+// and every one still waiting for it or for all name a digital input
+// (0x20 or 0x30; any other input bits count as analog), and when it has not
+// reported its input; its AnaSens code is the lowest (the highest gain, the
+// lowest ceiling) of its report and any still waiting, 0 when it has not
+// reported it. A Defaults 1 (factory reset) waiting for it counts as both
+// unreported. The LFE cap applies to the centre of an odd count while its
+// report, a Source written or one waiting routes it to the LFE mix (a
+// digital input on the mono routing) and its Balance reported or waiting
+// carries the mix's +6 dB. `routing`, when not negative, is a source kind
+// about to be routed, counted as waiting for all. No Volume message is
+// queued or written above it: zr5_midi_add_to_queue and the handler's take
+// lower one that is (one for a single loudspeaker to that loudspeaker's own
+// ceiling). Any thread.
 u8 zr5_midi_volume_ceiling(Zr5MidiHandler* handler, int routing = -1);
 // The same for loudspeaker n alone (1..12); n 0 is the whole ring.
 u8 zr5_midi_speaker_ceiling(Zr5MidiHandler* handler, u32 n, int routing = -1);
@@ -316,8 +348,11 @@ u8 zr5_midi_queue_level(Zr5MidiHandler* handler, u8 code, u8 limit = 127, bool u
 // and the ceiling is queued now (zr5_midi_queue_level), ahead of the
 // change, so every loudspeaker comes down and none is raised. The one
 // lowering for the screens, the remote unit, a preset and the settings.
-// Returns the level queued, ZR5_NO_LEVEL when nothing was; *ceiling (when
-// given) takes the ceiling. Any thread.
+// Returns the level queued, ZR5_NO_LEVEL when nothing needed lowering,
+// ZR5_LEVEL_REFUSED when the lowering was needed but the queue took it
+// not (the change must not go out then); *ceiling (when given) takes the
+// ceiling. Any thread.
+#define ZR5_LEVEL_REFUSED 0xFEu
 u8 zr5_midi_lower_level(Zr5MidiHandler* handler, int routing, u8 limit, u8 level, u8* ceiling = nullptr);
 
 // ------------------------------------------------------------------ [Model]
@@ -341,6 +376,11 @@ u32 zr5_midi_parse(Zr5MidiHandler* handler, MidiInteraction* entry, u32 behind);
 // to it at once, alone ([Bn 07 c]), unless a level is already on its way.
 // Handler thread.
 void zr5_midi_note_report(Zr5MidiHandler* handler, u32 n, u32 controller);
+// The level the guard took down ahead of a change brought back (Volume and
+// HWVolume to all), as far as the ceiling allows, once every loudspeaker
+// has reported the state it made and no level or change is on its way;
+// given up after a while. Each step of the handler.
+void zr5_midi_bring_level_back(Zr5MidiHandler* handler);
 // An entry for one loudspeaker that is never answered, as it is written: a
 // Source is kept as written (sourceWritten), not as the loudspeaker's own;
 // a Defaults 1 leaves everything it reports unreported. Touches only those

@@ -169,6 +169,8 @@ u32 zr5_midi_parse(Zr5MidiHandler* handler, MidiInteraction* entry, u32 behind)
                 handler->unreported[k] = Zr5Unreported_All;
                 handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
             }
+            // Their factory level is the level now.
+            handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
         }
         // Its echo says every loudspeaker took it.
         zr5_midi_note_report(handler, 0, controller);

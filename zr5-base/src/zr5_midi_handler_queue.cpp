@@ -44,67 +44,101 @@ static bool message_is_valid(OA_MidiMessage message)
 struct WaitingLevelState
 {
     bool analog[ZR5_SPEAKER_RECORDS + 1];
+    bool mono[ZR5_SPEAKER_RECORDS + 1];  // a digital input on the mono routing (the LFE mix)
     bool reset[ZR5_SPEAKER_RECORDS + 1]; // a Defaults 1 waiting
     u8 sens[ZR5_SPEAKER_RECORDS + 1];    // the lowest AnaSens code waiting
+    u8 balance[ZR5_SPEAKER_RECORDS + 1]; // the highest Balance waiting
 };
 
-static void scan_waiting_locked(Zr5MidiHandler* handler, WaitingLevelState* w)
+// Only the two digital inputs allow the whole scale; Analog and any input
+// bits no input is defined for count as the most sensitive.
+static bool may_be_analog(u8 source)
+{
+    u8 input = source & Zr5SourceInput_Mask;
+    return input != ((u8)Zr5SourceKind_Digital1 & (u8)Zr5SourceInput_Mask) &&
+           input != ((u8)Zr5SourceKind_Digital & (u8)Zr5SourceInput_Mask);
+}
+
+static bool mixes_lfe(u8 source)
+{
+    return !may_be_analog(source) && (source & Zr5SourceRouting_Mask) == Zr5SourceRouting_Mono;
+}
+
+// The Balance of the LFE mix: +6 dB on the centre.
+#define ZR5_LFE_BALANCE (64u + 48u)
+
+static void note_waiting(WaitingLevelState* w, OA_MidiMessage m)
+{
+    u32 target = oa_midi_status(m) - Zr5Status_All;
+    if (target > ZR5_SPEAKER_RECORDS) return; // the counting query and the like
+    u8 value = oa_midi_value(m);
+    switch (oa_midi_controller(m))
+    {
+    case Zr5Controller_Source:
+        if (may_be_analog(value)) w->analog[target] = true;
+        if (mixes_lfe(value)) w->mono[target] = true;
+        break;
+    case Zr5Controller_AnaSens:
+        if (value < w->sens[target]) w->sens[target] = value;
+        break;
+    case Zr5Controller_Balance:
+        if (value > w->balance[target]) w->balance[target] = value;
+        break;
+    case Zr5Controller_Defaults:
+        if (value == Zr5Defaults_Factory) w->reset[target] = true;
+        break;
+    default: break;
+    }
+}
+
+// The entries from readIndex up to writeIndex, and `extra` (a message about
+// to be queued; 0 for none) as if it were the newest.
+static void scan_waiting_locked(Zr5MidiHandler* handler, WaitingLevelState* w, OA_MidiMessage extra)
 {
     for (u32 t = 0; t <= ZR5_SPEAKER_RECORDS; ++t)
     {
         w->analog[t] = false;
+        w->mono[t] = false;
         w->reset[t] = false;
         w->sens[t] = 127;
+        w->balance[t] = 0;
     }
     u32 write = handler->writeIndex.load(std::memory_order_relaxed);
     for (u32 at = handler->readIndex.load(std::memory_order_relaxed); at != write; at = next_position(at))
-    {
-        OA_MidiMessage m = handler->queue[at].message;
-        u32 target = oa_midi_status(m) - Zr5Status_All;
-        if (target > ZR5_SPEAKER_RECORDS) continue; // the counting query and the like
-        u8 value = oa_midi_value(m);
-        switch (oa_midi_controller(m))
-        {
-        case Zr5Controller_Source:
-            if ((value & Zr5SourceInput_Mask) == Zr5SourceKind_Analog) w->analog[target] = true;
-            break;
-        case Zr5Controller_AnaSens:
-            if (value < w->sens[target]) w->sens[target] = value;
-            break;
-        case Zr5Controller_Defaults:
-            if (value == Zr5Defaults_Factory) w->reset[target] = true;
-            break;
-        default: break;
-        }
-    }
+        note_waiting(w, handler->queue[at].message);
+    if (extra) note_waiting(w, extra);
 }
 
-static bool is_analog(u8 source) { return (source & Zr5SourceInput_Mask) == Zr5SourceKind_Analog; }
-
-// `only`: 0 the lowest over the ring, n loudspeaker n's own.
-static u8 ceiling_locked(Zr5MidiHandler* handler, int routing, u32 only)
+static u32 counted_locked(Zr5MidiHandler* handler)
 {
     u32 count = handler->manager.speakerCount.load(std::memory_order_relaxed);
-    if (count > Zr5_MaxSpeakers) count = Zr5_MaxSpeakers;
+    return count > Zr5_MaxSpeakers ? Zr5_MaxSpeakers : count;
+}
+
+// The lowest ceiling any input and gain give: what nothing known allows.
+static u8 lowest_ceiling() { return zr5_volume_ceiling(0, true, false); }
+
+// Each counted loudspeaker's own ceiling into per[1..count] (per[0] and the
+// return value: the lowest over the ring); with no count, nothing is known.
+static u8 ceilings_locked(Zr5MidiHandler* handler, int routing, OA_MidiMessage extra, u8 per[ZR5_SPEAKER_RECORDS])
+{
+    u32 count = counted_locked(handler);
+    for (u32 k = 0; k < ZR5_SPEAKER_RECORDS; ++k) per[k] = lowest_ceiling();
+    if (!count) return per[0];
     WaitingLevelState w;
-    scan_waiting_locked(handler, &w);
-    bool routed = routing >= 0 && is_analog((u8)routing);
-    bool lfe = (count & 1) && (handler->sourceOptions.load(std::memory_order_relaxed) & Zr5SourceOption_LfeToCenter);
-    // Before a count, the summary record stands for the ring.
-    u32 first = count ? 1 : 0, last = count;
-    if (only && count)
-    {
-        if (only > count) return zr5_volume_ceiling(0, true, lfe); // not counted: nothing known
-        first = last = only;
-    }
+    scan_waiting_locked(handler, &w, extra);
+    bool routed = routing >= 0 && may_be_analog((u8)routing);
+    u32 centre = count == 1 ? 1 : (count & 1) ? 3 : 0;
     u8 lowest = 127;
-    for (u32 n = first; n <= last; ++n)
+    for (u32 n = 1; n <= count; ++n)
     {
         const Zr5Speaker* speaker = &handler->manager.speakers[n];
         u8 written = handler->sourceWritten[n].load();
         u8 unknown = handler->unreported[n].load();
-        bool analog = routed || w.analog[0] || w.analog[n] || is_analog(speaker->source.load()) ||
-                      (written != ZR5_NO_SOURCE_WRITTEN && is_analog(written)) || (unknown & Zr5Unreported_Source);
+        u8 source = speaker->source.load();
+        bool hasWritten = written != ZR5_NO_SOURCE_WRITTEN;
+        bool analog = routed || w.analog[0] || w.analog[n] || may_be_analog(source) ||
+                      (hasWritten && may_be_analog(written)) || (unknown & Zr5Unreported_Source);
         u8 sens = speaker->anaSens.load();
         if (w.sens[0] < sens) sens = w.sens[0];
         if (w.sens[n] < sens) sens = w.sens[n];
@@ -115,10 +149,33 @@ static u8 ceiling_locked(Zr5MidiHandler* handler, int routing, u32 only)
             analog = true;
             sens = 0;
         }
-        u8 c = zr5_volume_ceiling(sens, analog, lfe);
-        if (c < lowest) lowest = c;
+        bool lfe = false;
+        if (n == centre)
+        {
+            // The centre mixes the LFE in when it may take the mix's routing
+            // and may carry its Balance.
+            bool mix = w.mono[0] || w.mono[n] || mixes_lfe(source) || (hasWritten && mixes_lfe(written)) ||
+                       (unknown & Zr5Unreported_Source);
+            u8 balance = speaker->balance.load();
+            if (w.balance[0] > balance) balance = w.balance[0];
+            if (w.balance[n] > balance) balance = w.balance[n];
+            lfe = mix && balance >= ZR5_LFE_BALANCE;
+        }
+        per[n] = zr5_volume_ceiling(sens, analog, lfe);
+        if (per[n] < lowest) lowest = per[n];
     }
+    per[0] = lowest;
     return lowest;
+}
+
+// `only`: 0 the lowest over the ring, n loudspeaker n's own.
+static u8 ceiling_locked(Zr5MidiHandler* handler, int routing, u32 only)
+{
+    u8 per[ZR5_SPEAKER_RECORDS];
+    u8 lowest = ceilings_locked(handler, routing, 0, per);
+    if (!only) return lowest;
+    if (only > counted_locked(handler)) return lowest_ceiling(); // not counted: nothing known
+    return per[only];
 }
 
 u8 zr5_midi_volume_ceiling(Zr5MidiHandler* handler, int routing)
@@ -168,6 +225,148 @@ static AddOutcome add_locked(Zr5MidiHandler* handler, OA_MidiMessage* message, f
                              u32* position, u8* asked, u8* ceiling);
 static u32 report_add(Zr5MidiHandler* handler, AddOutcome outcome, OA_MidiMessage message, u32 position);
 
+// [SECTION] The level guard
+// Every message that changes what a loudspeaker plays at passes here when
+// it is queued and again when it is taken to be written: the level it
+// finds must already lie within the ceiling of the state the message
+// makes, or the lowering goes ahead of it.
+
+static bool changes_level_state(OA_MidiMessage m)
+{
+    if ((u32)(oa_midi_status(m) - Zr5Status_All) > (u32)Zr5_MaxSpeakers) return false;
+    switch (oa_midi_controller(m))
+    {
+    case Zr5Controller_Source:
+    case Zr5Controller_AnaSens:
+    case Zr5Controller_Balance: return true;
+    case Zr5Controller_Defaults: return oa_midi_value(m) == Zr5Defaults_Factory;
+    default: return false;
+    }
+}
+
+static u32 free_entries_locked(Zr5MidiHandler* handler)
+{
+    u32 write = handler->writeIndex.load(std::memory_order_relaxed);
+    u32 used = (write - handler->readIndex.load(std::memory_order_relaxed)) & ZR5_QUEUE_MASK;
+    return ZR5_QUEUE_SIZE - 1 - used;
+}
+
+enum GuardVerdict
+{
+    Guard_Pass,  // within, or a lowering ahead of it still to be written
+    Guard_Hold,  // the lowering ahead of it is written but not confirmed yet
+    Guard_Lower, // the lowering must go ahead of it
+};
+
+struct GuardJudgement
+{
+    GuardVerdict verdict;
+    u8 to;   // the lowering's level
+    u8 from; // the ring's level it lowers
+};
+
+// `message` taken (it lies at sendIndex, everything ahead of it is in
+// flight) or about to be queued (counted as the newest entry, everything in
+// the queue ahead of it). For each loudspeaker it reaches: the level it
+// plays or may play (its report, any Volume in flight to it or to all)
+// against its ceiling with the message.
+static GuardJudgement judge_locked(Zr5MidiHandler* handler, OA_MidiMessage message, bool taken)
+{
+    GuardJudgement j = {Guard_Pass, 0, 0};
+    u8 per[ZR5_SPEAKER_RECORDS];
+    u8 ring = ceilings_locked(handler, -1, taken ? 0 : message, per);
+    u32 count = counted_locked(handler);
+    u32 target = oa_midi_status(message) - Zr5Status_All;
+    u32 first = 1, last = count;
+    if (!count) first = last = 0; // nothing counted: the summary stands for the ring
+    else if (target) first = last = target;
+    if (last > count) return j; // no such loudspeaker counted
+    u32 read = handler->readIndex.load(std::memory_order_relaxed);
+    u32 send = handler->sendIndex.load(std::memory_order_relaxed);
+    u32 end = taken ? send : handler->writeIndex.load(std::memory_order_relaxed);
+    // The ring's level: the newest Volume to all ahead, else the summary's.
+    u8 ringLevel = handler->manager.speakers[0].volume.load();
+    for (u32 at = read; at != end; at = next_position(at))
+    {
+        OA_MidiMessage m = handler->queue[at].message;
+        if (oa_midi_controller(m) == Zr5Controller_Volume && oa_midi_status(m) == Zr5Status_All)
+            ringLevel = oa_midi_value(m);
+    }
+    for (u32 k = first; k <= last; ++k)
+    {
+        u8 playing = handler->manager.speakers[k].volume.load();
+        int newest = -1;
+        bool newestWaiting = false, inFlight = true;
+        for (u32 at = read; at != end; at = next_position(at))
+        {
+            if (at == send) inFlight = false;
+            OA_MidiMessage m = handler->queue[at].message;
+            u32 to = oa_midi_status(m) - Zr5Status_All;
+            if (oa_midi_controller(m) != Zr5Controller_Volume || (to != 0 && to != k)) continue;
+            u8 v = oa_midi_value(m);
+            if (inFlight && v > playing) playing = v;
+            newest = v;
+            newestWaiting = !inFlight;
+        }
+        if (playing <= per[k]) continue;
+        // A Volume still to be written ahead of it is held to the ceiling
+        // with it when taken; one written within it is on its way.
+        if (newest >= 0 && (newestWaiting || (u8)newest <= per[k]))
+        {
+            if (taken && j.verdict < Guard_Hold) j.verdict = Guard_Hold;
+            continue;
+        }
+        j.verdict = Guard_Lower;
+    }
+    j.from = ringLevel;
+    j.to = ringLevel < ring ? ringLevel : ring;
+    return j;
+}
+
+// The ring's level taken down ahead of a change: the level to bring back.
+static void note_restore_locked(Zr5MidiHandler* handler, u8 from, u8 to)
+{
+    if (from <= to || handler->restoreLevel.load(std::memory_order_relaxed) != ZR5_NO_LEVEL) return;
+    handler->restoreLevel.store(from, std::memory_order_relaxed);
+    handler->restoreSteps.store(0, std::memory_order_relaxed);
+}
+
+// A level asked for (`asked`, 0xFF when it lay within the ceiling and went
+// out as asked): the user's own, which ends a level held for bringing back,
+// or, above the ceiling while one is held, becomes it.
+static void note_asked_level_locked(Zr5MidiHandler* handler, u8 asked)
+{
+    if (asked == 0xFF) handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
+    else if (handler->restoreLevel.load(std::memory_order_relaxed) != ZR5_NO_LEVEL)
+        handler->restoreLevel.store(asked, std::memory_order_relaxed);
+}
+
+// Makes room for `n` entries at `position` (later entries move up by n)
+// and writes them there; false when the queue has no room for them.
+static bool insert_locked(Zr5MidiHandler* handler, u32 position, const OA_MidiMessage* messages, u32 n)
+{
+    if (free_entries_locked(handler) < n) return false;
+    u32 write = handler->writeIndex.load(std::memory_order_relaxed);
+    u32 behind = (write - position) & ZR5_QUEUE_MASK;
+    for (u32 i = behind; i-- > 0;)
+        handler->queue[(position + i + n) & ZR5_QUEUE_MASK] = handler->queue[(position + i) & ZR5_QUEUE_MASK];
+    for (u32 i = 0; i < n; ++i)
+        handler->queue[(position + i) & ZR5_QUEUE_MASK] =
+            MidiInteraction{messages[i], (u32)(oa_midi_status(messages[i]) - Zr5Status_All), 0.0f};
+    handler->writeIndex.store((write + n) & ZR5_QUEUE_MASK, std::memory_order_relaxed);
+    return true;
+}
+
+// What a judged add queued ahead of its message, for the log lines.
+struct GuardLowering
+{
+    u32 count; // 0: nothing
+    OA_MidiMessage sent[2];
+    AddOutcome outcome[2];
+    u32 position[2];
+    OA_MidiMessage change;
+};
+
 // [SECTION] What each loudspeaker reported
 void zr5_midi_note_written(Zr5MidiHandler* handler, const MidiInteraction* entry)
 {
@@ -180,6 +379,7 @@ void zr5_midi_note_written(Zr5MidiHandler* handler, const MidiInteraction* entry
     {
         handler->unreported[n] = Zr5Unreported_All;
         handler->sourceWritten[n] = ZR5_NO_SOURCE_WRITTEN;
+        handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
     }
 }
 
@@ -239,6 +439,56 @@ void zr5_midi_note_report(Zr5MidiHandler* handler, u32 n, u32 controller)
                (u32)playing, (u32)ceiling);
         report_add(handler, outcome, message, position);
     }
+}
+
+// How long a level held for bringing back waits for the ring's reports:
+// five seconds of 50 ms steps, some source polls.
+static const u32 kRestoreSteps = 100;
+
+void zr5_midi_bring_level_back(Zr5MidiHandler* handler)
+{
+    if (handler->restoreLevel.load(std::memory_order_relaxed) == ZR5_NO_LEVEL) return;
+    OA_MidiMessage sent[2];
+    AddOutcome outcome[2];
+    u32 position[2] = {0, 0};
+    u8 to;
+    {
+        std::lock_guard<std::mutex> hold(handler->queueLock);
+        u8 want = handler->restoreLevel.load(std::memory_order_relaxed);
+        if (want == ZR5_NO_LEVEL) return;
+        if (handler->restoreSteps.fetch_add(1, std::memory_order_relaxed) >= kRestoreSteps)
+        {
+            handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
+            return;
+        }
+        // Only once every loudspeaker has reported what the change made and
+        // nothing more is on its way.
+        u32 count = counted_locked(handler);
+        if (!count) return;
+        for (u32 k = 1; k <= count; ++k)
+            if (handler->unreported[k].load() || handler->sourceWritten[k].load() != ZR5_NO_SOURCE_WRITTEN ||
+                handler->heldAnswers[k])
+                return;
+        u32 write = handler->writeIndex.load(std::memory_order_relaxed);
+        for (u32 at = handler->readIndex.load(std::memory_order_relaxed); at != write; at = next_position(at))
+        {
+            OA_MidiMessage m = handler->queue[at].message;
+            u32 controller = oa_midi_controller(m);
+            if (controller == Zr5Controller_Volume || controller == Zr5Controller_HWVolume || changes_level_state(m))
+                return;
+        }
+        handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
+        u8 ceiling = ceiling_locked(handler, -1, 0);
+        to = want < ceiling ? want : ceiling;
+        if (to <= handler->manager.speakers[0].volume.load()) return;
+        sent[0] = oa_midi_message(Zr5Status_All, Zr5Controller_Volume, to);
+        sent[1] = oa_midi_message(Zr5Status_All, Zr5Controller_HWVolume, to);
+        u8 unused = 0, unusedCeiling = 0;
+        for (u32 i = 0; i < 2; ++i)
+            outcome[i] = add_locked(handler, &sent[i], 0.0f, 1, &position[i], &unused, &unusedCeiling);
+    }
+    OA_LOG(handler->logGroup, OA_LogLevel_Info, "Level %u brought back after the change", (u32)to);
+    for (u32 i = 0; i < 2; ++i) report_add(handler, outcome[i], sent[i], position[i]);
 }
 
 static void log_lowered(Zr5MidiHandler* handler, u8 asked, u8 ceiling, const char* where)
@@ -303,15 +553,59 @@ static u32 report_add(Zr5MidiHandler* handler, AddOutcome outcome, OA_MidiMessag
     return 0;
 }
 
+// The add of every caller: a message that changes what a loudspeaker plays
+// at is judged first, and its lowering queued ahead of it when it needs
+// one; without room for both, neither is queued.
+static AddOutcome guarded_add_locked(Zr5MidiHandler* handler, OA_MidiMessage* message, f32 waitAfterSend,
+                                     int coalesce, u32* position, u8* asked, u8* ceiling, GuardLowering* lowering)
+{
+    lowering->count = 0;
+    if (message_is_valid(*message) && changes_level_state(*message))
+    {
+        GuardJudgement j = judge_locked(handler, *message, false);
+        if (j.verdict == Guard_Lower)
+        {
+            if (free_entries_locked(handler) < 3) return Add_Full;
+            lowering->sent[0] = oa_midi_message(Zr5Status_All, Zr5Controller_Volume, j.to);
+            lowering->sent[1] = oa_midi_message(Zr5Status_All, Zr5Controller_HWVolume, j.to);
+            u8 unused = 0, unusedCeiling = 0;
+            for (u32 i = 0; i < 2; ++i)
+                lowering->outcome[i] =
+                    add_locked(handler, &lowering->sent[i], 0.0f, 1, &lowering->position[i], &unused, &unusedCeiling);
+            lowering->count = 2;
+            lowering->change = *message;
+            note_restore_locked(handler, j.from, j.to);
+        }
+    }
+    OA_MidiMessage asked_for = *message;
+    AddOutcome outcome = add_locked(handler, message, waitAfterSend, coalesce, position, asked, ceiling);
+    if ((outcome == Add_Queued || outcome == Add_Merged) && oa_midi_controller(asked_for) == Zr5Controller_Volume &&
+        oa_midi_status(asked_for) == Zr5Status_All)
+        note_asked_level_locked(handler, *asked == 0xFF ? (u8)0xFF : oa_midi_value(asked_for));
+    return outcome;
+}
+
+static void report_lowering(Zr5MidiHandler* handler, const GuardLowering* lowering)
+{
+    if (!lowering->count) return;
+    OA_LOG(handler->logGroup, OA_LogLevel_Warning, "Level lowered to %u ahead of %q",
+           (u32)oa_midi_value(lowering->sent[0]), zr5_msg_string, &lowering->change);
+    for (u32 i = 0; i < lowering->count; ++i)
+        report_add(handler, lowering->outcome[i], lowering->sent[i], lowering->position[i]);
+}
+
 u32 zr5_midi_add_to_queue(Zr5MidiHandler* handler, OA_MidiMessage message, f32 waitAfterSend, int coalesce)
 {
     AddOutcome outcome;
     u32 position = 0;
     u8 asked = 0xFF, ceiling = 0;
+    GuardLowering lowering;
     {
         std::lock_guard<std::mutex> hold(handler->queueLock);
-        outcome = add_locked(handler, &message, waitAfterSend, coalesce, &position, &asked, &ceiling);
+        outcome =
+            guarded_add_locked(handler, &message, waitAfterSend, coalesce, &position, &asked, &ceiling, &lowering);
     }
+    report_lowering(handler, &lowering);
     log_lowered(handler, asked, ceiling, "queued");
     return report_add(handler, outcome, message, position);
 }
@@ -356,6 +650,7 @@ u8 zr5_midi_queue_level(Zr5MidiHandler* handler, u8 code, u8 limit, bool unitFir
     {
         std::lock_guard<std::mutex> hold(handler->queueLock);
         c = queue_level_locked(handler, code, limit, unitFirst, sent, outcome, position, &asked, &ceiling);
+        if (outcome[0] != Add_Full && outcome[0] != Add_Invalid) note_asked_level_locked(handler, asked);
     }
     return report_level(handler, c, sent, outcome, position, asked, ceiling);
 }
@@ -366,6 +661,7 @@ u8 zr5_midi_lower_level(Zr5MidiHandler* handler, int routing, u8 limit, u8 level
     AddOutcome outcome[2];
     u32 position[2] = {0, 0};
     u8 asked = 0xFF, ceiling = 0, c;
+    bool refused = false;
     {
         std::lock_guard<std::mutex> hold(handler->queueLock);
         u8 own = ceiling_locked(handler, routing, 0);
@@ -386,19 +682,43 @@ u8 zr5_midi_lower_level(Zr5MidiHandler* handler, int routing, u8 limit, u8 level
                 break;
             }
         }
+        // A Volume to all already waiting within the ceiling goes out ahead of
+        // the change; the guard holds the change until it is confirmed.
         u8 highest = target;
-        u32 count = handler->manager.speakerCount.load(std::memory_order_relaxed);
-        if (count > Zr5_MaxSpeakers) count = Zr5_MaxSpeakers;
-        for (u32 n = 1; n <= count; ++n)
+        bool waitingWithin = false;
+        u32 write = handler->writeIndex.load(std::memory_order_relaxed);
+        for (u32 at = read; at != write; at = next_position(at))
+        {
+            OA_MidiMessage m = handler->queue[at].message;
+            if (oa_midi_controller(m) == Zr5Controller_Volume && oa_midi_status(m) == Zr5Status_All)
+                waitingWithin = oa_midi_value(m) <= c;
+        }
+        u32 count = counted_locked(handler);
+        for (u32 n = 1; n <= count && !waitingWithin; ++n)
         {
             u8 v = handler->manager.speakers[n].volume.load();
             if (v > highest) highest = v;
         }
         if (highest <= c) return ZR5_NO_LEVEL;
-        c = queue_level_locked(handler, target < c ? target : c, 127, false, sent, outcome, position, &asked,
-                               &ceiling);
+        u8 to = target < c ? target : c;
+        if (free_entries_locked(handler) < 2)
+        {
+            refused = true;
+        }
+        else
+        {
+            c = queue_level_locked(handler, to, 127, false, sent, outcome, position, &asked, &ceiling);
+            note_restore_locked(handler, target, c);
+        }
     }
-    return report_level(handler, c, sent, outcome, position, asked, ceiling);
+    if (refused)
+    {
+        // Both or neither: a change must not go out on half a lowering.
+        OA_LOG(handler->logGroup, OA_LogLevel_Warning, "ZR5 queue is full!");
+        return ZR5_LEVEL_REFUSED;
+    }
+    u8 queued = report_level(handler, c, sent, outcome, position, asked, ceiling);
+    return queued == ZR5_NO_LEVEL ? (u8)ZR5_LEVEL_REFUSED : queued;
 }
 
 static void remove_locked(Zr5MidiHandler* handler, u32 position)
@@ -448,23 +768,44 @@ static void lower_pair_locked(Zr5MidiHandler* handler, u32 at, u32 write, u8* as
         unit = nullptr; // not its partner
     volume->message = volume_within_ceiling_locked(handler, volume->message, asked, ceiling);
     u8 after = oa_midi_value(volume->message);
-    if (unit && after != before)
-        unit->message = oa_midi_message(Zr5Status_All, Zr5Controller_HWVolume, after);
+    if (after == before) return;
+    OA_MidiMessage shown = oa_midi_message(Zr5Status_All, Zr5Controller_HWVolume, after);
+    if (unit) unit->message = shown;
+    else if (oa_midi_status(volume->message) == Zr5Status_All && volume == here)
+        insert_locked(handler, behind, &shown, 1); // the remote unit is shown it too (a knob's level has none)
 }
 
-static Zr5QueueTake take_locked(Zr5MidiHandler* handler, u32 window, MidiInteraction* entry, u32* behind, u8* asked,
-                                u8* ceiling);
+// What the take did ahead of the entry, for the log lines.
+struct TakeLog
+{
+    u8 asked, ceiling;       // a Volume lowered as it is written (asked 0xFF: none)
+    u8 loweredTo;            // ZR5_NO_LEVEL: no lowering put ahead
+    OA_MidiMessage change;   // the change it was put ahead of, or dropped
+    bool dropped;            // no room for the lowering: the change dropped
+};
+
+static Zr5QueueTake take_locked(Zr5MidiHandler* handler, u32 window, MidiInteraction* entry, u32* behind,
+                                TakeLog* log);
 
 Zr5QueueTake zr5_midi_queue_take(Zr5MidiHandler* handler, u32 window, MidiInteraction* entry, u32* behind)
 {
-    u8 asked = 0xFF, ceiling = 0;
-    Zr5QueueTake taken = take_locked(handler, window, entry, behind, &asked, &ceiling);
-    log_lowered(handler, asked, ceiling, "at sending");
+    TakeLog log = {0xFF, 0, ZR5_NO_LEVEL, 0, false};
+    Zr5QueueTake taken = take_locked(handler, window, entry, behind, &log);
+    if (log.loweredTo != ZR5_NO_LEVEL)
+        OA_LOG(handler->logGroup, OA_LogLevel_Warning, "Level lowered to %u ahead of %q", (u32)log.loweredTo,
+               zr5_msg_string, &log.change);
+    if (log.dropped)
+    {
+        OA_LOG(handler->logGroup, OA_LogLevel_Warning, "ZR5 queue is full!");
+        OA_LOG(handler->logGroup, OA_LogLevel_Warning, "%q not sent: no room to lower the level ahead of it",
+               zr5_msg_string, &log.change);
+    }
+    log_lowered(handler, log.asked, log.ceiling, "at sending");
     return taken;
 }
 
-static Zr5QueueTake take_locked(Zr5MidiHandler* handler, u32 window, MidiInteraction* entry, u32* behind, u8* asked,
-                                u8* ceiling)
+static Zr5QueueTake take_locked(Zr5MidiHandler* handler, u32 window, MidiInteraction* entry, u32* behind,
+                                TakeLog* log)
 {
     std::lock_guard<std::mutex> hold(handler->queueLock);
     u32 write = handler->writeIndex.load(std::memory_order_relaxed);
@@ -474,11 +815,33 @@ static Zr5QueueTake take_locked(Zr5MidiHandler* handler, u32 window, MidiInterac
     u32 inFlight = (send - read) & ZR5_QUEUE_MASK;
     if (inFlight >= window) return Zr5QueueTake_None;
     MidiInteraction* next = &handler->queue[send];
+    if (changes_level_state(next->message))
+    {
+        // The ring may have changed since it was queued (a lowering lost and
+        // sent again, a level reported): judged again as it goes out.
+        GuardJudgement j = judge_locked(handler, next->message, true);
+        if (j.verdict == Guard_Hold) return Zr5QueueTake_None;
+        if (j.verdict == Guard_Lower)
+        {
+            log->change = next->message;
+            const OA_MidiMessage pair[2] = {oa_midi_message(Zr5Status_All, Zr5Controller_Volume, j.to),
+                                            oa_midi_message(Zr5Status_All, Zr5Controller_HWVolume, j.to)};
+            if (!insert_locked(handler, send, pair, 2))
+            {
+                log->dropped = true;
+                remove_locked(handler, send);
+                return Zr5QueueTake_None;
+            }
+            log->loweredTo = j.to;
+            note_restore_locked(handler, j.from, j.to);
+            write = handler->writeIndex.load(std::memory_order_relaxed);
+        }
+    }
     // The ceiling may have come down since it was queued (a Source or an
     // input gain queued behind it, a resend): the entry itself is lowered,
     // so its echo still matches, and so is the remote unit's display queued
     // with it, so the unit shows what the loudspeakers play.
-    lower_pair_locked(handler, send, write, asked, ceiling);
+    lower_pair_locked(handler, send, write, &log->asked, &log->ceiling);
     u32 controller = oa_midi_controller(next->message);
     // An EEPROM transfer starts only on a quiet ring: its resend rewinds to
     // the block's start.
