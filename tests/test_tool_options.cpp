@@ -76,6 +76,7 @@ std::string read_text(const std::string& path)
     return text.str();
 }
 
+#ifdef ZR5_BENCH_BUILD
 // The cells of a markdown table row, trimmed.
 std::vector<std::string> cells_of(const std::string& row)
 {
@@ -97,6 +98,7 @@ bool is_number(const std::string& text)
     strtod(text.c_str(), &end);
     return !text.empty() && end == text.c_str() + text.size();
 }
+#endif
 } // namespace
 
 TEST(ToolOptions, HelpPrintsTheUsageAndAnUnknownOptionIsRefused)
