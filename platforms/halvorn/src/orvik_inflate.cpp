@@ -517,11 +517,13 @@ __attribute__((always_inline)) static inline void inflate_copy_match(u8* at, u32
 
 // The checked tail of every match: a distance that reaches before the
 // output's start fails with its message, a length past the room left is cut
-// to that room with the clamp message (the output is then full), and the
-// match is copied exactly. Returns false for the bad distance; `*at` moves
-// past what was copied.
+// to that room with the clamp message, and the match is copied exactly;
+// `*at` moves past it. Returns whether decoding goes on: false for the bad
+// distance (`*result` left as it is) and for a full output (`*result` set
+// to InflateResult_Full).
 __attribute__((always_inline)) static inline bool inflate_match(OA_Stream* stream, const InflateOutput* output,
-                                                                u8** at, u32 distance, u32 length)
+                                                                u8** at, u32 distance, u32 length,
+                                                                InflateResult* result)
 {
     if (distance > (u64)(*at - output->start))
     {
@@ -536,7 +538,9 @@ __attribute__((always_inline)) static inline bool inflate_match(OA_Stream* strea
     }
     inflate_copy_match(*at, distance, length);
     *at += length;
-    return true;
+    if (*at != output->end) return true;
+    *result = InflateResult_Full;
+    return false;
 }
 
 // The wide copier, for the fast loop, which keeps the room for it: nearly
@@ -745,12 +749,7 @@ __attribute__((always_inline)) static inline InflateResult inflate_huffman_block
         u32 distance = (entry >> 16) + bits_peek(bits, extra);
         if (!bits_consume(bits, extra)) break;
 
-        if (!inflate_match(stream, output, &at, distance, length)) break;
-        if (at == end)
-        {
-            result = InflateResult_Full;
-            break;
-        }
+        if (!inflate_match(stream, output, &at, distance, length, &result)) break;
     }
     output->at = at;
     return result;
@@ -837,12 +836,7 @@ static InflateResult inflate_slot_block(InflateBits* bits, InflateOutput* output
         u32 distance = gDeflateDistanceBase[distanceSymbol] + bits_peek(bits, extra);
         if (!bits_consume(bits, extra)) break;
 
-        if (!inflate_match(stream, output, &at, distance, length)) break;
-        if (at == end)
-        {
-            result = InflateResult_Full;
-            break;
-        }
+        if (!inflate_match(stream, output, &at, distance, length, &result)) break;
     }
     output->at = at;
     return result;
