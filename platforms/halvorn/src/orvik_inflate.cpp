@@ -521,16 +521,16 @@ __attribute__((always_inline)) static inline void inflate_copy_match(u8* at, u32
 // `*at` moves past it. Returns whether decoding goes on: false for the bad
 // distance (`*result` left as it is) and for a full output (`*result` set
 // to InflateResult_Full).
-__attribute__((always_inline)) static inline bool inflate_match(OA_Stream* stream, const InflateOutput* output,
+__attribute__((always_inline)) static inline bool inflate_match(OA_Stream* stream, const u8* start, const u8* end,
                                                                 u8** at, u32 distance, u32 length,
                                                                 InflateResult* result)
 {
-    if (distance > (u64)(*at - output->start))
+    if (distance > (u64)(*at - start))
     {
         streamf(stream->errors, "Trying to copy data from before the stream started");
         return false;
     }
-    u64 room = (u64)(output->end - *at);
+    u64 room = (u64)(end - *at);
     if (length > room)
     {
         inflate_report_clamp(stream);
@@ -538,7 +538,7 @@ __attribute__((always_inline)) static inline bool inflate_match(OA_Stream* strea
     }
     inflate_copy_match(*at, distance, length);
     *at += length;
-    if (*at != output->end) return true;
+    if (*at != end) return true;
     *result = InflateResult_Full;
     return false;
 }
@@ -749,7 +749,7 @@ __attribute__((always_inline)) static inline InflateResult inflate_huffman_block
         u32 distance = (entry >> 16) + bits_peek(bits, extra);
         if (!bits_consume(bits, extra)) break;
 
-        if (!inflate_match(stream, output, &at, distance, length, &result)) break;
+        if (!inflate_match(stream, start, end, &at, distance, length, &result)) break;
     }
     output->at = at;
     return result;
@@ -795,6 +795,7 @@ static InflateResult inflate_slot_block(InflateBits* bits, InflateOutput* output
     u32 literalMask = literals->count - 1;
     u32 distanceMask = distances->count - 1;
     u8* at = output->at;
+    u8* start = output->start;
     u8* end = output->end;
     OA_Stream* stream = bits->stream;
     InflateResult result = InflateResult_Failed;
@@ -836,7 +837,7 @@ static InflateResult inflate_slot_block(InflateBits* bits, InflateOutput* output
         u32 distance = gDeflateDistanceBase[distanceSymbol] + bits_peek(bits, extra);
         if (!bits_consume(bits, extra)) break;
 
-        if (!inflate_match(stream, output, &at, distance, length, &result)) break;
+        if (!inflate_match(stream, start, end, &at, distance, length, &result)) break;
     }
     output->at = at;
     return result;
