@@ -325,13 +325,13 @@ static inline u32 write_digits(u8* start, u64 v, u32 count)
     u64 high = v / 100000000ull;
     u32 low = (u32)(v - high * 100000000ull);
     u64 lowText = eight_digits_word(low);
-    u32 lowZeros = trailing_zero_digits(lowText);
     // The leading store may run into the low group's place; the low group
     // is stored after it.
     u32 highZeros = write_leading_digits(start, (u32)high, count - 8);
     memcpy(start + count - 8, &lowText, 8);
     if (low != 0)
     {
+        u32 lowZeros = trailing_zero_digits(lowText);
         OA_ASSERT(lowZeros, <=, 7u);
         return lowZeros;
     }
