@@ -16,6 +16,7 @@
 
 #include <X11/Xlib.h>
 
+#include "bench_ratio.h"
 #include "linux_font_data.h"
 #include "linux_log.h"
 #include "linux_simple_opengl.h"
@@ -145,4 +146,15 @@ void BM_BuildAndDrawFrame(benchmark::State& state)
 BENCHMARK(BM_BuildFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildAndDrawFrame)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    bench::RatioReporter reporter;
+    bench::run_benchmarks(&argc, argv, &reporter);
+    // Milliseconds, as the benchmarks report them.
+    double frame = reporter.cpu["BM_BuildAndDrawFrame"];
+    if (frame > 0)
+        bench::print_ratio("frame built and drawn, thread processor time vs the 1/30 s frame period", frame / (1000.0 / 30),
+                           0.5);
+    return 0;
+}

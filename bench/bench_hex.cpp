@@ -12,10 +12,13 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "hex_text.h"
+#include "linux_memory.h"
 #include "linux_orvik.h"
 #include "orvik_intelhex.h"
 #include "orvik_log.h"
@@ -133,4 +136,20 @@ struct BlockSetup
 } // namespace
 
 BENCHMARK(BM_HexWorstAccepted)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    bench::RatioReporter reporter;
+    bench::run_benchmarks(&argc, argv, &reporter);
+    // The worst of the texts against the goals each must keep.
+    double slowest = 0, most = 0;
+    for (const auto& [name, time] : reporter.times)
+    {
+        slowest = std::max(slowest, time);
+        auto peak = reporter.counters[name].find("peak_MiB");
+        if (peak != reporter.counters[name].end()) most = std::max(most, (double)peak->second);
+    }
+    if (slowest > 0) printf("HEX reader, the slowest text: %.1f ms (goal under 50 ms)\n", slowest);
+    if (most > 0) printf("HEX reader, the most memory at once: %.1f MiB (goal under 64 MiB)\n", most);
+    return 0;
+}

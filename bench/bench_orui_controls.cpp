@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "orui.h"
 #include "orui_file_dialog.h"
 #include "orui_font_support.h"
@@ -155,4 +156,13 @@ void BM_OwnOpenWindow(benchmark::State& run)
 BENCHMARK(BM_OwnOpenWindow)->Arg(50)->Arg(10000);
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    bench::RatioReporter reporter;
+    bench::run_benchmarks(&argc, argv, &reporter);
+    bench::print_time_ratio(reporter, "BM_FocusedTextBoxDraggedAcross1023Bytes", "BM_LabelOf1023Bytes",
+                            "focused text box dragged across 1023 bytes vs a label of them", 3.0);
+    bench::print_time_ratio(reporter, "BM_OwnOpenWindow/10000", "BM_OwnOpenWindow/50",
+                            "own open window, 10,000 entries vs 50", 2.0);
+    return 0;
+}

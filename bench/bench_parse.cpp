@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "orvik_strings.h"
 
 // NUL-terminated texts (for the C library), each with its length.
@@ -139,4 +140,14 @@ BENCHMARK(BM_strtod)->Arg(0)->Arg(1);
 BENCHMARK(BM_try_number_from_string);
 BENCHMARK(BM_strtoll);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    bench::RatioReporter reporter;
+    bench::run_benchmarks(&argc, argv, &reporter);
+    bench::print_time_ratio(reporter, "BM_try_float_from_string/0", "BM_strtod/0",
+                            "try_float_from_string time vs strtod, shortest forms");
+    bench::print_time_ratio(reporter, "BM_try_float_from_string/1", "BM_strtod/1",
+                            "try_float_from_string time vs strtod, 17 digits");
+    bench::print_time_ratio(reporter, "BM_try_number_from_string", "BM_strtoll", "try_number_from_string time vs strtoll");
+    return 0;
+}

@@ -12,19 +12,56 @@
 # host"): the goal is measured on the program's own threads, and the
 # stand-in's share is printed beside it. The program's own blocks (the list
 # its platform allocator keeps) are read once through gdb, when installed.
-# Usage: bench/ring_idle.sh <build dir> [seconds per phase]
-# The build needs the targets zr5-control, alsa_standin_ring, app_probe and
-# bare_gl_window.
 set -eu
-build=${1:?build directory}
+usage() {
+  cat <<'EOF'
+Usage: sh bench/ring_idle.sh [BUILD] [SECONDS]
+
+The idle benchmark: the program synchronised to three simulated loudspeakers
+and left alone on a private Xvfb display, with the focus and without. Prints
+its resident memory beside a bare OpenGL 3.3 core window (the ratio against
+its goal) and its processor time per second beside the goal.
+
+BUILD     the build folder (default build-bench): its targets zr5-control,
+          alsa_standin_ring, app_probe and bare_gl_window are built first
+          (installing the Debian packages that are missing); a new folder is
+          configured for the benchmarks (Release, -DZR5_BENCH=ON)
+SECONDS   the length of each phase (default 10)
+EOF
+}
+name=$(basename "$0")
+build=""
+seconds=""
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) usage; exit 0 ;;
+    -*) echo "$name: unknown argument: $arg" >&2; usage >&2; exit 2 ;;
+    *)
+      if [ -z "$build" ]; then build=$arg
+      elif [ -z "$seconds" ]; then seconds=$arg
+      else echo "$name: one build folder and one length only: $arg" >&2; exit 2
+      fi ;;
+  esac
+done
+build=${build:-build-bench}
+seconds=${seconds:-10}
+case "$seconds" in
+  *[!0-9.]*) echo "$name: not a number of seconds: $seconds" >&2; exit 2 ;;
+esac
 
 if [ -z "${ZR5_IDLE_ISOLATED:-}" ]; then
+  # Installed and built before the run leaves the network behind.
+  root=$(dirname "$0")/..
+  sh "$root/tools/install_deps.sh"
+  [ -f "$build/CMakeCache.txt" ] ||
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZR5_BENCH=ON >/dev/null
+  ninja -C "$build" zr5-control alsa_standin_ring app_probe bare_gl_window >/dev/null ||
+    { echo "$name: the build of its targets in $build failed (ninja -C $build shows why)" >&2; exit 1; }
   export ZR5_IDLE_ISOLATED=1
   if [ "$(id -u)" -eq 0 ]; then isolate="unshare --net"; else isolate="unshare --user --map-current-user --net"; fi
-  if $isolate true 2>/dev/null; then exec $isolate sh "$0" "$@"; fi
+  if $isolate true 2>/dev/null; then exec $isolate sh "$0" "$build" "$seconds"; fi
   echo "no network namespace of its own: another running instance would be knocked instead" >&2
 fi
-seconds=${2:-10}
 program="$build/bin/zr5-control"
 ring_lib="$build/alsa_standin_ring"
 probe_lib="$build/app_probe"

@@ -34,7 +34,9 @@ static b32 app_name_before(OA_String a, OA_String b)
 }
 
 // Every start makes a log file: only the newest few are kept (their names
-// sort by time). This run's own file is never removed.
+// sort by time). This run's own file is never removed. One pass over the
+// listing keeps the newest names in a short ordered list, so a directory
+// that holds any number of files is pruned in time linear in their count.
 static void app_remove_old_log_files(AppState* app)
 {
     if (!gPlatform.getAllInDir || !gPlatform.removeFile) return;
@@ -42,33 +44,34 @@ static void app_remove_old_log_files(AppState* app)
     PlatformFileDirKind kind;
     PlatformFileDirGroup* listing = gPlatform.getAllInDir(arena, gPlatform.userPath, &kind);
     if (!listing || !listing->count) return;
-    OA_String* names = allocate_array_(arena, OA_String, listing->count, align_alloc_info(alignof(OA_String)));
-    if (!names) return;
-    u32 count = 0;
+    // This run's file by its name: what follows the last separator.
+    OA_String ownName = app->logFilePath;
+    for (u32 i = 0; i < app->logFilePath.size; ++i)
+        if (app->logFilePath.data[i] == '/') ownName = OA_String{app->logFilePath.size - i - 1, app->logFilePath.data + i + 1};
+    // The newest names besides the own, newest first.
+    OA_String kept[APP_LOG_FILES_KEPT - 1];
+    u32 keptCount = 0;
     for (u32 i = 0; i < listing->count; ++i)
     {
         PlatformFileDir* entry = &listing->entries[i];
-        if (entry->kind == PlatformFileDirKind_File && app_is_log_name(entry->name)) names[count++] = entry->name;
+        if (entry->kind != PlatformFileDirKind_File || !app_is_log_name(entry->name)) continue;
+        if (strings_are_equal(entry->name, ownName)) continue;
+        u32 at = keptCount;
+        while (at > 0 && app_name_before(kept[at - 1], entry->name)) --at;
+        if (at >= APP_LOG_FILES_KEPT - 1) continue;
+        u32 last = keptCount < APP_LOG_FILES_KEPT - 1 ? keptCount++ : keptCount - 1;
+        for (u32 move = last; move > at; --move) kept[move] = kept[move - 1];
+        kept[at] = entry->name;
     }
-    // Newest first (insertion sort: a directory holds a handful).
-    for (u32 i = 1; i < count; ++i)
+    // Everything older than the last kept name goes.
+    for (u32 i = 0; i < listing->count && keptCount == APP_LOG_FILES_KEPT - 1; ++i)
     {
-        OA_String name = names[i];
-        u32 at = i;
-        for (; at > 0 && app_name_before(names[at - 1], name); --at) names[at] = names[at - 1];
-        names[at] = name;
-    }
-    u32 kept = 0;
-    for (u32 i = 0; i < count; ++i)
-    {
-        OA_String path = allocate_stringf_(arena, "%S%S%S", gPlatform.userPath, gPathSeparator, names[i]);
-        b32 own = path.size == app->logFilePath.size && memory_is_equal(path.size, path.data, app->logFilePath.data);
-        if (own || kept < APP_LOG_FILES_KEPT - 1)
-        {
-            if (!own) ++kept;
-            continue;
-        }
-        gPlatform.removeFile(path);
+        PlatformFileDir* entry = &listing->entries[i];
+        if (entry->kind != PlatformFileDirKind_File || !app_is_log_name(entry->name)) continue;
+        if (strings_are_equal(entry->name, ownName) || !app_name_before(entry->name, kept[keptCount - 1])) continue;
+        OA_TemporaryMemory scope = begin_temporary_memory(arena);
+        gPlatform.removeFile(allocate_stringf_(arena, "%S%S%S", gPlatform.userPath, gPathSeparator, entry->name));
+        end_temporary_memory(scope);
     }
 }
 

@@ -1,9 +1,12 @@
 // other_user.h: the second local account of the attack tests (nobody,
 // uid and gid 65534, which the tests that use it need root to become): a
-// datagram socket of hers bound at a path and held until the test ends.
+// datagram socket of hers bound at a path and held until the test ends;
+// and the program copied where another account can run it.
 #pragma once
 
 #include <grp.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #define OTHER_USER_ID 65534
 
@@ -63,5 +67,68 @@ struct OtherUsersSocket
     {
         if (hold >= 0) close(hold);
         if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+// The built program as another account runs it: a copy of the program, the
+// libraries of its own beside it (found there through its run path) and its
+// resources, in a fresh directory every account may read: the clone may lie
+// in a folder only its owner may enter (/root, and the homes new systems
+// make). Removed at the end. `error` says why when it could not be made.
+struct OtherUsersProgram
+{
+    std::string dir, program, error;
+
+    // `built`: the program where the build put it.
+    explicit OtherUsersProgram(const std::string& built)
+    {
+        char resolved[PATH_MAX];
+        if (!realpath(built.c_str(), resolved))
+        {
+            error = "the built program " + built + " is not there";
+            return;
+        }
+        std::string from = resolved;
+        std::string builtDir = from.substr(0, from.rfind('/'));
+        char pattern[] = "/tmp/zr5_program_XXXXXX";
+        if (!mkdtemp(pattern))
+        {
+            error = "no directory for the copy";
+            return;
+        }
+        dir = pattern;
+        program = dir + "/zr5-control";
+        std::string copy = "cp -p '" + from + "' '" + program + "' && cp -rp '" + builtDir + "/resources' '" + dir +
+                           "/' && for l in '" + builtDir + "'/lib*.so; do [ -e \"$l\" ] && cp -p \"$l\" '" + dir +
+                           "/'; done; chmod -R a+rX '" + dir + "'";
+        if (system(copy.c_str()) != 0) error = "copying the program to " + dir + " failed";
+    }
+    ~OtherUsersProgram()
+    {
+        if (!dir.empty()) system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    // Why the account cannot start the copy, checked as that account; empty
+    // when it can.
+    std::string unreachable_for(uid_t uid, gid_t gid) const
+    {
+        if (!error.empty()) return error;
+        pid_t child = fork();
+        if (child == 0)
+        {
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+            if (access(program.c_str(), X_OK) != 0) _exit(3);
+            if (access((dir + "/resources").c_str(), R_OK | X_OK) != 0) _exit(4);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (code == 0) return "";
+        std::string who = "uid " + std::to_string(uid);
+        if (code == 2) return "the test cannot become " + who;
+        if (code == 3) return who + " cannot run " + program;
+        if (code == 4) return who + " cannot read " + dir + "/resources";
+        return "the check as " + who + " failed";
     }
 };

@@ -336,6 +336,7 @@ struct FirmwarePlan
     std::string why;
     ScreenPoint page, update, yes;
     v2 recovery = {}; // "Attempt Recovery" in the connection popup, from the window's centre
+    ScreenPoint pageRecovery; // the page's own "Attempt Recovery", beside the folded popup, with no loudspeaker
     PixelRect status; // the page's status line ("Ready to update!", "Up-to-date!")
     OA_Version builtIn = {};
 };
@@ -383,6 +384,29 @@ FirmwarePlan plan_firmware()
         ScreenPoint button = c.find("Attempt Recovery");
         if (!button.found) return p.why = "no Attempt Recovery", p;
         p.recovery = button.at;
+    }
+    {
+        // The page once its loudspeaker is gone: the popup, folded with both
+        // ports open, over it, and the page's own "Attempt Recovery".
+        ScreenHarness q;
+        q.h.add_port(MidiPortType_Input, DEFAULT_PORT_NAME);
+        q.h.add_port(MidiPortType_Output, DEFAULT_PORT_NAME);
+        q.settle();
+        q.sync(1);
+        q.app()->midiHandler.awaitingAnnounce.store(0);
+        q.key('o', KeyModifier_LeftAlt);
+        q.settle();
+        ScreenPoint page = q.text_point("Firmware");
+        if (!page.found) return p.why = "no Firmware page with the ports open", p;
+        q.click(page);
+        q.frames(3);
+        q.app()->midiHandler.manager.speakerCount.store(0);
+        q.app()->speakerCount = 0;
+        q.app()->syncState = SyncState_Idle;
+        q.frames(3);
+        if (!q.shows("Looking for ZR5s")) return p.why = "no folded popup over the page", p;
+        p.pageRecovery = q.find("Attempt Recovery");
+        if (!p.pageRecovery.found) return p.why = "no Attempt Recovery on the page", p;
     }
     p.ok = true;
     return p;
@@ -1196,6 +1220,10 @@ CutOff cut_off_update(AcceptanceTest* t, const FirmwarePlan& plan)
         return c;
     }
     t->shot("update_failed");
+    // The failure is in the log file while its box is shown.
+    std::vector<std::string> names = t->logs();
+    std::string log = names.empty() ? std::string() : read_all(t->user_dir() + "/" + names.back());
+    EXPECT_NE(log.find("Firmware update failed in stage 2"), std::string::npos) << "not in the log file with the box up";
     r = t->ring.record();
     c.writes = r.boot["writes"];
     EXPECT_NE(r.boot["version"], want) << "the update was not cut off";
@@ -1270,6 +1298,69 @@ TEST_F(AcceptanceTest, FirmwareRecoveryAfterTheFailureBox)
     EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return x.speakers == 1 && x.speaker[0]["firmware"] == (u32)(plan.builtIn.major << 4 | plan.builtIn.minor); }, 30000, &r));
     EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS));
     shot("recovered");
+    quit();
+}
+
+// The Firmware page over a ring that has fallen silent: the connection
+// popup, folded, stands over the window, and the page offers "Attempt
+// Recovery" beside it. Clicked there, the recovery runs: nothing answers,
+// and after a bounded count of units sent the box says nothing was found,
+// which the log file holds already while the box is shown. Closed, the
+// program goes on with its popup and counts the loudspeaker once it is back.
+TEST_F(AcceptanceTest, FirmwarePageRecoveryOverASilentRing)
+{
+    if (HasFatalFailure()) return;
+    FirmwarePlan plan = plan_firmware();
+    ASSERT_TRUE(plan.ok) << plan.why;
+    ASSERT_TRUE(write_all(ring.dir + "/ring", "speakers 1\nport 1 0 0\n"));
+    ring.plug(DEFAULT_PORT_NAME);
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "not synced";
+    EXPECT_TRUE(open_panel()) << size_text();
+    click(plan.page);
+    ASSERT_TRUE(ring.control("remove 1"));
+    ASSERT_TRUE(popup_shown(PROGRAM_WAIT_MS)) << "no popup once the loudspeaker is gone";
+    // The page's button drawn beside the popup, and still.
+    {
+        u32 x = plan.pageRecovery.x > 30 ? (u32)plan.pageRecovery.x - 30 : 0;
+        u32 y = plan.pageRecovery.y > 8 ? (u32)plan.pageRecovery.y - 8 : 0;
+        EXPECT_FALSE(settled(x, y, 60, 16).rgb.empty());
+    }
+    shot("recovery_on_the_page");
+    u32 sentBefore = ring.record().sent;
+    click(plan.pageRecovery);
+    Window box = xvfb::wait_for_window(display, "Orvik Audio | Warning", 30000);
+    ASSERT_NE(box, 0u) << "no box: the page's button did not start the recovery";
+    shot("recovery_nothing_found");
+    RingRecord r = ring.record();
+    // The probe and the version request, the speaker thread's polls before
+    // and after: a handful, however long the box stays.
+    EXPECT_LE(r.sent - sentBefore, 12u);
+    printf("  units sent from the click to the box: %u\n", r.sent - sentBefore);
+    std::vector<std::string> names = logs();
+    ASSERT_FALSE(names.empty());
+    std::string log = read_all(user_dir() + "/" + names.back());
+    EXPECT_NE(log.find("Done recovery, nothing found..."), std::string::npos) << "not in the log file while the box is up";
+    EXPECT_EQ(log.find("Firmware update failed"), std::string::npos);
+    // OK, centred in the box's bottom line.
+    XWindowAttributes b = {};
+    XGetWindowAttributes(display, box, &b);
+    EXPECT_FALSE(xwd::settled_shot(server->name, box, 0, 0, 0, 0, nullptr, PROGRAM_WAIT_MS).rgb.empty());
+    EXPECT_EQ(xdo("mousemove --window " + std::to_string(box) + " " + std::to_string(b.width / 2) + " " +
+                  std::to_string(b.height - 18)),
+              0);
+    xvfb::nap_ms(300);
+    EXPECT_EQ(xdo("click 1"), 0);
+    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS;
+         xwd::now_ms() < end && xvfb::find_window(display, DefaultRootWindow(display), "Orvik Audio | Warning");)
+        xvfb::nap_ms(50);
+    EXPECT_EQ(xvfb::find_window(display, DefaultRootWindow(display), "Orvik Audio | Warning"), 0u) << "the box stays";
+    EXPECT_TRUE(popup_shown(PROGRAM_WAIT_MS));
+    // As the box says: the loudspeaker, back in its firmware, is counted.
+    ASSERT_TRUE(ring.control("add 1"));
+    EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS));
+    shot("counted_again");
     quit();
 }
 

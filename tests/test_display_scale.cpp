@@ -8,6 +8,7 @@
 #include <X11/Xresource.h>
 
 #include "linux_orvik.h"
+#include "linux_orvik_scale.h"
 #include "test_support.h"
 #include "xvfb_support.h"
 

@@ -20,6 +20,7 @@
 #include "file_size_limit.h"
 #include "linux_files.h"
 #include "linux_log.h"
+#include "linux_path_trust.h"
 #include "log_capture.h"
 #include "orvik_strings.h"
 #include "test_support.h"
@@ -214,7 +215,41 @@ TEST_F(FilesTest, NamesInTheHeldDirectoryReachTheDirectoryThatWasOpened)
     EXPECT_EQ(linux_at((held + "/../x").c_str()).dirFd, AT_FDCWD);
     EXPECT_EQ(linux_at((held + "x").c_str()).dirFd, AT_FDCWD);
     EXPECT_EQ(linux_at((held + "//x").c_str()).dirFd, fd);
+    linux_hold_data_directory(-1, OA_String{0, nullptr});
+}
+
+// A data directory whose walk failed is held as not to be used: no service
+// reaches a name inside it, by the name or otherwise, though a directory
+// another user put there is open to everyone; names elsewhere work as ever.
+TEST_F(FilesTest, NamesInADataDirectoryNotToBeUsedReachNothing)
+{
+    std::string held = path("vdata"), elsewhere = path("elsewhere");
+    ASSERT_EQ(mkdir(held.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(held.c_str(), 0777), 0);
     linux_hold_data_directory(-1, str(held));
+    std::string settings = held + "/remote_data";
+    EXPECT_NE(linux_replace_own_file(str(settings), 3, (void*)"new"), PlatformFileStatus_Ok);
+    EXPECT_NE(linux_write_entire_file(str(held + "/whole"), 2, (void*)"ab"), PlatformFileStatus_Ok);
+    PlatformFile log = linux_open_file(str(held + "/log.txt"), PlatformFileMode_Write | PlatformFileMode_New);
+    EXPECT_NE(log.status, PlatformFileStatus_Ok);
+    linux_close_file(&log);
+    log = linux_open_file(str(held + "/log.txt"), PlatformFileMode_Append);
+    EXPECT_NE(log.status, PlatformFileStatus_Ok);
+    linux_close_file(&log);
+    OA_MemoryArena arena = {};
+    PlatformFileDirGroup* listing = linux_get_all_in_dir(&arena, str(held), nullptr);
+    ASSERT_NE(listing, nullptr);
+    EXPECT_EQ(listing->count, 0u);
+    free_arena(&arena);
+    EXPECT_EQ(linux_at(settings.c_str()).dirFd, -1);
+    DIR* dir = opendir(held.c_str());
+    ASSERT_NE(dir, nullptr);
+    u32 entries = 0;
+    while (dirent* e = readdir(dir)) entries += e->d_name[0] != '.';
+    closedir(dir);
+    EXPECT_EQ(entries, 0u) << "written into the directory by its name";
+    EXPECT_EQ(linux_write_entire_file(str(elsewhere), 2, (void*)"ab"), PlatformFileStatus_Ok);
+    linux_hold_data_directory(-1, OA_String{0, nullptr});
 }
 
 TEST_F(FilesTest, AZeroByteFileOpensAndReadsToItsEnd)

@@ -28,41 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "command_run.h"
 #include "dir_snapshot.h"
 #include "program_window.h"
 
 namespace
 {
 const char* const kComponent = "zr5-control";
-
-std::string read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct CommandRun
-{
-    int status = -1;
-    std::string output;
-};
-
-CommandRun run_command(const std::string& command)
-{
-    CommandRun result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char chunk[512];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) result.output.append(chunk, got);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string shell_word(const std::string& text) { return "'" + text + "'"; }
 
 // The build's install script with its records moved to `records`; false
 // when the script cannot be read or does not write them where expected.

@@ -439,3 +439,28 @@ TEST(HeapSettle, DroppedFilePagesAreReadAgainAndWrittenOnesKept)
     for (u32 i = 0; i < sizeof(gWrittenData); ++i) ASSERT_EQ(gWrittenData[i], (u8)(i * 7 + 3)) << i;
     EXPECT_EQ(crc32(gInterfaceFontBlobSize, gInterfaceFontBlob, &gCrc32IeeeSpec), before);
 }
+
+// A file mapped by the program itself (as the driver or the allocator map
+// and unmap their own) may be unmapped and its range mapped anew by another
+// thread between the look at smaps and the drop: its pages are kept, and
+// so is what another thread writes into an anonymous mapping at that range.
+TEST(HeapSettle, AFileMappedMeanwhileIsNeverDropped)
+{
+    char pattern[] = "/tmp/zr5_mapped_XXXXXX";
+    int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    std::vector<u8> bytes(64 * 4096, 0x5a);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    void* mapping = mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    ASSERT_NE(mapping, MAP_FAILED);
+    u32 sum = 0;
+    for (size_t i = 0; i < bytes.size(); i += 4096) sum += ((const u8*)mapping)[i];
+    EXPECT_EQ(sum, 64u * 0x5a);
+    u64 before = mapping_rss_kb(mapping);
+    ASSERT_GE(before, 64u * 4);
+    EXPECT_EQ(linux_drop_file_pages(pattern + 4), 0u);
+    EXPECT_GE(mapping_rss_kb(mapping), before);
+    munmap(mapping, bytes.size());
+    unlink(pattern);
+}

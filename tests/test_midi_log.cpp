@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include "linux_log.h"
 #include "test_midi_support.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // A library that lacks one of the entry points is not used: the program
 // runs as without ALSA.
+#include "linux_log.h"
 #include "test_midi_support.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "linux_log.h"
 #include "linux_midi.h"
 #include "linux_orvik.h"
 #include "orvik_log.h"

@@ -6,6 +6,9 @@
 // thread with a connection of its own and with xdotool.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -14,16 +17,29 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "linux_log.h"
 #include "linux_orvik.h"
+#include "linux_orvik_message.h"
 #include "orvik_strings.h"
 #include "test_support.h"
 #include "xvfb_fixture.h"
 #include "xvfb_support.h"
+
+// Every poll of this process with a time limit, counted: an open box that
+// looked for a quit signal at intervals would make them while it waits.
+static std::atomic<u32> gTimedPolls{0};
+extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout)
+{
+    using Poll = int (*)(struct pollfd*, nfds_t, int);
+    static Poll real = (Poll)dlsym(RTLD_NEXT, "poll");
+    if (timeout > 0) gTimedPolls.fetch_add(1);
+    return real(fds, count, timeout);
+}
 
 namespace
 {
@@ -497,6 +513,30 @@ TEST_F(MessageBoxTest, ClosedByKeysButtonAndWindowManager)
     }
 }
 
+// A quit signal (a logout) closes an open box: the signal itself wakes its
+// wait, which takes no time limit while the box waits for the user.
+TEST_F(MessageBoxTest, AQuitSignalWakesTheBoxItself)
+{
+    struct sigaction action = {}, before = {};
+    action.sa_handler = [](int) { linux_raise_quit_signal(); };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+    gLinuxQuitSignal = 0;
+    pthread_t boxThread = pthread_self();
+    u32 timedWhileOpen = 0;
+    run_warning("Log out now.", [&](Driver&) {
+        // Long enough for a box that looked at intervals to have looked.
+        u32 start = gTimedPolls.load();
+        for (int waited = 0; waited < 500 && gTimedPolls.load() == start; waited += 10) usleep(10000);
+        timedWhileOpen = gTimedPolls.load() - start;
+        pthread_kill(boxThread, SIGUSR1);
+    });
+    EXPECT_EQ(timedWhileOpen, 0u) << "the box looked for the signal at intervals";
+    EXPECT_EQ(gLinuxQuitSignal, 1);
+    gLinuxQuitSignal = 0;
+    sigaction(SIGUSR1, &before, nullptr);
+}
+
 // Each script ends by showing that the box still runs: it draws the hover
 // that a real pointer motion over the button causes. Only then does Escape
 // close it.
@@ -604,6 +644,46 @@ TEST_F(MessageBoxTest, FormattedTextIsCutAt4095Bytes)
     linux_error_messagef(PlatformErrorType_Warning, (char*)"%s", longText.c_str());
     driver.join();
     expect_input_cleared();
+}
+
+// A warning box blocks the frame whose end would drain the log: while it is
+// shown the log file already holds what was logged before it (the failure
+// it tells of), not only once it is closed.
+TEST_F(MessageBoxTest, WarningFindsTheLogDrainedToItsFile)
+{
+    char dir[] = "/tmp/zr5_msgbox_log_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/log.txt";
+    FILE* file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    OA_Logger* logger = linux_create_logger();
+    ASSERT_NE(logger, nullptr);
+    OA_String sink = {(u32)path.size(), (u8*)path.data()};
+    logger_set_sinks(logger, sink, sink);
+    OA_LOG(gSystemLog, OA_LogLevel_Error, "Firmware update failed in stage 2: the bootloader run failed");
+    auto read_log = [&] {
+        std::string text;
+        if (FILE* in = fopen(path.c_str(), "r"))
+        {
+            char chunk[512];
+            while (size_t n = fread(chunk, 1, sizeof(chunk), in)) text.append(chunk, n);
+            fclose(in);
+        }
+        return text;
+    };
+    std::string whileShown;
+    run_warning("Firmware update failed!", [&](Driver&) {
+        whileShown = read_log();
+        xvfb_run(gServer, "xdotool key Return");
+    });
+    EXPECT_NE(whileShown.find("Firmware update failed in stage 2: the bootloader run failed"), std::string::npos)
+        << "the log file while the box was shown: [" << whileShown << "]";
+    gLogger = nullptr;
+    OA_MemoryArena own = logger->arena;
+    free_arena(&own);
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 // The fatal box ends the process with status 1 once closed, after the log,

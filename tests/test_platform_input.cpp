@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "linux_orvik.h"
 #include "test_support.h"
 
 namespace

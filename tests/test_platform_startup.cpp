@@ -1,5 +1,6 @@
 // Start-up pieces of the platform layer: processor features, the user data
 // path and its directories, the single-instance check and its knock.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -14,16 +15,26 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "linux_log.h"
+#include "linux_orvik_startup.h"
+#include "linux_orvik_workarea.h"
+#include "linux_path_trust.h"
+#include "linux_single_instance.h"
 #include "orvik_log.h"
+#include "knock_support.h"
 #include "other_user.h"
 #include "test_support.h"
+#include "test_tools.h"
 
 namespace
 {
@@ -182,7 +193,7 @@ TEST(UserDirectories, CreatedWithMode0700AndExtraSlashesSkipped)
     OA_String path = linux_build_user_path(buffer, sizeof(buffer), xdg.c_str(), "/home/a");
     drained_log();
     LinuxDirectoryWalk walk;
-    int fd = linux_walk_directory(&walk, buffer, base.c_str(), LinuxWalk_Create);
+    int fd = linux_walk_directory(&walk, buffer, LinuxWalk_Create);
     EXPECT_GE(fd, 0) << walk.reason;
     EXPECT_EQ(walk.made, 1u);
     close(fd);
@@ -196,7 +207,7 @@ TEST(UserDirectories, CreatedWithMode0700AndExtraSlashesSkipped)
         EXPECT_EQ(info.st_mode & 0777, 0700u) << sub;
     }
     // Existing directories count as success.
-    fd = linux_walk_directory(&walk, buffer, base.c_str(), LinuxWalk_Create);
+    fd = linux_walk_directory(&walk, buffer, LinuxWalk_Create);
     EXPECT_GE(fd, 0) << walk.reason;
     EXPECT_EQ(walk.made, 0u);
     close(fd);
@@ -217,8 +228,8 @@ TEST(UserDirectories, AComponentThatIsAFileStopsTheCreation)
     OA_String path = linux_build_user_path(buffer, sizeof(buffer), file.c_str(), "/home/a");
     drained_log();
     LinuxDirectoryWalk walk;
-    EXPECT_EQ(linux_walk_directory(&walk, buffer, base.c_str(), LinuxWalk_Create), -1);
-    EXPECT_EQ(walk.missing, 1u);
+    EXPECT_EQ(linux_walk_directory(&walk, buffer, LinuxWalk_Create), -1);
+    EXPECT_EQ(std::string(walk.reason), file + ": it is no directory");
     std::string log = drained_log();
     EXPECT_EQ(count_of(log, "Error creating directory: " + file), 1u);
     EXPECT_EQ(count_of(log, "User path can not be created!!"), 1u);
@@ -292,10 +303,10 @@ bool as_ids(uid_t uid, gid_t gid, const std::function<bool()>& body)
 }
 
 // The walk's verdict on the path, started at `home`: "" when trusted.
-std::string walk_verdict(const std::string& path, const std::string& home, u32 flags = 0)
+std::string walk_verdict(const std::string& path, u32 flags = 0)
 {
     LinuxDirectoryWalk walk;
-    int fd = linux_walk_directory(&walk, path.c_str(), home.c_str(), flags);
+    int fd = linux_walk_directory(&walk, path.c_str(), flags);
     if (fd >= 0) close(fd);
     return fd >= 0 ? std::string() : std::string(walk.reason);
 }
@@ -362,7 +373,7 @@ TEST(UserPathTrust, EveryDirectoryOnTheWayIsJudgedOnItsDescriptor)
         std::string expected = c.reason ? c.reason : "";
         for (size_t at; (at = expected.find("%1")) != std::string::npos;) expected.replace(at, 2, base);
         for (size_t at; (at = expected.find("%2")) != std::string::npos;) expected.replace(at, 2, parent);
-        EXPECT_EQ(walk_verdict(dir, base), expected);
+        EXPECT_EQ(walk_verdict(dir), expected);
         system(("rm -rf '" + base + "'").c_str());
     }
     if (skipped) GTEST_SKIP() << skipped << " rows need root to give a directory to another user or group";
@@ -383,17 +394,17 @@ TEST(UserPathTrust, OutsideTheHomeEveryDirectoryFromTheRootIsJudged)
     ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
     ASSERT_EQ(chmod(open.c_str(), 0777), 0);
     ASSERT_EQ(mkdir((open + "/x").c_str(), 0700), 0);
-    EXPECT_EQ(walk_verdict(base, "/nonexistent-home"), "");
-    EXPECT_EQ(walk_verdict(open + "/x", "/nonexistent-home"), open + ": every user may write to it");
-    EXPECT_EQ(walk_verdict(open, "/nonexistent-home"), "every user may write to it");
-    EXPECT_EQ(walk_verdict("relative/path", base), "it is not an absolute path");
+    EXPECT_EQ(walk_verdict(base), "");
+    EXPECT_EQ(walk_verdict(open + "/x"), open + ": every user may write to it");
+    EXPECT_EQ(walk_verdict(open), "every user may write to it");
+    EXPECT_EQ(walk_verdict("relative/path"), "it is not an absolute path");
     if (geteuid() == 0)
     {
         ASSERT_EQ(mkdir(sticky.c_str(), 0700), 0);
         ASSERT_EQ(mkdir((sticky + "/x").c_str(), 0700), 0);
         ASSERT_EQ(chown(sticky.c_str(), 65534, 65534), 0);
         ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
-        EXPECT_EQ(walk_verdict(sticky + "/x", "/nonexistent-home"), sticky + ": it belongs to another user");
+        EXPECT_EQ(walk_verdict(sticky + "/x"), sticky + ": it belongs to another user");
     }
     system(("rm -rf '" + base + "'").c_str());
 }
@@ -414,8 +425,8 @@ TEST(UserPathTrust, LinksOnTheWayAreTheUsersOwnAndTheirTargetsAreJudged)
     ASSERT_EQ(mkdir((open + "/zr5-control").c_str(), 0700), 0);
     ASSERT_EQ(symlink("real", (base + "/own").c_str()), 0);
     ASSERT_EQ(symlink("open", (base + "/toopen").c_str()), 0);
-    EXPECT_EQ(walk_verdict(base + "/own/zr5-control", base), "");
-    EXPECT_EQ(walk_verdict(base + "/toopen/zr5-control", base), open + ": every user may write to it");
+    EXPECT_EQ(walk_verdict(base + "/own/zr5-control"), "");
+    EXPECT_EQ(walk_verdict(base + "/toopen/zr5-control"), open + ": every user may write to it");
     if (geteuid() != 0)
     {
         system(("rm -rf '" + base + "'").c_str());
@@ -423,7 +434,7 @@ TEST(UserPathTrust, LinksOnTheWayAreTheUsersOwnAndTheirTargetsAreJudged)
     }
     ASSERT_EQ(symlink("real", (base + "/theirs").c_str()), 0);
     ASSERT_EQ(lchown((base + "/theirs").c_str(), 65534, 65534), 0);
-    EXPECT_EQ(walk_verdict(base + "/theirs/zr5-control", base), base + "/theirs: it is a link of another user");
+    EXPECT_EQ(walk_verdict(base + "/theirs/zr5-control"), base + "/theirs: it is a link of another user");
     system(("rm -rf '" + base + "'").c_str());
 }
 
@@ -446,9 +457,221 @@ TEST(UserPathTrust, ASharedPrimaryGroupThatMayWriteIsNotTrusted)
     ASSERT_EQ(chmod(parent.c_str(), 0770), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
     EXPECT_TRUE(as_ids(victim, shared, [&] {
-        return walk_verdict(dir, base) == parent + ": a group of other users may write to it";
+        return walk_verdict(dir) == parent + ": a group of other users may write to it";
     }));
     system(("rm -rf '" + base + "'").c_str());
+}
+
+// Every way a walk can fail leaves the directory unused with the reason
+// the user is shown: a component that is no directory, more links than the
+// system follows (a chain of the user's own, a loop), a step that may not
+// be entered. Forty links are still followed.
+TEST(UserPathTrust, EveryFailureOfTheWalkSaysWhy)
+{
+    test_logger();
+    std::string base = make_temp_dir();
+    ASSERT_FALSE(base.empty());
+    ASSERT_EQ(mkdir((base + "/real").c_str(), 0700), 0);
+    std::ofstream(base + "/plain") << "x";
+    // link1 -> link2 -> ... -> linkN -> real
+    auto chain = [&](const std::string& prefix, u32 count) {
+        for (u32 i = count; i >= 1; --i)
+        {
+            std::string target = i == count ? "real" : prefix + std::to_string(i + 1);
+            if (symlink(target.c_str(), (base + "/" + prefix + std::to_string(i)).c_str()) != 0) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(chain("forty", 40));
+    ASSERT_TRUE(chain("long", 41));
+    ASSERT_EQ(symlink("loop-b", (base + "/loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", (base + "/loop-b").c_str()), 0);
+    struct Case
+    {
+        std::string path, reason;
+    } cases[] = {
+        {base + "/forty1", ""},
+        {base + "/plain/orvik-audio", base + "/plain: it is no directory"},
+        {base + "/long1/x", base + "/long41: it leads through too many links"},
+        {base + "/loop-a/x", base + "/loop-a: it leads through too many links"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        drained_log();
+        EXPECT_EQ(walk_verdict(c.path, LinuxWalk_Create), c.reason);
+        std::string log = drained_log();
+        EXPECT_EQ(count_of(log, "User path can not be created!!"), c.reason.empty() ? 0u : 1u) << log;
+    }
+    // Nothing was made at the end of the chains.
+    struct stat info;
+    EXPECT_NE(stat((base + "/real/x").c_str(), &info), 0);
+
+    // A step the user may not enter: as another account where the test is
+    // root, who enters everything.
+    std::string closed = base + "/closed";
+    ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((closed + "/x").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(closed.c_str(), 0600), 0);
+    std::string expected = closed + "/x: " + strerror(EACCES);
+    if (geteuid() == 0)
+    {
+        const uid_t victim = 40123;
+        for (const std::string& d : {base, closed}) ASSERT_EQ(chown(d.c_str(), victim, victim), 0);
+        EXPECT_TRUE(as_ids(victim, victim, [&] { return walk_verdict(closed + "/x") == expected; }));
+    }
+    else
+    {
+        EXPECT_EQ(walk_verdict(closed + "/x"), expected);
+    }
+    chmod(closed.c_str(), 0700);
+    system(("rm -rf '" + base + "'").c_str());
+}
+
+// The walk starts at the root whatever HOME is: a home directory inside a
+// directory every user may write to (another user could move it away and
+// put her own in its place) is not trusted, nor anything in it.
+TEST(UserPathTrust, TheHomeDirectorysOwnParentsAreJudged)
+{
+    test_logger();
+    std::string base = make_temp_dir();
+    ASSERT_FALSE(base.empty());
+    std::string open = base + "/homes", home = open + "/user";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    char buffer[LINUX_PATH_CAPACITY];
+    linux_build_user_path(buffer, sizeof(buffer), nullptr, home.c_str());
+    EXPECT_EQ(walk_verdict(buffer, LinuxWalk_Create), open + ": every user may write to it");
+    struct stat info;
+    EXPECT_NE(stat((home + "/.local").c_str(), &info), 0) << "made inside a home that is not trusted";
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    EXPECT_EQ(walk_verdict(buffer, LinuxWalk_Create), "");
+    system(("rm -rf '" + base + "'").c_str());
+}
+
+// An access list beside the mode bits counts as they do: a named user or a
+// group of others with write access (as far as the list's mask lets them)
+// makes the directory untrusted; the user's own entry, root's, a masked
+// one and a read-only one do not.
+TEST(UserPathTrust, AnAccessListThatLetsOthersWriteIsNotTrusted)
+{
+    TEST_NEED_PROGRAM("setfacl");
+    test_logger();
+    std::string base = make_temp_dir();
+    ASSERT_FALSE(base.empty());
+    std::string probe = base + "/probe";
+    ASSERT_EQ(mkdir(probe.c_str(), 0700), 0);
+    if (system(("setfacl -m u:65534:rx '" + probe + "' 2>/dev/null").c_str()) != 0)
+    {
+        system(("rm -rf '" + base + "'").c_str());
+        GTEST_SKIP() << "the file system under /tmp keeps no access lists";
+    }
+    std::string self = std::to_string(geteuid());
+    struct Case
+    {
+        const char* what;
+        std::string entries;
+        const char* reason; // null: trusted
+    } cases[] = {
+        {"another user may write", "u:65534:rwx", "another user may write to it"},
+        {"and by the default list", "u:65534:rwx,d:u:65534:rwx", "another user may write to it"},
+        {"a group of others may write", "g:65534:rwx", "a group of other users may write to it"},
+        {"the owning group, shared", "g::rwx", nullptr}, // set below to a shared group
+        {"another user masked", "u:65534:rwx,m::rx", nullptr},
+        {"another user reads", "u:65534:rx", nullptr},
+        {"the user's own entry", "u:" + self + ":rwx", nullptr},
+        {"root's", "u:0:rwx", nullptr},
+    };
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string dir = base + "/d", inner = dir + "/zr5-control";
+        system(("rm -rf '" + dir + "'").c_str());
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(inner.c_str(), 0700), 0);
+        bool sharedGroup = c.entries == "g::rwx";
+        if (sharedGroup)
+        {
+            if (geteuid() != 0) continue;
+            ASSERT_EQ(chown(dir.c_str(), 0, 65534), 0);
+            c.reason = "a group of other users may write to it";
+        }
+        ASSERT_EQ(system(("setfacl -m '" + c.entries + "' '" + dir + "'").c_str()), 0);
+        std::string expected = c.reason ? dir + ": " + c.reason : "";
+        EXPECT_EQ(walk_verdict(inner), expected);
+        EXPECT_EQ(walk_verdict(dir), c.reason ? c.reason : "");
+    }
+    system(("rm -rf '" + base + "'").c_str());
+}
+
+// The list's bytes as the attribute holds them: a version, then entries of
+// tag, permissions and id. One the walk cannot read is no trust.
+TEST(UserPathTrust, AnAccessListIsReadFromItsBytes)
+{
+    auto list = [](std::vector<std::array<u32, 3>> entries, u32 version = 2) {
+        std::vector<u8> bytes;
+        auto put = [&](u32 value, u32 size) {
+            for (u32 i = 0; i < size; ++i) bytes.push_back((u8)(value >> (8 * i)));
+        };
+        put(version, 4);
+        for (auto& e : entries) put(e[0], 2), put(e[1], 2), put(e[2], 4);
+        return bytes;
+    };
+    const u32 userObj = 1, user = 2, groupObj = 4, mask = 0x10, other = 0x20;
+    const u32 none = 0xffffffffu;
+    struct Case
+    {
+        const char* what;
+        std::vector<u8> bytes;
+        const char* reason;
+    } cases[] = {
+        {"the mode bits alone", list({{userObj, 7, none}, {groupObj, 5, none}, {other, 5, none}}), nullptr},
+        {"another user writes", list({{userObj, 7, none}, {user, 7, 65534}, {groupObj, 0, none}, {mask, 7, none},
+                                      {other, 0, none}}),
+         "another user may write to it"},
+        {"masked", list({{userObj, 7, none}, {user, 7, 65534}, {groupObj, 0, none}, {mask, 5, none}, {other, 0, none}}),
+         nullptr},
+        {"a later version", list({{userObj, 7, none}}, 3), "its access list cannot be read"},
+        {"an unknown tag", list({{userObj, 7, none}, {0x40, 7, 1}}), "its access list cannot be read"},
+        {"cut short", std::vector<u8>{2, 0, 0, 0, 1, 0, 7}, "its access list cannot be read"},
+        {"empty", std::vector<u8>{}, "its access list cannot be read"},
+    };
+    for (const Case& c : cases)
+    {
+        const char* reason = linux_acl_distrust(c.bytes.data(), c.bytes.size(), 0);
+        EXPECT_STREQ(reason, c.reason) << c.what;
+    }
+}
+
+// An account the system does not list (as a directory service leaves its
+// accounts out of the listing) cannot rule out other accounts in its
+// group either: a group no listed account has is not the user's alone
+// when the user is not listed.
+TEST(UserPathTrust, AGroupIsNotTheUsersAloneWhenTheAccountsCannotAllBeListed)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as an account the system does not list";
+    // A group that no listed account has, as a member or as its primary one.
+    std::vector<gid_t> primaries;
+    setpwent();
+    while (passwd* p = getpwent()) primaries.push_back(p->pw_gid);
+    endpwent();
+    gid_t lonely = 0;
+    bool found = false;
+    setgrent();
+    while (group* g = getgrent())
+    {
+        if (found || g->gr_gid == 0 || (g->gr_mem && g->gr_mem[0])) continue;
+        if (std::find(primaries.begin(), primaries.end(), g->gr_gid) != primaries.end()) continue;
+        lonely = g->gr_gid;
+        found = true;
+    }
+    endgrent();
+    if (!found) GTEST_SKIP() << "every group here has an account in it";
+    const uid_t unlisted = 40123;
+    EXPECT_TRUE(as_ids(unlisted, lonely, [&] { return linux_group_is_users_alone(lonely) == 0; }));
+    // A listed account (root) whose group has no other: alone.
+    EXPECT_EQ(linux_group_is_users_alone(0), 1u);
 }
 
 // [SECTION] Single instance
@@ -567,6 +790,71 @@ TEST(SingleInstance, TheRunningInstanceAnswersTheKnockOnceItsWindowIsRaised)
     close(first);
 }
 
+// A knock whose descriptors did not all fit (the kernel cut the rest off)
+// is no knock: whatever came along is closed, nothing is kept open.
+TEST(SingleInstance, AKnockWhoseDescriptorsWereCutShortIsRefused)
+{
+    test_logger();
+    PrivateDir dir;
+    int first = -1;
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), "cut.socket", &first, nullptr),
+              LinuxInstance_First);
+    auto open_fds = [] {
+        u32 count = 0;
+        if (DIR* d = opendir("/proc/self/fd"))
+        {
+            while (readdir(d)) ++count;
+            closedir(d);
+        }
+        return count;
+    };
+    for (u32 sent : {1u, 16u})
+    {
+        SCOPED_TRACE(sent);
+        int fds[16];
+        for (u32 i = 0; i < sent; ++i) fds[i] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_TRUE(send_knock_with(dir / "cut.socket", fds, sent));
+        for (u32 i = 0; i < sent; ++i) close(fds[i]);
+        u32 before = open_fds();
+        int answer = -1;
+        EXPECT_EQ(linux_read_knock(first, &answer), sent == 1 ? 1u : 0u);
+        if (answer >= 0) close(answer);
+        EXPECT_EQ(answer >= 0, sent == 1);
+        EXPECT_EQ(open_fds(), before);
+    }
+    close(first);
+}
+
+// A process of the user's own that knocks with a pipe it filled up: the
+// answer cannot be written, and the running instance does not wait for
+// room (its window would stand still until the sender went away).
+TEST(SingleInstance, AFullAnswerPipeIsNotWaitedFor)
+{
+    int ends[2];
+    ASSERT_TRUE(make_full_pipe(ends));
+    pid_t child = fork();
+    if (child == 0)
+    {
+        linux_answer_knock(ends[1]);
+        _exit(0);
+    }
+    close(ends[1]);
+    int status = -1;
+    bool ended = false;
+    for (int waited = 0; waited < 10000 && !ended; waited += 10)
+    {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended) usleep(10000);
+    }
+    if (!ended)
+    {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "the answer waited for room in the pipe";
+    close(ends[0]);
+}
+
 TEST(SingleInstance, OnlyTheExactKnockOfTheSameUserCounts)
 {
     test_logger();
@@ -585,7 +873,9 @@ TEST(SingleInstance, OnlyTheExactKnockOfTheSameUserCounts)
     send_as(address, &other, 4, getuid());
     EXPECT_EQ(linux_read_knock(first, nullptr), 0u) << "other value";
     send_as(address, longer, sizeof(longer), getuid());
-    EXPECT_EQ(linux_read_knock(first, nullptr), 1u) << "longer datagram with the knock first";
+    EXPECT_EQ(linux_read_knock(first, nullptr), 0u) << "longer datagram with the knock first: cut short";
+    send_as(address, &knock, 4, getuid());
+    EXPECT_EQ(linux_read_knock(first, nullptr), 1u) << "the knock";
     if (getuid() == 0)
     {
         // Opened to everyone here, so that only the sender's id tells.
@@ -640,7 +930,7 @@ TEST(SingleInstance, NamesAnotherUserTookFirstDoNotStopTheProgram)
         if (read(ready[0], &c, 1) != 1) return false;
         char directory[LINUX_PATH_CAPACITY];
         OA_String userPath = {(u32)data.path.size(), (u8*)data.path.c_str()};
-        int dirFd = linux_instance_directory(directory, sizeof(directory), theirs.path.c_str(), "/", data.fd,
+        int dirFd = linux_instance_directory(directory, sizeof(directory), theirs.path.c_str(), data.fd,
                                              userPath);
         int first = -1, second = -1;
         bool good = strcmp(directory, data.path.c_str()) == 0 &&
@@ -771,7 +1061,7 @@ TEST(SingleInstance, TheSocketLivesInADirectoryOnlyTheUserCanWrite)
         if (c.needsRoot && !root) continue;
         char out[LINUX_PATH_CAPACITY];
         int held = c.trusted ? open((const char*)c.userPath.data, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-        int dirFd = linux_instance_directory(out, sizeof(out), c.runtime, base.path.c_str(), held, c.userPath);
+        int dirFd = linux_instance_directory(out, sizeof(out), c.runtime, held, c.userPath);
         EXPECT_EQ(std::string(out), c.expected);
         EXPECT_EQ(dirFd >= 0, !c.expected.empty());
         if (c.expected.empty())
@@ -814,11 +1104,11 @@ TEST(SingleInstance, AnotherUsersListeningSocketNeverStopsTheStart)
     // The victim's start: the walk, the directory, the check.
     bool started = as_ids(victim, shared, [&] {
         LinuxDirectoryWalk walk;
-        int dataFd = linux_walk_directory(&walk, data.c_str(), base.path.c_str(), LinuxWalk_Create);
+        int dataFd = linux_walk_directory(&walk, data.c_str(), LinuxWalk_Create);
         if (dataFd >= 0) return false; // the shared group may write: not trusted
         char directory[LINUX_PATH_CAPACITY];
         OA_String userPath = {(u32)data.size(), (u8*)data.c_str()};
-        int dirFd = linux_instance_directory(directory, sizeof(directory), nullptr, base.path.c_str(), dataFd, userPath);
+        int dirFd = linux_instance_directory(directory, sizeof(directory), nullptr, dataFd, userPath);
         int fd = -1;
         return linux_single_instance_check(dirFd, directory, nullptr, &fd, nullptr) != LinuxInstance_AlreadyRunning;
     });
@@ -887,7 +1177,7 @@ TEST(SingleInstance, ARuntimeDirectoryRacedByASwappingUserStopsNoStart)
     for (u32 start = 0; start < 4000; ++start)
     {
         char directory[LINUX_PATH_CAPACITY];
-        int dirFd = linux_instance_directory(directory, sizeof(directory), runtime.c_str(), "/nonexistent", -1,
+        int dirFd = linux_instance_directory(directory, sizeof(directory), runtime.c_str(), -1,
                                              userPath);
         int fd = -1;
         if (linux_single_instance_check(dirFd, directory, nullptr, &fd, nullptr) == LinuxInstance_AlreadyRunning)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <vector>
 
+#include "linux_orvik_threads.h"
 #include "test_support.h"
 
 namespace

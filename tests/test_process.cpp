@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "linux_log.h"
+#include "linux_orvik_threads.h"
 #include "linux_process.h"
 #include "log_capture.h"
 #include "orvik_strings.h"

@@ -220,6 +220,45 @@ TEST_F(ReplaceFile, AHardLinkedFileStaysOneFileWithBothNames)
     }
 }
 
+// The program's own files are never written in place: a settings file with
+// a second name (a hard link someone put at its name, to a file of the
+// user's elsewhere) is replaced by a file of its own, 0600, and the other
+// name keeps its bytes and its mode. In each state the second name may be
+// found: the link made under the settings' name, or beside it.
+TEST_F(ReplaceFile, AnOwnFileWithASecondNameIsReplacedAndTheOtherNameKept)
+{
+    auto text = [](const std::string& s) { return OA_String{(u32)s.size(), (u8*)s.data()}; };
+    std::string settings = path("remote_data"), bytes = std::string(1424, 'S');
+    for (bool plantedAtTheName : {true, false})
+    {
+        SCOPED_TRACE(plantedAtTheName ? "linked in under the name" : "a second name beside it");
+        unlink(settings.c_str());
+        unlink(path("bashrc").c_str());
+        std::ofstream(path("bashrc")) << "the user's shell start-up";
+        ASSERT_EQ(chmod(path("bashrc").c_str(), 0644), 0);
+        if (plantedAtTheName) ASSERT_EQ(link(path("bashrc").c_str(), settings.c_str()), 0);
+        else
+        {
+            ASSERT_EQ(replace("remote_data", "old settings"), PlatformFileStatus_Ok);
+            unlink(path("bashrc").c_str());
+            ASSERT_EQ(link(settings.c_str(), path("bashrc").c_str()), 0);
+        }
+        std::string before = read("bashrc");
+        struct stat linked;
+        ASSERT_EQ(stat(path("bashrc").c_str(), &linked), 0);
+        EXPECT_EQ(linux_replace_own_file(text(settings), bytes.size(), (void*)bytes.data()), PlatformFileStatus_Ok);
+        EXPECT_EQ(read("remote_data"), bytes);
+        EXPECT_EQ(read("bashrc"), before);
+        struct stat info;
+        ASSERT_EQ(stat(settings.c_str(), &info), 0);
+        EXPECT_NE(info.st_ino, linked.st_ino);
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        ASSERT_EQ(stat(path("bashrc").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, linked.st_mode & 07777);
+    }
+}
+
 // The owner and group of an existing file stay: root's save of a user's
 // file leaves it the user's; a user's save keeps a group of theirs.
 TEST_F(ReplaceFile, AnExistingFileKeepsItsOwnerAndGroup)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app_speakers_support.h"
+#include "linux_orvik_threads.h"
 #include "midi.h"
 #include "remote.h"
 #include "screen_dialogs.h"

@@ -79,8 +79,19 @@ TEST_F(FirmwareScreenTest, PanelTextsCounterAndBar)
         u32 counter, total;
         const char* stepText;
         f32 bar;
+        u32 state = 0; // the bootloader machine's
     } cases[] = {
         {0, 1, 1, 1.5f, 0, 0, 0, 0, 0, 0, "Entering bootloader", 2, 3, "Waiting for bootloader", 0.25f},
+        // Before the first write the block index names the image's first
+        // block, below 0x800, which the standard flow never writes.
+        {0, 2, 1, 0.0f, 1, 0, 0, 0, 0, 0, "Updating firmware", 3, 3, "Reading bootloader version", 0.0f,
+         BootloaderState_AwaitVersion},
+        {0, 2, 1, 0.0f, 1, 0, 0, 0, 0, 0, "Updating firmware", 3, 3, "Erasing program memory", 0.0f,
+         BootloaderState_Erase},
+        {1, 6, 1, 0.0f, 1, 0, 0, 0, 0, 0, "Updating firmware", 7, 7, "Erasing program memory", 0.0f,
+         BootloaderState_Erase},
+        {0, 2, 1, 0.0f, 1, 1, 0, 0, 0, 0, "Updating firmware", 3, 3, "Writing program memory", 0.5f,
+         BootloaderState_Write},
         {0, 2, 1, 0.0f, 1, 1, 250, 0, 0, 0, "Updating firmware", 3, 3, "Writing program memory", 0.625f},
         {0, 2, 1, 0.0f, 1, 0, 10, 0, 0, 0, "Updating firmware", 3, 3, "Writing bootloader", 0.005f},
         {0, 2, 1, 0.0f, 1, 5, 0, 0, 0, 0, "Updating firmware", 3, 3, "Writing program memory", 1.0f},
@@ -109,6 +120,7 @@ TEST_F(FirmwareScreenTest, PanelTextsCounterAndBar)
         u->index = c.index;
         u->fixupBlock.size = c.fixupSize;
         loader = Bootloader{};
+        loader.state = c.state;
         loader.blockIndex = c.blockIndex;
         loader.blockOffset = c.blockOffset;
         if (c.image == 1) loader.image = HexFile{2, twoBlocks};
@@ -221,6 +233,27 @@ u32 silent_speaker_send(MidiPort*, u32 size, void* data)
     return size;
 }
 
+// The program with an input and an output port open, its output going to
+// `send`, its input ring allocated (the caller frees it) and the speaker
+// thread's stop taken at once; null when the output did not open.
+AppState* start_with_ports(ScreenHarness& s, PlatformMidiSend* send)
+{
+    linux_circular_buffer_allocate(&s.h.memory.midiInput, 64 * 1024);
+    s.h.memory.platform.midiSend = send;
+    s.h.onSleep = [&s](u32) {
+        u32 requested = Zr5Thread_StopRequested;
+        if (s.app()) s.app()->midiHandler.threadState.compare_exchange_strong(requested, Zr5Thread_Stopped);
+    };
+    s.h.add_port(MidiPortType_Input, "Orvik In");
+    s.h.add_port(MidiPortType_Output, "Orvik Out");
+    s.settle();
+    s.frames(2);
+    AppState* app = s.app();
+    if (!app || s.h.ports->openOutput >= MIDI_MAX_PORTS) return nullptr;
+    app->midiHandler.outputPort.store(s.h.ports->outputs[s.h.ports->openOutput]); // as the port scan hands it over
+    return app;
+}
+
 const char* kRetryLine = "The loudspeaker does not answer: check its cable and power. Retrying.";
 const char* kStopQuestion = "Are you sure you want to stop the update? The ZR5 will not start again until "
                             "\"Attempt Recovery\" has finished it: do not switch it off before that.";
@@ -232,19 +265,8 @@ TEST(UpdatePanelSilentSpeaker, RetryLineStopWithItsQuestionThenRecovery)
     gSilent = &speaker;
     ScreenHarness s;
     CircularBuffer* input = &s.h.memory.midiInput;
-    linux_circular_buffer_allocate(input, 64 * 1024);
-    s.h.memory.platform.midiSend = silent_speaker_send;
-    s.h.onSleep = [&](u32) {
-        u32 requested = Zr5Thread_StopRequested;
-        if (s.app()) s.app()->midiHandler.threadState.compare_exchange_strong(requested, Zr5Thread_Stopped);
-    };
-    s.h.add_port(MidiPortType_Input, "Orvik In");
-    s.h.add_port(MidiPortType_Output, "Orvik Out");
-    s.settle();
-    s.frames(2);
-    AppState* app = s.app();
-    ASSERT_LT(s.h.ports->openOutput, (u32)MIDI_MAX_PORTS);
-    app->midiHandler.outputPort.store(s.h.ports->outputs[s.h.ports->openOutput]); // as the port scan hands it over
+    AppState* app = start_with_ports(s, silent_speaker_send);
+    ASSERT_NE(app, nullptr);
 
     // A loudspeaker left in its new bootloader 1.0.
     HexFile fix = hex_parse_file(&app->permanentArena,
@@ -451,6 +473,70 @@ TEST_F(FirmwareScreenTest, PageDrawsTheUpdateButtonAndABadFileWarnsOnce)
     ASSERT_EQ(s->h.messages.size(), before + 1);
     EXPECT_EQ(s->h.messages.back().text, "Invalid firmware package!");
     EXPECT_FALSE(dialog_open(app()->updateFromFileDialog));
+}
+
+// The Firmware page over a ring that has fallen silent, as after a failed
+// update: the connection popup stands over the window, folded to its title,
+// and the page offers "Attempt Recovery" beside it. A click on the page's
+// button starts the recovery as the popup's own does; with nothing answering
+// it ends after a bounded count of requests with the box saying nothing was
+// found, and the program goes on with its popup.
+namespace
+{
+u32 gSilentRingSends;
+u32 silent_ring_send(MidiPort*, u32 size, void*)
+{
+    ++gSilentRingSends;
+    return size;
+}
+const char* kNothingFoundBox = "Recovery: nothing found. No ZR5 answered in a bootloader.\n"
+                               "A ZR5 running its firmware is found again within a few seconds; otherwise\n"
+                               "check that only that ZR5 is connected and switched on, then use\n"
+                               "\"Attempt Recovery\" again.";
+} // namespace
+
+TEST(FirmwarePageSilentRing, AttemptRecoveryBesideThePopupStartsTheRecovery)
+{
+    ScreenHarness s;
+    CircularBuffer* input = &s.h.memory.midiInput;
+    AppState* app = start_with_ports(s, silent_ring_send);
+    ASSERT_NE(app, nullptr);
+
+    // One loudspeaker: the settings panel with its Firmware page open.
+    Zr5Speaker* sp = app->midiHandler.manager.speakers;
+    sp[0].firmware = sp[1].firmware = 0x17;
+    s.sync(1);
+    app->midiHandler.awaitingAnnounce.store(0);
+    s.key('o', KeyModifier_LeftAlt);
+    s.settle();
+    ScreenPoint page = s.text_point("Firmware");
+    ASSERT_TRUE(page.found);
+    s.click(page);
+    s.frames(2);
+    ASSERT_TRUE(s.find("Update from file").found);
+
+    // The ring falls silent: no loudspeaker, the popup over the page.
+    app->midiHandler.manager.speakerCount.store(0);
+    app->speakerCount = 0;
+    app->syncState = SyncState_Idle;
+    s.frames(3);
+    ASSERT_TRUE(s.shows("Looking for ZR5s"));
+    ScreenPoint button = s.find("Attempt Recovery");
+    ASSERT_TRUE(button.found);
+    EXPECT_FALSE(s.find("Attempt Recovery", 1).found) << "the popup's own is folded away";
+    gSilentRingSends = 0;
+    s.click(button);
+    ASSERT_EQ(app->update.active, 1u) << "the click did not reach the page's button";
+    EXPECT_EQ(app->update.kind, (u32)UpdateKind_Recovery);
+    for (u32 i = 0; i < 30 * 60 && app->update.active; ++i) s.frame();
+    EXPECT_EQ(app->update.active, 0u);
+    EXPECT_LE(gSilentRingSends, 4u) << "the old bootloader's probe and the version request, once each";
+    ASSERT_EQ(s.h.messages.size(), 1u);
+    EXPECT_EQ(s.h.messages[0].text, kNothingFoundBox);
+    EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+    s.frames(3);
+    EXPECT_TRUE(s.shows("Looking for ZR5s"));
+    linux_circular_buffer_deallocate(input);
 }
 
 // [SECTION] Preset names

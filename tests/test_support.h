@@ -3,7 +3,7 @@
 // own block mapping, as in the platform unit.
 #pragma once
 
-#include "linux_orvik.h"
+#include "linux_memory.h"
 
 struct TestBlockSetup
 {

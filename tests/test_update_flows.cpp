@@ -177,6 +177,12 @@ struct FlowTest : AppTest
 };
 
 const char* kFailedBox = "Firmware update failed! If the ZR5 does not respond, use \"Attempt Recovery\".";
+const char* kRowZeroBox = "Firmware update failed! The ZR5 will not start again until\n"
+                          "\"Attempt Recovery\" has finished it: do not switch it off before that.";
+const char* kNothingFoundBox = "Recovery: nothing found. No ZR5 answered in a bootloader.\n"
+                               "A ZR5 running its firmware is found again within a few seconds; otherwise\n"
+                               "check that only that ZR5 is connected and switched on, then use\n"
+                               "\"Attempt Recovery\" again.";
 
 TEST_F(FlowTest, StandardUpdate)
 {
@@ -243,6 +249,7 @@ TEST_F(FlowTest, RecoveryFindsEachBootloader)
         const char* line;
         u32 kindAfter;
         bool updated;
+        const char* box; // the one box at the end, or none
     };
     const Case cases[] = {
         {"old bootloader",
@@ -251,14 +258,16 @@ TEST_F(FlowTest, RecoveryFindsEachBootloader)
              t->sim.eeprom[0x3FF] = 0;
              boot_sim_power_cycle(&t->sim);
          },
-         "Done updating from legacy firmware!", UpdateKind_Legacy, true},
+         "Done updating from legacy firmware!", UpdateKind_Legacy, true, nullptr},
         {"new bootloader 1.0",
          [](FlowTest* t) {
              t->new_speaker(0x01070000);
              t->sim.eeprom[0x3FF] = 0;
              boot_sim_power_cycle(&t->sim);
          },
-         "Done updating from legacy firmware!", UpdateKind_Legacy, true},
+         "Done updating from legacy firmware!", UpdateKind_Legacy, true, nullptr},
+        // The bootloader the standard update writes behind: written as the
+        // standard flow does, its own area left alone.
         {"new bootloader 0.9",
          [](FlowTest* t) {
              t->new_speaker(0x01070000);
@@ -267,9 +276,21 @@ TEST_F(FlowTest, RecoveryFindsEachBootloader)
              t->sim.eeprom[0x3FF] = 0;
              boot_sim_power_cycle(&t->sim);
          },
-         "Done recovery, nothing found...", UpdateKind_Recovery, false},
+         "Done updating!", UpdateKind_Standard, true, nullptr},
+        {"new bootloader 2.3",
+         [](FlowTest* t) {
+             t->new_speaker(0x01070000);
+             t->sim.bootMajor = 2;
+             t->sim.bootMinor = 3;
+             t->sim.eeprom[0x3FF] = 0;
+             boot_sim_power_cycle(&t->sim);
+         },
+         "Done recovery, nothing found...", UpdateKind_Recovery, false,
+         "Recovery: nothing found to recover. The ZR5 answered with bootloader 2.3,\n"
+         "which this program cannot update; it was left as it was.\n"
+         "A newer ZR5 Control may update it."},
         {"silence", [](FlowTest* t) { t->new_speaker(0x01070000), t->sim.faults.silent = true; },
-         "Done recovery, nothing found...", UpdateKind_Recovery, false},
+         "Done recovery, nothing found...", UpdateKind_Recovery, false, kNothingFoundBox},
     };
     for (const Case& c : cases)
     {
@@ -277,6 +298,8 @@ TEST_F(FlowTest, RecoveryFindsEachBootloader)
         c.speaker(this);
         app->midiHandler.manager.speakerCount = 0; // a recovery ignores the count and the version
         h->frame();
+        h->messages.clear();
+        Bytes flashBefore(sim.flash, sim.flash + sizeof(sim.flash));
         start_update(app, app->builtInFirmware, OA_Version{}, 1);
         ASSERT_EQ(app->update.active, 1u);
         u32 kindSeen = UpdateKind_Recovery;
@@ -287,6 +310,10 @@ TEST_F(FlowTest, RecoveryFindsEachBootloader)
         EXPECT_NE(log.find(c.line), std::string::npos) << log.substr(0, 2000);
         EXPECT_EQ(kindSeen, c.kindAfter);
         if (c.updated) { EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8)); }
+        if (c.kindAfter == UpdateKind_Standard) { EXPECT_TRUE(flash_holds(0, fixup.data(), (u32)fixup.size())); }
+        if (!c.updated) { EXPECT_TRUE(flash_holds(0, flashBefore.data(), (u32)flashBefore.size())) << "left as it was"; }
+        ASSERT_EQ(h->messages.size(), c.box ? 1u : 0u);
+        if (c.box) { EXPECT_EQ(h->messages[0].text, c.box); }
         EXPECT_EQ(sim.brick, "");
     }
 }
@@ -342,8 +369,9 @@ TEST_F(FlowTest, UploadRefusedElevenFramesRestartsTheStage)
 }
 
 // Faults in the three flows: each row completes, ends in bounded time with
-// the failure box and no done line, or is refused before anything is sent
-// with its box; none leaves a bricked loudspeaker.
+// the failure box (a recovery: the box saying nothing was found) and no done
+// line, or is refused before anything is sent with its box; none leaves a
+// bricked loudspeaker.
 TEST_F(FlowTest, FaultMatrix)
 {
     enum Outcome
@@ -456,7 +484,9 @@ TEST_F(FlowTest, FaultMatrix)
         EXPECT_LE(frames, 30 * c.boundSeconds);
         bool done = log.find(c.kind == S ? "Done updating!" : "Done updating from legacy firmware!") != std::string::npos;
         EXPECT_EQ(done, c.completes) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-        EXPECT_EQ(has_box(kFailedBox), !c.completes);
+        // A recovery that finds nothing says so, not that an update failed.
+        EXPECT_EQ(has_box(c.kind == R ? kNothingFoundBox : kFailedBox), !c.completes);
+        if (c.kind == R) { EXPECT_FALSE(has_box(kFailedBox)); }
         if (c.completes) { EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8)); }
         if (c.link == Link_BootSim) { EXPECT_EQ(sim.brick, ""); }
         EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
@@ -562,6 +592,126 @@ TEST_F(FlowTest, FailedUpdateThenRecoveryCompletes)
     EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
     EXPECT_EQ(sim.brick, "");
 }
+// A write path that loses a bit from the fourth write on, for good: the
+// standard update gives up with its box. The recovery finds bootloader 1.0
+// and goes on with the repair of row 0, which reads back wrong however often
+// it is written, and erased between: the flow gives up after a bounded count
+// of erases and writes of row 0, names the stage and the address in the log,
+// and its box says the loudspeaker, waiting in its bootloader, must stay on.
+TEST_F(FlowTest, LostBitEndsTheRowZeroRepairInBoundedWrites)
+{
+    new_speaker(version_of(1, 7));
+    sim.faults.bitLostFromWrite = 4;
+    start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
+    run(30 * 120);
+    EXPECT_EQ(app->update.active, 0u);
+    EXPECT_TRUE(has_box(kFailedBox));
+    EXPECT_LE(sim.programWrites, 3u + BOOTLOADER_RETRY_CAP + 1u) << "the fourth chunk tried 11 times";
+    ASSERT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
+
+    h->messages.clear();
+    h->log();
+    u32 threadsBefore = threads_started();
+    size_t traceBefore = sim.trace.size();
+    start_update(app, app->builtInFirmware, OA_Version{}, 1);
+    ASSERT_EQ(app->update.active, 1u);
+    bool repairSeen = false;
+    u32 frames = run(30 * 1200, [&](u32) {
+        UpdateState* u = &app->update;
+        if (u->active && u->kind == UpdateKind_Legacy && u->stage == 5 && u->step == 2) repairSeen = true;
+    });
+    std::string log = h->log();
+    EXPECT_TRUE(repairSeen);
+    EXPECT_EQ(app->update.active, 0u) << frames;
+    u32 rowWrites = 0, rowErases = 0;
+    for (size_t i = traceBefore; i < sim.trace.size(); ++i)
+    {
+        rowWrites += sim.trace[i].command == 2 && sim.trace[i].address == 0;
+        rowErases += sim.trace[i].command == 3 && sim.trace[i].address == 0;
+    }
+    // Six tries, each an erase and at most 12 writes (11 read back wrong,
+    // the last one already sent).
+    EXPECT_GE(rowErases, 2u) << "erased again between the writes";
+    EXPECT_LE(rowErases, 6u);
+    EXPECT_LE(rowWrites, 6u * 12u);
+    printf("  row 0: %u erases, %u writes\n", rowErases, rowWrites);
+    EXPECT_NE(log.find("Firmware update failed in stage 5 at 0x000000"), std::string::npos)
+        << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    EXPECT_EQ(log.find("Done updating"), std::string::npos);
+    ASSERT_EQ(h->messages.size(), 1u);
+    EXPECT_EQ(h->messages[0].text, kRowZeroBox);
+    // The program goes on; the loudspeaker waits in its bootloader.
+    EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+    EXPECT_EQ(threads_started(), threadsBefore + 1);
+    EXPECT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
+    EXPECT_EQ(sim.eeprom[0x3FF], 0);
+    EXPECT_EQ(sim.brick, "");
+}
+
+// Bootloader 0.9, which the update takes, loses its power for 40 s during
+// the fifth write, after the erase: the update gives up within a bounded
+// count of requests, with its box. Powered again, the loudspeaker waits in
+// its bootloader without firmware; "Attempt Recovery" writes it as the
+// standard flow does, in a bounded count of requests, the bootloader's own
+// area untouched, and no box.
+TEST_F(FlowTest, Bootloader09AfterALongPowerLossIsRecovered)
+{
+    new_speaker(version_of(1, 7));
+    sim.bootMajor = 0;
+    sim.bootMinor = 9;
+    start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
+    u32 cutAt = 0, sendsAtCut = 0;
+    u32 frames = run(30 * 120, [&](u32 f) {
+        if (!cutAt && sim.programWrites >= 4)
+        {
+            cutAt = f + 1;
+            cableOut = true; // nothing reaches it, nothing comes back
+            sendsAtCut = sends;
+        }
+    });
+    ASSERT_GT(cutAt, 0u);
+    EXPECT_EQ(app->update.active, 0u);
+    u32 sendsAtBox = sends;
+    EXPECT_LE(sendsAtBox - sendsAtCut, BOOTLOADER_RETRY_CAP + 2u) << "one request and its repeats";
+    EXPECT_TRUE(has_box(kFailedBox));
+    EXPECT_EQ(h->log().find("Done updating!"), std::string::npos);
+    EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+    // The rest of the 40 s without power, then switched on again.
+    for (u32 f = frames; f < cutAt + 30 * 40; ++f)
+    {
+        h->frame(kDt);
+        boot_sim_advance(&sim, kDt);
+        deliver();
+    }
+    cableOut = false;
+    boot_sim_power_cycle(&sim);
+    ASSERT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
+    EXPECT_EQ(boot_sim_firmware_version(&sim), 0u);
+
+    h->messages.clear();
+    h->log();
+    u32 sendsBefore = sends;
+    start_update(app, app->builtInFirmware, OA_Version{}, 1);
+    ASSERT_EQ(app->update.active, 1u);
+    run(30 * 600);
+    std::string log = h->log();
+    EXPECT_EQ(app->update.active, 0u);
+    EXPECT_NE(log.find("Done updating!"), std::string::npos) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
+    EXPECT_EQ(sim.mode, (u32)BootSimMode_Firmware);
+    EXPECT_TRUE(flash_holds(0, fixup.data(), (u32)fixup.size())) << "the bootloader's own area untouched";
+    EXPECT_TRUE(h->messages.empty());
+    // Each chunk written and read back, five erases, the probe, two version
+    // requests, the boot flag written and read, the reset; a little room.
+    u32 chunks = 0;
+    for (u32 i = 0; i < image.count; ++i)
+        if (image.blocks[i].address >= 0x800) chunks += (image.blocks[i].size + 247) / 248;
+    EXPECT_LE(sends - sendsBefore, 2 * chunks + 16) << chunks << " chunks";
+    printf("  %u requests in the outage, %u in the recovery of %u chunks\n", sendsAtBox - sendsAtCut,
+           sends - sendsBefore, chunks);
+    EXPECT_EQ(sim.brick, "");
+}
+
 // A port that goes away: outside the brick window the update gives up in
 // bounded time; inside it (legacy stage 5 from the erase of row 0 until row
 // 0 is verified) the flow keeps trying, says so, and completes once the port
@@ -875,7 +1025,8 @@ u32 wrong_size_send(MidiPort* port, u32 size, void* data)
 // loudspeaker waits in a bootloader, the program reads its own requests
 // back (a loopback, or a ring of loudspeakers in their firmware, which pass
 // System Exclusive on unchanged): every run ends in bounded time with the
-// failure box, and the handler, running again, counts the ring.
+// box that says nothing was found, and the handler, running again, counts
+// the ring.
 TEST(RecoveryWithoutABootloader, EndsOnALoopbackAndOnHealthyRings)
 {
     struct Case
@@ -910,9 +1061,8 @@ TEST(RecoveryWithoutABootloader, EndsOnALoopbackAndOnHealthyRings)
         EXPECT_EQ(app->update.active, 0u);
         EXPECT_LE(frames, 30u * 8) << "1 s of flushing, 1 s per probe, 2 s for the version";
         EXPECT_NE(log.find("Done recovery, nothing found..."), std::string::npos) << log.substr(0, 3000);
-        u32 boxes = 0;
-        for (const AppHarnessMessage& m : h.messages) boxes += m.text == kFailedBox;
-        EXPECT_EQ(boxes, 1u);
+        ASSERT_EQ(h.messages.size(), 1u);
+        EXPECT_EQ(h.messages[0].text, kNothingFoundBox);
         EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
         for (u32 i = 0; i < 30 * 10 && app->speakerCount != k.speakers; ++i) step();
         if (k.speakers) { EXPECT_EQ(app->speakerCount, k.speakers); }

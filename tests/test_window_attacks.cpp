@@ -25,6 +25,8 @@
 
 #include "direct_files.h"
 #include "linux_files.h"
+#include "linux_memory.h"
+#include "knock_support.h"
 #include "other_user.h"
 #include "linux_orvik.h"
 #include "xvfb_fixture.h"
@@ -164,6 +166,44 @@ struct AttackWindowTest : XvfbSuite
         Window box = xvfb::wait_for_window(display, BOX_TITLE, 60000);
         set_immutable(userDir() + "/remote_data", false);
         return box;
+    }
+
+    // The window with the title; 0 at once when the program ended (its
+    // output says why) or when the time ran out.
+    Window wait_for_window_of(xvfb::Child& program, const char* title, int timeoutMs)
+    {
+        for (s64 end = now_ms() + timeoutMs; now_ms() < end;)
+        {
+            if (Window w = xvfb::find_window(display, DefaultRootWindow(display), title)) return w;
+            if (!program.running()) return 0;
+            xvfb::nap_ms(20);
+        }
+        return 0;
+    }
+
+    // Starts the copy as the account (uid, gid) with setpriv.
+    bool start_as(xvfb::Child& program, const OtherUsersProgram& copy, uid_t uid, gid_t gid,
+                  const std::vector<std::string>& env)
+    {
+        std::string setpriv;
+        for (const char* candidate : {"/usr/bin/setpriv", "/bin/setpriv"})
+            if (access(candidate, X_OK) == 0 && setpriv.empty()) setpriv = candidate;
+        if (setpriv.empty()) return false;
+        std::vector<std::string> args = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                                         "--clear-groups", copy.program};
+        return program.start(setpriv, env, args);
+    }
+
+    // The environment with XDG_DATA_HOME and HOME set as given.
+    std::vector<std::string> environment_with(const std::string& xdg, const std::string& home) const
+    {
+        std::vector<std::string> env = program_environment();
+        for (std::string& entry : env)
+        {
+            if (entry.rfind("XDG_DATA_HOME=", 0) == 0) entry = "XDG_DATA_HOME=" + xdg;
+            if (entry.rfind("HOME=", 0) == 0) entry = "HOME=" + home;
+        }
+        return env;
     }
 
     // Closes the box (when there is one), then the program's window, and
@@ -324,15 +364,14 @@ TEST_F(AttackWindowTest, ASharedGroupsSocketDoesNotStopTheStart)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a second account";
     TEST_NEED_PROGRAM("setpriv");
-    std::string setpriv;
-    for (const char* candidate : {"/usr/bin/setpriv", "/bin/setpriv"})
-        if (access(candidate, X_OK) == 0 && setpriv.empty()) setpriv = candidate;
-    if (setpriv.empty()) GTEST_SKIP() << "setpriv is not where the test looks";
-    const std::string victim = "40123", shared = "65534";
+    const uid_t victim = 40123;
+    const gid_t shared = 65534;
+    OtherUsersProgram copy(program_path());
+    ASSERT_EQ(copy.unreachable_for(victim, shared), "");
     std::string parent = dataHome + "/orvik-audio", dir = parent + "/zr5-control";
     ASSERT_EQ(mkdir(parent.c_str(), 0770), 0);
     ASSERT_EQ(mkdir(dir.c_str(), 0770), 0);
-    for (const std::string& d : {dataHome, parent, dir}) ASSERT_EQ(chown(d.c_str(), 40123, 65534), 0);
+    for (const std::string& d : {dataHome, parent, dir}) ASSERT_EQ(chown(d.c_str(), victim, shared), 0);
     ASSERT_EQ(chmod(dataHome.c_str(), 0750), 0);
     ASSERT_EQ(chmod(parent.c_str(), 0770), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
@@ -341,14 +380,190 @@ TEST_F(AttackWindowTest, ASharedGroupsSocketDoesNotStopTheStart)
     ASSERT_TRUE(hers.bound);
 
     xvfb::Child program;
-    std::vector<std::string> args = {"--reuid=" + victim, "--regid=" + shared, "--clear-groups", program_path()};
-    ASSERT_TRUE(program.start(setpriv, program_environment(), args));
-    Window box = xvfb::wait_for_window(display, BOX_TITLE, 60000);
-    Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, 60000);
+    ASSERT_TRUE(start_as(program, copy, victim, shared, program_environment()));
+    Window box = wait_for_window_of(program, BOX_TITLE, 60000);
+    ASSERT_NE(box, 0u) << "no box (or the program ended):\n" << program.output();
+    Window window = wait_for_window_of(program, PROGRAM_TITLE, 60000);
     EXPECT_NE(window, 0u) << program.output();
-    EXPECT_NE(box, 0u) << program.output();
     EXPECT_EQ(close_box_and_window(program, box), 0) << program.output();
     std::string output = program.output();
     EXPECT_EQ(output.find("Application already running"), std::string::npos) << output;
     EXPECT_NE(output.find(parent + ": a group of other users may write to it"), std::string::npos) << output;
+}
+
+namespace
+{
+// Every file under the directory whose owner is the account.
+std::vector<std::string> files_of(const std::string& dir, uid_t owner)
+{
+    std::vector<std::string> found;
+    if (DIR* d = opendir(dir.c_str()))
+    {
+        while (dirent* e = readdir(d))
+        {
+            if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+            std::string path = dir + "/" + e->d_name;
+            struct stat info;
+            if (lstat(path.c_str(), &info) != 0) continue;
+            if (info.st_uid == owner) found.push_back(path);
+            if (S_ISDIR(info.st_mode))
+            {
+                std::vector<std::string> below = files_of(path, owner);
+                found.insert(found.end(), below.begin(), below.end());
+            }
+        }
+        closedir(d);
+    }
+    return found;
+}
+} // namespace
+
+// XDG_DATA_HOME names a path in a shared sticky directory where another
+// user (nobody) put a plain file first, and swaps her own tree, open to
+// everyone, in its place while the program starts: early, late, or not
+// before it has checked. Her tree holds a hard link to the user's start-up
+// file under the settings' name (root made it for her, as a system without
+// protected hard links lets anyone). Over every start the program stores
+// nothing of the user's in her tree, leaves the user's file as it was, says
+// in a box that the directory is not safe, and runs on.
+TEST_F(AttackWindowTest, AFileInTheDataPathSwappedForAnotherUsersTreeTakesNoWrite)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a second account";
+    TEST_NEED_PROGRAM("setpriv");
+    const uid_t victim = 40123;
+    OtherUsersProgram copy(program_path());
+    ASSERT_EQ(copy.unreachable_for(victim, victim), "");
+    ASSERT_EQ(chmod(dataHome.c_str(), 01777), 0); // root's and sticky, as /tmp
+    std::string home = dataHome + "/home", bashrc = home + "/.bashrc", xdg = dataHome + "/vdata";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    std::ofstream(bashrc) << "the victim's shell start-up\n";
+    ASSERT_EQ(chown(home.c_str(), victim, victim), 0);
+    ASSERT_EQ(chown(bashrc.c_str(), victim, victim), 0);
+    const std::string original = file_text(bashrc);
+    std::string dir = xdg + "/orvik-audio/zr5-control";
+    for (int delayMs : {0, 30, 60, 120, 250, 500})
+    {
+        SCOPED_TRACE("swapped after " + std::to_string(delayMs) + " ms");
+        system(("rm -rf '" + xdg + "'").c_str());
+        ASSERT_TRUE(as_other_user([&] { return creat(xdg.c_str(), 0644) >= 0; }));
+        xvfb::Child program;
+        ASSERT_TRUE(start_as(program, copy, victim, victim, environment_with(xdg, home)));
+        xvfb::nap_ms(delayMs);
+        EXPECT_TRUE(as_other_user([&] {
+            umask(0);
+            return unlink(xdg.c_str()) == 0 && mkdir(xdg.c_str(), 0777) == 0 &&
+                   mkdir((xdg + "/orvik-audio").c_str(), 0777) == 0 && mkdir(dir.c_str(), 0777) == 0;
+        }));
+        ASSERT_EQ(link(bashrc.c_str(), (dir + "/remote_data").c_str()), 0);
+        Window box = wait_for_window_of(program, BOX_TITLE, 60000);
+        ASSERT_NE(box, 0u) << "no box:\n" << program.output();
+        EXPECT_EQ(close_box_and_window(program, box), 0) << program.output();
+        std::vector<std::string> written = files_of(xdg, victim);
+        written.erase(std::remove(written.begin(), written.end(), dir + "/remote_data"), written.end());
+        EXPECT_EQ(written, std::vector<std::string>{}) << program.output();
+        EXPECT_EQ(file_text(bashrc), original) << "the user's file was written through the link";
+        EXPECT_NE(program.output().find("is not safe to store in (" + xdg + ": "), std::string::npos)
+            << program.output();
+    }
+}
+
+// A data directory on a shared disk, the user's own with mode bits that
+// let nobody else in and a group of the user's alone (root's, here where
+// the program runs as root, the one account the system lists whose group
+// nobody else has), but an access list entry (and a default one) that lets
+// another user (nobody) write: not trusted, nothing is stored in it, and the
+// box says why.
+TEST_F(AttackWindowTest, AnAccessListThatLetsAnotherUserWriteIsNotTrusted)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, whose own group is its alone, to own the directory";
+    TEST_NEED_PROGRAM("setfacl");
+    ASSERT_EQ(chmod(dataHome.c_str(), 01777), 0);
+    std::string home = dataHome + "/home", xdg = dataHome + "/share";
+    for (const std::string& d : {home, xdg})
+    {
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+        ASSERT_EQ(chown(d.c_str(), 0, 0), 0);
+    }
+    if (system(("setfacl -m u:65534:rwx,d:u:65534:rwx '" + xdg + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the file system under /tmp keeps no access lists";
+    struct stat info;
+    ASSERT_EQ(stat(xdg.c_str(), &info), 0);
+    ASSERT_EQ(info.st_mode & 0777, 0770u) << "the list's mask shows as the group bits";
+    // She may indeed write there.
+    ASSERT_TRUE(as_other_user([&] { return mkdir((xdg + "/hers").c_str(), 0777) == 0 && rmdir((xdg + "/hers").c_str()) == 0; }));
+    xvfb::Child program;
+    ASSERT_TRUE(program.start(program_path(), environment_with(xdg, home)));
+    Window box = wait_for_window_of(program, BOX_TITLE, 60000);
+    ASSERT_NE(box, 0u) << "no box:\n" << program.output();
+    EXPECT_EQ(close_box_and_window(program, box), 0) << program.output();
+    EXPECT_EQ(names_in(xdg), std::vector<std::string>{}) << program.output();
+    EXPECT_NE(program.output().find("is not safe to store in (" + xdg + ": another user may write to it)"),
+              std::string::npos)
+        << program.output();
+}
+
+// XDG_DATA_HOME through a chain of 41 links of the user's own: more than
+// the system follows. The directory is not used (not by its name either),
+// and the box says why.
+TEST_F(AttackWindowTest, ALongChainOfLinksIsNotUsedByName)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a second account";
+    TEST_NEED_PROGRAM("setpriv");
+    const uid_t victim = 40123;
+    OtherUsersProgram copy(program_path());
+    ASSERT_EQ(copy.unreachable_for(victim, victim), "");
+    std::string home = dataHome + "/home", real = home + "/real";
+    ASSERT_EQ(chmod(dataHome.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    for (const std::string& d : {home, real}) ASSERT_EQ(chown(d.c_str(), victim, victim), 0);
+    for (int i = 41; i >= 1; --i)
+    {
+        std::string name = home + "/l" + std::to_string(i), target = i == 41 ? "real" : "l" + std::to_string(i + 1);
+        ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+        ASSERT_EQ(lchown(name.c_str(), victim, victim), 0);
+    }
+    xvfb::Child program;
+    ASSERT_TRUE(start_as(program, copy, victim, victim, environment_with(home + "/l1", home)));
+    Window box = wait_for_window_of(program, BOX_TITLE, 60000);
+    ASSERT_NE(box, 0u) << "no box (or the program ended):\n" << program.output();
+    EXPECT_EQ(close_box_and_window(program, box), 0) << program.output();
+    EXPECT_EQ(names_in(real), std::vector<std::string>{}) << program.output();
+    EXPECT_NE(program.output().find(home + "/l41: it leads through too many links"), std::string::npos)
+        << program.output();
+}
+
+// A process of the user's own knocks with the write end of a pipe it has
+// filled up and keeps the read end open: the running program answers
+// without waiting for room, and goes on (a second knock is answered, the
+// window raised for it).
+TEST_F(AttackWindowTest, AKnockWithAFullPipeDoesNotStopTheWindow)
+{
+    xvfb::Child program;
+    ASSERT_TRUE(program.start(program_path(), program_environment()));
+    Window window = wait_for_window_of(program, PROGRAM_TITLE, PROGRAM_WAIT_MS);
+    ASSERT_NE(window, 0u) << program.output();
+    std::string dir = userDir(), socketPath = dir + "/" + LINUX_INSTANCE_SOCKET_NAME;
+    struct stat info;
+    for (s64 end = now_ms() + 20000; now_ms() < end && lstat(socketPath.c_str(), &info) != 0;) xvfb::nap_ms(20);
+    ASSERT_EQ(lstat(socketPath.c_str(), &info), 0) << program.output();
+
+    int ends[2];
+    ASSERT_TRUE(make_full_pipe(ends));
+    ASSERT_TRUE(send_knock_with(socketPath, &ends[1], 1));
+    close(ends[1]);
+
+    // The second knock, as a second start sends it: answered once the
+    // window is raised.
+    int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    int socketFd = -1, answer = -1;
+    EXPECT_EQ(linux_single_instance_check(dirFd, dir.c_str(), nullptr, &socketFd, &answer),
+              LinuxInstance_AlreadyRunning);
+    close(dirFd);
+    EXPECT_EQ(linux_instance_answered(answer, 30000), 1u) << "the program stands still";
+    if (answer >= 0) close(answer);
+    close(ends[0]); // the first knock's reader: a program that waited goes on now
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(30000), 0) << program.output();
 }

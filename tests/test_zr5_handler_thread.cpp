@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "linux_orvik.h"
+#include "linux_orvik_threads.h"
 #include "log_capture.h"
 #include "ring_sim/ring_sim.h"
 #include "test_midi_support.h"

@@ -8,8 +8,9 @@ set -e
 usage() {
   cat <<'EOF'
 Usage: sh tools/fuzz.sh
-Builds every fuzz target with clang in build-fuzz and runs each for FUZZ_SECONDS
-(default 20) on a copy of its seed corpus.
+Builds every fuzz target with clang in build-fuzz (installing the Debian
+packages it is missing) and runs each for FUZZ_SECONDS (default 20) on a copy
+of its seed corpus.
 EOF
 }
 case "${1:-}" in
@@ -18,6 +19,7 @@ case "${1:-}" in
   *) echo "$(basename "$0"): unknown argument: $1" >&2; usage >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
+sh tools/install_deps.sh
 dir=build-fuzz
 seconds=${FUZZ_SECONDS:-20}
 

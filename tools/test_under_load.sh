@@ -13,10 +13,14 @@ cores beside it and exits with the command's status. LOAD_LOOPS sets the
 number of loops instead.
 EOF
 }
+# A command never starts with "-": such a first argument is an option.
 case "${1:-}" in
   -h|--help) usage; exit 0 ;;
+  -*) echo "$(basename "$0"): unknown argument: $1" >&2; usage >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")/.." && pwd)
+# What the test command needs is installed before the loops slow it down.
+[ $# -gt 0 ] || sh "$here/tools/install_deps.sh"
 loops=${LOAD_LOOPS:-$(( $(nproc) * 2 ))}
 case "$loops" in
   ''|*[!0-9]*) echo "$(basename "$0"): LOAD_LOOPS is not a number: $loops" >&2; exit 2 ;;

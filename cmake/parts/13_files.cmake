@@ -18,7 +18,8 @@ if(ZR5_TESTS)
 endif()
 
 # The real program attacked as another local user would: its data directory
-# swapped after the start, a quit signal while a box is open.
+# swapped after the start or before, an access list, a quit signal while a
+# box is open, a knock that would block.
 if(ZR5_TESTS)
   zr5_test(test_window_attacks
     SOURCES ${ZR5_ROOT}/tests/test_window_attacks.cpp

@@ -19,3 +19,10 @@ if(ZR5_TESTS)
 
   zr5_test(test_app_frame SOURCES ${ZR5_ROOT}/tests/test_app_frame.cpp LIBS app_harness LABELS tsan)
 endif()
+
+# The first frame over a data directory of many log-named files (benchmark
+# only): the log prune's time against the number of files.
+if(ZR5_BENCH AND ZR5_TESTS)
+  add_executable(bench_log_prune ${ZR5_ROOT}/bench/bench_log_prune.cpp)
+  target_link_libraries(bench_log_prune PRIVATE app_harness benchmark::benchmark)
+endif()

@@ -2,6 +2,7 @@
 // held data directory is reached through its descriptor (linux_at): every
 // call here takes a directory descriptor and a name relative to it.
 //
+// [SECTION] The held data directory
 // [SECTION] Names
 // [SECTION] Links
 // [SECTION] Open files
@@ -13,14 +14,77 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "linux_log.h"
 #include "linux_orvik.h"
+#include "linux_path_trust.h"
 #include "orvik_log.h"
 #include "orvik_strings.h"
+
+// [SECTION] The held data directory
+// A record is made whole before it is published, and one that a later hold
+// replaces stays as it was, its descriptor open: a thread that took it
+// meanwhile goes on with a consistent directory. Only tests hold twice.
+static LinuxHeldDirectory gLinuxFirstHeld;
+static const LinuxHeldDirectory* gLinuxDataDirectory;
+
+void linux_hold_data_directory(int fd, OA_String path)
+{
+    const LinuxHeldDirectory* current = __atomic_load_n(&gLinuxDataDirectory, __ATOMIC_ACQUIRE);
+    LinuxHeldDirectory* held = current ? (LinuxHeldDirectory*)calloc(1, sizeof(LinuxHeldDirectory)) : &gLinuxFirstHeld;
+    if (!held || path.size >= sizeof(held->path))
+    {
+        if (fd >= 0) close(fd);
+        if (held && held != &gLinuxFirstHeld) free(held);
+        return;
+    }
+    held->fd = fd;
+    held->replaced = current;
+    if (path.size) memcpy(held->path, path.data, path.size);
+    // The name without trailing slashes, as names inside it are built.
+    u32 size = path.size;
+    while (size > 1 && held->path[size - 1] == '/') --size;
+    held->path[size] = 0;
+    held->pathSize = size;
+    __atomic_store_n(&gLinuxDataDirectory, held, __ATOMIC_RELEASE);
+}
+
+// A ".." among the components would lead out of the held directory: such a
+// name is not the data directory's and keeps its own path handling.
+static bool linux_has_parent_step(const char* rest)
+{
+    for (const char* at = rest; *at;)
+    {
+        const char* end = at;
+        while (*end && *end != '/') ++end;
+        if (end - at == 2 && at[0] == '.' && at[1] == '.') return true;
+        at = *end ? end + 1 : end;
+    }
+    return false;
+}
+
+LinuxAt linux_at(const char* path)
+{
+    LinuxAt result = {AT_FDCWD, path};
+    const LinuxHeldDirectory* held = __atomic_load_n(&gLinuxDataDirectory, __ATOMIC_ACQUIRE);
+    if (!held || !held->pathSize || !path) return result;
+    u32 size = held->pathSize;
+    if (strncmp(path, held->path, size) != 0) return result;
+    const char* rest = path + size;
+    if (rest[0] != 0 && rest[0] != '/' && !(size == 1 && held->path[0] == '/')) return result;
+    while (*rest == '/') ++rest;
+    if (linux_has_parent_step(rest)) return result;
+    // A data directory that is not held (its walk failed) is not reached by
+    // its name either: every call on the descriptor -1 fails.
+    result.dirFd = held->fd;
+    result.name = rest[0] ? rest : ".";
+    return result;
+}
 
 // [SECTION] Names
 // The most a single read or write call transfers on Linux.
@@ -57,6 +121,15 @@ int linux_open_directory(const char* path)
     return openat(at.dirFd, at.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+DIR* linux_open_directory_stream(const char* path)
+{
+    int fd = linux_open_directory(path);
+    if (fd < 0) return nullptr;
+    DIR* dir = fdopendir(fd);
+    if (!dir) close(fd);
+    return dir;
+}
+
 bool linux_path_from_name(OA_String name, char* text, u32 capacity)
 {
     if (name.size >= capacity) return false;
@@ -75,6 +148,14 @@ static s64 linux_std_stream(OA_String name)
     return -1;
 }
 
+// A regular file opened without blocking (so that a FIFO or device put in
+// its place could not block the open) reads and writes as usual after.
+static void linux_clear_nonblocking(int fd)
+{
+    int fileFlags = fcntl(fd, F_GETFL);
+    if (fileFlags >= 0) fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+}
+
 // Opens without blocking (a FIFO or device would block a plain read-mode
 // open) and keeps the descriptor only for a regular file, which then reads
 // as usual. Sets *notRegular when the file is something else.
@@ -89,8 +170,7 @@ static int linux_open_regular(const LinuxTarget* path, int flags, struct stat* i
         *notRegular = true;
         return -1;
     }
-    int fileFlags = fcntl(fd, F_GETFL);
-    if (fileFlags >= 0) fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+    linux_clear_nonblocking(fd);
     return fd;
 }
 
@@ -191,8 +271,7 @@ static PlatformFileStatus linux_open_own_for_reading(const LinuxTarget* path, in
         *fd = -1;
         return result;
     }
-    int fileFlags = fcntl(*fd, F_GETFL);
-    if (fileFlags >= 0) fcntl(*fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+    linux_clear_nonblocking(*fd);
     return result;
 }
 
@@ -301,8 +380,7 @@ PlatformFile linux_open_file(OA_String name, u32 mode)
                 }
                 else if (fd >= 0)
                 {
-                    int fileFlags = fcntl(fd, F_GETFL);
-                    if (fileFlags >= 0) fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+                    linux_clear_nonblocking(fd);
                 }
             }
             if (notRegular)
@@ -609,6 +687,13 @@ static PlatformFileStatus linux_replace(OA_String name, u64 size, void* data, bo
                name);
         exists = false;
     }
+    else if (exists && ownOnly && existing.st_nlink > 1)
+    {
+        // The program's own file has one name: another is a link someone
+        // made to a file of the user's elsewhere, which is left alone.
+        OA_LOG(gFileLog, OA_LogLevel_Warning, "'%S' has other names: it is replaced by a file of its own.", name);
+        exists = false;
+    }
     if (exists && existing.st_nlink > 1) return linux_write_in_place(&target, &existing, size, data);
 
     char* slash = strrchr(target.text, '/');
@@ -623,7 +708,8 @@ static PlatformFileStatus linux_replace(OA_String name, u64 size, void* data, bo
     {
         struct stat made;
         bool sameOwner = fstat(fd, &made) == 0 && made.st_uid == existing.st_uid && made.st_gid == existing.st_gid;
-        if (!sameOwner && fchown(fd, existing.st_uid, existing.st_gid) != 0)
+        // The program's own files are never written in place.
+        if (!sameOwner && fchown(fd, existing.st_uid, existing.st_gid) != 0 && !ownOnly)
         {
             PlatformFileStatus inPlace = linux_write_in_place(&target, &existing, size, data);
             if (inPlace != PlatformFileStatus_CannotOpenForWriting)

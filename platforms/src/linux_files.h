@@ -13,6 +13,8 @@
 // PlatformFile belongs to one thread.
 #pragma once
 
+#include <dirent.h>
+
 #include "orvik_memory.h"
 #include "orvik_platform.h"
 #include "orvik_types.h"
@@ -26,21 +28,24 @@ bool linux_path_from_name(OA_String name, char* text, u32 capacity);
 // descriptor (linux_walk_directory), is held open for the whole run: every
 // name inside it (the held path, a "/", a rest without "..") is reached
 // through that descriptor, so a directory swapped under the name later
-// changes nothing that is written, read or removed. Any other name keeps
-// its own path handling. Set on the main thread before other threads start.
+// changes nothing that is written, read or removed. A data directory whose
+// walk failed is held as -1: no name inside it reaches anything, by its
+// name or otherwise. Any other name keeps its own path handling.
 struct LinuxHeldDirectory
 {
-    int fd;        // -1 while none is held
-    u32 pathSize;  // the name it was opened by, without trailing slashes
+    int fd;        // -1: the directory is not to be used
+    u32 pathSize;  // the name it was opened by, without trailing slashes; 0 for none
     char path[1024];
+    const LinuxHeldDirectory* replaced; // the record this one replaced, kept
 };
-extern LinuxHeldDirectory gLinuxDataDirectory;
-// Takes the descriptor (closed with the process) for the path; a negative
-// fd holds nothing.
+// Takes the descriptor (closed with the process, also when it cannot be
+// held) for the path; a negative fd holds the path as not to be used, an
+// empty path holds nothing. A record once published never changes: a later
+// call publishes a new one.
 void linux_hold_data_directory(int fd, OA_String path);
 // A name as a directory descriptor and a name relative to it: the held
-// directory and the rest inside it ("." for the directory itself), or
-// AT_FDCWD and the name unchanged.
+// directory (-1 for one not to be used) and the rest inside it ("." for the
+// directory itself), or AT_FDCWD and the name unchanged.
 struct LinuxAt
 {
     int dirFd;
@@ -50,6 +55,8 @@ LinuxAt linux_at(const char* path);
 // Opens a directory (read-only, close-on-exec) through linux_at; -1 on
 // failure.
 int linux_open_directory(const char* path);
+// The same as a directory stream; null on failure.
+DIR* linux_open_directory_stream(const char* path);
 
 PlatformFile linux_open_file(OA_String name, u32 mode);
 // Closes the descriptor unless it is a standard stream; fd becomes -1, the
@@ -87,9 +94,11 @@ PlatformFileStatus linux_write_entire_file(OA_String name, u64 size, void* data)
 // replace the new file is removed and the target is untouched. Logs nothing
 // else: the caller reports the status (and may retry quietly).
 PlatformFileStatus linux_replace_entire_file(OA_String name, u64 size, void* data);
-// The same for the program's own files: an existing target of another user
-// is not written in place nor given back its owner and mode; the new file
-// is the user's own, 0600 (logged).
+// The same for the program's own files, which are never written in place:
+// an existing target of another user, or one with other names (a hard link
+// to a file elsewhere), is not written through nor given back its owner and
+// mode; the new file is the user's own, 0600 (logged), and the other names
+// keep what they held.
 PlatformFileStatus linux_replace_own_file(OA_String name, u64 size, void* data);
 // 1 when the file (or empty directory) was removed.
 u32 linux_remove_file(OA_String name);
@@ -117,7 +126,6 @@ void linux_log_sink_write(OA_String path, OA_Buffer text);
 // Patterns: a '*' stands for any run of bytes (also none), every other byte
 // for itself, compared case-sensitively; the whole name must match, and an
 // empty name never does.
-#include <dirent.h>
 
 struct LinuxFindFile
 {

@@ -15,19 +15,9 @@
 #include <unistd.h>
 
 #include "linux_files.h"
+#include "linux_path_trust.h"
 #include "orvik_log.h"
 #include "orvik_strings.h"
-
-// A directory stream over a directory opened through linux_at, so that the
-// held data directory is read through its descriptor; null on failure.
-static DIR* groups_open_directory(const char* path)
-{
-    int fd = linux_open_directory(path);
-    if (fd < 0) return nullptr;
-    DIR* dir = fdopendir(fd);
-    if (!dir) close(fd);
-    return dir;
-}
 
 // [SECTION] Names and patterns
 u32 linux_name_matches_pattern(OA_String name, OA_String pattern)
@@ -93,12 +83,12 @@ PlatformFileGroup linux_get_all_files_of_type_begin(OA_String directory, OA_Stri
     if (!linux_path_from_name(directory, path, sizeof(path))) return result;
     if (pattern.size && !group->pattern.data) return result;
 
-    LinuxFindFile counting = {groups_open_directory(path), nullptr};
+    LinuxFindFile counting = {linux_open_directory_stream(path), nullptr};
     if (!counting.dir) return result;
     while (linux_find_file_in_folder(group->pattern, &counting)) ++result.fileCount;
     closedir(counting.dir);
 
-    group->find.dir = groups_open_directory(path);
+    group->find.dir = linux_open_directory_stream(path);
     group->hasNext = linux_find_file_in_folder(group->pattern, &group->find);
     return result;
 }
@@ -202,7 +192,7 @@ PlatformFileDirGroup* linux_get_all_in_dir(OA_MemoryArena* arena, OA_String path
 
     char text[PATH_MAX];
     if (!linux_path_from_name(path, text, sizeof(text))) return group;
-    DIR* dir = groups_open_directory(text);
+    DIR* dir = linux_open_directory_stream(text);
     if (!dir) return group;
 
     // The held data directory (and what lies in it) keeps the name it is
@@ -231,7 +221,7 @@ PlatformFileDirGroup* linux_get_all_in_dir(OA_MemoryArena* arena, OA_String path
     group->entries = entries;
 
     u32 filled = 0;
-    dir = groups_open_directory(text);
+    dir = linux_open_directory_stream(text);
     if (dir)
     {
         dirent* entry;

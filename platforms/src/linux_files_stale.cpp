@@ -60,13 +60,8 @@ u32 linux_remove_stale_temporaries(OA_String directory)
     char text[PATH_MAX];
     if (!directory.size || !linux_path_from_name(directory, text, sizeof(text))) return 0;
     // Through the held data directory's descriptor when it is that one.
-    int fd = linux_open_directory(text);
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!dir)
-    {
-        if (fd >= 0) close(fd);
-        return 0;
-    }
+    DIR* dir = linux_open_directory_stream(text);
+    if (!dir) return 0;
     u32 removed = 0;
     while (dirent* entry = readdir(dir))
     {

@@ -11,6 +11,10 @@
 #include "orvik_log.h"
 #include "orvik_types.h"
 
+// [SECTION] Log groups of the platform layer
+extern u32 gSystemLog;
+extern u32 gFileLog;
+
 // Builds the process logger with its first groups: "GLOBAL" (threshold 4,
 // flags 0x31, id 0), then, with gLogger set, "SYSTEM" and "FILE" (threshold
 // 4, the default flags) into gSystemLog and gFileLog. Its sinks append

@@ -23,7 +23,8 @@
 #include <sys/types.h>
 #include <time.h>
 
-#include "linux_orvik.h"
+#include "linux_log.h"
+#include "linux_memory.h"
 #include "orvik_log.h"
 #include "orvik_strings.h"
 

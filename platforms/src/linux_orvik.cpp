@@ -1,16 +1,21 @@
 // linux_orvik.cpp: memory blocks on the global list and the doubly mapped
 // circular buffer.
-#include "linux_orvik.h"
+#include "linux_memory.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "linux_font_data.h"
+#include "linux_log.h"
 
 LinuxMemory gLinuxMemory;
 u32 gSystemLog;
@@ -65,7 +70,19 @@ struct LinuxSmapsEntry
 {
     umm start, end;
     u64 residentKb, anonymousKb;
-    bool readOnly, named;
+    u64 device, inode;
+    bool readOnly;
+};
+
+// The file whose mappings a pass looks at: found by a part of its path in
+// the first pass, by its device and inode in the second.
+struct LinuxSmapsPass
+{
+    const char* name;    // the first pass: the part of the path looked for
+    bool found;
+    u64 device, inode;   // the file found
+    char path[4096];
+    u64 dropped;         // the second pass: the kB dropped
 };
 
 static u64 linux_drop_entry(const LinuxSmapsEntry& e)
@@ -73,7 +90,7 @@ static u64 linux_drop_entry(const LinuxSmapsEntry& e)
     // A page of a private file mapping that was never written is the file's
     // own: dropped, it is read again from the page cache when touched. A
     // mapping with written (anonymous) pages keeps everything.
-    if (!e.named || !e.readOnly || e.anonymousKb != 0 || e.residentKb == 0 || e.end <= e.start) return 0;
+    if (!e.readOnly || e.anonymousKb != 0 || e.residentKb == 0 || e.end <= e.start) return 0;
     return madvise((void*)e.start, e.end - e.start, MADV_DONTNEED) == 0 ? e.residentKb : 0;
 }
 
@@ -97,37 +114,60 @@ static u64 linux_parse_kb(const char* at)
     return value;
 }
 
-// One line of smaps: a mapping's head starts a new entry, its fields fill it.
-static u64 linux_smaps_line(const char* line, const char* name, LinuxSmapsEntry* e)
+// The entry ended: in the second pass, a mapping of the file found is
+// dropped.
+static void linux_smaps_entry_done(const LinuxSmapsEntry& e, LinuxSmapsPass* pass)
 {
-    u64 dropped = 0;
+    if (!pass->name && e.inode && e.device == pass->device && e.inode == pass->inode)
+        pass->dropped += linux_drop_entry(e);
+}
+
+// One line of smaps: a mapping's head ("start-end perms offset major:minor
+// inode path") starts a new entry, its fields fill it.
+static void linux_smaps_line(const char* line, LinuxSmapsPass* pass, LinuxSmapsEntry* e)
+{
     const char* at = line;
     umm start = linux_parse_hex(&at);
     if (*at == '-' && at != line)
     {
-        dropped = linux_drop_entry(*e);
+        linux_smaps_entry_done(*e, pass);
         ++at;
         *e = {};
         e->start = start;
         e->end = linux_parse_hex(&at);
         // "r-xp" or "r--p": no write permission.
         e->readOnly = at[0] == ' ' && at[1] == 'r' && at[2] != 'w';
+        at = strchr(at + 1, ' '); // the offset
+        if (!at) return;
+        at = strchr(at + 1, ' '); // the device
+        if (!at) return;
+        ++at;
+        umm major = linux_parse_hex(&at);
+        if (*at++ != ':') return;
+        umm minor = linux_parse_hex(&at);
+        e->device = makedev((unsigned)major, (unsigned)minor);
+        while (*at == ' ') ++at;
+        e->inode = linux_parse_kb(at);
         const char* path = strchr(at, '/');
-        e->named = path && strstr(path, name);
+        if (pass->name && !pass->found && e->inode && path && strstr(path, pass->name))
+        {
+            pass->found = true;
+            pass->device = e->device;
+            pass->inode = e->inode;
+            snprintf(pass->path, sizeof(pass->path), "%s", path);
+        }
     }
     else if (strncmp(line, "Rss:", 4) == 0) e->residentKb = linux_parse_kb(line + 4);
     else if (strncmp(line, "Anonymous:", 10) == 0) e->anonymousKb = linux_parse_kb(line + 10);
-    return dropped;
 }
 
-u64 linux_drop_file_pages(const char* name)
+static void linux_smaps_pass(LinuxSmapsPass* pass)
 {
     int fd = open("/proc/self/smaps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) return;
     static char buffer[16384];
     static char line[4096];
     u32 lineLength = 0;
-    u64 dropped = 0;
     LinuxSmapsEntry entry = {};
     for (;;)
     {
@@ -143,12 +183,45 @@ u64 linux_drop_file_pages(const char* name)
                 continue;
             }
             line[lineLength] = 0;
-            dropped += linux_smaps_line(line, name, &entry);
+            linux_smaps_line(line, pass, &entry);
             lineLength = 0;
         }
     }
     close(fd);
-    return dropped + linux_drop_entry(entry);
+    linux_smaps_entry_done(entry, pass);
+}
+
+// Other threads map and unmap memory meanwhile (the driver, the C library's
+// allocator): a range read from smaps is dropped only where it cannot have
+// become another mapping since. That holds for the executable's own file,
+// mapped for the whole run, and for a library held loaded by a reference
+// of its own taken here before the ranges are read, which nothing can
+// unmap until it is let go; any other file's pages are kept.
+u64 linux_drop_file_pages(const char* name)
+{
+    static LinuxSmapsPass pass;
+    pass = {};
+    pass.name = name;
+    linux_smaps_pass(&pass);
+    if (!pass.found) return 0;
+    struct stat exe;
+    void* library = nullptr;
+    bool own = stat("/proc/self/exe", &exe) == 0 && exe.st_dev == pass.device && exe.st_ino == pass.inode;
+    if (!own)
+    {
+        library = dlopen(pass.path, RTLD_LAZY | RTLD_NOLOAD);
+        struct stat held;
+        // The library loaded under that name must be the file found.
+        if (!library || stat(pass.path, &held) != 0 || held.st_dev != pass.device || held.st_ino != pass.inode)
+        {
+            if (library) dlclose(library);
+            return 0;
+        }
+    }
+    pass.name = nullptr;
+    linux_smaps_pass(&pass);
+    if (library) dlclose(library);
+    return pass.dropped;
 }
 
 void linux_settle_memory()

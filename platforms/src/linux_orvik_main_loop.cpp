@@ -9,6 +9,7 @@
 // [SECTION] Start-up
 // [SECTION] Main loop
 // [SECTION] Shut-down
+// [SECTION] The process
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -30,8 +31,16 @@
 #include "linux_icons.h"
 #include "linux_log.h"
 #include "linux_midi.h"
+#include "linux_memory.h"
 #include "linux_orvik.h"
+#include "linux_orvik_message.h"
+#include "linux_orvik_scale.h"
+#include "linux_orvik_startup.h"
+#include "linux_orvik_threads.h"
+#include "linux_orvik_workarea.h"
+#include "linux_path_trust.h"
 #include "linux_process.h"
+#include "linux_single_instance.h"
 #include "linux_simple_opengl.h"
 #include "orvik_stream.h"
 #include "orvik_strings.h"
@@ -79,7 +88,7 @@ static LinuxLoop gLoop;
 // Set by SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, kill, Ctrl+C):
 // the next frame takes it as a close of the window, so the closing frame
 // runs and the program ends with status 0. An open message box closes.
-static void linux_on_quit_signal(int) { gLinuxQuitSignal = 1; }
+static void linux_on_quit_signal(int) { linux_raise_quit_signal(); }
 
 static void linux_catch_quit_signals()
 {
@@ -648,18 +657,74 @@ static void linux_raise_window()
     XMapRaised(linux_display(), gLinuxState.window);
 }
 
+// The steps of start-up, in the order linux_main takes them, each once on
+// the main thread.
+
+// A reader that went away (a closed pipe on standard output) makes a write
+// fail with a status instead of ending the process; the quit signals close
+// the window.
+static void linux_set_up_signals()
+{
+    signal(SIGPIPE, SIG_IGN);
+    linux_catch_quit_signals();
+}
+
+static void linux_read_processor_features()
+{
+    CpuidReport report = linux_read_cpuid();
+    gCpuInfo = linux_decode_cpu_info(&report);
+    crc32_use_carryless(gCpuInfo.extensionFlags & CpuExtension_CarrylessMultiply);
+}
+
+static void linux_link_block_list()
+{
+    linux_memory_init();
+    gBlockAllocator.allocate = linux_memory_allocate;
+    gBlockAllocator.deallocate = linux_memory_deallocate;
+}
+
+// The user data directory comes before the single-instance check, which may
+// keep its socket there. It is opened once, by a walk that judges each
+// directory on the way, and held: every later file operation in it goes
+// through that descriptor. The descriptor, or -1 when there is none.
+static int linux_open_user_data_directory()
+{
+    static char userPath[LINUX_PATH_CAPACITY];
+    const char* home = getenv("HOME");
+    platform.userPath = linux_build_user_path(userPath, sizeof(userPath), getenv("XDG_DATA_HOME"), home);
+    static LinuxDirectoryWalk walk;
+    int dataDirFd = -1;
+    if (platform.userPath.size)
+    {
+        dataDirFd = linux_walk_directory(&walk, userPath, LinuxWalk_Create);
+        // A path that a directory on the way makes unsafe, or that could
+        // not be made or opened, is not used at all: the user is told which
+        // directory and why.
+        if (dataDirFd < 0) platform.userPathDistrust = string_from_cstring(walk.reason);
+    }
+    linux_hold_data_directory(dataDirFd, platform.userPath);
+    return dataDirFd;
+}
+
 // How long a second start waits for the running instance to raise its
 // window: it reads knocks once a frame.
 #define LINUX_KNOCK_ANSWER_WAIT_MS 2000u
+
+// Xlib set up for threads, then the display DISPLAY names, else the default
+// one; null when none opens.
+static Display* linux_connect_display(const char* displayName)
+{
+    XInitThreads();
+    Display* display = displayName ? XOpenDisplay(displayName) : nullptr;
+    if (!display) display = XOpenDisplay(nullptr);
+    return display;
+}
 
 // The running instance did not show its window: a box of this start's own
 // on the display, or the line on standard error without one.
 static void linux_tell_already_running()
 {
-    XInitThreads();
-    const char* displayName = getenv("DISPLAY");
-    Display* display = displayName ? XOpenDisplay(displayName) : nullptr;
-    if (!display) display = XOpenDisplay(nullptr);
+    Display* display = linux_connect_display(getenv("DISPLAY"));
     gLinuxState.display = display;
     gLinuxState.window = 0;
     linux_error_message(PlatformErrorType_Warning,
@@ -669,48 +734,14 @@ static void linux_tell_already_running()
     gLinuxState.display = nullptr;
 }
 
-int linux_main(int argc, char** argv)
+// The single-instance check. True when another instance runs: it was
+// knocked, the line is logged and flushed, and this start is to end with
+// status 1. Otherwise the bound socket (or -1) stays in the loop's state.
+static bool linux_another_instance_runs(OA_Logger* logger, int dataDirFd)
 {
-    // A reader that went away (a closed pipe on standard output) makes a
-    // write fail with a status instead of ending the process.
-    signal(SIGPIPE, SIG_IGN);
-    linux_catch_quit_signals();
-
-    // Processor features, the block list, the logger.
-    CpuidReport report = linux_read_cpuid();
-    gCpuInfo = linux_decode_cpu_info(&report);
-    crc32_use_carryless(gCpuInfo.extensionFlags & CpuExtension_CarrylessMultiply);
-    linux_memory_init();
-    gBlockAllocator.allocate = linux_memory_allocate;
-    gBlockAllocator.deallocate = linux_memory_deallocate;
-    OA_Logger* logger = linux_create_logger();
-    if (!logger) return 1;
-
-    linux_fill_platform_api(&platform);
-
-    // The user data directory before the single-instance check, which may
-    // keep its socket there. It is opened once, by a walk that judges each
-    // directory on the way, and held: every later file operation in it goes
-    // through that descriptor.
-    static char userPath[LINUX_PATH_CAPACITY];
-    const char* home = getenv("HOME");
-    platform.userPath = linux_build_user_path(userPath, sizeof(userPath), getenv("XDG_DATA_HOME"), home);
-    static LinuxDirectoryWalk walk;
-    int dataDirFd = -1;
-    if (platform.userPath.size)
-    {
-        dataDirFd = linux_walk_directory(&walk, userPath, home ? home : "/home/unknown", LinuxWalk_Create);
-        // A path that could not be made or opened cannot be written; one
-        // that a directory on the way makes unsafe is not trusted, and says
-        // which directory and why.
-        if (dataDirFd < 0 && !walk.missing)
-            platform.userPathDistrust = string_from_cstring(walk.reason);
-    }
-    linux_hold_data_directory(dataDirFd, platform.userPath);
-
     char instanceDirectory[LINUX_PATH_CAPACITY];
     int instanceDirFd = linux_instance_directory(instanceDirectory, sizeof(instanceDirectory),
-                                                 getenv("XDG_RUNTIME_DIR"), home, dataDirFd, platform.userPath);
+                                                 getenv("XDG_RUNTIME_DIR"), dataDirFd, platform.userPath);
     int answer = -1;
     LinuxInstanceCheck instance =
         linux_single_instance_check(instanceDirFd, instanceDirectory, nullptr, &gLoop.instanceSocket, &answer);
@@ -724,34 +755,55 @@ int linux_main(int argc, char** argv)
         // here says so.
         if (!linux_instance_answered(answer, LINUX_KNOCK_ANSWER_WAIT_MS)) linux_tell_already_running();
         if (answer >= 0) close(answer);
-        return 1;
+        return true;
     }
-    // A run killed in the middle of a replace left its temporary behind;
-    // no other run of this user is going now that could still be writing it.
-    if (dataDirFd >= 0) linux_remove_stale_temporaries(platform.userPath);
+    return false;
+}
 
+// A run killed in the middle of a replace left its temporary behind; no
+// other run of this user is going now that could still be writing it.
+static void linux_remove_leftover_temporaries(int dataDirFd)
+{
+    if (dataDirFd >= 0) linux_remove_stale_temporaries(platform.userPath);
+}
+
+static void linux_load_alsa()
+{
     linux_midi_load_alsa();
     platform.midiOpenPort = linux_midi_open_port;
     platform.midiClosePort = linux_midi_close_port;
     platform.midiSend = linux_midi_send;
+}
 
-    linux_find_dialog_program(&platform);
-
-    linux_split_exe_path(&gLinuxState, &platform);
+static void linux_find_resources_path()
+{
     static char resourcesPath[LINUX_PATH_CAPACITY];
     platform.resourcesPath = linux_build_resources_path(resourcesPath, sizeof(resourcesPath), platform.exeDirectory,
                                                         ZR5_INSTALLED_RESOURCES);
+}
 
+// The icon property's buffer lives for the whole run.
+static LinuxIconProperty linux_decode_window_icons()
+{
     static OA_MemoryArena iconArena;
-    LinuxIconProperty icons = linux_build_icon_property(&iconArena, gLinuxAppIcons, LINUX_APP_ICON_COUNT, gSystemLog);
+    return linux_build_icon_property(&iconArena, gLinuxAppIcons, LINUX_APP_ICON_COUNT, gSystemLog);
+}
 
-    XInitThreads();
+// No display ends the process (status 1). DISPLAY is kept for the display
+// scale's reads.
+static Display* linux_open_display()
+{
     const char* displayName = getenv("DISPLAY");
-    Display* display = displayName ? XOpenDisplay(displayName) : nullptr;
-    if (!display) display = XOpenDisplay(nullptr);
+    Display* display = linux_connect_display(displayName);
     if (!display) linux_fatal_early("Unable to open X11 display.");
     fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
+    gLoop.displayName = (char*)displayName;
+    return display;
+}
 
+// The back-end makes the window; without one the process ends (status 1).
+static OpenGL* linux_create_window(Display* display, OA_Logger* logger)
+{
     RendererLimits limits = {4194304u, 256u, 134217728u};
     linux_set_renderer_blocks(linux_memory_allocate, linux_memory_deallocate);
     OpenGL* renderer = linux_load_renderer(display, logger, 0, 0, LINUX_MIN_WINDOW_WIDTH, LINUX_MIN_WINDOW_HEIGHT,
@@ -761,20 +813,29 @@ int linux_main(int argc, char** argv)
         linux_fatal_early("Couldn't get a window to render to.");
     gLinuxState.display = display;
     gLinuxState.window = renderer->window->window;
-    Window window = gLinuxState.window;
-    linux_set_window_properties(display, window, &icons);
-    // Exposure is asked for besides the back-end's events: an uncovered
-    // window must be drawn again.
+    return renderer;
+}
+
+// Exposure is asked for besides the back-end's events: an uncovered window
+// must be drawn again.
+static void linux_select_exposure(Display* display, Window window)
+{
     XWindowAttributes selected = {};
     XGetWindowAttributes(display, window, &selected);
     XSelectInput(display, window, selected.your_event_mask | ExposureMask);
+}
 
+static void linux_intern_clipboard_atoms(Display* display, Window window)
+{
     gLinuxState.clipboardWindow = window;
     gLinuxState.clipboardAtom = XInternAtom(display, "CLIPBOARD", False);
     gLinuxState.utf8StringAtom = XInternAtom(display, "UTF8_STRING", False);
     gLinuxState.clipboardPropertyAtom = XInternAtom(display, "DUDODEZARO_ZUROZAV", False);
     gLinuxState.targetsAtom = XInternAtom(display, "TARGETS", False);
+}
 
+static void linux_create_work_queues(AppMemory* memory)
+{
     static OA_MemoryArena platformArena;
     static PlatformWorkQueue highPriorityQueue;
     static PlatformWorkQueue lowPriorityQueue;
@@ -782,46 +843,63 @@ int linux_main(int argc, char** argv)
     linux_init_work_queue(&lowPriorityQueue, &platformArena);
     OA_LOG(gSystemLog, OA_LogLevel_Info, "Created %u high priority threads.", 0u);
     OA_LOG(gSystemLog, OA_LogLevel_Info, "Created %u low priority threads.", 0u);
+    memory->highPriorityQueue = &highPriorityQueue;
+    memory->lowPriorityQueue = &lowPriorityQueue;
+}
 
+static void linux_set_loop_flags()
+{
     gLoop.running = 1;
     gLoop.closeRequested = 0;
+}
 
-    static AppMemory memory;
-    memory.platform = platform;
-    memory.logger = logger;
-    memory.state = nullptr;
-    memory.highPriorityQueue = &highPriorityQueue;
-    memory.lowPriorityQueue = &lowPriorityQueue;
-    memory.renderer = renderer;
+// All of AppMemory but the queues (set with them) and the MIDI fields.
+static void linux_fill_app_memory(AppMemory* memory, OA_Logger* logger, OpenGL* renderer, int argc, char** argv)
+{
+    memory->platform = platform;
+    memory->logger = logger;
+    memory->state = nullptr;
+    memory->renderer = renderer;
     gLoop.renderer = renderer;
-    // A dialog program's wait keeps the window.
+    memory->argc = (u32)argc;
+    memory->argv = argv;
+}
+
+// A dialog program's wait, and the message box's, keep the window.
+static void linux_keep_window_in_waits()
+{
     gLinuxChildWait.fd = linux_keep_window_fd();
     gLinuxChildWait.serve = linux_keep_window_serve;
     gLinuxChildWait.end = linux_keep_window_end;
     gLinuxWindowKeeper.event = linux_keep_window_event;
     gLinuxWindowKeeper.end = linux_keep_window_end;
-    memory.argc = (u32)argc;
-    memory.argv = argv;
+}
 
-    // MIDI: the live port list, the input ring, the device check and the
-    // input thread.
-    linux_midi_begin(&memory.midiPorts, &memory.midiInput, &gLoop.midiCheck);
-    if (!memory.midiInput.base) linux_fatal_early("Couldn't allocate the MIDI input ring.");
+// The live port list, the input ring, the device check and the input thread.
+static void linux_start_midi(AppMemory* memory)
+{
+    linux_midi_begin(&memory->midiPorts, &memory->midiInput, &gLoop.midiCheck);
+    if (!memory->midiInput.base) linux_fatal_early("Couldn't allocate the MIDI input ring.");
     linux_base_create_thread(&gMidiInputThread.arena, linux_midi_handle_input, &gMidiInputThread);
+}
 
+static void linux_clear_inputs()
+{
     clear_memory(gLoop.inputs, sizeof(gLoop.inputs));
     gLoop.inputs[0].targetFrameRate = LINUX_FOCUSED_FRAME_RATE;
     gLoop.inputs[1].targetFrameRate = LINUX_FOCUSED_FRAME_RATE;
+}
+
+// The start of the first frame, for the second frame's dt.
+static void linux_start_frame_clock()
+{
     clock_gettime(CLOCK_MONOTONIC, &gLoop.frameStart);
+}
 
-    if (!linux_setup_input_method())
-    {
-        // A failed input method is a failure of start-up, not a normal end.
-        flush_log_to_file(logger, 1);
-        return 1;
-    }
-
-    linux_raise_window();
+// The window's size as the loop knows it, and the pointer in the record the
+// first frame takes as its predecessor, with the clipboard behind it.
+static void linux_read_window_and_pointer(Display* display, Window window)
+{
     XWindowAttributes attributes = {};
     XGetWindowAttributes(display, window, &attributes);
     gLoop.windowWidth = (u32)attributes.width;
@@ -837,14 +915,24 @@ int linux_main(int argc, char** argv)
             first->mousePosition = v2{(f32)wx, (f32)wy};
     }
     first->clipboard = OA_String{0, gLinuxState.clipboardBuffer};
+}
 
+static void linux_read_display_scale()
+{
     XrmInitialize();
-    gLoop.displayName = (char*)displayName;
     gLoop.displayScale = linux_get_dpi_scale(gLoop.displayName);
     gLoop.displayScaleTimer = 0;
-    gLoop.dt = 1.0f / 30.0f;
+}
 
-    // [SECTION] Main loop
+// [SECTION] Main loop
+// Frames until the application quits or the window closes; the first
+// frame's dt is 1/30 s.
+static void linux_run_main_loop(OA_Logger* logger, AppMemory* memory)
+{
+    Display* display = linux_display();
+    Window window = gLinuxState.window;
+    OpenGL* renderer = gLoop.renderer;
+    gLoop.dt = 1.0f / 30.0f;
     for (u32 frame = 0;; ++frame)
     {
         if (frame > 0)
@@ -905,7 +993,7 @@ int linux_main(int argc, char** argv)
         commands->displayScale = gLoop.displayScale;
         commands->uiScale = gUiScale;
 
-        app_update_and_render(&memory, input, commands);
+        app_update_and_render(memory, input, commands);
         gLogger = logger;
 
         if (input->requests & AppRequest_Quit) gLoop.running = 0;
@@ -957,10 +1045,63 @@ int linux_main(int argc, char** argv)
 
         if (input->quitRequested) gLoop.running = 0;
     }
+}
 
-    // [SECTION] Shut-down
-    linux_midi_end(memory.midiPorts, &gMidiInputThread);
-    linux_complete_all_work(&highPriorityQueue);
+// [SECTION] Shut-down
+// The open ports closed and the input thread told to stop (not waited for),
+// the high-priority work still queued run, the log flushed.
+static void linux_shut_down(OA_Logger* logger, AppMemory* memory)
+{
+    linux_midi_end(memory->midiPorts, &gMidiInputThread);
+    linux_complete_all_work(memory->highPriorityQueue);
     flush_log_to_file(logger, 1);
+}
+
+// [SECTION] The process
+// Start-up step by step, the main loop, shut-down. The user data directory
+// is opened before the single-instance check, which may keep its socket in
+// it.
+int linux_main(int argc, char** argv)
+{
+    linux_set_up_signals();
+    linux_read_processor_features();
+    linux_link_block_list();
+    OA_Logger* logger = linux_create_logger();
+    if (!logger) return 1;
+    linux_fill_platform_api(&platform);
+    int dataDirFd = linux_open_user_data_directory();
+    if (linux_another_instance_runs(logger, dataDirFd)) return 1;
+    linux_remove_leftover_temporaries(dataDirFd);
+    linux_load_alsa();
+    linux_find_dialog_program(&platform);
+    linux_split_exe_path(&gLinuxState, &platform);
+    linux_find_resources_path();
+    LinuxIconProperty icons = linux_decode_window_icons();
+    Display* display = linux_open_display();
+    OpenGL* renderer = linux_create_window(display, logger);
+    Window window = gLinuxState.window;
+    linux_set_window_properties(display, window, &icons);
+    linux_select_exposure(display, window);
+    linux_intern_clipboard_atoms(display, window);
+    static AppMemory memory;
+    linux_create_work_queues(&memory);
+    linux_set_loop_flags();
+    linux_fill_app_memory(&memory, logger, renderer, argc, argv);
+    linux_keep_window_in_waits();
+    linux_start_midi(&memory);
+    linux_clear_inputs();
+    linux_start_frame_clock();
+    if (!linux_setup_input_method())
+    {
+        // A failed input method is a failure of start-up, not a normal end.
+        flush_log_to_file(logger, 1);
+        return 1;
+    }
+    linux_raise_window();
+    linux_read_window_and_pointer(display, window);
+    linux_read_display_scale();
+
+    linux_run_main_loop(logger, &memory);
+    linux_shut_down(logger, &memory);
     return 0;
 }

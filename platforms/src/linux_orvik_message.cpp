@@ -3,21 +3,27 @@
 //
 // [SECTION] Text lines
 // [SECTION] The box
+// [SECTION] The quit signal's wake
 // [SECTION] Events
 // [SECTION] Entry points
+#include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include "linux_orvik.h"
+#include "linux_orvik_message.h"
 #include "orvik_strings.h"
 
 #define LINUX_MESSAGE_BUFFER_SIZE 4096u
-// How often an open box looks for a quit signal while no event comes.
+// How often an open box looks for a quit signal while no event comes, where
+// it has no pipe for the signal to wake it.
 #define LINUX_MESSAGE_QUIT_POLL_MS 100
 
 static const char gMessageOkLabel[] = "OK";
@@ -243,6 +249,41 @@ static u32 linux_message_open(LinuxMessageBox* box, const char* title)
     return 1;
 }
 
+// [SECTION] The quit signal's wake
+// The write end of the pipe a quit signal wakes a waiting box through; -1
+// until the first box waits.
+static volatile sig_atomic_t gLinuxQuitWakeWrite = -1;
+static int gLinuxQuitWakeRead = -1;
+
+void linux_raise_quit_signal()
+{
+    int saved = errno;
+    gLinuxQuitSignal = 1;
+    int wake = gLinuxQuitWakeWrite;
+    if (wake >= 0)
+    {
+        u8 byte = 1;
+        ssize_t written = write(wake, &byte, 1); // a full pipe wakes all the same
+        (void)written;
+    }
+    errno = saved;
+}
+
+// The read end of the wake pipe, made at the first wait (non-blocking both
+// ways, so the handler never waits on it); -1 without one, when the box
+// falls back to looking at the flag every 100 ms.
+static int linux_quit_wake_fd()
+{
+    if (gLinuxQuitWakeRead < 0)
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+        gLinuxQuitWakeRead = ends[0];
+        gLinuxQuitWakeWrite = ends[1];
+    }
+    return gLinuxQuitWakeRead;
+}
+
 // [SECTION] Events
 // Every event of the connection is taken while the box is open; only those
 // for the box itself act, so input still queued for the program's window
@@ -251,16 +292,17 @@ static void linux_message_run(LinuxMessageBox* box)
 {
     Display* display = box->display;
     int connection = ConnectionNumber(display);
+    int wake = linux_quit_wake_fd();
     for (;;)
     {
         // A quit signal closes the box: a logout must not wait for a click.
-        // The connection is polled with a short timeout, so a signal that
-        // comes just before the wait is seen all the same.
+        // The signal wakes the wait through its pipe, also when it comes
+        // just before the wait.
         if (gLinuxQuitSignal) return;
         if (!XPending(display))
         {
-            pollfd item = {connection, POLLIN, 0};
-            poll(&item, 1, LINUX_MESSAGE_QUIT_POLL_MS);
+            pollfd items[2] = {{connection, POLLIN, 0}, {wake, POLLIN, 0}};
+            poll(items, wake >= 0 ? 2 : 1, wake >= 0 ? -1 : LINUX_MESSAGE_QUIT_POLL_MS);
             continue;
         }
         XEvent event;
@@ -335,7 +377,7 @@ static void linux_message_run(LinuxMessageBox* box)
 
 // [SECTION] Entry points
 LinuxWindowKeeper gLinuxWindowKeeper;
-volatile int gLinuxQuitSignal;
+volatile sig_atomic_t gLinuxQuitSignal;
 
 static void linux_message_finish(PlatformErrorType type)
 {
@@ -368,6 +410,9 @@ void linux_error_message(PlatformErrorType type, char* text)
         return;
     }
 
+    // The box blocks the frame whose end would drain the log: what led to
+    // it is in the log file while it is shown.
+    flush_log_to_file(gLogger, 0);
     LinuxMessageBox box = {};
     box.display = gLinuxState.display;
     box.parent = gLinuxState.window ? (Window)gLinuxState.window : DefaultRootWindow(box.display);

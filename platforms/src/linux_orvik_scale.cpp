@@ -6,7 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 
-#include "linux_orvik.h"
+#include "linux_orvik_scale.h"
 #include "orvik_strings.h"
 
 static u32 linux_scale_is_usable(f32 scale)

@@ -14,7 +14,7 @@
 #include "linux_files.h"
 #include "linux_log.h"
 #include "linux_midi.h"
-#include "linux_orvik.h"
+#include "linux_orvik_startup.h"
 #include "orvik_platform_strings.h"
 #include "orvik_strings.h"
 

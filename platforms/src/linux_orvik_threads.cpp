@@ -5,7 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "linux_orvik.h"
+#include "linux_orvik_threads.h"
 
 // [SECTION] Threads
 void* linux_thread_wrapper(void* start)

@@ -5,7 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "linux_orvik.h"
+#include "linux_orvik_workarea.h"
 
 LinuxWindowPlace linux_fit_window_place(LinuxScreenArea area, const s32 extents[4], s32 x, s32 y, u32 width,
                                         u32 height)

@@ -1,11 +1,10 @@
 // linux_path_trust.cpp: the user data and runtime directories opened once,
-// component by component from a directory the user trusts, each step judged
-// on its descriptor, and the held descriptor that later file operations go
-// through.
+// component by component from the root, each step judged on its
+// descriptor: its owner, its mode bits, its access list and the accounts of
+// a group that may write to it.
 //
 // [SECTION] Judging one directory
 // [SECTION] The walk
-// [SECTION] The held data directory
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -14,46 +13,174 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#include "linux_files.h"
 #include "linux_log.h"
 #include "linux_orvik.h"
+#include "linux_path_trust.h"
 #include "orvik_log.h"
 #include "orvik_strings.h"
 
 // [SECTION] Judging one directory
+// The account entries are read with a buffer that grows while the system
+// says it is too small for the entry (a group of many members).
+#define LINUX_ACCOUNT_BUFFER_START 16384u
+#define LINUX_ACCOUNT_BUFFER_MOST (16u << 20)
+
+struct LinuxAccountBuffer
+{
+    char* data;
+    size_t size;
+};
+
+// Doubles the buffer; false when it reached its limit or got no memory.
+static bool linux_account_buffer_grow(LinuxAccountBuffer* buffer)
+{
+    size_t size = buffer->size ? buffer->size * 2 : LINUX_ACCOUNT_BUFFER_START;
+    if (size > LINUX_ACCOUNT_BUFFER_MOST) return false;
+    char* data = (char*)realloc(buffer->data, size);
+    if (!data) return false;
+    buffer->data = data;
+    buffer->size = size;
+    return true;
+}
+
 // Whether the account is the user's: the same id (a second name for the
-// same account is the same account).
+// same account is the same account). A name the system cannot answer for
+// counts as another account.
 static bool linux_name_is_user(const char* name)
 {
-    char buffer[4096];
+    LinuxAccountBuffer buffer = {};
     passwd entry, *found = nullptr;
-    if (getpwnam_r(name, &entry, buffer, sizeof(buffer), &found) != 0 || !found) return false;
-    return found->pw_uid == geteuid();
+    int error = ERANGE;
+    while (error == ERANGE && linux_account_buffer_grow(&buffer))
+        error = getpwnam_r(name, &entry, buffer.data, buffer.size, &found);
+    bool user = error == 0 && found && found->pw_uid == geteuid();
+    free(buffer.data);
+    return user;
+}
+
+// Every account the system lists: 1 when none but the user's has the group
+// as its primary group. The listing must have answered to its end and have
+// listed the user too: accounts a directory service does not enumerate (the
+// user's own among them) cannot be ruled out.
+static u32 linux_no_other_primary(unsigned int gid, LinuxAccountBuffer* buffer)
+{
+    u32 alone = 1, seenUser = 0;
+    passwd account, *next = nullptr;
+    setpwent();
+    for (;;)
+    {
+        int error = getpwent_r(&account, buffer->data, buffer->size, &next);
+        if (error == ERANGE)
+        {
+            if (linux_account_buffer_grow(buffer)) continue;
+            alone = 0;
+            break;
+        }
+        if (error == ENOENT || (error == 0 && !next)) break;
+        if (error != 0)
+        {
+            alone = 0;
+            break;
+        }
+        if (next->pw_uid == geteuid()) seenUser = 1;
+        else if (next->pw_gid == gid) alone = 0;
+    }
+    endpwent();
+    return alone && seenUser;
 }
 
 // A group may write to a directory of the user's only when nobody but the
 // user is in it: no other member listed, and no other account with it as
 // its primary group (as ssh judges a user-private group). A group the
-// system does not know counts as shared.
+// system does not know, or whose accounts it cannot list, counts as shared.
 u32 linux_group_is_users_alone(unsigned int gid)
 {
-    char buffer[16384];
+    LinuxAccountBuffer buffer = {};
     group entry, *found = nullptr;
-    if (getgrgid_r(gid, &entry, buffer, sizeof(buffer), &found) != 0 || !found) return 0;
-    for (char** member = found->gr_mem; member && *member; ++member)
-        if (!linux_name_is_user(*member)) return 0;
-    u32 alone = 1;
-    char accountBuffer[4096];
-    passwd account, *next = nullptr;
-    setpwent();
-    while (alone && getpwent_r(&account, accountBuffer, sizeof(accountBuffer), &next) == 0 && next)
-    {
-        if (next->pw_gid == gid && next->pw_uid != geteuid()) alone = 0;
-    }
-    endpwent();
+    int error = ERANGE;
+    while (error == ERANGE && linux_account_buffer_grow(&buffer))
+        error = getgrgid_r(gid, &entry, buffer.data, buffer.size, &found);
+    u32 alone = error == 0 && found;
+    for (char** member = alone ? found->gr_mem : nullptr; member && *member; ++member)
+        if (!linux_name_is_user(*member)) alone = 0;
+    // The group's entry is done with: its buffer lists the accounts.
+    if (alone) alone = linux_no_other_primary(gid, &buffer);
+    free(buffer.data);
     return alone;
+}
+
+// The access list of a directory (its extended ACL), as the kernel keeps it
+// in the attribute: a version, then entries of a tag, the permissions and an
+// id, little-endian.
+#define LINUX_ACL_VERSION 2u
+#define LINUX_ACL_USER_OBJ 0x01u
+#define LINUX_ACL_USER 0x02u
+#define LINUX_ACL_GROUP_OBJ 0x04u
+#define LINUX_ACL_GROUP 0x08u
+#define LINUX_ACL_MASK 0x10u
+#define LINUX_ACL_OTHER 0x20u
+#define LINUX_ACL_WRITE 0x02u
+#define LINUX_ACL_MOST_ENTRIES 1024u
+
+static u32 linux_le16(const u8* at) { return (u32)at[0] | (u32)at[1] << 8; }
+static u32 linux_le32(const u8* at) { return linux_le16(at) | linux_le16(at + 2) << 16; }
+
+const char* linux_acl_distrust(const u8* acl, size_t size, unsigned int ownerGroup)
+{
+    if (size < 4 || (size - 4) % 8 != 0 || linux_le32(acl) != LINUX_ACL_VERSION)
+        return "its access list cannot be read";
+    size_t count = (size - 4) / 8;
+    // Named entries and the owning group count only as far as the mask lets
+    // them; without a mask (a list of the three entries alone) nothing is
+    // masked.
+    u32 mask = 7;
+    for (size_t i = 0; i < count; ++i)
+        if (linux_le16(acl + 4 + 8 * i) == LINUX_ACL_MASK) mask = linux_le16(acl + 4 + 8 * i + 2);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const u8* entry = acl + 4 + 8 * i;
+        u32 tag = linux_le16(entry), writes = linux_le16(entry + 2) & mask & LINUX_ACL_WRITE;
+        u32 id = tag == LINUX_ACL_GROUP_OBJ ? ownerGroup : linux_le32(entry + 4);
+        switch (tag)
+        {
+        case LINUX_ACL_USER:
+            if (writes && id != geteuid() && id != 0) return "another user may write to it";
+            break;
+        case LINUX_ACL_GROUP_OBJ:
+        case LINUX_ACL_GROUP:
+            if (writes && !linux_group_is_users_alone(id)) return "a group of other users may write to it";
+            break;
+        // The owner, the mask and the others, which the mode bits show.
+        case LINUX_ACL_USER_OBJ:
+        case LINUX_ACL_MASK:
+        case LINUX_ACL_OTHER: break;
+        default: return "its access list cannot be read";
+        }
+    }
+    return nullptr;
+}
+
+// Who besides the owner may write by the group bits: the owning group, or,
+// where the directory has an access list (whose mask those bits then are),
+// every user and group the list names.
+static const char* linux_group_write_distrust(int fd, const struct stat* info)
+{
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+    static u8 acl[4 + 8 * LINUX_ACL_MOST_ENTRIES];
+    // A descriptor opened as a path only takes no attribute call of its
+    // own; its name in /proc leads to the directory itself.
+    ssize_t size = getxattr(path, "system.posix_acl_access", acl, sizeof(acl));
+    if (size < 0 && (errno == ENODATA || errno == ENOTSUP))
+    {
+        if (!linux_group_is_users_alone(info->st_gid)) return "a group of other users may write to it";
+        return nullptr;
+    }
+    if (size < 0) return "its access list cannot be read";
+    return linux_acl_distrust(acl, (size_t)size, info->st_gid);
 }
 
 // Why a directory, as opened, is not to be trusted; null when it is. The
@@ -74,8 +201,7 @@ static const char* linux_directory_fd_distrust(int fd, u32 privateToUser, u32 la
     if (info.st_uid != geteuid() && info.st_uid != 0) return "it belongs to another user";
     if (!last && info.st_uid == 0 && (info.st_mode & S_ISVTX)) return nullptr;
     if (info.st_mode & S_IWOTH) return "every user may write to it";
-    if ((info.st_mode & S_IWGRP) && !linux_group_is_users_alone(info.st_gid))
-        return "a group of other users may write to it";
+    if (info.st_mode & S_IWGRP) return linux_group_write_distrust(fd, &info);
     return nullptr;
 }
 
@@ -89,33 +215,28 @@ static void linux_walk_reason(LinuxDirectoryWalk* walk, const char* shown, const
     else snprintf(walk->reason, sizeof(walk->reason), "%s: %s", shown, why);
 }
 
-// Opens the start of the walk: the home directory for a path inside it,
-// else "/". *rest is what is left to walk.
-static int linux_walk_start(const char* path, const char* home, const char** rest, char* shown, u32 capacity)
+// The most links the walk follows, as the system itself does.
+#define LINUX_WALK_MOST_LINKS 40u
+
+// A step that could not be opened: the walk ends with why, and with
+// creating the path that is logged as a directory that could not be made.
+static int linux_walk_fails(LinuxDirectoryWalk* walk, int fd, const char* shown, const char* why, u32 flags)
 {
-    size_t homeLength = home ? strlen(home) : 0;
-    while (homeLength > 1 && home[homeLength - 1] == '/') --homeLength;
-    if (home && home[0] == '/' && homeLength > 1 && strncmp(path, home, homeLength) == 0 &&
-        (path[homeLength] == '/' || path[homeLength] == 0))
+    if (fd >= 0) close(fd);
+    if (flags & LinuxWalk_Create)
     {
-        snprintf(shown, capacity, "%.*s", (int)homeLength, home);
-        *rest = path + homeLength;
-        char text[LINUX_PATH_CAPACITY];
-        snprintf(text, sizeof(text), "%.*s", (int)homeLength, home);
-        // The home directory is where the walk may start from: it may be
-        // reached through links the system made (/home on another disk).
-        return open(text, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        OA_String part = string_from_cstring(shown);
+        OA_LOG(gSystemLog, OA_LogLevel_Error, "Error creating directory: %S", part);
+        OA_LOG(gSystemLog, OA_LogLevel_Error, "User path can not be created!!");
     }
-    snprintf(shown, capacity, "/");
-    *rest = path;
-    return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    linux_walk_reason(walk, shown, why, false);
+    return -1;
 }
 
-int linux_walk_directory(LinuxDirectoryWalk* walk, const char* path, const char* home, u32 flags)
+int linux_walk_directory(LinuxDirectoryWalk* walk, const char* path, u32 flags)
 {
     walk->reason[0] = 0;
     walk->made = 0;
-    walk->missing = 0;
     if (!path || path[0] != '/')
     {
         snprintf(walk->reason, sizeof(walk->reason), "it is not an absolute path");
@@ -125,14 +246,15 @@ int linux_walk_directory(LinuxDirectoryWalk* walk, const char* path, const char*
     // links met on the way put in front of what followed them.
     char rest[LINUX_PATH_CAPACITY];
     char shown[LINUX_PATH_CAPACITY];
-    const char* from = nullptr;
-    int fd = linux_walk_start(path, home, &from, shown, sizeof(shown));
-    if (snprintf(rest, sizeof(rest), "%s", from) >= (int)sizeof(rest))
+    if (snprintf(rest, sizeof(rest), "%s", path) >= (int)sizeof(rest))
     {
-        if (fd >= 0) close(fd);
         snprintf(walk->reason, sizeof(walk->reason), "it is too long");
         return -1;
     }
+    // From the root: the home directory's own parents are judged as every
+    // other step is.
+    snprintf(shown, sizeof(shown), "/");
+    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
     {
         linux_walk_reason(walk, shown, strerror(errno), false);
@@ -178,118 +300,56 @@ int linux_walk_directory(LinuxDirectoryWalk* walk, const char* path, const char*
             at = end;
             continue;
         }
-        if ((flags & LinuxWalk_Create) && mkdirat(fd, component, 0700) == 0) walk->made = 1;
-        int next = openat(fd, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && (errno == ENOTDIR || errno == ELOOP))
+        int madeError = 0;
+        if (flags & LinuxWalk_Create)
         {
-            // A link of the user's own (or root's) in a directory already
-            // trusted is followed: its target is walked and judged as well.
-            struct stat link;
-            char target[LINUX_PATH_CAPACITY];
-            ssize_t length = -1;
-            if (fstatat(fd, component, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
-            {
-                if (link.st_uid != geteuid() && link.st_uid != 0)
-                {
-                    linux_walk_reason(walk, shown, "it is a link of another user", last);
-                    close(fd);
-                    return -1;
-                }
-                length = readlinkat(fd, component, target, sizeof(target) - 1);
-            }
-            if (length > 0 && ++hops <= 40)
-            {
-                target[length] = 0;
-                char joined[LINUX_PATH_CAPACITY];
-                if (snprintf(joined, sizeof(joined), "%s%s", target, rest + end) >= (int)sizeof(joined))
-                {
-                    snprintf(walk->reason, sizeof(walk->reason), "it is too long");
-                    close(fd);
-                    return -1;
-                }
-                memcpy(rest, joined, strlen(joined) + 1);
-                at = 0;
-                if (rest[0] == '/')
-                {
-                    close(fd);
-                    fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                    snprintf(shown, sizeof(shown), "/");
-                    if (fd < 0) return -1;
-                }
-                else
-                {
-                    shown[shownLength] = 0;
-                }
-                continue;
-            }
-            errno = ENOTDIR;
+            if (mkdirat(fd, component, 0700) == 0) walk->made = 1;
+            else if (errno != EEXIST) madeError = errno;
         }
-        if (next < 0)
+        int next = openat(fd, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0)
         {
-            int error = errno;
             close(fd);
-            if (flags & LinuxWalk_Create)
-            {
-                OA_String part = string_from_cstring(shown);
-                OA_LOG(gSystemLog, OA_LogLevel_Error, "Error creating directory: %S", part);
-                OA_LOG(gSystemLog, OA_LogLevel_Error, "User path can not be created!!");
-            }
-            walk->missing = 1;
-            snprintf(walk->reason, sizeof(walk->reason), "%s: %s", shown, strerror(error));
+            fd = next;
+            at = end;
+            continue;
+        }
+        int error = errno;
+        struct stat link;
+        if ((error != ENOTDIR && error != ELOOP) || fstatat(fd, component, &link, AT_SYMLINK_NOFOLLOW) != 0)
+            return linux_walk_fails(walk, fd, shown, strerror(madeError && error == ENOENT ? madeError : error),
+                                    flags);
+        if (!S_ISLNK(link.st_mode)) return linux_walk_fails(walk, fd, shown, "it is no directory", flags);
+        // A link of the user's own (or root's) in a directory already
+        // trusted is followed: its target is walked and judged as well.
+        if (link.st_uid != geteuid() && link.st_uid != 0)
+        {
+            linux_walk_reason(walk, shown, "it is a link of another user", last);
+            close(fd);
             return -1;
         }
-        close(fd);
-        fd = next;
-        at = end;
+        if (++hops > LINUX_WALK_MOST_LINKS)
+            return linux_walk_fails(walk, fd, shown, "it leads through too many links", flags);
+        char target[LINUX_PATH_CAPACITY];
+        ssize_t length = readlinkat(fd, component, target, sizeof(target) - 1);
+        if (length <= 0) return linux_walk_fails(walk, fd, shown, length < 0 ? strerror(errno) : "it is empty", flags);
+        target[length] = 0;
+        char joined[LINUX_PATH_CAPACITY];
+        if (snprintf(joined, sizeof(joined), "%s%s", target, rest + end) >= (int)sizeof(joined))
+            return linux_walk_fails(walk, fd, shown, "it is too long", flags);
+        memcpy(rest, joined, strlen(joined) + 1);
+        at = 0;
+        if (rest[0] == '/')
+        {
+            close(fd);
+            snprintf(shown, sizeof(shown), "/");
+            fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return linux_walk_fails(walk, fd, shown, strerror(errno), flags);
+        }
+        else
+        {
+            shown[shownLength] = 0;
+        }
     }
-    walk->missing = 0;
     return fd;
-}
-
-// [SECTION] The held data directory
-LinuxHeldDirectory gLinuxDataDirectory = {-1, 0, {}};
-
-void linux_hold_data_directory(int fd, OA_String path)
-{
-    if (gLinuxDataDirectory.fd >= 0) close(gLinuxDataDirectory.fd);
-    gLinuxDataDirectory.fd = -1;
-    gLinuxDataDirectory.pathSize = 0;
-    if (fd < 0 || !path.size || path.size >= sizeof(gLinuxDataDirectory.path)) return;
-    memcpy(gLinuxDataDirectory.path, path.data, path.size);
-    // The name without trailing slashes, as names inside it are built.
-    u32 size = path.size;
-    while (size > 1 && gLinuxDataDirectory.path[size - 1] == '/') --size;
-    gLinuxDataDirectory.path[size] = 0;
-    gLinuxDataDirectory.pathSize = size;
-    gLinuxDataDirectory.fd = fd;
-}
-
-// A ".." among the components would lead out of the held directory: such a
-// name is not the data directory's and keeps its own path handling.
-static bool linux_has_parent_step(const char* rest)
-{
-    for (const char* at = rest; *at;)
-    {
-        const char* end = at;
-        while (*end && *end != '/') ++end;
-        if (end - at == 2 && at[0] == '.' && at[1] == '.') return true;
-        at = *end ? end + 1 : end;
-    }
-    return false;
-}
-
-LinuxAt linux_at(const char* path)
-{
-    LinuxAt result = {AT_FDCWD, path};
-    const LinuxHeldDirectory* held = &gLinuxDataDirectory;
-    if (held->fd < 0 || !path) return result;
-    u32 size = held->pathSize;
-    if (strncmp(path, held->path, size) != 0) return result;
-    const char* rest = path + size;
-    if (rest[0] != 0 && rest[0] != '/' && !(size == 1 && held->path[0] == '/')) return result;
-    while (*rest == '/') ++rest;
-    if (linux_has_parent_step(rest)) return result;
-    result.dirFd = held->fd;
-    result.name = rest[0] ? rest : ".";
-    return result;
 }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "linux_files.h"
+#include "linux_log.h"
 #include "linux_orvik.h"
 #include "orvik_log.h"
 #include "orvik_strings.h"

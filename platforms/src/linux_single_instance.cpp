@@ -28,18 +28,19 @@
 #include "linux_files.h"
 #include "linux_log.h"
 #include "linux_orvik.h"
+#include "linux_path_trust.h"
+#include "linux_single_instance.h"
 #include "orvik_log.h"
 #include "orvik_strings.h"
 
 // [SECTION] The directory
-int linux_instance_directory(char* out, u32 capacity, const char* runtimeDir, const char* home, int dataDirFd,
-                             OA_String userPath)
+int linux_instance_directory(char* out, u32 capacity, const char* runtimeDir, int dataDirFd, OA_String userPath)
 {
     if (capacity) out[0] = 0;
     if (runtimeDir && runtimeDir[0])
     {
         LinuxDirectoryWalk walk;
-        int fd = linux_walk_directory(&walk, runtimeDir, home, LinuxWalk_PrivateToUser);
+        int fd = linux_walk_directory(&walk, runtimeDir, LinuxWalk_PrivateToUser);
         if (fd >= 0)
         {
             snprintf(out, capacity, "%s", runtimeDir);
@@ -282,8 +283,11 @@ u32 linux_read_knock(int fd, int* answerOut)
     message.msg_iovlen = 1;
     message.msg_control = control.bytes;
     message.msg_controllen = sizeof(control.bytes);
-    ssize_t received = recvmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL | MSG_CMSG_CLOEXEC);
+    ssize_t received = recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (received < 0) return 0;
+    // A datagram longer than the knock, or one whose descriptors or
+    // credentials did not all fit, is no knock.
+    bool whole = !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
     // Every descriptor that came along is taken off the message: only the
     // knock's answer pipe is kept, the rest closed.
     bool fromUser = false;
@@ -295,7 +299,7 @@ u32 linux_read_knock(int fd, int* answerOut)
         {
             ucred credentials;
             memcpy(&credentials, CMSG_DATA(header), sizeof(credentials));
-            fromUser = credentials.uid == getuid();
+            fromUser = credentials.uid == geteuid();
         }
         else if (header->cmsg_type == SCM_RIGHTS)
         {
@@ -309,8 +313,7 @@ u32 linux_read_knock(int fd, int* answerOut)
             }
         }
     }
-    // A longer datagram is cut to its first four bytes (MSG_TRUNC).
-    bool knock = received == (ssize_t)sizeof(value) && value == LINUX_KNOCK_VALUE && fromUser;
+    bool knock = whole && received == (ssize_t)sizeof(value) && value == LINUX_KNOCK_VALUE && fromUser;
     if (!knock || !answerOut)
     {
         if (answer >= 0) close(answer);
@@ -323,8 +326,12 @@ u32 linux_read_knock(int fd, int* answerOut)
 void linux_answer_knock(int answer)
 {
     if (answer < 0) return;
+    // The answer never waits: a pipe the sender filled up (or anything else
+    // it passed) is left unanswered rather than stopping the window.
+    int flags = fcntl(answer, F_GETFL);
     u8 raised = 1;
-    ssize_t written = write(answer, &raised, 1);
+    ssize_t written = -1;
+    if (flags >= 0 && fcntl(answer, F_SETFL, flags | O_NONBLOCK) == 0) written = write(answer, &raised, 1);
     (void)written;
     close(answer);
 }

@@ -229,16 +229,28 @@ static void legacy_prepare_new_bootloader(UpdateState* update, f32 dt)
         break;
     case 1:
         bootloader_handle_erase_frame(update, dt, BootloaderState_Write);
+        if (update->step == 2) update->rowZeroOpen = 1;
         break;
     case 2: // "Repairing bootloader"
+    {
+        // A loudspeaker that answers, but not with the row as written, is
+        // not helped by writing it again without an erase (a write only
+        // clears bits): such answers count as failed tries, so that the
+        // stage starts again with the erase and the flow gives up in the
+        // end. One that does not answer is waited for (and may be stopped).
+        u32 wrongBefore = b->invalidReplyCount;
         bootloader_handle_frame_with_boot(b, dt);
+        if (b->invalidReplyCount != wrongBefore) ++update->failureCount;
         if (b->state >= BootloaderState_WriteBootFlag)
         {
             b->state = BootloaderState_Reset;
+            b->retryCap = BOOTLOADER_RETRY_CAP; // the reset and what follows may give up
             ++update->step;
             update->restartsInARow = 0; // out of the brick window: count afresh
+            update->rowZeroOpen = 0;
         }
         break;
+    }
     case 3: // "Rebooting into repaired bootloader"
         bootloader_handle_frame_with_boot(b, dt);
         if (b->state == BootloaderState_Done || b->state == BootloaderState_Failed)

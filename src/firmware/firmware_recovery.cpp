@@ -61,7 +61,10 @@ void recovery_probe_legacy_frame(UpdateState* update, f32 dt)
     }
 }
 
-// Recovery stage 2: is the new bootloader there, answering version 1.0?
+// Recovery stage 2: is the new bootloader there? 1.0 is the one the legacy
+// flow inserts: its repair goes on. 0.9 is one the standard update writes
+// behind: the update goes on as the standard flow would, from the version
+// request on, leaving the bootloader's own area alone. Any other is told.
 static void recovery_check_standard_bootloader(UpdateState* update, f32 dt)
 {
     Bootloader* b = update->bootloader;
@@ -98,8 +101,18 @@ static void recovery_check_standard_bootloader(UpdateState* update, f32 dt)
                 update->kind = UpdateKind_Legacy;
                 update->stage = 5;
             }
+            else if (c->replyRun.data[3] == 0 && c->replyRun.data[2] == 9)
+            {
+                update_clear_step_state(update);
+                update->kind = UpdateKind_Standard;
+                update->stage = 2;
+            }
             else
             {
+                u32 major = c->replyRun.data[3], minor = c->replyRun.data[2];
+                OA_LOG(update->logGroup, OA_LogLevel_Warning, "Recovery found bootloader %u.%u, which it cannot update",
+                       major, minor);
+                update->foundBootloader = UPDATE_FOUND_BOOTLOADER | major << 8 | minor;
                 ++update->step;
             }
             c->replyRun.size = 0;
@@ -130,7 +143,7 @@ void recovery_update_stage(UpdateState* update, f32 dt)
     default:
         OA_LOG(update->logGroup, OA_LogLevel_Info, "Done recovery, nothing found...");
         update_end(update);
-        update->failed = 1; // the user is told: no loudspeaker was in a bootloader
+        update->failed = UpdateEnding_NothingFound;
         break;
     }
 }

@@ -267,11 +267,39 @@ void update_next_stage(UpdateState* update)
     update->restartsInARow = 0;
 }
 
+// Where the bootloader machine of a programming stage was working: the
+// erase piece or the chunk. 0 when it was at none.
+static u32 update_machine_address(UpdateState* update, u32* address)
+{
+    Bootloader* b = update->bootloader;
+    u32 programming = update->kind == UpdateKind_Standard ? update->stage == 2
+                      : update->kind == UpdateKind_Legacy  ? update->stage == 5 || update->stage == 6
+                                                           : 0;
+    if (!b || !programming) return 0;
+    if (b->state == BootloaderState_Erase)
+    {
+        *address = b->eraseAddress;
+        return 1;
+    }
+    if ((b->state == BootloaderState_Write || b->state == BootloaderState_Verify) && b->blockIndex < b->image.count)
+    {
+        *address = b->image.blocks[b->blockIndex].address + b->blockOffset;
+        return 1;
+    }
+    return 0;
+}
+
 void update_give_up(UpdateState* update, const char* reason)
 {
-    OA_LOG(update->logGroup, OA_LogLevel_Error, "Firmware update failed in stage %u: %s", update->stage, reason);
+    u32 address = 0;
+    if (update_machine_address(update, &address))
+        OA_LOG(update->logGroup, OA_LogLevel_Error, "Firmware update failed in stage %u at 0x%06X: %s", update->stage,
+               address, reason);
+    else
+        OA_LOG(update->logGroup, OA_LogLevel_Error, "Firmware update failed in stage %u: %s", update->stage, reason);
+    u32 rowZeroOpen = update->rowZeroOpen;
     update_end(update);
-    update->failed = 1;
+    update->failed = rowZeroOpen ? UpdateEnding_FailedRowZero : UpdateEnding_Failed;
 }
 
 void update_send_request(UpdateState* update, u8 controller, u8 value)
@@ -449,7 +477,9 @@ void start_update(AppState* app, FwUpdate firmware, OA_Version deviceVersion, in
     update->stage = 0;
     update_clear_step_state(update);
     update->restartsInARow = 0;
-    update->failed = 0;
+    update->failed = UpdateEnding_None;
+    update->rowZeroOpen = 0;
+    update->foundBootloader = 0;
     update->unanswered = 0;
     update->stopRequested = 0;
     update->midiInput = app->midiInput;
@@ -591,6 +621,42 @@ static void update_run_flow(UpdateState* update, f32 dt)
     }
 }
 
+// The box for an update that did not finish: what became of the loudspeaker
+// and what the user can do about it.
+static void update_tell_ending(UpdateState* update, u32 ending)
+{
+    if (ending == UpdateEnding_Failed)
+    {
+        gPlatform.errorMessage(PlatformErrorType_Warning,
+                               (char*)"Firmware update failed! If the ZR5 does not respond, use \"Attempt Recovery\".");
+    }
+    else if (ending == UpdateEnding_FailedRowZero)
+    {
+        gPlatform.errorMessage(PlatformErrorType_Warning,
+                               (char*)"Firmware update failed! The ZR5 will not start again until\n"
+                                      "\"Attempt Recovery\" has finished it: do not switch it off before that.");
+    }
+    else if (ending == UpdateEnding_NothingFound && (update->foundBootloader & UPDATE_FOUND_BOOTLOADER))
+    {
+        u8 text[256];
+        OA_String line = stringf(sizeof(text) - 1, text,
+                                 "Recovery: nothing found to recover. The ZR5 answered with bootloader %u.%u,\n"
+                                 "which this program cannot update; it was left as it was.\n"
+                                 "A newer ZR5 Control may update it.",
+                                 (update->foundBootloader >> 8) & 0xFF, update->foundBootloader & 0xFF);
+        text[line.size] = 0;
+        gPlatform.errorMessage(PlatformErrorType_Warning, (char*)text);
+    }
+    else if (ending == UpdateEnding_NothingFound)
+    {
+        gPlatform.errorMessage(PlatformErrorType_Warning,
+                               (char*)"Recovery: nothing found. No ZR5 answered in a bootloader.\n"
+                                      "A ZR5 running its firmware is found again within a few seconds; otherwise\n"
+                                      "check that only that ZR5 is connected and switched on, then use\n"
+                                      "\"Attempt Recovery\" again.");
+    }
+}
+
 void update_frame(AppState* app, f32 dt)
 {
     UpdateState* update = &app->update;
@@ -613,11 +679,9 @@ void update_frame(AppState* app, f32 dt)
     if (update->active) update_run_flow(update, dt);
     if (!update->active)
     {
-        u32 failed = update->failed;
-        update->failed = 0;
+        u32 ending = update->failed;
+        update->failed = UpdateEnding_None;
         update_resume_speaker_thread(app);
-        if (failed)
-            gPlatform.errorMessage(PlatformErrorType_Warning,
-                                   (char*)"Firmware update failed! If the ZR5 does not respond, use \"Attempt Recovery\".");
+        update_tell_ending(update, ending);
     }
 }

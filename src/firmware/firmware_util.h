@@ -25,6 +25,15 @@ enum UpdateKind : u32
     UpdateKind_Recovery = 2,
 };
 
+enum UpdateEnding : u32
+{
+    UpdateEnding_None = 0,
+    UpdateEnding_Failed = 1,        // gave up; the loudspeaker waits in a bootloader
+    UpdateEnding_FailedRowZero = 2, // gave up with row 0 not written back: it must stay on
+    UpdateEnding_NothingFound = 3,  // a recovery found no bootloader it takes up
+};
+#define UPDATE_FOUND_BOOTLOADER 0x10000u
+
 #define UPDATE_EEPROM_SIZE 1024u
 // A package the user picks can be any file: larger ones are not read.
 #define FW_PACKAGE_MAX_FILE_SIZE OA_MEGABYTES(16)
@@ -56,9 +65,15 @@ struct UpdateState
     Bootloader* bootloader;
     u32 logGroup; // "FW-Update"
     // Not cleared with the steps: stage restarts (and legacy stage 5 steps
-    // sent back) in a row, and whether the update gave up.
+    // sent back) in a row, and how the update ended (UpdateEnding), for the
+    // box shown once it has.
     u32 restartsInARow;
     u32 failed;
+    // Legacy stage 5: row 0's erase answered and row 0 not verified since.
+    u32 rowZeroOpen;
+    // The bootloader version a recovery read and did not take up
+    // (major << 8 | minor), with bit 16 set when one was read.
+    u32 foundBootloader;
     // Where stopping would leave the loudspeaker unable to start: 1 while it
     // does not answer there (the panel says so and offers Stop), and the
     // panel's confirmed Stop, taken by the next update_frame.

@@ -35,6 +35,31 @@ static b32 connection_popup_is_open(OruiState* orui, u32 id)
     return index >= 0 && (orui->containers[index].flags & OruiContainer_Open);
 }
 
+// The popup's id at the root window's level of the id stack, wherever in
+// the frame it is asked for.
+static u32 connection_popup_id(OruiState* orui)
+{
+    u32 seed = orui->idStackIndex ? orui->idStack[0] : ORUI_HASH_SEED;
+    return orui_hash_bytes(seed, "@looking", 8);
+}
+
+b32 ui_connection_pointer_beside_popup(AppState* app)
+{
+    if (app->update.active || app->syncState > SyncState_Requested) return 0;
+    OruiState* orui = &app->orui;
+    u32 id = connection_popup_id(orui);
+    if (!connection_popup_is_open(orui, id)) return 0;
+    s32 index = orui_pool_get(orui, id, orui->containerPool, ORUI_CONTAINER_POOL_SIZE);
+    OruiContainer* popup = &orui->containers[index];
+    // On the overlay under the popup, or on what lies below it: not on the
+    // popup, nor on a window above it.
+    OruiContainer* held = orui->hoverRoot;
+    v2 p = orui->mousePosition;
+    OA_Rectangle2 r = popup->rect;
+    b32 onPopup = p.x >= r.min.x && p.x < r.max.x && p.y >= r.min.y && p.y < r.max.y;
+    return held && held != popup && held->zIndex < popup->zIndex && !onPopup;
+}
+
 // One direction's row: its label, then the port list or "No devices found!".
 // A chosen port that opens becomes the preferred name; "Not Connected"
 // closes the open one and keeps the name.
@@ -107,7 +132,7 @@ void ui_connection_popup(AppState* app)
 {
     if (app->update.active || app->syncState > SyncState_Requested) return;
     OruiState* orui = &app->orui;
-    u32 id = orui_get_id(orui, OA_STR("@looking"));
+    u32 id = connection_popup_id(orui);
     if (!connection_popup_is_open(orui, id))
     {
         orui_open_overlayed_popup(orui, id, 1);

@@ -15,5 +15,9 @@ struct AppState;
 
 // The popup of one frame; draws nothing during an update or once synced.
 void ui_connection_popup(AppState* app);
+// 1 while the popup stands over the screens and the pointer is beside it,
+// on its overlay: a control of the screens offered while no loudspeaker is
+// synchronised may then take the pointer.
+b32 ui_connection_pointer_beside_popup(AppState* app);
 // Dropdown names over a MidiPort* array: 0 "Not Connected", i the port i-1.
 OA_String dd_midi_port(u32 index, void* user);

@@ -307,7 +307,9 @@ void ui_update_stop_action(AppState* app)
 }
 
 // [SECTION] About window
-#define ABOUT_VERSION 0x01000004u
+// The build passes the project's version (major, minor, build as OA_Version
+// packs them).
+#define ABOUT_VERSION ((u32)ZR5_VERSION_MAJOR << 24 | (u32)ZR5_VERSION_MINOR << 16 | (u32)ZR5_VERSION_BUILD)
 #define ABOUT_BUILD_ID 0x34B2B7EFu
 
 void ui_about_window(AppState* app)

@@ -11,6 +11,7 @@
 #include "orui_file_dialog.h"
 #include "orvik_log.h"
 #include "orvik_strings.h"
+#include "screen_connection.h"
 #include "screen_dialogs.h"
 
 // [SECTION] Update panel
@@ -86,6 +87,12 @@ static OA_String panel_writing_text(UpdateState* update)
         HexFile image = panel_image(update);
         // Only a block the image has: none at all reads "Unknown".
         if (image.count == 0) return OA_STR("Unknown");
+        // Before the first write the block index still names the image's
+        // first block, which the standard machine may skip: say what it does.
+        u32 state = update->bootloader->state;
+        if (state == BootloaderState_RequestVersion || state == BootloaderState_AwaitVersion)
+            return OA_STR("Reading bootloader version");
+        if (state == BootloaderState_Erase) return OA_STR("Erasing program memory");
         u32 index = update->bootloader->blockIndex;
         if (index >= image.count) index = image.count - 1;
         u32 address = image.blocks[index].address;
@@ -327,8 +334,13 @@ void screen_settings_firmware(AppState* app, int disabled)
     if (app->speakerCount == 0)
     {
         orui_layout_begin_center(orui, available / 3.0f, app->styles.tallRowHeight);
-        if (orui_button(orui, OA_STR("Attempt Recovery"), !status.canRecover, nullptr) & OruiButton_Clicked)
-            start_update(app, app->builtInFirmware, OA_Version{}, 1);
+        // Offered while no loudspeaker answers, which is when the connection
+        // popup holds the pointer: beside the popup the button takes it.
+        OruiContainer* held = orui->hoverRoot;
+        if (ui_connection_pointer_beside_popup(app)) orui->hoverRoot = orui_current_root(orui);
+        u32 clicked = orui_button(orui, OA_STR("Attempt Recovery"), !status.canRecover, nullptr) & OruiButton_Clicked;
+        orui->hoverRoot = held;
+        if (clicked) start_update(app, app->builtInFirmware, OA_Version{}, 1);
         orui_layout_end_center(orui);
     }
     else

@@ -152,11 +152,19 @@ void handle_packet(BootSim* sim, const BootSimPacket& packet)
         sim->trace.push_back({2, address, length * 8, packet.sysex, sim->now});
         if (dataSize != length * 8 || address % 8 || !in_program(address, length * 8))
             return queue_reply(sim, error, 0);
-        for (u32 i = 0; i < dataSize; ++i)
         {
-            u8* cell = program_at(sim, address + i);
-            *cell &= data[i];
-            if ((s32)(address + i) == sim->faults.stuckAddress) *cell |= sim->faults.stuckMask;
+            bool loseBit = sim->faults.bitLostFromWrite && sim->programWrites + 1 >= sim->faults.bitLostFromWrite;
+            for (u32 i = 0; i < dataSize; ++i)
+            {
+                u8* cell = program_at(sim, address + i);
+                *cell &= data[i];
+                if ((s32)(address + i) == sim->faults.stuckAddress) *cell |= sim->faults.stuckMask;
+                if (loseBit && data[i])
+                {
+                    *cell &= (u8)(data[i] - 1); // the lowest bit set
+                    loseBit = false;
+                }
+            }
         }
         queue_reply(sim, boot_sim_encode({2}, packet.sysex), 0);
         if (++sim->programWrites == sim->faults.silentAfterWrite) sim->faults.silent = true;

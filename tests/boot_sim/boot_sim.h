@@ -62,6 +62,8 @@ struct BootSimFaults
     s32 stuckAddress = -1; // flash byte whose stuckMask bits cannot be cleared
     u8 stuckMask;
     u32 resetAfterChunk;  // the loudspeaker restarts by itself after its k-th program write
+    u32 bitLostFromWrite; // from the n-th program write on, each write also clears the lowest bit its data leaves set
+                          // (a fault of the write path: an erase cannot help, rewriting neither)
     f64 enterLate;        // seconds after Upload before the bootloader listens
     f64 returnLate;       // seconds after a reset into firmware before it listens
     bool silent;          // answers nothing at all
