@@ -1325,7 +1325,7 @@ TEST_F(AcceptanceTest, FirmwarePageRecoveryOverASilentRing)
     {
         u32 x = plan.pageRecovery.x > 30 ? (u32)plan.pageRecovery.x - 30 : 0;
         u32 y = plan.pageRecovery.y > 8 ? (u32)plan.pageRecovery.y - 8 : 0;
-        EXPECT_FALSE(settled(x, y, 60, 16).rgb.empty());
+        EXPECT_FALSE(settled({.x = x, .y = y, .width = 60, .height = 16}).rgb.empty());
     }
     shot("recovery_on_the_page");
     u32 sentBefore = ring.record().sent;
@@ -1346,7 +1346,7 @@ TEST_F(AcceptanceTest, FirmwarePageRecoveryOverASilentRing)
     // OK, centred in the box's bottom line.
     XWindowAttributes b = {};
     XGetWindowAttributes(display, box, &b);
-    EXPECT_FALSE(xwd::settled_shot(server->name, box, 0, 0, 0, 0, nullptr, PROGRAM_WAIT_MS).rgb.empty());
+    EXPECT_FALSE(xwd::settled_shot(server->name, box, {}).rgb.empty());
     EXPECT_EQ(xdo("mousemove --window " + std::to_string(box) + " " + std::to_string(b.width / 2) + " " +
                   std::to_string(b.height - 18)),
               0);
