@@ -154,19 +154,13 @@ struct ProgramWindowSuite : XvfbSuite
         }
     }
     xwd::Shot shot() { return xwd::grab(server->name, window); }
-    // The window's picture once it stopped changing: two pictures taken one
-    // after the other agree over the region (width or height 0: to the
-    // window's edge), the window has the size asked for (0: any), a frame
-    // of the window's own size is shown (its menu bar at the top) and
-    // `ready`, when given, holds for the picture. Empty after the timeout.
-    xwd::Shot settled_shot(u32 x = 0, u32 y = 0, u32 width = 0, u32 height = 0, u32 windowWidth = 0,
-                           u32 windowHeight = 0, const std::function<bool(const xwd::Shot&)>& ready = nullptr,
-                           int timeoutMs = PROGRAM_WAIT_MS)
+    // The window's picture once it stopped changing with a frame of the
+    // window's own size shown (xwd::settled_frame), as in
+    // settled_shot({.x = 10, .y = 20, .width = 80, .height = 20}).
+    // Empty after the timeout.
+    xwd::Shot settled_shot(const xwd::Settle& settle = {})
     {
-        return xwd::settled_shot(server->name, window, x, y, width, height, [&](const xwd::Shot& now) {
-            bool sized = (!windowWidth || now.width == windowWidth) && (!windowHeight || now.height == windowHeight);
-            return sized && xwd::fills_window(now, (u32)bar) && (!ready || ready(now));
-        }, timeoutMs);
+        return xwd::settled_frame(server->name, window, (u32)bar, settle);
     }
     // The region once it stopped changing and looks like the reference (at
     // most `allowed` pixels off by more than `tolerance` in a channel): a
@@ -180,7 +174,11 @@ struct ProgramWindowSuite : XvfbSuite
         m.note = "the region does not settle";
         for (s64 end = xwd::now_ms() + timeoutMs; xwd::now_ms() <= end;)
         {
-            xwd::Shot picture = settled_shot(x, y, width, height, 0, 0, nullptr, (int)OA_MAX(end - xwd::now_ms(), (s64)1));
+            xwd::Shot picture = settled_shot({.x = x,
+                                              .y = y,
+                                              .width = width,
+                                              .height = height,
+                                              .timeoutMs = (int)OA_MAX(end - xwd::now_ms(), (s64)1)});
             if (picture.rgb.empty()) break;
             m = refimg::match(referencePath, picture, x, y, width, height, tolerance);
             if (m.within(allowed) || m.differing < 0) break;
@@ -191,7 +189,7 @@ struct ProgramWindowSuite : XvfbSuite
     xwd::Shot settled_window(const std::function<bool(const xwd::Shot&)>& ready = nullptr,
                              int timeoutMs = PROGRAM_WAIT_MS)
     {
-        return settled_shot(0, 0, 0, 0, 0, 0, ready, timeoutMs);
+        return settled_shot({.ready = ready, .timeoutMs = timeoutMs});
     }
     // The picture around a window point (a control's size) differs from
     // `before`'s and then the window stops changing.
@@ -234,17 +232,9 @@ struct ProgramWindowSuite : XvfbSuite
             xvfb::nap_ms(20);
         }
     }
-    // Clicks `opener` and waits until the program drew something new at
-    // `shown` (a popup's entry) and the window stopped changing.
-    bool open_at(const ScreenPoint& opener, const ScreenPoint& shown)
-    {
-        xwd::Shot before = shot();
-        click(opener);
-        return wait_drawn_at(shown, before);
-    }
-
     // Clicks `p` and waits until the program drew something new at `at`
-    // (what the click opens or takes away) and the window stopped changing.
+    // (what the click opens or takes away, a popup's entry) and the window
+    // stopped changing.
     bool click_drawn(const ScreenPoint& p, const ScreenPoint& at)
     {
         xwd::Shot before = shot();
@@ -263,23 +253,35 @@ struct ProgramWindowSuite : XvfbSuite
     }
 
     // A drag at a hand's pace: the button down at `from`, eight steps, the
-    // button up at `to`.
-    void drag(const ScreenPoint& from, const ScreenPoint& to)
+    // button up at `to`. False when a step failed; the button goes up on
+    // every way out, or the next test's clicks would be drags.
+    [[nodiscard]] bool drag(const ScreenPoint& from, const ScreenPoint& to)
     {
-        move(from);
+        if (move_pointer(from) != 0) return false;
         xvfb::nap_ms(250);
-        ASSERT_EQ(xdo("mousedown 1"), 0);
+        struct Held
+        {
+            ProgramWindowSuite* suite;
+            bool down;
+            ~Held()
+            {
+                if (down) suite->xdo("mouseup 1");
+            }
+        } held{this, true};
+        if (xdo("mousedown 1") != 0) return false;
         for (int i = 1; i <= 8; ++i)
         {
             ScreenPoint p = from;
             p.x = from.x + (to.x - from.x) * i / 8;
             p.y = from.y + (to.y - from.y) * i / 8;
-            move(p);
+            if (move_pointer(p) != 0) return false;
             xvfb::nap_ms(60);
         }
         xvfb::nap_ms(200);
-        ASSERT_EQ(xdo("mouseup 1"), 0);
+        held.down = false;
+        if (xdo("mouseup 1") != 0) return false;
         xvfb::nap_ms(250);
+        return true;
     }
     // The pointer goes there, rests a moment, then the button goes down and
     // up (within one frame of the program).
@@ -290,11 +292,12 @@ struct ProgramWindowSuite : XvfbSuite
         ASSERT_EQ(xdo("click 1"), 0);
         xvfb::nap_ms(250);
     }
-    void move(const ScreenPoint& p)
+    void move(const ScreenPoint& p) { ASSERT_EQ(move_pointer(p), 0); }
+    // xdotool's status for the pointer moved to the window point.
+    int move_pointer(const ScreenPoint& p)
     {
-        ASSERT_EQ(xdo("mousemove --window " + std::to_string(window) + " " + std::to_string(p.x) + " " +
-                      std::to_string(p.y)),
-                  0);
+        return xdo("mousemove --window " + std::to_string(window) + " " + std::to_string(p.x) + " " +
+                   std::to_string(p.y));
     }
     // A modifier held around a key (the program reads the modifiers once a
     // frame: a slow frame could take the release in with the key), with the

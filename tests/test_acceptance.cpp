@@ -545,14 +545,11 @@ struct AcceptanceTest : XvfbSuite
         EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
         window = 0;
     }
-    // The window's picture once it stopped changing (see xwd::settled_shot).
-    xwd::Shot settled(u32 x = 0, u32 y = 0, u32 width = 0, u32 height = 0,
-                      const std::function<bool(const xwd::Shot&)>& ready = nullptr)
+    // The window's picture once it stopped changing with a frame of the
+    // window's own size shown (see xwd::settled_frame).
+    xwd::Shot settled(const xwd::Settle& settle = {})
     {
-        return xwd::settled_shot(
-            server->name, window, x, y, width, height,
-            [&](const xwd::Shot& now) { return xwd::fills_window(now, (u32)found.bar) && (!ready || ready(now)); },
-            PROGRAM_WAIT_MS);
+        return xwd::settled_frame(server->name, window, (u32)found.bar, settle);
     }
     bool wait_drawn_at(const ScreenPoint& p, const xwd::Shot& before)
     {
@@ -587,7 +584,7 @@ struct AcceptanceTest : XvfbSuite
             refimg::Image button = refimg::region(now, x, y, 60, 16);
             return !button.rgb.empty() && *std::max_element(button.rgb.begin(), button.rgb.end()) > 0xC0;
         };
-        return !settled(x, y, 60, 16, offered).rgb.empty();
+        return !settled({.x = x, .y = y, .width = 60, .height = 16, .ready = offered}).rgb.empty();
     }
     // Alt+O: the settings panel opens, the window grows and is drawn.
     bool open_panel()
@@ -651,14 +648,6 @@ struct AcceptanceTest : XvfbSuite
         unsigned long value = XGetPixel(image, 0, 0);
         XDestroyImage(image);
         return value;
-    }
-    // Clicks `opener` and waits until the program drew something new at
-    // `shown` and the window stopped changing.
-    bool open_at(const ScreenPoint& opener, const ScreenPoint& shown)
-    {
-        xwd::Shot before = xwd::grab(server->name, window);
-        click(opener);
-        return wait_drawn_at(shown, before);
     }
     void keys(const char* modifier, const char* key)
     {
@@ -787,10 +776,10 @@ TEST_F(AcceptanceTest, ConnectCountAndRestart)
     ASSERT_TRUE(popup_shown(10000));
     std::string popupShot = shot("select_ports");
     EXPECT_EQ(ring.record().sent, 0u);
-    ASSERT_TRUE(open_at(table[POINT_INPUT_LIST], table[POINT_INPUT_PORT])) << "the input list did not open";
+    ASSERT_TRUE(click_drawn(table[POINT_INPUT_LIST], table[POINT_INPUT_PORT])) << "the input list did not open";
     click(table[POINT_INPUT_PORT]);
     shot("input_chosen");
-    ASSERT_TRUE(open_at(table[POINT_OUTPUT_LIST], table[POINT_OUTPUT_PORT])) << "the output list did not open";
+    ASSERT_TRUE(click_drawn(table[POINT_OUTPUT_LIST], table[POINT_OUTPUT_PORT])) << "the output list did not open";
     shot("output_list");
     click(table[POINT_OUTPUT_PORT]);
     // The three loudspeakers are counted and synced: the popup goes.
@@ -1030,7 +1019,8 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
     for (u32 k = 0; k < r.speaker.size(); ++k)
         EXPECT_NE(r.speaker[k]["highShelf"], 64u) << "loudspeaker " << k + 1 << " kept the factory's high shelf";
     // Pro's taller screen drawn.
-    EXPECT_FALSE(settled(0, 0, 0, 0, [&](const xwd::Shot& now) { return now.height > 320 + (u32)found.bar; }).rgb.empty())
+    auto grown = [&](const xwd::Shot& now) { return now.height > 320 + (u32)found.bar; };
+    EXPECT_FALSE(settled({.ready = grown}).rgb.empty())
         << size_text();
     std::string proShot = shot("main_pro");
     u32 proHeight = (u32)attributes().height; // Pro's main screen is taller
@@ -1070,7 +1060,7 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
     move(plan.vendelhofOn);
     xwd::Shot hovered = settled();
     click(plan.vendelhofOn);
-    EXPECT_FALSE(settled(0, 0, 0, 0, [&](const xwd::Shot& now) { return !xwd::same_region(hovered, now, 0, 0, 0, 0); })
+    EXPECT_FALSE(settled({.ready = [&](const xwd::Shot& now) { return !xwd::same_region(hovered, now, 0, 0, 0, 0); }})
                      .rgb.empty())
         << "its On did not take";
 
@@ -1241,7 +1231,7 @@ CutOff cut_off_update(AcceptanceTest* t, const FirmwarePlan& plan)
     XGetWindowAttributes(t->display, box, &b);
     // The box's OK sits centred in its bottom line.
     // The box drawn before its OK is clicked.
-    EXPECT_FALSE(xwd::settled_shot(t->server->name, box, 0, 0, 0, 0, nullptr, PROGRAM_WAIT_MS).rgb.empty());
+    EXPECT_FALSE(xwd::settled_shot(t->server->name, box, {}).rgb.empty());
     EXPECT_EQ(t->xdo("mousemove --window " + std::to_string(box) + " " + std::to_string(b.width / 2) + " " +
                      std::to_string(b.height - 18)),
               0);
@@ -1335,7 +1325,7 @@ TEST_F(AcceptanceTest, FirmwarePageRecoveryOverASilentRing)
     {
         u32 x = plan.pageRecovery.x > 30 ? (u32)plan.pageRecovery.x - 30 : 0;
         u32 y = plan.pageRecovery.y > 8 ? (u32)plan.pageRecovery.y - 8 : 0;
-        EXPECT_FALSE(settled(x, y, 60, 16).rgb.empty());
+        EXPECT_FALSE(settled({.x = x, .y = y, .width = 60, .height = 16}).rgb.empty());
     }
     shot("recovery_on_the_page");
     u32 sentBefore = ring.record().sent;
@@ -1356,7 +1346,7 @@ TEST_F(AcceptanceTest, FirmwarePageRecoveryOverASilentRing)
     // OK, centred in the box's bottom line.
     XWindowAttributes b = {};
     XGetWindowAttributes(display, box, &b);
-    EXPECT_FALSE(xwd::settled_shot(server->name, box, 0, 0, 0, 0, nullptr, PROGRAM_WAIT_MS).rgb.empty());
+    EXPECT_FALSE(xwd::settled_shot(server->name, box, {}).rgb.empty());
     EXPECT_EQ(xdo("mousemove --window " + std::to_string(box) + " " + std::to_string(b.width / 2) + " " +
                   std::to_string(b.height - 18)),
               0);
@@ -1460,14 +1450,16 @@ TEST_F(AcceptanceTest, FirmwareRecoveryFallingSilentIsStoppedOnRequest)
         PROGRAM_WAIT_MS);
     ASSERT_TRUE(!told.rgb.empty() && told.rgb != before.rgb) << "no retry line";
     // The line and its Stop drawn before Stop is clicked.
-    EXPECT_FALSE(settled((u32)stop.retry.x, (u32)stop.retry.y, (u32)stop.retry.w, (u32)stop.retry.h).rgb.empty());
+    const PixelRect& line = stop.retry;
+    EXPECT_FALSE(
+        settled({.x = (u32)line.x, .y = (u32)line.y, .width = (u32)line.w, .height = (u32)line.h}).rgb.empty());
     shot("update_silent");
     XWindowAttributes a = attributes();
     ScreenPoint yes;
     yes.found = true;
     yes.x = (int)(stop.yes.x + 0.5f * (f32)a.width);
     yes.y = (int)(stop.yes.y + 0.5f * (f32)a.height);
-    ASSERT_TRUE(open_at(stop.stop, yes)) << "no Stop question";
+    ASSERT_TRUE(click_drawn(stop.stop, yes)) << "no Stop question";
     shot("update_stop_question");
     u32 writes = ring.record().boot["writes"];
     click(yes);

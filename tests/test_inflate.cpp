@@ -340,6 +340,8 @@ TEST(Deflate, SmallStreams)
         {"match at distance 1", {0x4B, 0x4C, 0x84, 0x03, 0x00}, 16, 1, std::string(11, 'a'), nullptr},
         {"clamped match", {0x4B, 0x4C, 0x84, 0x03, 0x00}, 5, 1, "aaaaa",
          "Had to clamp output data, passed in destination buffer too small"},
+        // "a", a match of 4 at distance 1 that ends at the output's end, then "b".
+        {"match filling the output", {0x4B, 0x4C, 0x04, 0x82, 0x24, 0x00}, 5, 1, "aaaaa", nullptr},
         {"clamped stored", {0x01, 0x03, 0x00, 0xFC, 0xFF, 0x61, 0x62, 0x63}, 2, 1, "ab",
          "Had to clamp output data, passed in destination buffer too small"},
         {"stored lengths differ", {0x01, 0x03, 0x00, 0xFD, 0xFF, 0x61, 0x62, 0x63}, 16, 0, "",

@@ -282,10 +282,13 @@ struct InstalledProgram : ProgramWindowSuite
         if (!window) return none;
         EXPECT_TRUE(wait_size(720, 320 + (u32)bar, PROGRAM_WAIT_MS)) << size_text() << "\n" << program.output();
         EXPECT_TRUE(wait_popup_gone(PROGRAM_WAIT_MS)) << program.output();
-        EXPECT_TRUE(open_at(help, about));
+        EXPECT_TRUE(click_drawn(help, about));
         EXPECT_TRUE(click_drawn(about, aboutInside)) << "no About window";
         // The About window's pixels once the window stopped changing.
-        xwd::Shot shown = settled_shot((u32)aboutX0, (u32)aboutY0, (u32)(aboutX1 - aboutX0), (u32)(aboutY1 - aboutY0));
+        xwd::Shot shown = settled_shot({.x = (u32)aboutX0,
+                                         .y = (u32)aboutY0,
+                                         .width = (u32)(aboutX1 - aboutX0),
+                                         .height = (u32)(aboutY1 - aboutY0)});
         if (shown.rgb.empty()) ADD_FAILURE() << "the About window did not settle";
         return shown.rgb.empty() ? none : about_pixels(shown);
     }

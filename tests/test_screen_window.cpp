@@ -82,7 +82,7 @@ TEST_F(ScreenWindowTest, StartSizeAndFileQuitByClicks)
     std::string info = output_of("xwininfo -id " + std::to_string(window));
     EXPECT_NE(info.find("Width: 720"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: " + std::to_string(320 + bar)), std::string::npos) << info;
-    ASSERT_TRUE(open_at(points.file, points.quit));
+    ASSERT_TRUE(click_drawn(points.file, points.quit));
     click(points.quit);
     EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 }
@@ -108,7 +108,7 @@ TEST_F(ScreenWindowTest, ScaleTwoAfterAPauseInTheSubmenuDoublesTheWindow)
 {
     start();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(open_at(points.view, points.uiScale));
+    ASSERT_TRUE(click_drawn(points.view, points.uiScale));
     ASSERT_TRUE(hover_until_drawn(points.uiScale, points.scale2));
     unsigned long entry = pixel(points.scale2);
     // The pause a user makes in the submenu, on another of its entries.
@@ -147,7 +147,7 @@ TEST_F(ScreenWindowTest, ManualWithABrowserThatStaysDoesNotHoldTheWindow)
     xvfb::set_variable(env, "PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
     start(env);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(open_at(points.help, points.manual));
+    ASSERT_TRUE(click_drawn(points.help, points.manual));
     click(points.manual);
     std::string url;
     for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; url.empty() && xwd::now_ms() < end;)
@@ -158,7 +158,7 @@ TEST_F(ScreenWindowTest, ManualWithABrowserThatStaysDoesNotHoldTheWindow)
     }
     EXPECT_EQ(url, UI_MANUAL_URL);
     // The window still answers: File > Quit ends it.
-    EXPECT_TRUE(open_at(points.file, points.quit));
+    EXPECT_TRUE(click_drawn(points.file, points.quit));
     click(points.quit);
     EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
     std::ifstream pidFile(bin + "/pid");
@@ -187,7 +187,7 @@ TEST_F(ScreenWindowTest, AlwaysOnTopAndFullScreenUnderAWindowManager)
         }
         return false;
     };
-    ASSERT_TRUE(open_at(points.window, points.alwaysTop));
+    ASSERT_TRUE(click_drawn(points.window, points.alwaysTop));
     click(points.alwaysTop);
     EXPECT_TRUE(wait_state("_NET_WM_STATE_ABOVE", true)) << state();
 
@@ -219,8 +219,8 @@ TEST_F(ScreenWindowTest, OpenFileMenuLooksLikeItsReference)
 
     start();
     if (HasFatalFailure()) return;
-    // The menu drawn and the window still: open_at waits for both.
-    ASSERT_TRUE(open_at(points.file, points.quit));
+    // The menu drawn and the window still: click_drawn waits for both.
+    ASSERT_TRUE(click_drawn(points.file, points.quit));
     xwd::Shot shot = settled_window();
     ASSERT_GE(shot.width, reference.width);
     ASSERT_GE(shot.height, reference.height);
@@ -322,7 +322,7 @@ TEST_F(ScreenWindowTest, AboutWindowAndResetDialogLookLikeTheirReferences)
 
     start();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(open_at(points.help, about));
+    ASSERT_TRUE(click_drawn(points.help, about));
     ASSERT_TRUE(click_drawn(about, aboutInside)) << "no About window";
     long area = 0;
     xwd::Shot aboutShot = settled_window();
@@ -336,7 +336,7 @@ TEST_F(ScreenWindowTest, AboutWindowAndResetDialogLookLikeTheirReferences)
                  }).rgb.empty())
         << "the About window stays";
 
-    ASSERT_TRUE(open_at(points.file, reset));
+    ASSERT_TRUE(click_drawn(points.file, reset));
     ASSERT_TRUE(click_drawn(reset, no)) << "no dialog";
     xwd::Shot dialogShot = settled_window();
     long dialogDiff = differing_from("reset_dialog.png", dialogShot, dialogCorner.x, dialogCorner.y, &area);
@@ -517,8 +517,7 @@ TEST_F(ScreenWindowTest, PowerLedDragReachesTheLoudspeakers)
     if (HasFatalFailure()) return;
     ASSERT_TRUE(open_panel(800, &points.view)) << size_text();
     ASSERT_TRUE(click_drawn(page, from)) << "the page is not drawn";
-    drag(from, to);
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(drag(from, to)) << "the drag did not go through";
     RingRecord last;
     EXPECT_TRUE(ring.wait(
         [](const RingRecord& r) { return r.speaker.size() == 2 && r.speaker[0]["led"] < 10 && r.speaker[1]["led"] < 10; },
@@ -690,7 +689,7 @@ TEST_F(SmallScreenWindowTest, ThePanelAndScaleTwoKeepTheWindowInTheWorkArea)
     EXPECT_TRUE(inside(frame())) << text(frame()) << " in " << text(area);
     keep_screen("small_screen.png");
 
-    ASSERT_TRUE(open_at(points.view, points.uiScale));
+    ASSERT_TRUE(click_drawn(points.view, points.uiScale));
     ASSERT_TRUE(hover_until_drawn(points.uiScale, points.scale2));
     click(points.scale2);
     ASSERT_TRUE(wait_settled_from(panel.width, panel.height, PROGRAM_WAIT_MS)) << size_text();

@@ -277,9 +277,11 @@ TEST_F(FilesWindowTest, WithoutDevicesThePopupLooksLikeItsReference)
     m.note = "the popup does not settle";
     for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; xwd::now_ms() <= end;)
     {
-        xwd::Shot picture = settled_shot((u32)(inner.x0 + keep), (u32)(inner.y0 + keep),
-                                         (u32)(inner.width() - 2 * keep), (u32)(inner.height() - 2 * keep), 0, 0,
-                                         nullptr, (int)OA_MAX(end - xwd::now_ms(), (s64)1));
+        xwd::Shot picture = settled_shot({.x = (u32)(inner.x0 + keep),
+                                          .y = (u32)(inner.y0 + keep),
+                                          .width = (u32)(inner.width() - 2 * keep),
+                                          .height = (u32)(inner.height() - 2 * keep),
+                                          .timeoutMs = (int)OA_MAX(end - xwd::now_ms(), (s64)1)});
         if (picture.rgb.empty()) break;
         mask_band(&picture, inner, band);
         m = refimg::match(reference("popup_no_devices.png"), picture, 0, 0, 720, 320 + (u32)bar);
@@ -346,7 +348,8 @@ TEST_F(FilesWindowTest, TheGearHeldForASecondUnfoldsOnce)
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_popup_shown(PROGRAM_WAIT_MS));
     // The gear drawn where it is pressed.
-    ASSERT_FALSE(settled_shot((u32)(gear.x - 12), (u32)(gear.y - 12), 24, 24).rgb.empty());
+    ASSERT_FALSE(
+        settled_shot({.x = (u32)(gear.x - 12), .y = (u32)(gear.y - 12), .width = 24, .height = 24}).rgb.empty());
     move(gear);
     xvfb::nap_ms(300);
     // Held for a second, as a user would.
@@ -659,7 +662,8 @@ TEST_F(FilesWindowTest, TheUpdatePanelInThreeStepsOfARecovery)
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_popup_shown(PROGRAM_WAIT_MS));
     // The gear drawn where it is clicked, then the unfolded selection.
-    ASSERT_FALSE(settled_shot((u32)(gear.x - 12), (u32)(gear.y - 12), 24, 24).rgb.empty());
+    ASSERT_FALSE(
+        settled_shot({.x = (u32)(gear.x - 12), .y = (u32)(gear.y - 12), .width = 24, .height = 24}).rgb.empty());
     {
         xwd::Shot before = shot();
         click(gear);
@@ -668,7 +672,7 @@ TEST_F(FilesWindowTest, TheUpdatePanelInThreeStepsOfARecovery)
         for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; !unfolded && xwd::now_ms() < end; xvfb::nap_ms(50))
             unfolded = !xwd::same_region(before, shot(), x, y, 80, 20);
         ASSERT_TRUE(unfolded) << "the selection did not unfold";
-        ASSERT_FALSE(settled_shot(x, y, 80, 20).rgb.empty());
+        ASSERT_FALSE(settled_shot({.x = x, .y = y, .width = 80, .height = 20}).rgb.empty());
     }
     click(recovery);
     const u32 height = 320 + (u32)bar;

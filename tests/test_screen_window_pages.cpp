@@ -259,7 +259,7 @@ struct PagesWindowTest : ProgramWindowSuite
                 xvfb::nap_ms(250);
             }
             else
-                drag(a.at, a.to);
+                ASSERT_TRUE(drag(a.at, a.to)) << a.what << ": the drag did not go through";
             reached = ring.wait(
                 [&](const RingRecord& r) {
                     return r.speaker.size() == speakers && registers_of_record(r) == a.after;
@@ -535,7 +535,7 @@ TEST_F(PagesWindowTest, HighShelfDragReachesBothFrontLoudspeakers)
     if (HasFatalFailure()) return;
     ASSERT_TRUE(click_drawn(page, from)) << "the page is not drawn";
     RingRecord last;
-    drag(from, to);
+    ASSERT_TRUE(drag(from, to)) << "the drag did not go through";
     bool reached = ring.wait(
         [&](const RingRecord& r) {
             return r.speaker.size() == 3 && r.speaker[0]["highShelf"] == expected &&
@@ -764,7 +764,7 @@ TEST_F(PagesWindowTest, BurstsInsideOneFrameActAsSlowInput)
     EXPECT_EQ(stored_name("DigXital Y"), "DigXital Y") << "Shift held within one burst";
 
     // File opened slowly; then the move onto Quit and the click at once.
-    ASSERT_TRUE(open_at(file, quitEntry));
+    ASSERT_TRUE(click_drawn(file, quitEntry));
     move(file);
     xvfb::nap_ms(300);
     ASSERT_EQ(xdo("mousemove --window " + std::to_string(window) + " " + std::to_string(quitEntry.x) + " " +

@@ -112,21 +112,32 @@ inline s64 now_ms()
     return (s64)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
+// What settled_shot waits for, each given by name where it is not the
+// default, as in {.x = 10, .y = 20, .width = 80, .height = 20}.
+struct Settle
+{
+    // The region the two pictures must agree over (width or height 0: to
+    // the window's edge).
+    u32 x = 0, y = 0, width = 0, height = 0;
+    // Holds for the settled picture, when given.
+    std::function<bool(const Shot&)> ready = nullptr;
+    int timeoutMs = PROGRAM_WAIT_MS;
+};
+
 // The window's picture once it stopped changing: two pictures taken one
-// after the other, a tenth of a second apart, agree over the region (width
-// or height 0: to the window's edge) and `ready`, when given, holds for the
-// last. Empty after the timeout (wall time). A focused text box's caret
-// blinks every 512 ms, so the two must come well within that.
-inline Shot settled_shot(const std::string& displayName, unsigned long window, u32 x, u32 y, u32 width, u32 height,
-                         const std::function<bool(const Shot&)>& ready, int timeoutMs)
+// after the other, a tenth of a second apart, agree over the region and
+// `ready`, when given, holds for the last. Empty after the timeout (wall
+// time). A focused text box's caret blinks every 512 ms, so the two must
+// come well within that.
+inline Shot settled_shot(const std::string& displayName, unsigned long window, const Settle& settle)
 {
     Shot before;
     int agreeing = 0;
-    for (s64 end = now_ms() + timeoutMs;;)
+    for (s64 end = now_ms() + settle.timeoutMs;;)
     {
         Shot now = grab(displayName, window);
-        agreeing = same_region(before, now, x, y, width, height) ? agreeing + 1 : 0;
-        if (agreeing >= 1 && (!ready || ready(now))) return now;
+        agreeing = same_region(before, now, settle.x, settle.y, settle.width, settle.height) ? agreeing + 1 : 0;
+        if (agreeing >= 1 && (!settle.ready || settle.ready(now))) return now;
         if (now_ms() > end) return Shot{};
         before = std::move(now);
         timespec nap = {0, 100 * 1000 * 1000};
@@ -145,6 +156,17 @@ inline bool fills_window(const Shot& shot, u32 barHeight)
     return bottom > 0 && bottom < 0x80;
 }
 
+// The settled picture (settled_shot) of a frame drawn at the window's own
+// size (fills_window).
+inline Shot settled_frame(const std::string& displayName, unsigned long window, u32 barHeight, const Settle& settle)
+{
+    Settle framed = settle;
+    framed.ready = [&](const Shot& now) {
+        return fills_window(now, barHeight) && (!settle.ready || settle.ready(now));
+    };
+    return settled_shot(displayName, window, framed);
+}
+
 // The picture around a window point (a control's size) differs from
 // `before`'s, then the whole window stops changing with a frame of its own
 // size shown; false after the timeout.
@@ -160,9 +182,7 @@ inline bool wait_drawn_at(const std::string& displayName, unsigned long window, 
         timespec nap = {0, 50 * 1000 * 1000};
         nanosleep(&nap, nullptr);
     }
-    return !settled_shot(displayName, window, 0, 0, 0, 0, [&](const Shot& now) { return fills_window(now, barHeight); },
-                         timeoutMs)
-                .rgb.empty();
+    return !settled_frame(displayName, window, barHeight, {.timeoutMs = timeoutMs}).rgb.empty();
 }
 
 // Waits until the rows above barHeight stay light (brightest channel above

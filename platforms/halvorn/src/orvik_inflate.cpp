@@ -445,11 +445,35 @@ static void inflate_report_clamp(OA_Stream* stream)
     streamf(stream->errors, "Had to clamp output data, passed in destination buffer too small");
 }
 
-// Copies a match at a distance of 8 or more; never writes past at + length
-// (bytes past the output's end stay as the caller left them).
-__attribute__((always_inline)) static inline void inflate_copy_far(u8* at, u32 distance, u32 length)
+// The exact copier, for the checked steps: they run close to the output's
+// end, where nothing may be written past the match (bytes past the output's
+// end stay as the caller left them). Copies forwards, repeating the pattern
+// when the distance is shorter than the length.
+__attribute__((always_inline)) static inline void inflate_copy_match(u8* at, u32 distance, u32 length)
 {
     const u8* from = at - distance;
+    if (distance == 1)
+    {
+        memset(at, at[-1], length);
+        return;
+    }
+    if (distance < 8)
+    {
+        if (length < 16)
+        {
+            for (u32 i = 0; i < length; ++i) at[i] = from[i];
+            return;
+        }
+        // A short period repeats at any multiple of it too: once `head`
+        // bytes are written, the copy goes on from the same source at a
+        // distance of 8 or more.
+        u32 wide = distance * ((8 + distance - 1) / distance);
+        u32 head = wide - distance;
+        for (u32 i = 0; i < head; ++i) at[i] = from[i];
+        at += head;
+        length -= head;
+        distance = wide;
+    }
     if (length >= 8)
     {
         u32 done = 0;
@@ -491,41 +515,43 @@ __attribute__((always_inline)) static inline void inflate_copy_far(u8* at, u32 d
     }
 }
 
-// Copies a match forwards within the output, repeating the pattern when the
-// distance is shorter than the length.
-__attribute__((always_inline)) static inline void inflate_copy_match(u8* at, u32 distance, u32 length)
+// The checked tail of every match: a distance that reaches before the
+// output's start fails with its message, a length past the room left is cut
+// to that room with the clamp message, and the match is copied exactly;
+// `*at` moves past it. Returns whether decoding goes on: false for the bad
+// distance (`*result` left as it is) and for a full output (`*result` set
+// to InflateResult_Full).
+__attribute__((always_inline)) static inline bool inflate_match(OA_Stream* stream, const u8* start, const u8* end,
+                                                                u8** at, u32 distance, u32 length,
+                                                                InflateResult* result)
 {
-    if (distance >= 8)
+    if (distance > (u64)(*at - start))
     {
-        inflate_copy_far(at, distance, length);
+        streamf(stream->errors, "Trying to copy data from before the stream started");
+        return false;
     }
-    else if (distance == 1)
+    u64 room = (u64)(end - *at);
+    if (length > room)
     {
-        memset(at, at[-1], length);
+        inflate_report_clamp(stream);
+        length = (u32)room;
     }
-    else if (length >= 16)
-    {
-        // A short period repeats at any multiple of it too: once `head`
-        // bytes are written, the copy goes on at a distance of 8 or more.
-        u32 wide = distance * ((8 + distance - 1) / distance);
-        u32 head = wide - distance;
-        const u8* from = at - distance;
-        for (u32 i = 0; i < head; ++i) at[i] = from[i];
-        inflate_copy_far(at + head, wide, length - head);
-    }
-    else
-    {
-        const u8* from = at - distance;
-        for (u32 i = 0; i < length; ++i) at[i] = from[i];
-    }
+    inflate_copy_match(*at, distance, length);
+    *at += length;
+    if (*at != end) return true;
+    *result = InflateResult_Full;
+    return false;
 }
 
-// Copies a match in whole words and may write up to INFLATE_WIDE_SLACK
-// bytes past its end, which the bytes that follow overwrite. Each word's
-// sources are written before it is read: at a distance of 16 or more, 16
-// bytes at a time; of 8 to 15, 8 at a time; shorter periods one period (or
-// a broadcast byte) per store of 8. The first 32 bytes (40 for distances
-// under 16) go without a test, which covers most matches.
+// The wide copier, for the fast loop, which keeps the room for it: nearly
+// every match goes through here, and whole words without a test for the
+// exact end are what keeps up with the peers. It may write up to
+// INFLATE_WIDE_SLACK bytes past the match, which the bytes that follow
+// overwrite. Each word's sources are written before it is read: at a
+// distance of 16 or more, 16 bytes at a time; of 8 to 15, 8 at a time;
+// shorter periods one period (or a broadcast byte) per store of 8. The
+// first 32 bytes (40 for distances under 16) go without a test, which
+// covers most matches.
 #define INFLATE_WIDE_SLACK 47u
 __attribute__((always_inline)) static inline void inflate_copy_16(u8* to, const u8* from)
 {
@@ -658,6 +684,8 @@ __attribute__((always_inline)) static inline InflateResult inflate_huffman_block
                         u32 distanceEntry = inflate_lookup(distanceTable, INFLATE_DISTANCE_BITS, next);
                         if (distanceEntry & InflateEntry_Special) break;
                         u32 distance = inflate_entry_value(distanceEntry, next);
+                        // A bad distance is left to the checked step,
+                        // which reports it.
                         if (distance > (u64)(at - start)) break;
                         buffer = next >> (distanceEntry & 63);
                         count = left - (distanceEntry & 63);
@@ -721,26 +749,7 @@ __attribute__((always_inline)) static inline InflateResult inflate_huffman_block
         u32 distance = (entry >> 16) + bits_peek(bits, extra);
         if (!bits_consume(bits, extra)) break;
 
-        if (distance > (u64)(at - start))
-        {
-            streamf(stream->errors, "Trying to copy data from before the stream started");
-            break;
-        }
-        u64 room = (u64)(end - at);
-        bool clamped = false;
-        if (length > room)
-        {
-            inflate_report_clamp(stream);
-            length = (u32)room;
-            clamped = true;
-        }
-        inflate_copy_match(at, distance, length);
-        at += length;
-        if (clamped || at == end)
-        {
-            result = InflateResult_Full;
-            break;
-        }
+        if (!inflate_match(stream, start, end, &at, distance, length, &result)) break;
     }
     output->at = at;
     return result;
@@ -828,26 +837,7 @@ static InflateResult inflate_slot_block(InflateBits* bits, InflateOutput* output
         u32 distance = gDeflateDistanceBase[distanceSymbol] + bits_peek(bits, extra);
         if (!bits_consume(bits, extra)) break;
 
-        if (distance > (u64)(at - start))
-        {
-            streamf(stream->errors, "Trying to copy data from before the stream started");
-            break;
-        }
-        u64 room = (u64)(end - at);
-        bool clamped = false;
-        if (length > room)
-        {
-            inflate_report_clamp(stream);
-            length = (u32)room;
-            clamped = true;
-        }
-        inflate_copy_match(at, distance, length);
-        at += length;
-        if (clamped || at == end)
-        {
-            result = InflateResult_Full;
-            break;
-        }
+        if (!inflate_match(stream, start, end, &at, distance, length, &result)) break;
     }
     output->at = at;
     return result;

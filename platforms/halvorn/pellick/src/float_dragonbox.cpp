@@ -261,27 +261,39 @@ static inline u32 decimal_digit_count(u64 v)
     return guess + 1 - (v < gPowersOfTen64[guess] ? 1 : 0);
 }
 
-// The eight digits of v < 10^8 (leading zeros included), packed with the
-// first digit in the lowest byte; *zeros gets their trailing '0' count (8
-// for 0). v / 10^6 in fixed point with 32 fraction bits (rounded up, which
-// keeps every later pair exact below 10^8) gives a pair per multiplication
-// by 100.
-static inline u64 eight_digits(u32 v, u32* zeros)
+// Stores the eight digits of v < 10^8 (leading zeros included) at at, a
+// pair at a time: straight to their place is quicker than packing a word
+// and storing that. v / 10^6 in fixed point with 32 fraction bits (rounded
+// up, which keeps every later pair exact below 10^8) gives a pair per
+// multiplication by 100.
+static inline void eight_digits(u8* at, u32 v)
 {
     u64 y = (((u64)v * OA_IMM_U64(281474977)) >> 16) + 1;
-    u16 p0, p1, p2, p3;
-    memcpy(&p0, gDigits100 + 2 * (y >> 32), 2);
+    memcpy(at, gDigits100 + 2 * (y >> 32), 2);
     y = (u64)(u32)y * 100;
-    memcpy(&p1, gDigits100 + 2 * (y >> 32), 2);
+    memcpy(at + 2, gDigits100 + 2 * (y >> 32), 2);
     y = (u64)(u32)y * 100;
-    memcpy(&p2, gDigits100 + 2 * (y >> 32), 2);
+    memcpy(at + 4, gDigits100 + 2 * (y >> 32), 2);
     y = (u64)(u32)y * 100;
-    memcpy(&p3, gDigits100 + 2 * (y >> 32), 2);
-    u64 text = (u64)p0 | ((u64)p1 << 16) | ((u64)p2 << 32) | ((u64)p3 << 48);
-    // The last digits are the highest bytes.
-    u64 digits = text - OA_IMM_U64(0x3030303030303030);
-    *zeros = digits ? (u32)__builtin_clzll(digits) >> 3 : 8;
+    memcpy(at + 6, gDigits100 + 2 * (y >> 32), 2);
+}
+
+// The same digits as one word, the first digit in the lowest byte, for
+// the writers that shift them into place.
+static inline u64 eight_digits_word(u32 v)
+{
+    u64 text;
+    eight_digits((u8*)&text, v);
     return text;
+}
+
+// Trailing '0' characters of eight bytes of text (8 when all are '0').
+static inline u32 trailing_zero_digits(u64 text)
+{
+    // Digits become 0 ... 9 and anything else stays non-zero; the last bytes
+    // are the highest.
+    u64 digits = text ^ OA_IMM_U64(0x3030303030303030);
+    return digits ? (u32)__builtin_clzll(digits) >> 3 : 8;
 }
 
 // Writes the count digits (1 ... 9) of v at start in one or two stores; for
@@ -291,9 +303,9 @@ static inline u64 eight_digits(u32 v, u32* zeros)
 // and overwritten when there is none.
 static inline u32 write_leading_digits(u8* start, u32 v, u32 count)
 {
-    u32 zeros;
     u32 top = v / 100000000u;
-    u64 text = eight_digits(v - top * 100000000u, &zeros);
+    u64 text = eight_digits_word(v - top * 100000000u);
+    u32 zeros = trailing_zero_digits(text);
     start[0] = (u8)('0' + top);
     // Fewer than eight digits: drop the leading zeros (the low bytes) and let
     // '0's come in above.
@@ -312,14 +324,14 @@ static inline u32 write_digits(u8* start, u64 v, u32 count)
     if (count <= 8) return write_leading_digits(start, (u32)v, count);
     u64 high = v / 100000000ull;
     u32 low = (u32)(v - high * 100000000ull);
-    u32 lowZeros;
-    u64 lowText = eight_digits(low, &lowZeros);
+    u64 lowText = eight_digits_word(low);
     // The leading store may run into the low group's place; the low group
     // is stored after it.
     u32 highZeros = write_leading_digits(start, (u32)high, count - 8);
     memcpy(start + count - 8, &lowText, 8);
     if (low != 0)
     {
+        u32 lowZeros = trailing_zero_digits(lowText);
         OA_ASSERT(lowZeros, <=, 7u);
         return lowZeros;
     }
@@ -351,31 +363,6 @@ static inline u32 write_exponent(u8* at, s32 exponent)
     return (u32)(at - start);
 }
 
-// Stores the eight digits of v < 10^8 (leading zeros included) at at, a
-// pair at a time, by the same steps as eight_digits.
-static inline void store_eight_digits(u8* at, u32 v)
-{
-    u64 y = (((u64)v * OA_IMM_U64(281474977)) >> 16) + 1;
-    memcpy(at, gDigits100 + 2 * (y >> 32), 2);
-    y = (u64)(u32)y * 100;
-    memcpy(at + 2, gDigits100 + 2 * (y >> 32), 2);
-    y = (u64)(u32)y * 100;
-    memcpy(at + 4, gDigits100 + 2 * (y >> 32), 2);
-    y = (u64)(u32)y * 100;
-    memcpy(at + 6, gDigits100 + 2 * (y >> 32), 2);
-}
-
-// Trailing '0' characters of the eight bytes at at (8 when all are '0').
-static inline u32 trailing_zero_digits(const u8* at)
-{
-    u64 text;
-    memcpy(&text, at, 8);
-    // Digits become 0 ... 9 and anything else stays non-zero; the last bytes
-    // are the highest.
-    u64 digits = text ^ OA_IMM_U64(0x3030303030303030);
-    return digits ? (u32)__builtin_clzll(digits) >> 3 : 8;
-}
-
 // The exponent layout of a significand of 16 or 17 digits, as most doubles
 // have: the digit before the point and the groups of eight after it go to
 // fixed places, with no shift that depends on the count. out holds at least
@@ -391,27 +378,33 @@ static inline __attribute__((always_inline)) u32 layout_scientific_long(u8* out,
     {
         u32 top = (u32)high / 100000000u;
         out[0] = (u8)('0' + top);
-        store_eight_digits(out + 2, (u32)high - top * 100000000u);
+        eight_digits(out + 2, (u32)high - top * 100000000u);
         lowAt = 10;
         fraction = 16;
     }
     else
     {
         // The first of the high eight moves before the point.
-        store_eight_digits(out + 1, (u32)high);
+        eight_digits(out + 1, (u32)high);
         out[0] = out[1];
         lowAt = 9;
         fraction = 15;
     }
-    store_eight_digits(out + lowAt, low);
+    eight_digits(out + lowAt, low);
     out[1] = '.';
     if (low % 10 == 0)
     {
         // Rare: the digits end in '0's, counted on the text. When the low
         // eight are all '0', the eight bytes before them hold the rest of
         // the fraction, after the point (which counts as a non-zero digit).
-        fraction -= trailing_zero_digits(out + lowAt);
-        if (low == 0) fraction -= trailing_zero_digits(out + lowAt - 8);
+        u64 text;
+        memcpy(&text, out + lowAt, 8);
+        fraction -= trailing_zero_digits(text);
+        if (low == 0)
+        {
+            memcpy(&text, out + lowAt - 8, 8);
+            fraction -= trailing_zero_digits(text);
+        }
     }
     // Without a fraction the exponent takes the point's place.
     u32 length = fraction ? fraction + 2 : 1;
