@@ -10,6 +10,7 @@
 
 #include "app.h"
 #include "linux_files.h"
+#include "linux_memory.h"
 #include "linux_orvik.h"
 
 static char gFuzzPath[64];
