@@ -400,6 +400,55 @@ TEST_F(GlDamageTest, AGrowAppliedLateIsDrawnWholeBeforeFramesAreDrawnInPart)
     }
 }
 
+// The program's loop follows the window's ConfigureNotify events and hands
+// the size they report to the back-end, which then asks the server for none
+// before a frame: a frame of that size is drawn in part, one of another
+// size (a resize whose notice has not come yet) whole.
+TEST_F(GlDamageTest, ASizeReportedByTheWindowsEventsDecidesWhetherAFrameIsDrawnInPart)
+{
+    if (gl->presentMode != OpenGLPresent_CopySubBuffer) GTEST_SKIP() << "frames are not copied to the window in part";
+    struct Reported
+    {
+        OpenGLWindow* window;
+        ~Reported() { window->sizeReported = 0; }
+    } reported{gl->window};
+    gl->window->sizeReported = 1;
+    gl->window->reportedWidth = W;
+    gl->window->reportedHeight = H;
+    Panel panel(&atlas);
+    PanelState s;
+    for (int i = 0; i < 3; ++i) panel.frame(gl, logger, s);
+    panel.redraw_whole(gl, logger);
+    struct Case
+    {
+        const char* what;
+        u32 reportedHeight;
+        bool inPart;
+    };
+    const Case cases[] = {
+        {"the frame's size", H, true},
+        {"a size not yet the frame's", H / 2, false},
+        {"the frame's size again", H, true},
+    };
+    int level = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        gl->window->reportedHeight = c.reportedHeight;
+        // A whole frame first, so that the buffer is known to fit.
+        panel.redraw_whole(gl, logger);
+        u32 partialBefore = gl->partialFrameCount;
+        s.level = ++level;
+        panel.frame(gl, logger, s);
+        EXPECT_EQ(gl->partialFrameCount, partialBefore + (c.inPart ? 1u : 0u));
+        EXPECT_EQ(gl->drawnWhole, c.inPart ? 0u : 1u);
+        std::vector<u32> shown = picture();
+        ASSERT_EQ(shown.size(), (size_t)W * H);
+        panel.redraw_whole(gl, logger);
+        EXPECT_EQ(first_difference(shown, picture()), "");
+    }
+}
+
 TEST_F(GlDamageTest, AnUnchangedFrameDrawnAnywayIsWholeAndTheSame)
 {
     Panel panel(&atlas);

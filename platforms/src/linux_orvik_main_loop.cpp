@@ -85,6 +85,20 @@ struct LinuxLoop
 };
 static LinuxLoop gLoop;
 
+// The window's size as the server reported it: the loop's known size, and
+// the renderer's, which then needs no round trip to learn it each frame.
+static void linux_note_configured_size(u32 width, u32 height)
+{
+    gLoop.windowWidth = width;
+    gLoop.windowHeight = height;
+    if (gLoop.renderer && gLoop.renderer->window)
+    {
+        gLoop.renderer->window->reportedWidth = width;
+        gLoop.renderer->window->reportedHeight = height;
+        gLoop.renderer->window->sizeReported = 1;
+    }
+}
+
 // Set by SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, kill, Ctrl+C):
 // the next frame takes it as a close of the window, so the closing frame
 // runs and the program ends with status 0. An open message box closes.
@@ -379,8 +393,7 @@ static void linux_handle_event(AppInput* input, XEvent* event)
     break;
     case FocusOut: linux_input_focus_out(input); break;
     case ConfigureNotify:
-        gLoop.windowWidth = (u32)event->xconfigure.width;
-        gLoop.windowHeight = (u32)event->xconfigure.height;
+        linux_note_configured_size((u32)event->xconfigure.width, (u32)event->xconfigure.height);
         gMaySkip = 0;
         gWholeFrame = 1;
         break;
@@ -430,8 +443,7 @@ static u32 linux_keep_window_event(XEvent* event)
         break;
     case MapNotify: linux_show_kept_frame(gLoop.renderer, gLoop.windowWidth, gLoop.windowHeight); break;
     case ConfigureNotify:
-        gLoop.windowWidth = (u32)event->xconfigure.width;
-        gLoop.windowHeight = (u32)event->xconfigure.height;
+        linux_note_configured_size((u32)event->xconfigure.width, (u32)event->xconfigure.height);
         linux_show_kept_frame(gLoop.renderer, gLoop.windowWidth, gLoop.windowHeight);
         break;
     case DestroyNotify:
@@ -902,8 +914,7 @@ static void linux_read_window_and_pointer(Display* display, Window window)
 {
     XWindowAttributes attributes = {};
     XGetWindowAttributes(display, window, &attributes);
-    gLoop.windowWidth = (u32)attributes.width;
-    gLoop.windowHeight = (u32)attributes.height;
+    linux_note_configured_size((u32)attributes.width, (u32)attributes.height);
     // The first frame takes record 0 as its predecessor.
     gLoop.currentIndex = 1;
     AppInput* first = &gLoop.inputs[0];

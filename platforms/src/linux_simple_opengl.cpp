@@ -1235,10 +1235,11 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
     opengl_set_frame_state(gl);
     bool settingsChanged = opengl_take_settings(gl, commands);
 
-    // The window's size before anything of this frame reaches the driver.
+    // The window's size before anything of this frame reaches the driver:
+    // as its events last reported it, when the loop follows them.
     bool copying = gl->presentMode == OpenGLPresent_CopySubBuffer;
-    unsigned int sizeBefore[2] = {0, 0};
-    bool sizeKnown = copying && opengl_window_size(gl, sizeBefore);
+    unsigned int sizeBefore[2] = {gl->window->reportedWidth, gl->window->reportedHeight};
+    bool sizeKnown = copying && (gl->window->sizeReported || opengl_window_size(gl, sizeBefore));
 
     u32 uploads = opengl_take_texture_ops(gl);
 
@@ -1301,11 +1302,26 @@ void linux_present_frame(OpenGL* gl)
         return;
     }
     // Only what was drawn afresh goes to the window (in GL's rows from the
-    // bottom), so nothing relies on the back buffer keeping its pixels.
+    // bottom), so nothing relies on the back buffer keeping its pixels. A
+    // back buffer that held the frame presented last now holds the whole
+    // new one: the rectangles go in one copy of their bounds, as each copy
+    // costs the driver a flush and a round trip to the server.
     s32 width = (s32)gl->settings.width, height = (s32)gl->settings.height;
-    for (u32 i = 0; i < gl->drawnCount; ++i)
+    bool joined = gl->drawnCount > 1 && opengl_back_holds(gl, (u32)width, (u32)height);
+    RenderDamageRect bounds = {};
+    if (joined)
     {
-        const RenderDamageRect& r = gl->drawn[i];
+        bounds = gl->drawn[0];
+        for (u32 i = 1; i < gl->drawnCount; ++i)
+        {
+            const RenderDamageRect& r = gl->drawn[i];
+            bounds = {OA_MIN(bounds.x0, r.x0), OA_MIN(bounds.y0, r.y0), OA_MAX(bounds.x1, r.x1),
+                      OA_MAX(bounds.y1, r.y1)};
+        }
+    }
+    for (u32 i = 0; i < (joined ? 1u : gl->drawnCount); ++i)
+    {
+        const RenderDamageRect& r = joined ? bounds : gl->drawn[i];
         s32 x0 = OA_MAX(r.x0, 0), x1 = OA_MIN(OA_MIN(r.x1, width), (s32)gl->back.fitWidth);
         s32 y0 = OA_MAX(height - r.y1, 0), y1 = OA_MIN(OA_MIN(height - r.y0, height), (s32)gl->back.fitHeight);
         if (x1 <= x0 || y1 <= y0) continue;

@@ -27,10 +27,16 @@ struct RendererLimits
 };
 
 // The display passed in and the program's window (0 when none was made).
+// An event loop that follows the window's ConfigureNotify events keeps the
+// size they report here (sizeReported set) and spares the renderer a round
+// trip to the server before each frame; without it the size is asked for.
 struct OpenGLWindow
 {
     _XDisplay* display;
     unsigned long window;
+    u32 reportedWidth;
+    u32 reportedHeight;
+    u32 sizeReported;
 };
 
 struct OpenGLProgramCommon
