@@ -18,25 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "command_run.h"
+
 namespace
 {
-struct ToolRun
+// A command run in the directory `dir`.
+CommandRun run_in(const std::string& dir, const std::string& command)
 {
-    int status;
-    std::string output;
-};
-
-ToolRun run_in(const std::string& dir, const std::string& command)
-{
-    ToolRun result = {-1, ""};
-    FILE* pipe = popen(("cd '" + dir + "' && " + command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[512];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, got);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return run_command("cd " + shell_word(dir) + " && " + command);
 }
 
 size_t entries_in(const std::string& dir)
@@ -60,20 +49,12 @@ std::string lower(std::string text)
 void expect_usage_and_refusal(const std::string& dir, const std::string& runner, const std::string& path,
                               const std::string& tool)
 {
-    ToolRun help = run_in(dir, runner + " '" + path + "' --help");
+    CommandRun help = run_in(dir, runner + " '" + path + "' --help");
     EXPECT_EQ(help.status, 0) << tool << ": " << help.output;
     EXPECT_NE(lower(help.output).find("usage"), std::string::npos) << tool << ": " << help.output;
-    ToolRun unknown = run_in(dir, runner + " '" + path + "' --no-such-option");
+    CommandRun unknown = run_in(dir, runner + " '" + path + "' --no-such-option");
     EXPECT_NE(unknown.status, 0) << tool << ": " << unknown.output;
     EXPECT_EQ(entries_in(dir), 0u) << tool << " wrote into its working directory";
-}
-
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 #ifdef ZR5_BENCH_BUILD
@@ -129,7 +110,7 @@ TEST(ReadmeCommands, EachShellCommandExistsAndAnswersHelp)
 {
     const char* root = getenv("ZR5_SOURCE_DIR");
     ASSERT_NE(root, nullptr);
-    std::string readme = read_text(std::string(root) + "/README.md");
+    std::string readme = read_all(std::string(root) + "/README.md");
     ASSERT_FALSE(readme.empty());
     std::set<std::string> scripts;
     std::regex command(R"(\bsh ((tools|bench)/[A-Za-z0-9_./-]+\.sh)\b)");
@@ -161,7 +142,7 @@ TEST(BenchTool, OneBenchmarkEndsInATableRowWithItsRatioAndGoal)
     ASSERT_NE(root, nullptr);
     ASSERT_NE(build, nullptr);
     std::string tool = std::string(root) + "/tools/bench.sh";
-    ToolRun run = run_in(root, std::string("ZR5_BUILD_DIR='") + build + "' sh '" + tool + "' --only bench_float");
+    CommandRun run = run_in(root, std::string("ZR5_BUILD_DIR='") + build + "' sh '" + tool + "' --only bench_float");
     ASSERT_EQ(run.status, 0) << run.output;
     std::string row;
     std::stringstream lines(run.output);
@@ -182,10 +163,10 @@ TEST(BenchTool, OneBenchmarkEndsInATableRowWithItsRatioAndGoal)
     std::string file = run.output.substr(named + 16);
     file = file.substr(0, file.find('\n'));
     EXPECT_EQ(file.rfind(std::string(build) + "/", 0), 0u) << file;
-    EXPECT_NE(read_text(file).find(row), std::string::npos) << file;
+    EXPECT_NE(read_all(file).find(row), std::string::npos) << file;
     unlink(file.c_str());
 
-    ToolRun unknown = run_in(root, std::string("ZR5_BUILD_DIR='") + build + "' sh '" + tool + "' --only bench_none");
+    CommandRun unknown = run_in(root, std::string("ZR5_BUILD_DIR='") + build + "' sh '" + tool + "' --only bench_none");
     EXPECT_NE(unknown.status, 0) << unknown.output;
     EXPECT_NE(unknown.output.find("bench_float"), std::string::npos) << "names the benchmarks: " << unknown.output;
 }
