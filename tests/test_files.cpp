@@ -57,6 +57,18 @@ struct FilesTest : TempDirLogTest
     }
 };
 
+// Entries of a directory, read by its name, that do not begin with '.';
+// -1 when it cannot be opened.
+int entries_by_name(const std::string& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return -1;
+    int entries = 0;
+    while (dirent* e = readdir(dir)) entries += e->d_name[0] != '.';
+    closedir(dir);
+    return entries;
+}
+
 std::string error_line(const char* group, u32 counter, const std::string& message)
 {
     char prefix[32];
@@ -205,12 +217,7 @@ TEST_F(FilesTest, NamesInTheHeldDirectoryReachTheDirectoryThatWasOpened)
     for (const char* name : {"remote_data", "log.txt", "new.txt"})
         EXPECT_EQ(lstat((aside + "/" + name).c_str(), &info), 0) << name;
     EXPECT_NE(lstat((aside + "/whole").c_str(), &info), 0);
-    DIR* swapped = opendir(held.c_str());
-    ASSERT_NE(swapped, nullptr);
-    u32 entries = 0;
-    while (dirent* e = readdir(swapped)) entries += e->d_name[0] != '.';
-    closedir(swapped);
-    EXPECT_EQ(entries, 0u) << "written into the directory put under the name";
+    EXPECT_EQ(entries_by_name(held), 0) << "written into the directory put under the name";
     // A ".." leads out of the held directory: such a name is not its own.
     EXPECT_EQ(linux_at((held + "/../x").c_str()).dirFd, AT_FDCWD);
     EXPECT_EQ(linux_at((held + "x").c_str()).dirFd, AT_FDCWD);
@@ -242,12 +249,7 @@ TEST_F(FilesTest, NamesInADataDirectoryNotToBeUsedReachNothing)
     EXPECT_EQ(listing->count, 0u);
     free_arena(&arena);
     EXPECT_EQ(linux_at(settings.c_str()).dirFd, -1);
-    DIR* dir = opendir(held.c_str());
-    ASSERT_NE(dir, nullptr);
-    u32 entries = 0;
-    while (dirent* e = readdir(dir)) entries += e->d_name[0] != '.';
-    closedir(dir);
-    EXPECT_EQ(entries, 0u) << "written into the directory by its name";
+    EXPECT_EQ(entries_by_name(held), 0) << "written into the directory by its name";
     EXPECT_EQ(linux_write_entire_file(str(elsewhere), 2, (void*)"ab"), PlatformFileStatus_Ok);
     linux_hold_data_directory(-1, OA_String{0, nullptr});
 }

@@ -35,6 +35,13 @@
 
 #define PROGRAM_TITLE "ZR5 Control | Orvik Audio"
 #define BOX_TITLE "Orvik Audio | Warning"
+// Running the program as a second account takes root and setpriv.
+#define NEED_SECOND_ACCOUNT()                                                                      \
+    do                                                                                             \
+    {                                                                                              \
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a second account"; \
+        TEST_NEED_PROGRAM("setpriv");                                                              \
+    } while (0)
 
 namespace
 {
@@ -362,8 +369,7 @@ TEST_F(AttackWindowTest, ASecondStartWhoseKnockIsNotAnsweredSaysSoInABox)
 // her socket for a running instance, and starts.
 TEST_F(AttackWindowTest, ASharedGroupsSocketDoesNotStopTheStart)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a second account";
-    TEST_NEED_PROGRAM("setpriv");
+    NEED_SECOND_ACCOUNT();
     const uid_t victim = 40123;
     const gid_t shared = 65534;
     OtherUsersProgram copy(program_path());
@@ -428,8 +434,7 @@ std::vector<std::string> files_of(const std::string& dir, uid_t owner)
 // in a box that the directory is not safe, and runs on.
 TEST_F(AttackWindowTest, AFileInTheDataPathSwappedForAnotherUsersTreeTakesNoWrite)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a second account";
-    TEST_NEED_PROGRAM("setpriv");
+    NEED_SECOND_ACCOUNT();
     const uid_t victim = 40123;
     OtherUsersProgram copy(program_path());
     ASSERT_EQ(copy.unreachable_for(victim, victim), "");
@@ -507,8 +512,7 @@ TEST_F(AttackWindowTest, AnAccessListThatLetsAnotherUserWriteIsNotTrusted)
 // and the box says why.
 TEST_F(AttackWindowTest, ALongChainOfLinksIsNotUsedByName)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a second account";
-    TEST_NEED_PROGRAM("setpriv");
+    NEED_SECOND_ACCOUNT();
     const uid_t victim = 40123;
     OtherUsersProgram copy(program_path());
     ASSERT_EQ(copy.unreachable_for(victim, victim), "");
