@@ -3,8 +3,10 @@
 // device does not keep a core busy, and the rescans and shut-down work
 // while the thread runs.
 #include <pthread.h>
+#include <stdio.h>
 #include <time.h>
 
+#include <string>
 #include <vector>
 
 #include "test_midi_support.h"
@@ -159,6 +161,45 @@ TEST_F(MidiInput, DeadDeviceDoesNotSpin)
         linux_midi_close_all_ports(ports, MidiPortType_Input);
     }
     EXPECT_EQ(written(), 0u);
+}
+
+// How often the input thread has gone to sleep so far.
+static long input_thread_sleeps()
+{
+    pid_t tid = __atomic_load_n(&gInputThreadId, __ATOMIC_ACQUIRE);
+    FILE* status = fopen(("/proc/self/task/" + std::to_string(tid) + "/status").c_str(), "r");
+    if (!status) return -1;
+    char line[256];
+    long count = -1;
+    while (fgets(line, sizeof(line), status))
+        if (sscanf(line, "voluntary_ctxt_switches: %ld", &count) == 1) break;
+    fclose(status);
+    return count;
+}
+
+// With nothing to read (as whenever the interface is unplugged) the thread
+// sleeps until an input is opened, and the open wakes it for its bytes.
+TEST_F(MidiInput, WithNoInputOpenTheThreadSleepsUntilOneIsOpened)
+{
+    nap_ms(50);
+    long before = input_thread_sleeps();
+    ASSERT_GE(before, 0);
+    // Past the end of the thread's first wait, into its second: an open that
+    // did not wake it would be seen only about a second later.
+    nap_ms(1050);
+    // A nap of a few milliseconds a cycle would have slept dozens of times.
+    EXPECT_LE(input_thread_sleeps() - before, 3);
+
+    struct timespec opened, arrived;
+    clock_gettime(CLOCK_MONOTONIC, &opened);
+    ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Input), 1u);
+    ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Output), 1u);
+    send_all(ports->outputs[0], std::vector<u8>(16, 0x42));
+    wait_for_bytes(16);
+    clock_gettime(CLOCK_MONOTONIC, &arrived);
+    ASSERT_EQ(written(), 16u);
+    f64 seconds = (f64)(arrived.tv_sec - opened.tv_sec) + (f64)(arrived.tv_nsec - opened.tv_nsec) * 1e-9;
+    EXPECT_LT(seconds, 0.5);
 }
 
 TEST_F(MidiInput, SwitchingTheInputPortWhileReading)

@@ -65,8 +65,12 @@ struct MidiStandin
 inline MidiStandin gStandin;
 
 // The body of a test's own input thread.
+// The input thread's id in the kernel, once run_input_thread has started it.
+inline pid_t gInputThreadId;
+
 inline void* run_input_thread(void* data)
 {
+    __atomic_store_n(&gInputThreadId, gettid(), __ATOMIC_RELEASE);
     linux_midi_handle_input(nullptr, data);
     return nullptr;
 }

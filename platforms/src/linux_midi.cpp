@@ -70,6 +70,43 @@ u32 gAlsaLogger;
 pthread_mutex_t gMidiPortMutex = PTHREAD_MUTEX_INITIALIZER;
 MidiInputThread gMidiInputThread;
 
+// With no input open the input thread waits here, under the port mutex,
+// until an input is opened or the program ends (or a second passes), rather
+// than waking every few milliseconds for as long as nothing is plugged in.
+static pthread_cond_t gMidiInputOpened;
+static pthread_once_t gMidiInputOpenedOnce = PTHREAD_ONCE_INIT;
+
+static void linux_midi_make_input_opened()
+{
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&gMidiInputOpened, &attr);
+    pthread_condattr_destroy(&attr);
+}
+
+static void linux_midi_wake_input_locked()
+{
+    pthread_once(&gMidiInputOpenedOnce, linux_midi_make_input_opened);
+    pthread_cond_broadcast(&gMidiInputOpened);
+}
+
+// Caller holds the port mutex; it is held again on return.
+static void linux_midi_wait_for_input_locked(u32 milliseconds)
+{
+    pthread_once(&gMidiInputOpenedOnce, linux_midi_make_input_opened);
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += (time_t)(milliseconds / 1000);
+    until.tv_nsec += (long)(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L)
+    {
+        until.tv_nsec -= 1000000000L;
+        ++until.tv_sec;
+    }
+    pthread_cond_timedwait(&gMidiInputOpened, &gMidiPortMutex, &until);
+}
+
 AlsaStrerror* alsa_snd_strerror;
 AlsaLibErrorSetHandler* alsa_snd_lib_error_set_handler;
 AlsaCardNext* alsa_snd_card_next;
@@ -385,6 +422,7 @@ static u32 linux_midi_open_locked(MidiPortList* list, u32 index, MidiPortType ty
     port->state = MidiPortState_Open;
     port->openGeneration++;
     *linux_midi_open_index_of(list, type) = index;
+    if (type == MidiPortType_Input) linux_midi_wake_input_locked();
     return 1;
 }
 
@@ -530,6 +568,7 @@ static void linux_midi_transfer_locked(MidiPortList* fresh, MidiPortList* live, 
         to->subdevice = from->subdevice;
     }
     *liveOpen = *freshOpen;
+    if (type == MidiPortType_Input && *liveOpen < MIDI_MAX_PORTS) linux_midi_wake_input_locked();
     *linux_midi_count_of(live, type) = freshCount;
     // The fresh list never holds a handle of its own past the transfer.
     if (*freshOpen < MIDI_MAX_PORTS) freshPorts[*freshOpen]->state = MidiPortState_Closed;
@@ -650,8 +689,11 @@ static u32 linux_midi_input_cycle(MidiInputThread* thread, LinuxMidiInputState* 
         state->setUpGeneration = 0;
         state->fds = nullptr;
         state->fdCount = 0;
+        // Woken by the open; the time-out keeps `running` looked at.
+        if (__atomic_load_n(&thread->running, __ATOMIC_ACQUIRE) == 1)
+            linux_midi_wait_for_input_locked(MIDI_INPUT_POLL_TIMEOUT_MS);
         pthread_mutex_unlock(&gMidiPortMutex);
-        return MIDI_INPUT_NAP_MS;
+        return 0;
     }
     MidiPort* port = list->inputs[openIndex];
     if (port->state != MidiPortState_Open)
@@ -826,5 +868,11 @@ void linux_midi_end(MidiPortList* livePorts, MidiInputThread* inputThread)
         linux_midi_close_all_ports(livePorts, MidiPortType_Input);
         linux_midi_close_all_ports(livePorts, MidiPortType_Output);
     }
-    if (inputThread) __atomic_store_n(&inputThread->running, 0u, __ATOMIC_RELEASE);
+    if (inputThread)
+    {
+        pthread_mutex_lock(&gMidiPortMutex);
+        __atomic_store_n(&inputThread->running, 0u, __ATOMIC_RELEASE);
+        linux_midi_wake_input_locked();
+        pthread_mutex_unlock(&gMidiPortMutex);
+    }
 }
