@@ -6,10 +6,12 @@
 // GLX_MESA_copy_sub_buffer) and with that extension taken out of the GLX
 // extension string (ZR5_TEST_HIDE_GLX, answered by gl_hide_glx.h).
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -583,3 +585,71 @@ TEST_F(GlDamageTest, HeadersWideningByOneEdgeAreRepairedAlongTheirOtherEdges)
     }
 }
 
+
+namespace
+{
+// A highlight running round a window's border band, as the connection
+// popup's: a ray from inside to past the edge, hidden but for the band by an
+// inner rect in the window's colour. The window stands over another, where
+// translucent layers lie under an opaque panel and a translucent veil over
+// it (as the popup's overlay over the screens).
+void draw_border_highlight(OruiState* ui, f32 angle, u32 layers)
+{
+    if (orui_begin_window(ui, orui_get_id(ui, OA_STR("Under")), OA_STR("Under"), OA_Rectangle2{{-170, -110}, {170, 110}},
+                          OruiOpt_NoScroll | OruiOpt_NoResize, OruiRect_RoundAll))
+    {
+        for (u32 i = 0; i < layers; ++i)
+            orui_draw_rect(ui, OA_Rectangle2{{-120.0f + (f32)i, -70}, {120, 70}}, v4{0.1f, 0.3f, 0.6f, 0.25f}, 0, -1);
+        orui_draw_rect(ui, OA_Rectangle2{{-150, -95}, {150, 95}}, v4{0.2f, 0.2f, 0.25f, 1}, 0, 0);
+        orui_draw_rect(ui, OA_Rectangle2{{-150, -95}, {150, 95}}, v4{0, 0, 0, 0.5f}, 0, 0);
+        orui_end_window(ui);
+    }
+    OA_Rectangle2 rect = {{-90, -45}, {90, 45}};
+    OruiStyle* style = orui_push_style(ui);
+    if (orui_begin_window(ui, orui_get_id(ui, OA_STR("Spin")), OA_String{}, rect,
+                          OruiOpt_NoScroll | OruiOpt_NoResize | OruiOpt_NoTitle, OruiRect_RoundAll))
+    {
+        v2 along = {cosf(angle), sinf(angle)};
+        orui_draw_line(ui, v2{20 * along.x, 20 * along.y}, v2{120 * along.x, 120 * along.y}, style->colours[0], 12);
+        OA_Rectangle2 inner = {{rect.min.x + 2, rect.min.y + 2}, {rect.max.x - 2, rect.max.y - 2}};
+        orui_draw_rect(ui, inner, style->colours[3], OruiRect_RoundAll, -1.0f);
+        orui_end_window(ui);
+    }
+    orui_pop_style(ui);
+    orui_end_window(ui); // the frame's root window
+}
+} // namespace
+
+// Each frame repairs a strip along the border, over which the panel beneath
+// is the last opaque fill: the frame is drawn from that fill on, with
+// neither the clear nor the layers under it, and still adds up to the frame
+// drawn whole. With Mesa's software renderer the strips go to the window as
+// images of their own.
+TEST_F(GlDamageTest, AHighlightRoundAWindowIsDrawnFromTheLastOpaqueFillBeneathOn)
+{
+    if (copies_sub_buffers())
+    {
+        EXPECT_EQ(gl->putImage, 1u) << "the software renderer's strips are put as images";
+    }
+    const u32 layers = 24;
+    Panel panel(&atlas);
+    for (int i = 0; i < 3; ++i)
+        panel.present(gl, logger, [&](OruiState* ui) { draw_border_highlight(ui, 0.0f, layers); });
+    u32 partialBefore = gl->partialFrameCount;
+    u32 mostTriangles = 0;
+    const int steps = 24;
+    for (int i = 1; i <= steps; ++i)
+    {
+        panel.present(gl, logger, [&](OruiState* ui) { draw_border_highlight(ui, 0.33f * (f32)i, layers); });
+        if (!gl->drawnWhole) mostTriangles = std::max(mostTriangles, gl->cutTriangleCount);
+    }
+    std::vector<u32> partial = picture();
+    if (gl->presentMode != OpenGLPresent_Swap)
+    {
+        EXPECT_GE(gl->partialFrameCount - partialBefore, (u32)steps / 2) << "the frames were not drawn in part";
+        // Each layer under the panel reaches every strip with two triangles.
+        EXPECT_LT(mostTriangles, layers) << "the layers under the panel were drawn";
+    }
+    panel.redraw_whole(gl, logger);
+    EXPECT_EQ(first_difference(partial, picture()), "");
+}

@@ -219,6 +219,9 @@ static void opengl_build_programs(OpenGL* gl)
     rect->outerColour = gl->glGetAttribLocation(rect->program, "outerColour");
     rect->transform = gl->glGetUniformLocation(rect->program, "transform");
 
+    gl->clearProgram = opengl_compile_and_link(gl, defines, gClearVertexSource, gClearFragmentSource);
+    gl->clearColour = gl->glGetUniformLocation(gl->clearProgram, "clearColour");
+
     // Each program's attributes are pointed once, in a vertex array of its
     // own, and its samplers set: a batch then only binds.
     if (gl->programArrays[0]) gl->glDeleteVertexArrays(3, gl->programArrays);
@@ -309,6 +312,39 @@ static void opengl_probe_srgb(OpenGL* gl)
 }
 
 // [SECTION] Window and context
+// The largest rectangle put as an image; a larger one goes by the driver's
+// copy, which hands the server its shared memory instead.
+#define OPENGL_PUT_IMAGE_MAX_BYTES (1024u * 1024u)
+
+// Whether the window's pixels take the back buffer's bytes as read (blue,
+// green, red, then the unused byte, in 32-bit words), for putting partial
+// frames as images; only with a software renderer, whose buffer lives here.
+static void opengl_choose_put_image(OpenGL* gl, Display* display, XVisualInfo* visual, Window window)
+{
+    gl->putImage = 0;
+    const char* renderer = (const char*)glGetString(GL_RENDERER);
+    bool software = renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe"));
+    if (!software || visual->c_class != TrueColor || visual->red_mask != 0xFF0000 ||
+        visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF || (visual->depth != 24 && visual->depth != 32) ||
+        ImageByteOrder(display) != LSBFirst)
+        return;
+    int count = 0;
+    bool words = false;
+    if (XPixmapFormatValues* formats = XListPixmapFormats(display, &count))
+    {
+        for (int i = 0; i < count; ++i)
+            if (formats[i].depth == visual->depth) words = formats[i].bits_per_pixel == 32;
+        XFree(formats);
+    }
+    if (!words) return;
+    GC gc = XCreateGC(display, window, 0, nullptr);
+    if (!gc) return;
+    gl->putGC = gc;
+    gl->putVisual = visual->visual;
+    gl->putDepth = (u32)visual->depth;
+    gl->putImage = 1;
+}
+
 // Partial presenting, by what the driver offers on this display.
 static void opengl_choose_present_mode(OpenGL* gl, Display* display)
 {
@@ -480,14 +516,16 @@ OpenGL* linux_load_renderer(_XDisplay* xdisplay, OA_Logger* logger, s32 x, s32 y
     gl->textures = (u32*)opengl_map((u64)gl->maxTextureCount * sizeof(u32));
 
     GLXContext context = opengl_create_context(display, config, visual, gl);
-    XFree(visual);
     if (!context || !glXMakeCurrent(display, window, context))
     {
+        XFree(visual);
         OA_LOG(LOG_GL, OA_LogLevel_Error, "OpenGL: the context could not be made current.");
         // Without a current context nothing below could run: report no window.
         XDestroyWindow(display, window);
         return gl;
     }
+    opengl_choose_put_image(gl, display, visual, window);
+    XFree(visual);
     gl->window->window = window;
     gl->contextCurrent = 1;
 
@@ -570,6 +608,8 @@ RenderCommands* linux_begin_frame(OpenGL* gl, OA_Logger* logger, u32 requestedWi
     commands->textureCount = 0;
     commands->textures = gl->vertexTextures;
     commands->damageCount = 0;
+    commands->cover = RenderDamageRect{0, 0, 0, 0};
+    commands->coverVertex = 0;
     return commands;
 }
 
@@ -921,7 +961,7 @@ static bool opengl_window_point(const f32 m[16], const Vertex& v, f32 width, f32
 // every triangle without a place kept) copied to the cut arrays, their
 // indices on the vertices they use. False when the arrays are full.
 static bool opengl_cut_batch(OpenGL* gl, RenderCommands* commands, const RenderEntryBatch& batch, const f32 box[4],
-                             u32 width, u32 height, OpenGLCutDraw* draw)
+                             u32 width, u32 height, u32 fromVertex, OpenGLCutDraw* draw)
 {
     f32 m[16];
     opengl_batch_transform(batch, m);
@@ -936,6 +976,8 @@ static bool opengl_cut_batch(OpenGL* gl, RenderCommands* commands, const RenderE
         u16 a = indices[i], b = indices[i + 1], c = indices[i + 2];
         // An index past the batch's vertices would read another's.
         if (a >= batch.vertexCount || b >= batch.vertexCount || c >= batch.vertexCount) continue;
+        // Hidden under the pass's cover.
+        if (batch.vertexOffset + OA_MIN(OA_MIN(a, b), c) < fromVertex) continue;
         f32 ax, ay, bx, by, cx, cy;
         bool placed = opengl_window_point(m, vertices[a], (f32)width, (f32)height, &ax, &ay) &&
                       opengl_window_point(m, vertices[b], (f32)width, (f32)height, &bx, &by) &&
@@ -960,6 +1002,14 @@ static bool opengl_cut_batch(OpenGL* gl, RenderCommands* commands, const RenderE
     gl->cutVertexCount += used;
     gl->cutTriangleCount += draw->indexCount / 3;
     return true;
+}
+
+// A pass inside the frame's cover: what is drawn before the cover's first
+// vertex, the clear included, does not show in it.
+static bool opengl_pass_covered(const RenderCommands* commands, const RenderDamageRect& pass)
+{
+    const RenderDamageRect& c = commands->cover;
+    return c.x0 < c.x1 && c.y0 < c.y1 && pass.x0 >= c.x0 && pass.y0 >= c.y0 && pass.x1 <= c.x1 && pass.y1 <= c.y1;
 }
 
 // Two batches of a pass drawn by the same program with the same texture and
@@ -996,14 +1046,16 @@ static bool opengl_cut_frame(OpenGL* gl, RenderCommands* commands, u32 width, u3
         OpenGLCutDraw* open = nullptr; // the pass's last draw, which the next may join
         u32 openBatch = 0;
         f32 openBox[4] = {};
+        u32 fromVertex = opengl_pass_covered(commands, region[pass]) ? commands->coverVertex : 0;
         for (u32 b = 0; b < gl->frameBatchCount; ++b)
         {
             const RenderEntryBatch& batch = gl->frameBatches[b].batch;
             OpenGLCutDraw* draw = &gl->cutDraws[pass * OPENGL_MAX_FRAME_BATCHES + b];
             draw->indexCount = 0;
+            if ((u64)batch.vertexOffset + batch.vertexCount <= fromVertex) continue;
             f32 box[4];
             if (!opengl_batch_box(batch, width, height, &region[pass], box)) continue;
-            if (!opengl_cut_batch(gl, commands, batch, box, width, height, draw)) return false;
+            if (!opengl_cut_batch(gl, commands, batch, box, width, height, fromVertex, draw)) return false;
             if (!draw->indexCount) continue;
             // Its indices follow the open draw's: on that draw's first vertex
             // they make one call, where the indices still reach.
@@ -1111,6 +1163,7 @@ static bool opengl_take_settings(OpenGL* gl, RenderCommands* commands)
     if (gl->texturedProgram.common.program) gl->glDeleteProgram(gl->texturedProgram.common.program);
     if (gl->textProgram.common.program) gl->glDeleteProgram(gl->textProgram.common.program);
     if (gl->rectProgram.program) gl->glDeleteProgram(gl->rectProgram.program);
+    if (gl->clearProgram) gl->glDeleteProgram(gl->clearProgram);
     gl->settings = commands->settings;
     if (gl->settings.multisampleCount == 0 || gl->settings.multisampleCount > gl->maxMultisampleCount)
         gl->settings.multisampleCount = 1;
@@ -1178,6 +1231,24 @@ static void opengl_upload_arrays(OpenGL* gl, RenderCommands* commands, bool cut)
     gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(indexCount * sizeof(u16)), indices, GL_STREAM_DRAW);
 }
 
+// Colour and depth cleared where the scissor lets through, as glClear does:
+// a scissored glClear has the driver save, replace and restore its whole
+// state around a quad of its own, which costs a small frame more than its
+// drawing. Blending off and the depth test passing write the colour and the
+// far plane's depth as they are.
+static void opengl_clear_pass(OpenGL* gl, OpenGLDrawState* state, const f32 colour[4])
+{
+    gl->glUseProgram(gl->clearProgram);
+    gl->glBindVertexArray(gl->vertexArray);
+    gl->glUniform4fv(gl->clearColour, 1, colour);
+    glDisable(GL_BLEND);
+    glDepthFunc(GL_ALWAYS);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_BLEND);
+    state->program = OpenGLProgram_None;
+}
+
 // The walked frame drawn once whole (region null), or once for each
 // rectangle of the region, cut to it: from the cut draws when cut, else
 // from the whole arrays with the scissor alone.
@@ -1192,15 +1263,27 @@ static void opengl_draw_steps(OpenGL* gl, RenderCommands* commands, const Render
     {
         const RenderDamageRect* limit = region ? &region[pass] : nullptr;
         if (limit) glScissor(limit->x0, (GLint)height - limit->y1, limit->x1 - limit->x0, limit->y1 - limit->y0);
+        // Inside the cover the cut starts at its fill, which then lies over
+        // the last frame's depths as it would over the cleared ones: the
+        // depth test passes, each later record lying in front of it anyway.
+        bool covered = cut && limit && opengl_pass_covered(commands, *limit);
+        bool reached = false; // the cover's batch: a clear after it still counts
+        if (covered) glDepthFunc(GL_ALWAYS);
         for (u32 s = 0; s < gl->frameStepCount; ++s)
         {
             const OpenGLFrameStep& step = gl->frameSteps[s];
+            bool clears = step.type == RenderEntry_Clear || step.type == RenderEntry_ClearDepth;
+            if (covered && clears && !reached) continue;
             if (step.type == RenderEntry_Clear)
             {
                 f32 colour[4];
                 memcpy(colour, commands->pushBufferBase + step.at + 2, sizeof(colour));
-                glClearColor(colour[0], colour[1], colour[2], colour[3]);
-                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+                if (limit && gl->clearProgram) opengl_clear_pass(gl, &state, colour);
+                else
+                {
+                    glClearColor(colour[0], colour[1], colour[2], colour[3]);
+                    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+                }
             }
             else if (step.type == RenderEntry_ClearDepth)
             {
@@ -1211,11 +1294,13 @@ static void opengl_draw_steps(OpenGL* gl, RenderCommands* commands, const Render
                 const OpenGLFrameBatch& b = gl->frameBatches[step.batch];
                 OpenGLCutDraw draw = {b.batch.indexOffset, b.batch.indexCount, b.batch.vertexOffset};
                 if (cut) draw = gl->cutDraws[pass * OPENGL_MAX_FRAME_BATCHES + step.batch];
+                reached = reached || (cut && draw.indexCount);
                 if (!cut || draw.indexCount)
                     opengl_draw_batch(gl, &state, b.batch, b.texture, width, height, limit, draw.indexCount,
                                       draw.firstIndex, draw.baseVertex);
             }
         }
+        if (covered) glDepthFunc(GL_LEQUAL);
         // A clear after a batch must find the region's scissor again.
         if (limit) glScissor(limit->x0, (GLint)height - limit->y1, limit->x1 - limit->x0, limit->y1 - limit->y0);
     }
@@ -1290,6 +1375,48 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
     }
 }
 
+// One rectangle of the back buffer (in GL's rows from the bottom) read and
+// put to the window, its rows turned top first; false when it is too large
+// or images are not put.
+static bool opengl_put_rect(OpenGL* gl, Display* display, s32 x, s32 y, s32 w, s32 h, s32 height)
+{
+    u64 bytes = (u64)w * (u64)h * 4u;
+    if (!gl->putImage || bytes > OPENGL_PUT_IMAGE_MAX_BYTES) return false;
+    if (!gl->putPixels) gl->putPixels = (u8*)opengl_map(2u * OPENGL_PUT_IMAGE_MAX_BYTES);
+    if (!gl->putPixels) return false;
+    u8* read = gl->putPixels;
+    u8* rows = gl->putPixels + OPENGL_PUT_IMAGE_MAX_BYTES;
+    // The bytes as stored, as the driver's copy takes them.
+    GLboolean srgb = gl->framebufferSRGB ? glIsEnabled(GL_FRAMEBUFFER_SRGB) : GL_FALSE;
+    if (srgb) glDisable(GL_FRAMEBUFFER_SRGB);
+    if (gl->framebufferObjects) gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, read);
+    if (srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+    u32 stride = (u32)w * 4u;
+    for (s32 row = 0; row < h; ++row) memcpy(rows + (u64)row * stride, read + (u64)(h - 1 - row) * stride, stride);
+    XImage image = {};
+    image.width = w;
+    image.height = h;
+    image.format = ZPixmap;
+    image.data = (char*)rows;
+    image.byte_order = LSBFirst;
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = LSBFirst;
+    image.bitmap_pad = 32;
+    image.depth = (int)gl->putDepth;
+    image.bytes_per_line = (int)stride;
+    image.bits_per_pixel = 32;
+    Visual* visual = (Visual*)gl->putVisual;
+    image.red_mask = visual->red_mask;
+    image.green_mask = visual->green_mask;
+    image.blue_mask = visual->blue_mask;
+    if (!XInitImage(&image)) return false;
+    XPutImage(display, gl->window->window, (GC)gl->putGC, &image, 0, 0, x, height - y - h, (unsigned)w, (unsigned)h);
+    return true;
+}
+
 void linux_present_frame(OpenGL* gl)
 {
     if (!gl->contextCurrent) return;
@@ -1319,14 +1446,17 @@ void linux_present_frame(OpenGL* gl)
                       OA_MAX(bounds.y1, r.y1)};
         }
     }
+    bool put = false;
     for (u32 i = 0; i < (joined ? 1u : gl->drawnCount); ++i)
     {
         const RenderDamageRect& r = joined ? bounds : gl->drawn[i];
         s32 x0 = OA_MAX(r.x0, 0), x1 = OA_MIN(OA_MIN(r.x1, width), (s32)gl->back.fitWidth);
         s32 y0 = OA_MAX(height - r.y1, 0), y1 = OA_MIN(OA_MIN(height - r.y0, height), (s32)gl->back.fitHeight);
         if (x1 <= x0 || y1 <= y0) continue;
-        gl->copySubBuffer(display, gl->window->window, x0, y0, x1 - x0, y1 - y0);
+        if (opengl_put_rect(gl, display, x0, y0, x1 - x0, y1 - y0, height)) put = true;
+        else gl->copySubBuffer(display, gl->window->window, x0, y0, x1 - x0, y1 - y0);
     }
+    if (put) XFlush(display);
 }
 
 static void opengl_keep_frame(OpenGL* gl, u32 width, u32 height, bool whole);

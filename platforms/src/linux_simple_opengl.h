@@ -247,6 +247,10 @@ struct OpenGL
     OpenGLTexturedProgram texturedProgram;
     OpenGLTextProgram textProgram;
     OpenGLRectProgram rectProgram;
+    // A partial frame's clears: one quad over the scissor, in place of the
+    // driver's own scissored clear, which saves and restores its whole state.
+    u32 clearProgram;
+    s32 clearColour; // its colour's uniform
     RenderCommands renderCommands;
 
     // Capabilities found at start-up.
@@ -273,6 +277,16 @@ struct OpenGL
     u32 historyCount[OPENGL_DAMAGE_HISTORY]; // the damage of the last frames, newest first; 0 whole
     RenderDamageRect history[OPENGL_DAMAGE_HISTORY][RENDER_MAX_DAMAGE_RECTS];
     void (*copySubBuffer)(_XDisplay* display, unsigned long drawable, int x, int y, int width, int height);
+    // A software renderer's back buffer lies in this process: a partial
+    // frame's rectangle is read back and put to the window as an image of
+    // its own, where the driver's copy would wait for the server after each
+    // one. Set when the window's pixels are 32-bit words of 8-bit red,
+    // green and blue in the order the buffer is read.
+    u32 putImage;
+    void* putVisual; // Visual*
+    u32 putDepth;
+    void* putGC; // GC
+    u8* putPixels; // the rectangle read, and its rows turned top first
 
     // A partial frame uploads and draws only the triangles that reach its
     // rectangles: their vertices and indices, and one draw per batch and

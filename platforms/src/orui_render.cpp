@@ -446,6 +446,32 @@ static bool orui_damage_add_moved_edge(OruiDamageSet* set, OruiState* state, con
     return true;
 }
 
+// The last record whose opaque fill covers every damage rectangle: below
+// it nothing shows there, the clear included. Only where the records alone
+// draw (a callback after it draws from outside the list) and each lies in
+// front of those before (the layout view draws its outlines nearest).
+static void orui_find_damage_cover(OruiKeptList* kept, OruiState* state, const OruiDamageSet* set, const u8* list,
+                                   const OruiDamageItem* items, u32 count, u32 callbacksEnd)
+{
+    if (state->debugLayout || set->count == 0) return;
+    for (u32 k = count; k-- > 0;)
+    {
+        if (items[k].index < callbacksEnd) return;
+        RenderDamageRect cover;
+        if (!orui_cover_of(list + items[k].offset, items[k], set->width, set->height, &cover)) continue;
+        bool all = true;
+        for (u32 i = 0; i < set->count && all; ++i)
+        {
+            const RenderDamageRect& r = set->rects[i];
+            all = r.x0 >= cover.x0 && r.y0 >= cover.y0 && r.x1 <= cover.x1 && r.y1 <= cover.y1;
+        }
+        if (!all) continue;
+        kept->coverIndex = items[k].index + 1;
+        kept->cover = cover;
+        return;
+    }
+}
+
 u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u32 height, u32* damageCount,
                               RenderDamageRect* damage)
 {
@@ -457,6 +483,7 @@ u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u
                  memcmp(before, now, used) == 0;
     kept->resumable = 0;
     kept->tailIndex = U32_MAX;
+    kept->coverIndex = 0;
     if (kept->same)
     {
         kept->resumeIndex = kept->markCount ? kept->markCount - 1 : 0;
@@ -556,6 +583,7 @@ u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u
     if (area * 4 >= (s64)width * (s64)height * 3) return 1;
     *damageCount = set.count;
     for (u32 k = 0; k < set.count; ++k) damage[k] = set.rects[k];
+    orui_find_damage_cover(kept, state, &set, now, b, m, callbacksB);
     return 1;
 }
 
@@ -1061,6 +1089,15 @@ void orui_render_kept_commands(OruiState* state, OruiKeptList* kept, RenderGroup
         kept->vertexStart = vertexStart;
         kept->indexStart = indexStart;
         kept->textureStart = textureStart;
+    }
+    // The cover's vertices start where its record's translation began; a
+    // translation that dropped pushes may not have drawn it.
+    u32 cover = kept->coverIndex;
+    if (cover && cover - 1 < kept->markCount && cover - 1 < ORUI_DAMAGE_MAX_ITEMS && !kept->lostPushes &&
+        group->lostPushes == 0)
+    {
+        c->cover = kept->cover;
+        c->coverVertex = kept->marks[cover - 1].vertices;
     }
     kept->translated = kept->markCount != 0;
     kept->width = width;

@@ -64,6 +64,10 @@ struct OruiKeptList
     // rest of the last translation still in place.
     u32 tailIndex;
     u32 rejoinedCount; // translations that took up the last one's end
+    // The last record (walk order) + 1 whose opaque fill covers all of the
+    // frame's damage, and what it covers; 0: none.
+    u32 coverIndex;
+    RenderDamageRect cover;
 
     // What the last translation left in the render commands. The arrays are
     // the back-end's, which only reads them, so the translation of the part

@@ -153,6 +153,12 @@ struct RenderCommands
     // may draw and present only these. 0 rectangles: the whole window.
     u32 damageCount;
     RenderDamageRect damage[RENDER_MAX_DAMAGE_RECTS];
+    // Where an opaque fill hides all that is drawn before it: within `cover`
+    // (window pixels; empty for none), nothing before vertex `coverVertex`
+    // shows, and no later vertex lies behind an earlier one. A partial
+    // frame's rectangles inside it need neither their clear nor that part.
+    RenderDamageRect cover;
+    u32 coverVertex;
 };
 
 // [SECTION] Texture queue
