@@ -319,7 +319,7 @@ static void opengl_probe_srgb(OpenGL* gl)
 // Whether the window's pixels take the back buffer's bytes as read (blue,
 // green, red, then the unused byte, in 32-bit words), for putting partial
 // frames as images; only with a software renderer, whose buffer lives here.
-static void opengl_choose_put_image(OpenGL* gl, Display* display, XVisualInfo* visual, Window window)
+static void opengl_choose_put_image(OpenGL* gl, Display* display, XVisualInfo* visual)
 {
     gl->putImage = 0;
     const char* renderer = (const char*)glGetString(GL_RENDERER);
@@ -336,10 +336,10 @@ static void opengl_choose_put_image(OpenGL* gl, Display* display, XVisualInfo* v
             if (formats[i].depth == visual->depth) words = formats[i].bits_per_pixel == 32;
         XFree(formats);
     }
-    if (!words) return;
-    GC gc = XCreateGC(display, window, 0, nullptr);
-    if (!gc) return;
-    gl->putGC = gc;
+    // The screen's own GC draws on windows of its depth, and nothing here
+    // changes it: none is made (and none is left to free at the end).
+    if (!words || visual->depth != DefaultDepth(display, visual->screen)) return;
+    gl->putGC = DefaultGC(display, visual->screen);
     gl->putVisual = visual->visual;
     gl->putDepth = (u32)visual->depth;
     gl->putImage = 1;
@@ -524,7 +524,7 @@ OpenGL* linux_load_renderer(_XDisplay* xdisplay, OA_Logger* logger, s32 x, s32 y
         XDestroyWindow(display, window);
         return gl;
     }
-    opengl_choose_put_image(gl, display, visual, window);
+    opengl_choose_put_image(gl, display, visual);
     XFree(visual);
     gl->window->window = window;
     gl->contextCurrent = 1;
