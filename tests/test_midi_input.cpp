@@ -60,6 +60,18 @@ protected:
         for (int i = 0; i < 10000 && written() < count; ++i) nap_ms(1);
     }
 
+    // A rescan as the loop makes it: one that finds the ports held (the
+    // thread setting a port up) comes again on the next frame.
+    void rescan()
+    {
+        linux_midi_update_devices(&check, MIDI_RESCAN_PERIOD);
+        for (int i = 0; i < 10000 && check.timer >= MIDI_RESCAN_PERIOD; ++i)
+        {
+            nap_ms(1);
+            linux_midi_update_devices(&check, 0.0f);
+        }
+    }
+
     // Sends all bytes to the output, a part at a time as the port takes them.
     void send_all(MidiPort* port, const std::vector<u8>& bytes)
     {
@@ -259,7 +271,7 @@ TEST_F(MidiInput, RescansWhileTheThreadReads)
 
     // Unplugged: the next rescan closes the ports and the thread naps.
     gStandin.set_devices(port_line(0, 0, 1, "both", "", "Spare"));
-    linux_midi_update_devices(&check, MIDI_RESCAN_PERIOD);
+    rescan();
     EXPECT_EQ(ports->openInput, MIDI_MAX_PORTS);
     EXPECT_EQ(ports->openOutput, MIDI_MAX_PORTS);
     EXPECT_EQ(gStandin.openHandleCount(), 0);
@@ -267,7 +279,7 @@ TEST_F(MidiInput, RescansWhileTheThreadReads)
 
     // Plugged in again: the preferred ports open and the bytes flow.
     gStandin.set_devices(port_line(0, 0, 0, "both", "", "Ring") + port_line(0, 0, 1, "both", "", "Spare"));
-    linux_midi_update_devices(&check, MIDI_RESCAN_PERIOD);
+    rescan();
     ASSERT_EQ(ports->openInput, 0u);
     ASSERT_EQ(ports->openOutput, 0u);
     send_all(ports->outputs[0], {0xB0, 0x07, 0x64});
@@ -279,7 +291,7 @@ TEST_F(MidiInput, RescansWhileTheThreadReads)
     gStandin.hangUp(0, 0, 0, 1);
     gStandin.hangUp(0, 0, 0, 0);
     nap_ms(50);
-    linux_midi_update_devices(&check, MIDI_RESCAN_PERIOD);
+    rescan();
     ASSERT_EQ(ports->openInput, 0u);
     ASSERT_EQ(ports->openOutput, 0u);
     send_all(ports->outputs[0], {0xB0, 0x07, 0x20});
