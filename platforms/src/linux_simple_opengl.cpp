@@ -1375,25 +1375,49 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
     }
 }
 
+// Blits copy bytes as they are: no sRGB conversion on either side, no
+// scissor cutting them.
+struct OpenGLBlitState
+{
+    GLboolean srgb;
+    GLboolean scissor;
+};
+
+static OpenGLBlitState opengl_begin_blit()
+{
+    OpenGLBlitState saved = {glIsEnabled(GL_FRAMEBUFFER_SRGB), glIsEnabled(GL_SCISSOR_TEST)};
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_SCISSOR_TEST);
+    return saved;
+}
+
+static void opengl_end_blit(OpenGL* gl, OpenGLBlitState saved)
+{
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glDrawBuffer(GL_BACK);
+    if (saved.srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+    if (saved.scissor) glEnable(GL_SCISSOR_TEST);
+}
+
 // One rectangle of the back buffer (in GL's rows from the bottom) read and
 // put to the window, its rows turned top first; false when it is too large
 // or images are not put.
 static bool opengl_put_rect(OpenGL* gl, Display* display, s32 x, s32 y, s32 w, s32 h, s32 height)
 {
     u64 bytes = (u64)w * (u64)h * 4u;
-    if (!gl->putImage || bytes > OPENGL_PUT_IMAGE_MAX_BYTES) return false;
+    if (!gl->putImage || !gl->framebufferObjects || bytes > OPENGL_PUT_IMAGE_MAX_BYTES) return false;
     if (!gl->putPixels) gl->putPixels = (u8*)opengl_map(2u * OPENGL_PUT_IMAGE_MAX_BYTES);
     if (!gl->putPixels) return false;
     u8* read = gl->putPixels;
     u8* rows = gl->putPixels + OPENGL_PUT_IMAGE_MAX_BYTES;
     // The bytes as stored, as the driver's copy takes them.
-    GLboolean srgb = gl->framebufferSRGB ? glIsEnabled(GL_FRAMEBUFFER_SRGB) : GL_FALSE;
-    if (srgb) glDisable(GL_FRAMEBUFFER_SRGB);
-    if (gl->framebufferObjects) gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    OpenGLBlitState saved = opengl_begin_blit();
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, read);
-    if (srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+    opengl_end_blit(gl, saved);
     u32 stride = (u32)w * 4u;
     for (s32 row = 0; row < h; ++row) memcpy(rows + (u64)row * stride, read + (u64)(h - 1 - row) * stride, stride);
     XImage image = {};
@@ -1473,31 +1497,6 @@ void linux_end_frame(OpenGL* gl, RenderCommands* commands)
     if (!buildsOn) opengl_keep_frame(gl, width, height, gl->drawnWhole);
     linux_present_frame(gl);
     opengl_back_buffer_event(&gl->back, buildsOn ? OpenGLBack_CopiedOut : OpenGLBack_Presented);
-}
-
-// Blits copy bytes as they are: no sRGB conversion on either side, no
-// scissor cutting them.
-struct OpenGLBlitState
-{
-    GLboolean srgb;
-    GLboolean scissor;
-};
-
-static OpenGLBlitState opengl_begin_blit()
-{
-    OpenGLBlitState saved = {glIsEnabled(GL_FRAMEBUFFER_SRGB), glIsEnabled(GL_SCISSOR_TEST)};
-    glDisable(GL_FRAMEBUFFER_SRGB);
-    glDisable(GL_SCISSOR_TEST);
-    return saved;
-}
-
-static void opengl_end_blit(OpenGL* gl, OpenGLBlitState saved)
-{
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glReadBuffer(GL_BACK);
-    glDrawBuffer(GL_BACK);
-    if (saved.srgb) glEnable(GL_FRAMEBUFFER_SRGB);
-    if (saved.scissor) glEnable(GL_SCISSOR_TEST);
 }
 
 // The frame about to be presented, copied aside from the back buffer (what
