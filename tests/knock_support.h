@@ -1,9 +1,11 @@
 // knock_support.h: knocks as a process of the user's own can send them to
-// the single-instance socket, with descriptors along, and the pipe a
-// knocker fills up before it hands it over.
+// the single-instance socket, with descriptors along: the pipe a knocker
+// fills up before it hands it over, and a socket whose close waits.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -16,8 +18,9 @@
 #include "linux_single_instance.h"
 
 // Sends the knock value to the socket file with `count` descriptors (at
-// most 16) in one SCM_RIGHTS message; true when it went out whole.
-inline bool send_knock_with(const std::string& socketPath, const int* fds, unsigned count)
+// most 16) in one SCM_RIGHTS message; true when it went out whole, else
+// *error (when given) is the send's errno.
+inline bool send_knock_with(const std::string& socketPath, const int* fds, unsigned count, int* error = nullptr)
 {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
@@ -46,9 +49,10 @@ inline bool send_knock_with(const std::string& socketPath, const int* fds, unsig
         memcpy(CMSG_DATA(header), fds, count * sizeof(int));
     }
     int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    bool sent = sender >= 0 && sendmsg(sender, &message, 0) == (ssize_t)sizeof(knock);
+    ssize_t sent = sender >= 0 ? sendmsg(sender, &message, 0) : -1;
+    if (error) *error = sent < 0 ? errno : 0;
     if (sender >= 0) close(sender);
-    return sent;
+    return sent == (ssize_t)sizeof(knock);
 }
 
 // A pipe whose buffer is full, its write end blocking again as a sender
@@ -65,3 +69,52 @@ inline bool make_full_pipe(int ends[2])
     }
     return fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) & ~O_NONBLOCK) == 0;
 }
+
+// A TCP socket over the loopback whose last close waits up to two minutes:
+// data it could not send yet (its peer reads nothing, both buffers are
+// small and full) and SO_LINGER {1, 120}. Closing `peer`, which never read,
+// resets the connection and lets that close go at once. `fd` is handed
+// over and closed by whoever sends it; the destructor lets it go.
+struct LingeringSocket
+{
+    int fd = -1, peer = -1;
+    LingeringSocket()
+    {
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        int small = 4096;
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        if (listener < 0 || bind(listener, (sockaddr*)&address, sizeof(address)) != 0 ||
+            getsockname(listener, (sockaddr*)&address, &length) != 0 || listen(listener, 1) != 0)
+        {
+            if (listener >= 0) close(listener);
+            return;
+        }
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+        if (connect(fd, (sockaddr*)&address, sizeof(address)) == 0) peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+        if (peer < 0) return;
+        char block[65536] = {};
+        while (send(fd, block, sizeof(block), MSG_DONTWAIT) > 0)
+        {
+        }
+        linger lingering = {1, 120};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingering, sizeof(lingering));
+    }
+    bool made() const { return fd >= 0 && peer >= 0; }
+    // The connection reset: any close of `fd`, here or elsewhere, returns.
+    void let_go()
+    {
+        if (peer >= 0) close(peer);
+        peer = -1;
+    }
+    ~LingeringSocket()
+    {
+        let_go();
+        if (fd >= 0) close(fd);
+    }
+};

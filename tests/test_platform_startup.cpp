@@ -14,15 +14,20 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <sys/file.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linux_log.h"
@@ -759,9 +764,10 @@ TEST(SingleInstance, TheSecondFindsTheFirstAndKnocks)
     close(first);
 }
 
-// The knock carries a pipe that the running instance answers on once its
-// window is raised; a second start that hears nothing (the first waits on
-// a box of its own) knows the window did not come forward.
+// The running instance answers the knock, from its socket, once its window
+// is raised; a second start that hears nothing (the first waits on a box of
+// its own) knows the window did not come forward. The knocking socket is
+// connected to the running instance's: no other socket can answer for it.
 TEST(SingleInstance, TheRunningInstanceAnswersTheKnockOnceItsWindowIsRaised)
 {
     test_logger();
@@ -771,74 +777,181 @@ TEST(SingleInstance, TheRunningInstanceAnswersTheKnockOnceItsWindowIsRaised)
     ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &second, &answer),
               LinuxInstance_AlreadyRunning);
     ASSERT_GE(answer, 0);
+    EXPECT_TRUE(fcntl(answer, F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(linux_instance_answered(answer, 50), 0u) << "nobody has read the knock yet";
-    int pipeEnd = -1;
-    EXPECT_EQ(linux_read_knock(first, &pipeEnd), 1u);
-    ASSERT_GE(pipeEnd, 0);
-    EXPECT_TRUE(fcntl(pipeEnd, F_GETFD) & FD_CLOEXEC);
-    linux_answer_knock(pipeEnd);
+
+    // Another socket of the user's own that answers in its place is refused.
+    sockaddr_un knocker = {};
+    socklen_t knockerLength = sizeof(knocker);
+    ASSERT_EQ(getsockname(answer, (sockaddr*)&knocker, &knockerLength), 0);
+    int stranger = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    u8 raised = 1;
+    EXPECT_LT(sendto(stranger, &raised, 1, MSG_DONTWAIT, (sockaddr*)&knocker, knockerLength), 0);
+    close(stranger);
+
+    LinuxKnockAnswer to;
+    EXPECT_EQ(linux_read_knock(first, &to), 1u);
+    ASSERT_GT(to.length, 0u);
+    linux_answer_knock(first, &to);
     EXPECT_EQ(linux_instance_answered(answer, 2000), 1u);
     close(answer);
 
-    // A knock whose reader does not ask for the pipe gets it closed: the
-    // second start stops waiting at once, unanswered.
+    // A knock whose reader does not answer: the second start hears nothing.
     ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &second, &answer),
               LinuxInstance_AlreadyRunning);
     EXPECT_EQ(linux_read_knock(first, nullptr), 1u);
-    EXPECT_EQ(linux_instance_answered(answer, 2000), 0u);
+    EXPECT_EQ(linux_instance_answered(answer, 200), 0u);
     close(answer);
     close(first);
 }
 
-// A knock whose descriptors did not all fit (the kernel cut the rest off)
-// is no knock: whatever came along is closed, nothing is kept open.
-TEST(SingleInstance, AKnockWhoseDescriptorsWereCutShortIsRefused)
+namespace
+{
+u32 open_fds()
+{
+    u32 count = 0;
+    if (DIR* d = opendir("/proc/self/fd"))
+    {
+        while (readdir(d)) ++count;
+        closedir(d);
+    }
+    return count;
+}
+
+// The descriptors open in this process fall back to `count` (they were
+// closed on the closing thread) within the time.
+bool open_fds_fall_to(u32 count, int timeoutMs)
+{
+    for (int waited = 0; waited <= timeoutMs; waited += 10)
+    {
+        if (open_fds() <= count) return true;
+        usleep(10000);
+    }
+    return false;
+}
+} // namespace
+
+// A knock never brings a descriptor. The program's socket refuses them
+// where the kernel can (the sender's sendmsg fails); a socket that takes
+// them (a kernel that cannot refuse them, here a socket pair) reads the
+// message as no knock and closes what came along on a thread of its own.
+TEST(SingleInstance, AKnockThatBringsDescriptorsIsRefused)
 {
     test_logger();
     PrivateDir dir;
     int first = -1;
-    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), "cut.socket", &first, nullptr),
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), "fds.socket", &first, nullptr),
               LinuxInstance_First);
-    auto open_fds = [] {
-        u32 count = 0;
-        if (DIR* d = opendir("/proc/self/fd"))
-        {
-            while (readdir(d)) ++count;
-            closedir(d);
-        }
-        return count;
-    };
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    int on = 1;
+    ASSERT_EQ(setsockopt(pair[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)), 0);
     for (u32 sent : {1u, 16u})
     {
         SCOPED_TRACE(sent);
         int fds[16];
         for (u32 i = 0; i < sent; ++i) fds[i] = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ASSERT_TRUE(send_knock_with(dir / "cut.socket", fds, sent));
+        u32 before = open_fds() - sent;
+
+        int error = 0;
+        bool taken = send_knock_with(dir / "fds.socket", fds, sent, &error);
+        if (!taken)
+        {
+            EXPECT_EQ(error, EPERM) << strerror(error);
+        }
+        EXPECT_EQ(linux_read_knock(first, nullptr), 0u);
+
+        u32 knock = LINUX_KNOCK_VALUE;
+        iovec part = {&knock, sizeof(knock)};
+        union
+        {
+            cmsghdr header;
+            u8 bytes[CMSG_SPACE(16 * sizeof(int))];
+        } control = {};
+        msghdr message = {};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.bytes;
+        message.msg_controllen = CMSG_SPACE(sent * sizeof(int));
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sent * sizeof(int));
+        memcpy(CMSG_DATA(header), fds, sent * sizeof(int));
+        ASSERT_EQ(sendmsg(pair[1], &message, 0), (ssize_t)sizeof(knock));
         for (u32 i = 0; i < sent; ++i) close(fds[i]);
-        u32 before = open_fds();
-        int answer = -1;
-        EXPECT_EQ(linux_read_knock(first, &answer), sent == 1 ? 1u : 0u);
-        if (answer >= 0) close(answer);
-        EXPECT_EQ(answer >= 0, sent == 1);
-        EXPECT_EQ(open_fds(), before);
+        EXPECT_EQ(linux_read_knock(pair[0], nullptr), 0u) << "a knock with descriptors";
+        EXPECT_TRUE(open_fds_fall_to(before, 5000)) << open_fds() << " open, " << before << " before";
     }
+    close(pair[0]);
+    close(pair[1]);
     close(first);
 }
 
-// A process of the user's own that knocks with a pipe it filled up: the
-// answer cannot be written, and the running instance does not wait for
-// room (its window would stand still until the sender went away).
-TEST(SingleInstance, AFullAnswerPipeIsNotWaitedFor)
+// A process of the user's own sends a socket whose close waits two minutes
+// (one lingering over data it cannot send), and drops its own copy: the
+// reader's close would be the last one. The read returns at once all the
+// same: the close waits elsewhere.
+TEST(SingleInstance, ADescriptorWhoseCloseWaitsDoesNotHoldTheReader)
 {
-    int ends[2];
-    ASSERT_TRUE(make_full_pipe(ends));
+    test_logger();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    LingeringSocket lingering;
+    ASSERT_TRUE(lingering.made());
+    u8 byte = 0;
+    iovec part = {&byte, 1};
+    union
+    {
+        cmsghdr header;
+        u8 bytes[CMSG_SPACE(sizeof(int))];
+    } control = {};
+    msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof(control.bytes);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(header), &lingering.fd, sizeof(int));
+    ASSERT_EQ(sendmsg(pair[1], &message, 0), 1);
+    close(lingering.fd); // in flight: not the last close
+    lingering.fd = -1;
+
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        linux_read_knock(pair[0], nullptr);
+        done = true;
+    });
+    for (int waited = 0; waited < 2000 && !done; waited += 5) usleep(5000);
+    EXPECT_TRUE(done) << "the read waited for the descriptor's close";
+    lingering.let_go(); // whoever closes it now goes on
+    reader.join();
+    close(pair[0]);
+    close(pair[1]);
+}
+
+// A knocker whose queue is full (it does not read its answers) is not
+// waited for: the answer is dropped, the window goes on.
+TEST(SingleInstance, AKnockerWhoseQueueIsFullIsNotWaitedFor)
+{
+    test_logger();
+    PrivateDir dir;
+    int first = -1, second = -1, answer = -1;
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &first, nullptr), LinuxInstance_First);
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &second, &answer),
+              LinuxInstance_AlreadyRunning);
+    LinuxKnockAnswer to;
+    ASSERT_EQ(linux_read_knock(first, &to), 1u);
     pid_t child = fork();
     if (child == 0)
     {
-        linux_answer_knock(ends[1]);
+        // Far more answers than its queue holds.
+        for (u32 i = 0; i < 20000; ++i) linux_answer_knock(first, &to);
         _exit(0);
     }
-    close(ends[1]);
     int status = -1;
     bool ended = false;
     for (int waited = 0; waited < 10000 && !ended; waited += 10)
@@ -851,8 +964,10 @@ TEST(SingleInstance, AFullAnswerPipeIsNotWaitedFor)
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }
-    EXPECT_TRUE(ended) << "the answer waited for room in the pipe";
-    close(ends[0]);
+    EXPECT_TRUE(ended) << "the answer waited for room in the knocker's queue";
+    EXPECT_EQ(linux_instance_answered(answer, 2000), 1u);
+    close(answer);
+    close(first);
 }
 
 TEST(SingleInstance, OnlyTheExactKnockOfTheSameUserCounts)
@@ -1013,6 +1128,239 @@ TEST(SingleInstance, AStaleSocketIsReplacedAndNothingElseIsTouched)
         EXPECT_EQ(after.st_uid, before.st_uid);
     }
     if (skipped) GTEST_SKIP() << skipped << " row needs root to give a socket to another user";
+}
+
+namespace
+{
+// The file's access list is gone (or the file system keeps none).
+bool has_no_access_list(const std::string& path)
+{
+    return lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) < 0 &&
+           (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
+}
+
+// Runs the check in a child process given `timeoutMs` (killed after it):
+// the exit code is what the body returned, -1 when it had to be killed.
+int check_in_child(int timeoutMs, const std::function<int()>& body)
+{
+    pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = -1;
+    for (int waited = 0; waited <= timeoutMs; waited += 10)
+    {
+        if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
+// Another process (the other user's, as root; else the test's own) that
+// opened the lock file and holds the lock on it until destroyed.
+struct LockHolder
+{
+    pid_t pid = -1;
+    int hold = -1;
+    bool holding = false;
+    LockHolder(const std::string& path, uid_t uid)
+    {
+        int ready[2], keep[2];
+        if (pipe(ready) != 0 || pipe(keep) != 0) return;
+        pid = fork();
+        if (pid == 0)
+        {
+            close(ready[0]);
+            close(keep[1]);
+            if (uid != getuid() && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(2);
+            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            char c = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+            if (write(ready[1], &c, 1) != 1) _exit(1);
+            while (read(keep[0], &c, 1) < 0)
+            {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(keep[0]);
+        hold = keep[1];
+        char c = 0;
+        holding = pid > 0 && read(ready[0], &c, 1) == 1 && c == 1;
+        close(ready[0]);
+    }
+    ~LockHolder()
+    {
+        if (hold >= 0) close(hold);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
+} // namespace
+
+// A lock file of the program's own that others may open (the user shared
+// the directory with chmod -R go+rX, or an access list lets another user
+// read and write it) is the user's alone again after a start: 0600, without
+// an access list, and the other user can no longer open it.
+TEST(SingleInstance, ALockFileOpenToOthersIsMadePrivateAgain)
+{
+    test_logger();
+    bool root = geteuid() == 0;
+    bool lists = system("command -v setfacl >/dev/null 2>&1") == 0;
+    struct Case
+    {
+        const char* what;
+        mode_t mode;
+        const char* acl; // setfacl's entries, or null
+    } cases[] = {
+        {"shared by its mode", 0644, nullptr},
+        {"writable by everyone", 0666, nullptr},
+        {"shared by an access list", 0600, "u:65534:rw"},
+    };
+    u32 skipped = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.acl && !lists)
+        {
+            ++skipped;
+            continue;
+        }
+        PrivateDir dir;
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0); // the other user may enter and read
+        std::string lock = dir / (std::string(LINUX_INSTANCE_SOCKET_NAME) + ".lock");
+        int made = open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(made, 0);
+        ASSERT_EQ(fchmod(made, c.mode), 0);
+        close(made);
+        if (c.acl && system(("setfacl -m '" + std::string(c.acl) + "' '" + lock + "' 2>/dev/null").c_str()) != 0)
+        {
+            ++skipped;
+            continue;
+        }
+        if (root)
+        {
+            ASSERT_TRUE(as_ids(65534, 65534, [&] {
+                int fd = open(lock.c_str(), O_RDONLY);
+                if (fd >= 0) close(fd);
+                return fd >= 0;
+            })) << "she could not open it before";
+        }
+        drained_log();
+        int first = -1;
+        ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &first, nullptr),
+                  LinuxInstance_First);
+        close(first);
+        struct stat info;
+        ASSERT_EQ(lstat(lock.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_TRUE(has_no_access_list(lock));
+        EXPECT_NE(drained_log().find("was open to others: made private again."), std::string::npos);
+        if (root)
+        {
+            EXPECT_TRUE(as_ids(65534, 65534, [&] { return open(lock.c_str(), O_RDONLY) < 0 && errno == EACCES; }))
+                << "she can still open it";
+        }
+    }
+    if (!root) GTEST_SKIP() << "opening the lock as another user needs root";
+    if (skipped) GTEST_SKIP() << skipped << " row needs access lists (setfacl, a file system that keeps them)";
+}
+
+// Another process holds the lock and never lets go (another user who opened
+// the file while it was open to her): the start does not wait for it
+// without end; after a bounded wait it goes on without the check, logged.
+TEST(SingleInstance, ALockHeldElsewhereIsNotWaitedFor)
+{
+    test_logger();
+    bool root = geteuid() == 0;
+    PrivateDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    std::string lock = dir / (std::string(LINUX_INSTANCE_SOCKET_NAME) + ".lock");
+    int made = open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(made, 0);
+    close(made);
+    auto holder = std::make_unique<LockHolder>(lock, root ? 65534 : getuid());
+    ASSERT_TRUE(holder->holding);
+    int code = check_in_child(20000, [&] {
+        drained_log();
+        int fd = 7;
+        LinuxInstanceCheck result = linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &fd, nullptr);
+        std::string log = drained_log();
+        if (result != LinuxInstance_Unchecked) return 1;
+        if (fd != -1) return 2;
+        if (log.find("The single-instance lock in " + dir.path +
+                     " is held by another process: the check is not made.") == std::string::npos)
+            return 3;
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << (code < 0 ? "the start waited for the lock" : "wrong result, descriptor or log");
+    struct stat info;
+    ASSERT_EQ(lstat(lock.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    // Once it is let go, the check is made again.
+    holder.reset();
+    int first = -1;
+    EXPECT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &first, nullptr), LinuxInstance_First);
+    if (first >= 0) close(first);
+    if (!root) GTEST_SKIP() << "the lock was held by a process of the test's own account: another needs root";
+}
+
+// The socket is the user's alone whatever the umask and the directory's
+// default access list: with umask 002 and a directory whose default list
+// grants another user everything (and whose own list lets her in), she can
+// neither connect nor send to it; the kernel says so.
+TEST(SingleInstance, TheSocketIsTheUsersAloneWhateverTheUmaskAndAccessList)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to try the socket as another user";
+    test_logger();
+    bool lists = system("command -v setfacl >/dev/null 2>&1") == 0;
+    struct Case
+    {
+        const char* what;
+        mode_t umask;
+        const char* acl;
+    } cases[] = {
+        {"umask 000, the directory open to enter", 0, nullptr},
+        {"umask 002, a default access list granting her rwx", 002, "u:65534:rx,d:u:65534:rwx"},
+    };
+    u32 skipped = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PrivateDir dir;
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        if (c.acl && (!lists || system(("setfacl -m '" + std::string(c.acl) + "' '" + dir.path + "' 2>/dev/null").c_str()) != 0))
+        {
+            ++skipped;
+            continue;
+        }
+        mode_t saved = umask(c.umask);
+        int first = -1;
+        LinuxInstanceCheck result = linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &first, nullptr);
+        umask(saved);
+        ASSERT_EQ(result, LinuxInstance_First);
+        std::string path = dir / LINUX_INSTANCE_SOCKET_NAME;
+        struct stat info;
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_TRUE(has_no_access_list(path));
+        EXPECT_NE(lstat((path + ".bind").c_str(), &info), 0) << "the private directory is left behind";
+        bool refused = as_ids(65534, 65534, [&] {
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+            int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+            bool connectRefused = connect(fd, (sockaddr*)&address, sizeof(address)) != 0 && errno == EACCES;
+            u32 knock = LINUX_KNOCK_VALUE;
+            int other = socket(AF_UNIX, SOCK_DGRAM, 0);
+            bool sendRefused = sendto(other, &knock, sizeof(knock), 0, (sockaddr*)&address, sizeof(address)) < 0 &&
+                               errno == EACCES;
+            return connectRefused && sendRefused;
+        });
+        EXPECT_TRUE(refused) << "she could connect or send";
+        EXPECT_EQ(linux_read_knock(first, nullptr), 0u);
+        close(first);
+    }
+    if (skipped) GTEST_SKIP() << skipped << " row needs access lists (setfacl, a file system that keeps them)";
 }
 
 // Only a directory that the user alone may enter holds the socket: another

@@ -673,12 +673,21 @@ static void linux_raise_window()
 // the main thread.
 
 // A reader that went away (a closed pipe on standard output) makes a write
-// fail with a status instead of ending the process; the quit signals close
-// the window.
+// fail with a status instead of ending the process. Until the main loop
+// runs, a quit signal ends the process at once, as its default does, in
+// whatever call start-up waits (a handler's flag would wait for that call
+// to return, and a call waiting in the kernel only returns for a signal
+// that kills): nothing is stored before the first frame, so nothing is
+// lost. The loop then catches them and closes the window.
 static void linux_set_up_signals()
 {
     signal(SIGPIPE, SIG_IGN);
-    linux_catch_quit_signals();
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 static void linux_read_processor_features()
@@ -959,12 +968,12 @@ static void linux_run_main_loop(OA_Logger* logger, AppMemory* memory)
         AppInput* input = &gLoop.inputs[gLoop.currentIndex];
         AppInput* previous = &gLoop.inputs[gLoop.currentIndex ^ 1u];
 
-        int knockAnswer = -1;
+        LinuxKnockAnswer knockAnswer;
         if (linux_read_knock(gLoop.instanceSocket, &knockAnswer))
         {
             linux_raise_window();
             XFlush(display);
-            linux_answer_knock(knockAnswer);
+            linux_answer_knock(gLoop.instanceSocket, &knockAnswer);
         }
 
         input->dt = gLoop.dt;
@@ -1112,6 +1121,7 @@ int linux_main(int argc, char** argv)
     linux_read_window_and_pointer(display, window);
     linux_read_display_scale();
 
+    linux_catch_quit_signals();
     linux_run_main_loop(logger, &memory);
     linux_shut_down(logger, &memory);
     return 0;

@@ -10,12 +10,25 @@
 // the process changes), the lock file, the owner checks and the removal of
 // a stale socket go through openat, fstatat and unlinkat.
 //
+// Nothing another user holds or sends makes the program wait: the lock is
+// taken without waiting for a bounded time only; the socket is made in a
+// private directory of its own, closed to everyone but the user, before it
+// is linked into place (a socket takes its mode from the umask and its
+// access list from the directory's default one); no descriptor is taken
+// with a message where the kernel can refuse them, and one that still
+// comes is closed on a thread of its own (closing a lingering socket can
+// take minutes).
+//
 // [SECTION] The directory
+// [SECTION] Private files
 // [SECTION] The check
+// [SECTION] Closing what came along
 // [SECTION] Knocks
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,6 +36,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "linux_files.h"
@@ -63,7 +78,38 @@ int linux_instance_directory(char* out, u32 capacity, const char* runtimeDir, in
     return -1;
 }
 
+// [SECTION] Private files
+// Takes from a file or directory of the user's own every access but the
+// owner's: its mode becomes `mode`, and its access lists go (a directory's
+// default one too, which what is made in it would inherit). 1 when
+// something had to change, 0 when nothing did, -1 (errno set) when it
+// could not be done. The descriptor must not be an O_PATH one.
+static int linux_make_private(int fd, mode_t mode, bool directory)
+{
+    static const char* lists[2] = {"system.posix_acl_access", "system.posix_acl_default"};
+    int changed = 0;
+    for (u32 i = 0; i < (directory ? 2u : 1u); ++i)
+    {
+        if (fremovexattr(fd, lists[i]) == 0) changed = 1;
+        else if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) return -1;
+    if ((info.st_mode & 07777) != mode)
+    {
+        if (fchmod(fd, mode) != 0) return -1;
+        changed = 1;
+    }
+    return changed;
+}
+
 // [SECTION] The check
+// How long a start tries for the lock before it goes on without the check:
+// a start of the user's holds it for a bind or a knock, not for longer;
+// what holds it beyond this is no start of the user's.
+#define LINUX_INSTANCE_LOCK_WAIT_MS 2000
+#define LINUX_INSTANCE_LOCK_RETRY_MS 20
+
 // The address of the socket file through the directory's descriptor: as
 // short as any, and always the directory that was opened.
 static socklen_t linux_instance_address(int dirFd, const char* name, sockaddr_un* address)
@@ -83,11 +129,22 @@ static LinuxInstanceCheck linux_instance_unavailable(int error, int fd, int lock
     return LinuxInstance_Unchecked;
 }
 
+static s64 linux_instance_clock_ms()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (s64)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
 // The lock file beside the socket, held while the socket is bound, knocked
 // at or replaced: two starts after a crash take turns, so only one of them
-// replaces the stale socket and the other finds it running. -1 (errno set)
-// when there is no lock of the user's own to take.
-static int linux_instance_lock(int dirFd, const char* name)
+// replaces the stale socket and the other finds it running. A lock file
+// that others may open (the user shared the directory, or an access list
+// lets them in) is made the user's alone again first; one they opened
+// before may still hold the lock, which is why it is never waited for
+// longer than LINUX_INSTANCE_LOCK_WAIT_MS. -1 (errno set; EWOULDBLOCK when
+// the time ran out) when there is no lock of the user's own to take.
+static int linux_instance_lock(int dirFd, const char* name, const char* shown)
 {
     char lockName[256];
     if (snprintf(lockName, sizeof(lockName), "%s.lock", name) >= (int)sizeof(lockName))
@@ -104,15 +161,90 @@ static int linux_instance_lock(int dirFd, const char* name)
         errno = EPERM;
         return -1;
     }
-    while (flock(fd, LOCK_EX) != 0)
+    int madePrivate = linux_make_private(fd, 0600, false);
+    if (madePrivate < 0)
     {
-        if (errno == EINTR) continue;
+        OA_LOG(gSystemLog, OA_LogLevel_Warning, "The single-instance lock %s in %s can't be made private: %s",
+               lockName, shown, strerror(errno));
+    }
+    else if (madePrivate)
+    {
+        OA_LOG(gSystemLog, OA_LogLevel_Warning, "The single-instance lock %s in %s was open to others: made private again.",
+               lockName, shown);
+    }
+    s64 end = linux_instance_clock_ms() + LINUX_INSTANCE_LOCK_WAIT_MS;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        int error = errno;
+        if (error == EINTR) continue;
+        if (error != EWOULDBLOCK || linux_instance_clock_ms() >= end)
+        {
+            close(fd);
+            errno = error;
+            return -1;
+        }
+        poll(nullptr, 0, LINUX_INSTANCE_LOCK_RETRY_MS);
+    }
+    return fd;
+}
+
+// The socket takes no descriptors where the kernel can refuse them
+// (SO_PASSRIGHTS, Linux 6.16): a sender's sendmsg fails instead. The
+// option's number is the kernel's, which older headers lack.
+#define LINUX_SO_PASSRIGHTS 83
+static void linux_refuse_descriptors(int fd)
+{
+    int off = 0;
+    if (setsockopt(fd, SOL_SOCKET, LINUX_SO_PASSRIGHTS, &off, sizeof(off)) != 0)
+    {
+        OA_LOG(gSystemLog, OA_LogLevel_Info,
+               "The system can't refuse descriptors sent to the single-instance socket: they are closed aside (%s).",
+               strerror(errno));
+    }
+}
+
+// The private directory "<name>.bind" beside the socket's name, where the
+// socket is bound before it is linked into place: a socket bound at its
+// final name would be open to others (by the umask or the directory's
+// default access list) until its mode was changed, and another user could
+// connect meanwhile and keep sending. Made or taken over as the user's
+// alone, 0700 without access lists. The descriptor, or -1 (errno set).
+static int linux_instance_bind_directory(int dirFd, const char* bindName)
+{
+    if (mkdirat(dirFd, bindName, 0700) != 0 && errno != EEXIST) return -1;
+    int fd = openat(dirFd, bindName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_uid != geteuid())
+    {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    if (linux_make_private(fd, 0700, true) < 0)
+    {
         int error = errno;
         close(fd);
         errno = error;
         return -1;
     }
     return fd;
+}
+
+// The socket `fd` bound as `name` in the private directory, 0600 without an
+// access list; 0, or errno.
+static int linux_instance_bind_private(int fd, int bindDirFd, const char* name)
+{
+    sockaddr_un address;
+    socklen_t length = linux_instance_address(bindDirFd, name, &address);
+    if (!length) return ENAMETOOLONG;
+    unlinkat(bindDirFd, name, 0); // a socket a killed start left here
+    if (bind(fd, (sockaddr*)&address, length) != 0) return errno;
+    if (fchmodat(bindDirFd, name, 0600, 0) != 0) return errno;
+    if (lremovexattr(address.sun_path, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP &&
+        errno != EOPNOTSUPP)
+        return errno;
+    return 0;
 }
 
 // What stands at the socket's name: 0 nothing, 1 a socket of the user's
@@ -124,48 +256,51 @@ static u32 linux_instance_entry(int dirFd, const char* name, struct stat* info)
     return info->st_uid == geteuid() ? 1 : 2;
 }
 
-// Sends the knock with the write end of a pipe, which the running instance
-// answers on once it raised its window. The read end, or -1 when the knock
-// was not taken; *error is the send's errno then.
-static int linux_send_knock(int fd, const sockaddr_un* address, socklen_t length, int* error)
+// Knocks from a socket of its own, bound to a name the kernel picks (the
+// running instance answers there) and connected to the running instance's
+// socket, so that no other socket can send to it. The knocking socket, the
+// answer's descriptor, or -1 when the knock was not taken (*error is then
+// the errno; ECONNREFUSED: nobody listens).
+static int linux_send_knock(const sockaddr_un* address, socklen_t length, int* error)
 {
-    int answer[2] = {-1, -1};
     *error = 0;
-    if (pipe2(answer, O_CLOEXEC) != 0) answer[0] = answer[1] = -1;
-    u32 knock = LINUX_KNOCK_VALUE;
-    iovec part = {&knock, sizeof(knock)};
-    union
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
     {
-        cmsghdr header;
-        u8 bytes[CMSG_SPACE(sizeof(int))];
-    } control;
-    msghdr message = {};
-    message.msg_name = (void*)address;
-    message.msg_namelen = length;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    if (answer[1] >= 0)
-    {
-        memset(&control, 0, sizeof(control));
-        message.msg_control = control.bytes;
-        message.msg_controllen = sizeof(control.bytes);
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(header), &answer[1], sizeof(int));
+        *error = errno;
+        return -1;
     }
-    ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // Without a name of its own the knock goes all the same, unanswered.
+    sockaddr_un own = {};
+    own.sun_family = AF_UNIX;
+    (void)bind(fd, (sockaddr*)&own, (socklen_t)sizeof(own.sun_family));
+    if (connect(fd, (const sockaddr*)address, length) != 0)
+    {
+        *error = errno;
+        close(fd);
+        return -1;
+    }
+    u32 knock = LINUX_KNOCK_VALUE;
+    ssize_t sent = send(fd, &knock, sizeof(knock), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent != (ssize_t)sizeof(knock)) *error = sent < 0 ? errno : EIO;
-    if (answer[1] >= 0) close(answer[1]);
     // A full queue is an instance that runs too, one that does not read now.
     if (*error == 0 || *error == EAGAIN || *error == EWOULDBLOCK)
     {
-        if (answer[0] < 0) answer[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        return answer[0];
+        *error = 0;
+        return fd;
     }
-    if (answer[0] >= 0) close(answer[0]);
+    close(fd);
     return -1;
+}
+
+// The bound socket leaves the private directory once it is in place (or
+// given up); the directory goes too.
+static void linux_instance_clear_bind_directory(int dirFd, int bindDirFd, const char* name, const char* bindName)
+{
+    if (bindDirFd < 0) return;
+    unlinkat(bindDirFd, name, 0);
+    close(bindDirFd);
+    unlinkat(dirFd, bindName, AT_REMOVEDIR);
 }
 
 LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, const char* name, int* socketOut,
@@ -176,36 +311,63 @@ LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, con
     if (!name) name = LINUX_INSTANCE_SOCKET_NAME;
     if (!shown) shown = "";
     if (dirFd < 0) return LinuxInstance_Unchecked;
+    char bindName[256];
+    if (snprintf(bindName, sizeof(bindName), "%s.bind", name) >= (int)sizeof(bindName))
+        return linux_instance_unavailable(ENAMETOOLONG, -1, -1);
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return linux_instance_unavailable(errno, -1, -1);
     sockaddr_un address;
     socklen_t length = linux_instance_address(dirFd, name, &address);
     if (!length) return linux_instance_unavailable(ENAMETOOLONG, fd, -1);
-    int lockFd = linux_instance_lock(dirFd, name);
-    if (lockFd < 0) return linux_instance_unavailable(errno, fd, -1);
+    int lockFd = linux_instance_lock(dirFd, name, shown);
+    if (lockFd < 0)
+    {
+        if (errno != EWOULDBLOCK) return linux_instance_unavailable(errno, fd, -1);
+        OA_LOG(gSystemLog, OA_LogLevel_Warning,
+               "The single-instance lock in %s is held by another process: the check is not made.", shown);
+        close(fd);
+        return LinuxInstance_Unchecked;
+    }
     struct stat directory;
     bool ownDirectory = fstat(dirFd, &directory) == 0 && directory.st_uid == geteuid();
 
+    linux_refuse_descriptors(fd);
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
+        OA_LOG(gSystemLog, OA_LogLevel_Warning, "Knocks can't be checked for their sender: %s", strerror(errno));
+    int bindDirFd = linux_instance_bind_directory(dirFd, bindName);
+    int error = bindDirFd < 0 ? errno : linux_instance_bind_private(fd, bindDirFd, name);
+    if (error)
+    {
+        linux_instance_clear_bind_directory(dirFd, bindDirFd, name, bindName);
+        return linux_instance_unavailable(error, fd, lockFd);
+    }
+    LinuxInstanceCheck result = LinuxInstance_Unchecked;
     for (u32 attempt = 0;; ++attempt)
     {
-        if (bind(fd, (sockaddr*)&address, length) == 0)
+        // Put in place only where the name is free: a name in use is
+        // another instance, or what a run left.
+        if (linkat(bindDirFd, name, dirFd, name, 0) == 0)
         {
-            int on = 1;
-            if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
-            {
-                OA_LOG(gSystemLog, OA_LogLevel_Warning, "Knocks can't be checked for their sender: %s",
-                       strerror(errno));
-            }
-            close(lockFd);
             *socketOut = fd;
-            return LinuxInstance_First;
+            fd = -1;
+            result = LinuxInstance_First;
+            break;
         }
-        int error = errno;
-        if (error != EADDRINUSE || attempt > 0) return linux_instance_unavailable(error, fd, lockFd);
+        error = errno;
+        if (error != EEXIST || attempt > 0)
+        {
+            result = linux_instance_unavailable(error, -1, -1);
+            break;
+        }
 
         struct stat before;
         u32 entry = linux_instance_entry(dirFd, name, &before);
-        if (entry == 3) return linux_instance_unavailable(EEXIST, fd, lockFd); // not ours to remove
+        if (entry == 3) // not ours to remove
+        {
+            result = linux_instance_unavailable(EEXIST, -1, -1);
+            break;
+        }
         if (entry == 2)
         {
             // Only root, or an earlier sharing of the directory, can have
@@ -214,9 +376,8 @@ LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, con
             {
                 OA_LOG(gSystemLog, OA_LogLevel_Warning,
                        "The single-instance socket in %s belongs to another user: the check is not made.", shown);
-                close(fd);
-                close(lockFd);
-                return LinuxInstance_Unchecked;
+                result = LinuxInstance_Unchecked;
+                break;
             }
             OA_LOG(gSystemLog, OA_LogLevel_Warning, "Replaced another user's single-instance socket in %s", shown);
             continue;
@@ -226,72 +387,176 @@ LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, con
             // A running instance of the user's takes the knock; a socket
             // whose listener is gone refuses it. The socket must still be the
             // user's after the knock: nobody else may have swapped it meanwhile.
-            int answer = linux_send_knock(fd, &address, length, &error);
+            int answer = linux_send_knock(&address, length, &error);
             struct stat after;
             if (answer >= 0)
             {
                 if (linux_instance_entry(dirFd, name, &after) == 1 && after.st_ino == before.st_ino &&
                     after.st_dev == before.st_dev)
                 {
-                    close(fd);
-                    close(lockFd);
                     if (answerOut) *answerOut = answer;
                     else close(answer);
-                    return LinuxInstance_AlreadyRunning;
+                    result = LinuxInstance_AlreadyRunning;
+                    break;
                 }
                 close(answer);
-                return linux_instance_unavailable(EEXIST, fd, lockFd);
+                result = linux_instance_unavailable(EEXIST, -1, -1);
+                break;
             }
-            if (error != ECONNREFUSED) return linux_instance_unavailable(error, fd, lockFd);
-        }
-        // Gone meanwhile, or a socket of the user's own nobody listens on:
-        // a run that ended without removing it.
-        if (entry == 1)
-        {
-            if (unlinkat(dirFd, name, 0) != 0) return linux_instance_unavailable(errno, fd, lockFd);
+            if (error != ECONNREFUSED)
+            {
+                result = linux_instance_unavailable(error, -1, -1);
+                break;
+            }
+            // A socket of the user's own nobody listens on: a run that ended
+            // without removing it.
+            if (unlinkat(dirFd, name, 0) != 0)
+            {
+                result = linux_instance_unavailable(errno, -1, -1);
+                break;
+            }
             OA_LOG(gSystemLog, OA_LogLevel_Info, "Replaced the single-instance socket of an ended run in %s", shown);
         }
+        // Gone meanwhile, or replaced: put in place once more.
     }
+    linux_instance_clear_bind_directory(dirFd, bindDirFd, name, bindName);
+    if (fd >= 0) close(fd);
+    close(lockFd);
+    return result;
 }
 
 u32 linux_instance_answered(int answer, u32 waitMs)
 {
     if (answer < 0) return 0;
-    pollfd item = {answer, POLLIN, 0};
-    u8 byte = 0;
-    int ready;
-    while ((ready = poll(&item, 1, (int)waitMs)) < 0 && errno == EINTR)
+    s64 end = linux_instance_clock_ms() + waitMs;
+    for (;;)
     {
+        s64 left = end - linux_instance_clock_ms();
+        if (left < 0) left = 0;
+        pollfd item = {answer, POLLIN, 0};
+        int ready = poll(&item, 1, (int)left);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 1) return 0;
+        u8 byte = 0;
+        ssize_t got = recv(answer, &byte, 1, MSG_DONTWAIT | MSG_TRUNC);
+        if (got == 1 && byte == 1) return 1;
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return 0;
     }
-    return ready == 1 && read(answer, &byte, 1) == 1 ? 1u : 0u;
+}
+
+// [SECTION] Closing what came along
+// Descriptors that came with a message despite everything (a kernel that
+// cannot refuse them): closed on a thread of their own, since the close
+// of some waits as long as the sender wants (a socket lingering over
+// unsent data, a file of a stalled file system). Knocks are not read
+// while the thread could not take in all a message may bring.
+#define LINUX_CLOSER_CAPACITY 512u
+// The most descriptors one message carries (the kernel's SCM_MAX_FD).
+#define LINUX_MESSAGE_MOST_DESCRIPTORS 253u
+
+struct LinuxDescriptorCloser
+{
+    pthread_mutex_t lock;
+    pthread_cond_t wake;
+    int fds[LINUX_CLOSER_CAPACITY];
+    u32 readIndex;  // the closer's: behind the descriptor it closes
+    u32 writeIndex; // the main thread's
+    u32 started;    // 1 once the thread runs, 2 when it could not be made
+};
+static LinuxDescriptorCloser gLinuxCloser = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, {}, 0, 0, 0};
+
+static void* linux_closer_run(void*)
+{
+    pthread_mutex_lock(&gLinuxCloser.lock);
+    for (;;)
+    {
+        while (gLinuxCloser.readIndex == gLinuxCloser.writeIndex)
+            pthread_cond_wait(&gLinuxCloser.wake, &gLinuxCloser.lock);
+        int fd = gLinuxCloser.fds[gLinuxCloser.readIndex % LINUX_CLOSER_CAPACITY];
+        pthread_mutex_unlock(&gLinuxCloser.lock);
+        close(fd);
+        pthread_mutex_lock(&gLinuxCloser.lock);
+        ++gLinuxCloser.readIndex;
+    }
+    return nullptr;
+}
+
+// Room for another message's descriptors.
+static bool linux_closer_has_room()
+{
+    pthread_mutex_lock(&gLinuxCloser.lock);
+    u32 held = gLinuxCloser.writeIndex - gLinuxCloser.readIndex;
+    bool room = gLinuxCloser.started != 2 && held + LINUX_MESSAGE_MOST_DESCRIPTORS <= LINUX_CLOSER_CAPACITY;
+    pthread_mutex_unlock(&gLinuxCloser.lock);
+    return room;
+}
+
+// Hands the descriptor to the closing thread, made at the first one (with
+// every signal blocked: the quit signals are the main thread's). Without
+// the thread the descriptor stays open: better than a window that stands.
+static void linux_closer_take(int fd)
+{
+    pthread_mutex_lock(&gLinuxCloser.lock);
+    if (!gLinuxCloser.started)
+    {
+        pthread_attr_t attributes;
+        pthread_t thread;
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        bool made = pthread_attr_init(&attributes) == 0;
+        if (made)
+        {
+            pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+            pthread_attr_setstacksize(&attributes, 64 * 1024);
+            made = pthread_create(&thread, &attributes, linux_closer_run, nullptr) == 0;
+            pthread_attr_destroy(&attributes);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        gLinuxCloser.started = made ? 1 : 2;
+        if (!made) OA_LOG(gSystemLog, OA_LogLevel_Error, "No thread to close descriptors sent to the window.");
+    }
+    if (gLinuxCloser.started == 1 && gLinuxCloser.writeIndex - gLinuxCloser.readIndex < LINUX_CLOSER_CAPACITY)
+    {
+        gLinuxCloser.fds[gLinuxCloser.writeIndex % LINUX_CLOSER_CAPACITY] = fd;
+        ++gLinuxCloser.writeIndex;
+        pthread_cond_signal(&gLinuxCloser.wake);
+    }
+    pthread_mutex_unlock(&gLinuxCloser.lock);
 }
 
 // [SECTION] Knocks
-u32 linux_read_knock(int fd, int* answerOut)
+u32 linux_read_knock(int fd, LinuxKnockAnswer* answerOut)
 {
-    if (answerOut) *answerOut = -1;
+    if (answerOut) answerOut->length = 0;
     if (fd < 0) return 0;
+    // Descriptors the kernel puts in no table are closed by it, on this
+    // thread: the buffer takes all one message may carry, and nothing is
+    // read while they could not be handed on.
+    if (!linux_closer_has_room()) return 0;
     u32 value = 0;
     iovec part = {&value, sizeof(value)};
     union
     {
         cmsghdr header;
-        u8 bytes[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int))];
+        u8 bytes[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(LINUX_MESSAGE_MOST_DESCRIPTORS * sizeof(int))];
     } control;
+    sockaddr_un from = {};
     msghdr message = {};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof(from);
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     message.msg_control = control.bytes;
     message.msg_controllen = sizeof(control.bytes);
     ssize_t received = recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (received < 0) return 0;
-    // A datagram longer than the knock, or one whose descriptors or
-    // credentials did not all fit, is no knock.
+    // A datagram longer than the knock, or one whose control data did not
+    // all fit, is no knock.
     bool whole = !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
-    // Every descriptor that came along is taken off the message: only the
-    // knock's answer pipe is kept, the rest closed.
-    bool fromUser = false;
-    int answer = -1;
+    // A knock brings no descriptor: a message with any is refused, and
+    // they are closed aside.
+    bool fromUser = false, descriptors = false;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
     {
         if (header->cmsg_level != SOL_SOCKET) continue;
@@ -308,30 +573,26 @@ u32 linux_read_knock(int fd, int* answerOut)
             {
                 int passed;
                 memcpy(&passed, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-                if (answer < 0) answer = passed;
-                else close(passed);
+                linux_closer_take(passed);
             }
+            descriptors = true;
         }
     }
-    bool knock = whole && received == (ssize_t)sizeof(value) && value == LINUX_KNOCK_VALUE && fromUser;
-    if (!knock || !answerOut)
+    bool knock = whole && !descriptors && received == (ssize_t)sizeof(value) && value == LINUX_KNOCK_VALUE && fromUser;
+    if (knock && answerOut && message.msg_namelen > sizeof(sa_family_t) && message.msg_namelen <= sizeof(from))
     {
-        if (answer >= 0) close(answer);
-        answer = -1;
+        answerOut->to = from;
+        answerOut->length = message.msg_namelen;
     }
-    if (answerOut) *answerOut = answer;
     return knock ? 1u : 0u;
 }
 
-void linux_answer_knock(int answer)
+void linux_answer_knock(int fd, const LinuxKnockAnswer* answer)
 {
-    if (answer < 0) return;
-    // The answer never waits: a pipe the sender filled up (or anything else
-    // it passed) is left unanswered rather than stopping the window.
-    int flags = fcntl(answer, F_GETFL);
+    if (fd < 0 || !answer || !answer->length) return;
+    // The answer never waits: a knocker whose queue is full stays
+    // unanswered rather than stopping the window.
     u8 raised = 1;
-    ssize_t written = -1;
-    if (flags >= 0 && fcntl(answer, F_SETFL, flags | O_NONBLOCK) == 0) written = write(answer, &raised, 1);
-    (void)written;
-    close(answer);
+    ssize_t sent = sendto(fd, &raised, 1, MSG_DONTWAIT | MSG_NOSIGNAL, (const sockaddr*)&answer->to, answer->length);
+    (void)sent;
 }
