@@ -5,7 +5,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -80,6 +82,16 @@ struct LingeringSocket
     int fd = -1, peer = -1;
     LingeringSocket()
     {
+        // A network namespace of the test's own starts with its loopback down.
+        int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq loopback = {};
+        snprintf(loopback.ifr_name, sizeof(loopback.ifr_name), "lo");
+        if (control >= 0 && ioctl(control, SIOCGIFFLAGS, &loopback) == 0 && !(loopback.ifr_flags & IFF_UP))
+        {
+            loopback.ifr_flags |= IFF_UP;
+            ioctl(control, SIOCSIFFLAGS, &loopback);
+        }
+        if (control >= 0) close(control);
         int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = {};
         address.sin_family = AF_INET;

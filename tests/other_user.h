@@ -1,14 +1,17 @@
 // other_user.h: the second local account of the attack tests (nobody,
 // uid and gid 65534, which the tests that use it need root to become): a
-// datagram socket of hers bound at a path and held until the test ends;
-// and the program copied where another account can run it.
+// datagram socket of hers bound at a path and held until the test ends, a
+// lock she holds on a file she could open; and the program copied where
+// another account can run it.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -64,6 +67,53 @@ struct OtherUsersSocket
         close(ready[0]);
     }
     ~OtherUsersSocket()
+    {
+        if (hold >= 0) close(hold);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+// A lock taken by a process of the account `uid` (the test's own when it is
+// the same) on the file at `path`, which it opened for reading, held until
+// destroyed; `holding` tells whether it got it.
+struct OtherUsersLock
+{
+    pid_t pid = -1;
+    int hold = -1;
+    bool holding = false;
+
+    OtherUsersLock(const std::string& path, uid_t uid)
+    {
+        int ready[2], keep[2];
+        if (pipe(ready) != 0) return;
+        if (pipe(keep) != 0)
+        {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
+        pid = fork();
+        if (pid == 0)
+        {
+            close(ready[0]);
+            close(keep[1]);
+            if (uid != getuid() && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(2);
+            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            char c = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+            if (write(ready[1], &c, 1) != 1) _exit(1);
+            while (read(keep[0], &c, 1) < 0)
+            {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(keep[0]);
+        hold = keep[1];
+        char c = 0;
+        holding = pid > 0 && read(ready[0], &c, 1) == 1 && c == 1;
+        close(ready[0]);
+    }
+    ~OtherUsersLock()
     {
         if (hold >= 0) close(hold);
         if (pid > 0) waitpid(pid, nullptr, 0);

@@ -1156,44 +1156,6 @@ int check_in_child(int timeoutMs, const std::function<int()>& body)
     return -1;
 }
 
-// Another process (the other user's, as root; else the test's own) that
-// opened the lock file and holds the lock on it until destroyed.
-struct LockHolder
-{
-    pid_t pid = -1;
-    int hold = -1;
-    bool holding = false;
-    LockHolder(const std::string& path, uid_t uid)
-    {
-        int ready[2], keep[2];
-        if (pipe(ready) != 0 || pipe(keep) != 0) return;
-        pid = fork();
-        if (pid == 0)
-        {
-            close(ready[0]);
-            close(keep[1]);
-            if (uid != getuid() && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(2);
-            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            char c = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
-            if (write(ready[1], &c, 1) != 1) _exit(1);
-            while (read(keep[0], &c, 1) < 0)
-            {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(keep[0]);
-        hold = keep[1];
-        char c = 0;
-        holding = pid > 0 && read(ready[0], &c, 1) == 1 && c == 1;
-        close(ready[0]);
-    }
-    ~LockHolder()
-    {
-        if (hold >= 0) close(hold);
-        if (pid > 0) waitpid(pid, nullptr, 0);
-    }
-};
 } // namespace
 
 // A lock file of the program's own that others may open (the user shared
@@ -1277,7 +1239,7 @@ TEST(SingleInstance, ALockHeldElsewhereIsNotWaitedFor)
     int made = open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     ASSERT_GE(made, 0);
     close(made);
-    auto holder = std::make_unique<LockHolder>(lock, root ? 65534 : getuid());
+    auto holder = std::make_unique<OtherUsersLock>(lock, root ? 65534 : getuid());
     ASSERT_TRUE(holder->holding);
     int code = check_in_child(20000, [&] {
         drained_log();

@@ -1,6 +1,7 @@
 // The real program on Xvfb, attacked as another local user would: its data
-// directory swapped after the start, and a termination signal while a box
-// waits for the user.
+// directory swapped after the start, a termination signal while a box
+// waits for the user or while start-up waits, the single-instance lock held
+// and its socket tried by another user, descriptors sent along a knock.
 //
 // A settings write is made to happen while a box is open: the stored scale
 // of 1.25 is none the program offers, so its first frame sets 1 and stores
@@ -11,7 +12,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -537,11 +540,89 @@ TEST_F(AttackWindowTest, ALongChainOfLinksIsNotUsedByName)
         << program.output();
 }
 
-// A process of the user's own knocks with the write end of a pipe it has
-// filled up and keeps the read end open: the running program answers
-// without waiting for room, and goes on (a second knock is answered, the
-// window raised for it).
-TEST_F(AttackWindowTest, AKnockWithAFullPipeDoesNotStopTheWindow)
+namespace
+{
+// The window's pixels in a rectangle (window coordinates) as the screen
+// shows them: read from the root window, so that a window over it shows.
+std::vector<u32> window_pixels(Display* display, Window window, int x, int y, unsigned width, unsigned height)
+{
+    std::vector<u32> pixels;
+    Window root = DefaultRootWindow(display), child;
+    int rootX = 0, rootY = 0;
+    if (!XTranslateCoordinates(display, window, root, x, y, &rootX, &rootY, &child)) return pixels;
+    XImage* image = XGetImage(display, root, rootX, rootY, width, height, AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    for (unsigned row = 0; row < height; ++row)
+        for (unsigned column = 0; column < width; ++column) pixels.push_back((u32)XGetPixel(image, (int)column, (int)row));
+    XDestroyImage(image);
+    return pixels;
+}
+
+// The rectangle's pixels once the program drew them (not all black) and two
+// reads a frame apart agree; empty after the time.
+std::vector<u32> settled_pixels(Display* display, Window window, int x, int y, unsigned width, unsigned height,
+                                int timeoutMs)
+{
+    std::vector<u32> before;
+    for (s64 end = now_ms() + timeoutMs; now_ms() < end;)
+    {
+        std::vector<u32> now = window_pixels(display, window, x, y, width, height);
+        bool drawn = std::any_of(now.begin(), now.end(), [](u32 pixel) { return (pixel & 0xffffff) != 0; });
+        if (drawn && now == before) return now;
+        before = now;
+        xvfb::nap_ms(100);
+    }
+    return {};
+}
+
+// A colour the program never draws, for the cover.
+#define COVER_PIXEL 0xff00ffu
+
+bool shows_cover(const std::vector<u32>& pixels)
+{
+    return std::any_of(pixels.begin(), pixels.end(), [](u32 pixel) { return (pixel & 0xffffff) == COVER_PIXEL; });
+}
+
+// Covers the window with a magenta one of the test's own and takes it away
+// again, once the cover shows: the window has no background of its own, so
+// the uncovered part stays magenta until the program draws it anew.
+bool cover_and_uncover(Display* display, Window window, int width, int height)
+{
+    Window root = DefaultRootWindow(display), child;
+    int x = 0, y = 0;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    XSetWindowAttributes attributes = {};
+    attributes.override_redirect = True;
+    attributes.background_pixel = COVER_PIXEL;
+    Window cover = XCreateWindow(display, root, x, y, (unsigned)width, (unsigned)height, 0, 24, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display, cover);
+    XSync(display, False);
+    bool shown = false;
+    for (s64 end = now_ms() + 5000; now_ms() < end && !shown; xvfb::nap_ms(10))
+        shown = shows_cover(window_pixels(display, window, 0, 0, (unsigned)width, (unsigned)height));
+    XDestroyWindow(display, cover);
+    XSync(display, False);
+    return shown;
+}
+
+// The program drew the uncovered window anew within the time.
+bool redrawn_within(Display* display, Window window, int width, int height, int timeoutMs)
+{
+    for (s64 end = now_ms() + timeoutMs; now_ms() < end; xvfb::nap_ms(10))
+        if (!shows_cover(window_pixels(display, window, 0, 0, (unsigned)width, (unsigned)height))) return true;
+    return false;
+}
+} // namespace
+
+// A process of the user's own knocks with a descriptor along and drops its
+// own copy of it: the write end of a pipe it filled up (it keeps the read
+// end open), and a socket whose close waits two minutes (one lingering over
+// data it cannot send). The program's socket refuses descriptors where the
+// kernel can; where one still comes, its close waits elsewhere. Either way
+// the window is drawn again within two seconds of being uncovered, and a
+// second start's knock is answered.
+TEST_F(AttackWindowTest, AKnockWithADescriptorDoesNotStopTheWindow)
 {
     xvfb::Child program;
     ASSERT_TRUE(program.start(program_path(), program_environment()));
@@ -551,23 +632,189 @@ TEST_F(AttackWindowTest, AKnockWithAFullPipeDoesNotStopTheWindow)
     struct stat info;
     for (s64 end = now_ms() + 20000; now_ms() < end && lstat(socketPath.c_str(), &info) != 0;) xvfb::nap_ms(20);
     ASSERT_EQ(lstat(socketPath.c_str(), &info), 0) << program.output();
+    XWindowAttributes attributes = {};
+    XGetWindowAttributes(display, window, &attributes);
+    int width = OA_MIN(attributes.width, 200), height = OA_MIN(attributes.height, 100);
+    ASSERT_FALSE(settled_pixels(display, window, 0, 0, (unsigned)width, (unsigned)height, PROGRAM_WAIT_MS).empty())
+        << "the window is not drawn";
 
-    int ends[2];
-    ASSERT_TRUE(make_full_pipe(ends));
-    ASSERT_TRUE(send_knock_with(socketPath, &ends[1], 1));
-    close(ends[1]);
+    for (bool pipeRow : {true, false})
+    {
+        SCOPED_TRACE(pipeRow ? "a full pipe" : "a lingering socket");
+        int ends[2] = {-1, -1};
+        LingeringSocket lingering;
+        int passed = -1;
+        if (pipeRow)
+        {
+            ASSERT_TRUE(make_full_pipe(ends));
+            passed = ends[1];
+        }
+        else
+        {
+            ASSERT_TRUE(lingering.made());
+            passed = lingering.fd;
+        }
+        int error = 0;
+        bool sent = send_knock_with(socketPath, &passed, 1, &error);
+        if (!sent)
+        {
+            EXPECT_EQ(error, EPERM) << "refused, but not as the kernel refuses descriptors: " << strerror(error);
+            lingering.let_go(); // this close is the last: let it go at once
+        }
+        close(passed);
+        lingering.fd = -1;
 
-    // The second knock, as a second start sends it: answered once the
-    // window is raised.
-    int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dirFd, 0);
-    int socketFd = -1, answer = -1;
-    EXPECT_EQ(linux_single_instance_check(dirFd, dir.c_str(), nullptr, &socketFd, &answer),
-              LinuxInstance_AlreadyRunning);
-    close(dirFd);
-    EXPECT_EQ(linux_instance_answered(answer, 30000), 1u) << "the program stands still";
-    if (answer >= 0) close(answer);
-    close(ends[0]); // the first knock's reader: a program that waited goes on now
+        ASSERT_TRUE(cover_and_uncover(display, window, width, height));
+        EXPECT_TRUE(redrawn_within(display, window, width, height, 2000)) << "the window stands still";
+
+        // The second knock, as a second start sends it: answered once the
+        // window is raised.
+        int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dirFd, 0);
+        int socketFd = -1, answer = -1;
+        EXPECT_EQ(linux_single_instance_check(dirFd, dir.c_str(), nullptr, &socketFd, &answer),
+                  LinuxInstance_AlreadyRunning);
+        close(dirFd);
+        EXPECT_EQ(linux_instance_answered(answer, 30000), 1u) << "the program stands still";
+        if (answer >= 0) close(answer);
+        if (ends[0] >= 0) close(ends[0]); // the first knock's reader: a program that waited goes on now
+        lingering.let_go();
+    }
+    xvfb::send_delete_window(display, window);
+    EXPECT_EQ(program.wait_exit(30000), 0) << program.output();
+}
+
+namespace
+{
+// The lines of the run's log files in the directory.
+std::string logs_in(const std::string& dir)
+{
+    std::string text;
+    for (const std::string& name : names_in(dir))
+        if (name.rfind("log_", 0) == 0) text += file_text(dir + "/" + name);
+    return text;
+}
+} // namespace
+
+// Without a runtime directory the lock file lives in the data directory,
+// which the user shared read-only (chmod -R go+rX): another user (nobody)
+// opened the lock file meanwhile and holds the lock. The program does not
+// wait for her: its window maps within seconds, the log says the check was
+// not made, the lock file is the user's alone again, and one SIGTERM ends
+// the program.
+TEST_F(AttackWindowTest, ALockHeldByAnotherUserDoesNotStopTheStart)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a second account";
+    std::string parent = dataHome + "/orvik-audio", dir = userDir(), lock = dir + "/zr5-control.socket.lock";
+    ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dataHome.c_str(), 0755), 0);
+    int made = open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(fchmod(made, 0644), 0);
+    close(made);
+    OtherUsersLock hers(lock, OTHER_USER_ID);
+    ASSERT_TRUE(hers.holding);
+
+    xvfb::Child program;
+    ASSERT_TRUE(program.start(program_path(), program_environment()));
+    Window window = wait_for_window_of(program, PROGRAM_TITLE, 30000);
+    ASSERT_NE(window, 0u) << "no window while she holds the lock:\n" << program.output();
+    std::string log;
+    for (s64 end = now_ms() + 20000; now_ms() < end && log.find("the check is not made") == std::string::npos;)
+    {
+        log = logs_in(dir);
+        xvfb::nap_ms(50);
+    }
+    EXPECT_NE(log.find("The single-instance lock in " + dir + " is held by another process: the check is not made."),
+              std::string::npos)
+        << log;
+    struct stat info;
+    ASSERT_EQ(lstat(lock.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
+}
+
+// A SIGTERM while start-up waits in a call that would not return on its own
+// (the display's server took the connection and never answers): the program
+// ends within a second, by the signal.
+TEST_F(AttackWindowTest, ATerminateSignalEndsAStartThatWaits)
+{
+    // A display server of the test's own that takes the connection and
+    // says nothing, at a display number of its own.
+    int number = 600 + (int)(getpid() % 300);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+    memcpy(address.sun_path + 1, name.data(), name.size());
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(bind(listener, (sockaddr*)&address, (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + name.size())), 0)
+        << strerror(errno);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    std::vector<std::string> env = program_environment(false);
+    env.push_back("DISPLAY=:" + std::to_string(number));
+    xvfb::Child program;
+    ASSERT_TRUE(program.start(program_path(), env));
+    pollfd item = {listener, POLLIN, 0};
+    ASSERT_EQ(poll(&item, 1, 60000), 1) << "the program never came to its display:\n" << program.output();
+    int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    // It has sent its greeting and waits for the answer.
+    char greeting[12];
+    ASSERT_GT(recv(connection, greeting, sizeof(greeting), 0), 0);
+
+    ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+    s64 signalled = now_ms();
+    int status = program.wait_exit(10000);
+    s64 ended = now_ms() - signalled;
+    close(connection);
+    close(listener);
+    EXPECT_EQ(status, 128 + SIGTERM) << program.output();
+    EXPECT_LT(ended, 1000) << "ms from the signal to the end";
+}
+
+// Under umask 002, in a data directory whose default access list grants
+// another user (nobody) everything and whose own lets her in (read and
+// enter, which the walk accepts), the program's socket is the user's alone:
+// she can neither connect nor send to it.
+TEST_F(AttackWindowTest, TheSocketIsTheUsersAloneUnderAnOpenUmaskAndAccessList)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a second account";
+    TEST_NEED_PROGRAM("setfacl");
+    std::string parent = dataHome + "/orvik-audio", dir = userDir(), socketPath = dir + "/zr5-control.socket";
+    ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(dataHome.c_str(), 0755), 0);
+    if (system(("setfacl -m u:65534:rx,d:u:65534:rwx '" + dir + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the file system under /tmp keeps no access lists";
+
+    mode_t saved = umask(002);
+    xvfb::Child program;
+    bool started = program.start(program_path(), program_environment());
+    umask(saved);
+    ASSERT_TRUE(started);
+    Window window = wait_for_window_of(program, PROGRAM_TITLE, PROGRAM_WAIT_MS);
+    ASSERT_NE(window, 0u) << program.output();
+    struct stat info;
+    for (s64 end = now_ms() + 20000; now_ms() < end && lstat(socketPath.c_str(), &info) != 0;) xvfb::nap_ms(20);
+    ASSERT_EQ(lstat(socketPath.c_str(), &info), 0) << program.output();
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    EXPECT_TRUE(as_other_user([&] {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+        int connected = socket(AF_UNIX, SOCK_DGRAM, 0), sender = socket(AF_UNIX, SOCK_DGRAM, 0);
+        bool connectRefused = connect(connected, (sockaddr*)&address, sizeof(address)) != 0 && errno == EACCES;
+        u32 knock = LINUX_KNOCK_VALUE;
+        bool sendRefused =
+            sendto(sender, &knock, sizeof(knock), 0, (sockaddr*)&address, sizeof(address)) < 0 && errno == EACCES;
+        return connectRefused && sendRefused;
+    })) << "she could connect or send to the socket";
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(30000), 0) << program.output();
 }
