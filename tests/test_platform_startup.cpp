@@ -846,6 +846,10 @@ TEST(SingleInstance, AKnockThatBringsDescriptorsIsRefused)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
     int on = 1;
     ASSERT_EQ(setsockopt(pair[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)), 0);
+    // Whether this kernel can refuse them (SO_PASSRIGHTS, 83, Linux 6.16).
+    int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0), off = 0;
+    bool kernelRefuses = setsockopt(probe, SOL_SOCKET, 83, &off, sizeof(off)) == 0;
+    close(probe);
     for (u32 sent : {1u, 16u})
     {
         SCOPED_TRACE(sent);
@@ -855,6 +859,7 @@ TEST(SingleInstance, AKnockThatBringsDescriptorsIsRefused)
 
         int error = 0;
         bool taken = send_knock_with(dir / "fds.socket", fds, sent, &error);
+        EXPECT_EQ(taken, !kernelRefuses) << "the kernel can refuse descriptors, and the socket should";
         if (!taken)
         {
             EXPECT_EQ(error, EPERM) << strerror(error);
