@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 
 #include "direct_files.h"
 #include "linux_files.h"
@@ -642,7 +643,7 @@ TEST_F(AttackWindowTest, AKnockWithADescriptorDoesNotStopTheWindow)
     {
         SCOPED_TRACE(pipeRow ? "a full pipe" : "a lingering socket");
         int ends[2] = {-1, -1};
-        LingeringSocket lingering;
+        std::unique_ptr<LingeringSocket> lingering;
         int passed = -1;
         if (pipeRow)
         {
@@ -651,18 +652,19 @@ TEST_F(AttackWindowTest, AKnockWithADescriptorDoesNotStopTheWindow)
         }
         else
         {
-            ASSERT_TRUE(lingering.made());
-            passed = lingering.fd;
+            lingering = std::make_unique<LingeringSocket>();
+            ASSERT_TRUE(lingering->made());
+            passed = lingering->fd;
+            lingering->fd = -1; // handed over
         }
         int error = 0;
         bool sent = send_knock_with(socketPath, &passed, 1, &error);
         if (!sent)
         {
             EXPECT_EQ(error, EPERM) << "refused, but not as the kernel refuses descriptors: " << strerror(error);
-            lingering.let_go(); // this close is the last: let it go at once
+            if (lingering) lingering->let_go(); // this close is the last: let it go at once
         }
         close(passed);
-        lingering.fd = -1;
 
         ASSERT_TRUE(cover_and_uncover(display, window, width, height));
         EXPECT_TRUE(redrawn_within(display, window, width, height, 2000)) << "the window stands still";
@@ -678,7 +680,6 @@ TEST_F(AttackWindowTest, AKnockWithADescriptorDoesNotStopTheWindow)
         EXPECT_EQ(linux_instance_answered(answer, 30000), 1u) << "the program stands still";
         if (answer >= 0) close(answer);
         if (ends[0] >= 0) close(ends[0]); // the first knock's reader: a program that waited goes on now
-        lingering.let_go();
     }
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(30000), 0) << program.output();
