@@ -117,6 +117,8 @@ TEST_F(WindowTest, AQuitSignalEndsTheProgramWithStatusZero)
         ASSERT_TRUE(program.start(program_path(), program_environment()));
         Window window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
         ASSERT_NE(window, 0u) << program.output();
+        // Before it shows, start-up ends at once by the signal.
+        ASSERT_TRUE(xvfb::wait_viewable(display, window, PROGRAM_WAIT_MS)) << program.output();
         ASSERT_EQ(kill(program.pid, signal), 0);
         EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
     }

@@ -734,6 +734,7 @@ TEST_F(AttackWindowTest, ALockHeldByAnotherUserDoesNotStopTheStart)
     ASSERT_EQ(lstat(lock.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 
+    ASSERT_TRUE(xvfb::wait_viewable(display, window, PROGRAM_WAIT_MS)) << program.output();
     ASSERT_EQ(kill(program.pid, SIGTERM), 0);
     EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 }

@@ -250,6 +250,19 @@ inline Window wait_for_window(Display* display, const char* title, int timeoutMs
     return 0;
 }
 
+// The window is mapped and shows (the program asked for that once it was
+// ready to take a quit signal as a close); false after the time.
+inline bool wait_viewable(Display* display, Window window, int timeoutMs)
+{
+    for (int waited = 0; waited <= timeoutMs; waited += 20)
+    {
+        XWindowAttributes attributes = {};
+        if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) return true;
+        nap_ms(20);
+    }
+    return false;
+}
+
 // A window manager is up once it has claimed the screen's manager
 // selection; false when none did within the timeout.
 inline bool wait_window_manager(Display* display, int timeoutMs)

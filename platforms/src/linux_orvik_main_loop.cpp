@@ -673,12 +673,12 @@ static void linux_raise_window()
 // the main thread.
 
 // A reader that went away (a closed pipe on standard output) makes a write
-// fail with a status instead of ending the process. Until the main loop
-// runs, a quit signal ends the process at once, as its default does, in
+// fail with a status instead of ending the process. Until the window is
+// mapped, a quit signal ends the process at once, as its default does, in
 // whatever call start-up waits (a handler's flag would wait for that call
 // to return, and a call waiting in the kernel only returns for a signal
 // that kills): nothing is stored before the first frame, so nothing is
-// lost. The loop then catches them and closes the window.
+// lost. From the mapping on they are caught and close the window.
 static void linux_set_up_signals()
 {
     signal(SIGPIPE, SIG_IGN);
@@ -1117,11 +1117,12 @@ int linux_main(int argc, char** argv)
         flush_log_to_file(logger, 1);
         return 1;
     }
+    // From the moment the window shows, a quit signal is a close of it.
+    linux_catch_quit_signals();
     linux_raise_window();
     linux_read_window_and_pointer(display, window);
     linux_read_display_scale();
 
-    linux_catch_quit_signals();
     linux_run_main_loop(logger, &memory);
     linux_shut_down(logger, &memory);
     return 0;
