@@ -19,27 +19,28 @@
 #include "linux_orvik.h"
 #include "linux_single_instance.h"
 
-// Sends the knock value to the socket file with `count` descriptors (at
-// most 16) in one SCM_RIGHTS message; true when it went out whole, else
-// *error (when given) is the send's errno.
-inline bool send_knock_with(const std::string& socketPath, const int* fds, unsigned count, int* error = nullptr)
+// Sends `size` bytes on `sender` (to `to` when not null, else to its peer)
+// with `count` descriptors (at most 16) in one SCM_RIGHTS message; the
+// bytes sent, or -1 with errno set.
+inline ssize_t send_with_descriptors(int sender, const sockaddr_un* to, const void* bytes, size_t size, const int* fds,
+                                     unsigned count)
 {
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
-    u32 knock = LINUX_KNOCK_VALUE;
-    iovec part = {&knock, sizeof(knock)};
+    if (count > 16)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    iovec part = {(void*)bytes, size};
     union
     {
         cmsghdr header;
         u8 bytes[CMSG_SPACE(16 * sizeof(int))];
     } control = {};
     msghdr message = {};
-    message.msg_name = &address;
-    message.msg_namelen = sizeof(address);
+    message.msg_name = (void*)to;
+    message.msg_namelen = to ? sizeof(*to) : 0;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    if (count > 16) return false;
     if (count)
     {
         message.msg_control = control.bytes;
@@ -50,8 +51,20 @@ inline bool send_knock_with(const std::string& socketPath, const int* fds, unsig
         header->cmsg_len = CMSG_LEN(count * sizeof(int));
         memcpy(CMSG_DATA(header), fds, count * sizeof(int));
     }
+    return sendmsg(sender, &message, 0);
+}
+
+// Sends the knock value to the socket file with `count` descriptors (at
+// most 16) in one SCM_RIGHTS message; true when it went out whole, else
+// *error (when given) is the send's errno.
+inline bool send_knock_with(const std::string& socketPath, const int* fds, unsigned count, int* error = nullptr)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+    u32 knock = LINUX_KNOCK_VALUE;
     int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ssize_t sent = sender >= 0 ? sendmsg(sender, &message, 0) : -1;
+    ssize_t sent = sender >= 0 ? send_with_descriptors(sender, &address, &knock, sizeof(knock), fds, count) : -1;
     if (error) *error = sent < 0 ? errno : 0;
     if (sender >= 0) close(sender);
     return sent == (ssize_t)sizeof(knock);

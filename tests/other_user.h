@@ -23,66 +23,16 @@
 
 #define OTHER_USER_ID 65534
 
-// Her socket at `path`, open to everyone (0777), bound in a child process
-// of hers; `bound` tells whether the bind worked. Held until destroyed.
-struct OtherUsersSocket
+// A child process of the account `uid` (the test's own when it is the
+// same) that ran `body` and then waits until destroyed, holding whatever
+// the body took; `done` tells whether the body returned true.
+struct HeldAsUser
 {
     pid_t pid = -1;
     int hold = -1;
-    bool bound = false;
+    bool done = false;
 
-    explicit OtherUsersSocket(const std::string& path)
-    {
-        int ready[2], keep[2];
-        if (pipe(ready) != 0) return;
-        if (pipe(keep) != 0)
-        {
-            close(ready[0]);
-            close(ready[1]);
-            return;
-        }
-        pid = fork();
-        if (pid == 0)
-        {
-            close(ready[0]);
-            close(keep[1]);
-            if (setgroups(0, nullptr) != 0 || setgid(OTHER_USER_ID) != 0 || setuid(OTHER_USER_ID) != 0) _exit(2);
-            sockaddr_un address = {};
-            address.sun_family = AF_UNIX;
-            snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-            int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-            char c = bind(fd, (sockaddr*)&address, sizeof(address)) == 0 ? 1 : 0;
-            chmod(address.sun_path, 0777);
-            if (write(ready[1], &c, 1) != 1) _exit(1);
-            while (read(keep[0], &c, 1) < 0)
-            {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(keep[0]);
-        hold = keep[1];
-        char c = 0;
-        bound = pid > 0 && read(ready[0], &c, 1) == 1 && c == 1;
-        close(ready[0]);
-    }
-    ~OtherUsersSocket()
-    {
-        if (hold >= 0) close(hold);
-        if (pid > 0) waitpid(pid, nullptr, 0);
-    }
-};
-
-// A lock taken by a process of the account `uid` (the test's own when it is
-// the same) on the file at `path`, which it opened for reading, held until
-// destroyed; `holding` tells whether it got it.
-struct OtherUsersLock
-{
-    pid_t pid = -1;
-    int hold = -1;
-    bool holding = false;
-
-    OtherUsersLock(const std::string& path, uid_t uid)
+    template <typename Body> HeldAsUser(uid_t uid, Body body)
     {
         int ready[2], keep[2];
         if (pipe(ready) != 0) return;
@@ -98,8 +48,7 @@ struct OtherUsersLock
             close(ready[0]);
             close(keep[1]);
             if (uid != getuid() && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(2);
-            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            char c = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+            char c = body() ? 1 : 0;
             if (write(ready[1], &c, 1) != 1) _exit(1);
             while (read(keep[0], &c, 1) < 0)
             {
@@ -110,13 +59,55 @@ struct OtherUsersLock
         close(keep[0]);
         hold = keep[1];
         char c = 0;
-        holding = pid > 0 && read(ready[0], &c, 1) == 1 && c == 1;
+        done = pid > 0 && read(ready[0], &c, 1) == 1 && c == 1;
         close(ready[0]);
     }
-    ~OtherUsersLock()
+    ~HeldAsUser()
     {
         if (hold >= 0) close(hold);
         if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+// Her socket at `path`, open to everyone (0777), bound in a child process
+// of hers; `bound` tells whether the bind worked. Held until destroyed.
+struct OtherUsersSocket
+{
+    HeldAsUser child;
+    bool bound;
+
+    explicit OtherUsersSocket(const std::string& path)
+        : child(OTHER_USER_ID,
+                [&] {
+                    sockaddr_un address = {};
+                    address.sun_family = AF_UNIX;
+                    snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+                    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+                    bool made = bind(fd, (sockaddr*)&address, sizeof(address)) == 0;
+                    chmod(address.sun_path, 0777);
+                    return made;
+                }),
+          bound(child.done)
+    {
+    }
+};
+
+// A lock taken by a process of the account `uid` (the test's own when it is
+// the same) on the file at `path`, which it opened for reading, held until
+// destroyed; `holding` tells whether it got it.
+struct OtherUsersLock
+{
+    HeldAsUser child;
+    bool holding;
+
+    OtherUsersLock(const std::string& path, uid_t uid)
+        : child(uid,
+                [&] {
+                    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+                }),
+          holding(child.done)
+    {
     }
 };
 

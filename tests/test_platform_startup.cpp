@@ -764,6 +764,20 @@ TEST(SingleInstance, TheSecondFindsTheFirstAndKnocks)
     close(first);
 }
 
+namespace
+{
+// A first start in the directory and a second that knocked on it, with the
+// socket it waits for the answer on.
+bool start_twice(const PrivateDir& dir, int* first, int* answer)
+{
+    int second = -1;
+    return linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, first, nullptr) == LinuxInstance_First &&
+           linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &second, answer) ==
+               LinuxInstance_AlreadyRunning &&
+           *answer >= 0;
+}
+} // namespace
+
 // The running instance answers the knock, from its socket, once its window
 // is raised; a second start that hears nothing (the first waits on a box of
 // its own) knows the window did not come forward. The knocking socket is
@@ -773,9 +787,7 @@ TEST(SingleInstance, TheRunningInstanceAnswersTheKnockOnceItsWindowIsRaised)
     test_logger();
     PrivateDir dir;
     int first = -1, second = -1, answer = -1;
-    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &first, nullptr), LinuxInstance_First);
-    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &second, &answer),
-              LinuxInstance_AlreadyRunning);
+    ASSERT_TRUE(start_twice(dir, &first, &answer));
     ASSERT_GE(answer, 0);
     EXPECT_TRUE(fcntl(answer, F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(linux_instance_answered(answer, 50), 0u) << "nobody has read the knock yet";
@@ -867,23 +879,7 @@ TEST(SingleInstance, AKnockThatBringsDescriptorsIsRefused)
         EXPECT_EQ(linux_read_knock(first, nullptr), 0u);
 
         u32 knock = LINUX_KNOCK_VALUE;
-        iovec part = {&knock, sizeof(knock)};
-        union
-        {
-            cmsghdr header;
-            u8 bytes[CMSG_SPACE(16 * sizeof(int))];
-        } control = {};
-        msghdr message = {};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control.bytes;
-        message.msg_controllen = CMSG_SPACE(sent * sizeof(int));
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sent * sizeof(int));
-        memcpy(CMSG_DATA(header), fds, sent * sizeof(int));
-        ASSERT_EQ(sendmsg(pair[1], &message, 0), (ssize_t)sizeof(knock));
+        ASSERT_EQ(send_with_descriptors(pair[1], nullptr, &knock, sizeof(knock), fds, sent), (ssize_t)sizeof(knock));
         for (u32 i = 0; i < sent; ++i) close(fds[i]);
         EXPECT_EQ(linux_read_knock(pair[0], nullptr), 0u) << "a knock with descriptors";
         EXPECT_TRUE(open_fds_fall_to(before, 5000)) << open_fds() << " open, " << before << " before";
@@ -905,23 +901,7 @@ TEST(SingleInstance, ADescriptorWhoseCloseWaitsDoesNotHoldTheReader)
     LingeringSocket lingering;
     ASSERT_TRUE(lingering.made());
     u8 byte = 0;
-    iovec part = {&byte, 1};
-    union
-    {
-        cmsghdr header;
-        u8 bytes[CMSG_SPACE(sizeof(int))];
-    } control = {};
-    msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof(control.bytes);
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(header), &lingering.fd, sizeof(int));
-    ASSERT_EQ(sendmsg(pair[1], &message, 0), 1);
+    ASSERT_EQ(send_with_descriptors(pair[1], nullptr, &byte, 1, &lingering.fd, 1), 1);
     close(lingering.fd); // in flight: not the last close
     lingering.fd = -1;
 
@@ -944,10 +924,8 @@ TEST(SingleInstance, AKnockerWhoseQueueIsFullIsNotWaitedFor)
 {
     test_logger();
     PrivateDir dir;
-    int first = -1, second = -1, answer = -1;
-    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &first, nullptr), LinuxInstance_First);
-    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &second, &answer),
-              LinuxInstance_AlreadyRunning);
+    int first = -1, answer = -1;
+    ASSERT_TRUE(start_twice(dir, &first, &answer));
     LinuxKnockAnswer to;
     ASSERT_EQ(linux_read_knock(first, &to), 1u);
     pid_t child = fork();
