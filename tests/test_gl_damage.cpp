@@ -112,7 +112,7 @@ struct Panel
     std::vector<u8> keptList = std::vector<u8>(ORUI_COMMAND_LIST_SIZE);
     std::vector<OruiDamageItem> keptItems = std::vector<OruiDamageItem>(2 * ORUI_DAMAGE_MAX_ITEMS);
     std::vector<OruiWalkMark> keptMarks = std::vector<OruiWalkMark>(ORUI_DAMAGE_MAX_ITEMS + 1);
-    OruiKeptList kept = kept_over(keptList.data(), keptItems.data(), keptMarks.data());
+    OruiKeptList kept = orui_kept_over(keptList.data(), keptItems.data(), keptMarks.data());
 
     explicit Panel(PackedFontAtlas* atlas, f32 fontSize = 13.0f)
     {
