@@ -96,13 +96,10 @@ Bench& bench()
 u32 batch_count(RenderCommands* commands)
 {
     u32 count = 0;
-    for (u8* at = commands->pushBufferBase; at < commands->pushBufferAt;)
-    {
-        u16 type;
-        memcpy(&type, at, 2);
-        if (type == RenderEntry_Batch) ++count, at += RENDER_BATCH_ENTRY_SIZE;
-        else at += type == RenderEntry_Clear ? RENDER_CLEAR_ENTRY_SIZE : 2;
-    }
+    RenderEntryRead entry;
+    for (const u8* at = commands->pushBufferBase; render_next_entry(at, commands->pushBufferAt, &entry);
+         at += entry.size)
+        count += entry.known && entry.type == RenderEntry_Batch;
     return count;
 }
 

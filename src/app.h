@@ -7,7 +7,6 @@
 // operation takes AppState* first.
 #pragma once
 
-#include "app_placeholders.h"
 #include "base.h"
 #include "firmware_util.h"
 #include "midi.h"

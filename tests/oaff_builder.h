@@ -186,21 +186,10 @@ struct TestCommands
     std::vector<RenderEntryBatch> batches()
     {
         std::vector<RenderEntryBatch> result;
-        u8* at = commands.pushBufferBase;
-        while (at + 2 <= commands.pushBufferAt)
-        {
-            u16 type;
-            memcpy(&type, at, 2);
-            if (type == RenderEntry_Clear) at += RENDER_CLEAR_ENTRY_SIZE;
-            else if (type == RenderEntry_Batch)
-            {
-                RenderEntryBatch batch;
-                memcpy(&batch, at + 2, sizeof(batch));
-                result.push_back(batch);
-                at += RENDER_BATCH_ENTRY_SIZE;
-            }
-            else at += 2;
-        }
+        RenderEntryRead entry;
+        for (const u8* at = commands.pushBufferBase; render_next_entry(at, commands.pushBufferAt, &entry);
+             at += entry.size)
+            if (entry.known && entry.type == RenderEntry_Batch) result.push_back(render_entry_batch(entry));
         return result;
     }
 };

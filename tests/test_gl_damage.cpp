@@ -112,7 +112,7 @@ struct Panel
     std::vector<u8> keptList = std::vector<u8>(ORUI_COMMAND_LIST_SIZE);
     std::vector<OruiDamageItem> keptItems = std::vector<OruiDamageItem>(2 * ORUI_DAMAGE_MAX_ITEMS);
     std::vector<OruiWalkMark> keptMarks = std::vector<OruiWalkMark>(ORUI_DAMAGE_MAX_ITEMS + 1);
-    OruiKeptList kept = kept_over(keptList.data(), keptItems.data(), keptMarks.data());
+    OruiKeptList kept = orui_kept_over(keptList.data(), keptItems.data(), keptMarks.data());
 
     explicit Panel(PackedFontAtlas* atlas, f32 fontSize = 13.0f)
     {
@@ -338,7 +338,7 @@ TEST_F(GlDamageTest, TheKeptFrameIsTheLastPresentedAfterPartialFrames)
     if (gl->presentMode != OpenGLPresent_Swap)
     {
         EXPECT_GT(gl->partialFrameCount - partialBefore, 6u);
-        EXPECT_EQ(gl->drawnWhole, 0u);
+        EXPECT_EQ(gl->drawn.whole, 0u);
         EXPECT_GT(gl->cutTriangleCount, 0u);
         EXPECT_LT(gl->cutTriangleCount * 3, gl->renderCommands.indexCount / 2)
             << gl->cutTriangleCount << " of " << gl->renderCommands.indexCount / 3 << " triangles drawn";
@@ -443,7 +443,7 @@ TEST_F(GlDamageTest, ASizeReportedByTheWindowsEventsDecidesWhetherAFrameIsDrawnI
         s.level = ++level;
         panel.frame(gl, logger, s);
         EXPECT_EQ(gl->partialFrameCount, partialBefore + (c.inPart ? 1u : 0u));
-        EXPECT_EQ(gl->drawnWhole, c.inPart ? 0u : 1u);
+        EXPECT_EQ(gl->drawn.whole, c.inPart ? 0u : 1u);
         std::vector<u32> shown = picture();
         ASSERT_EQ(shown.size(), (size_t)W * H);
         panel.redraw_whole(gl, logger);
@@ -464,7 +464,7 @@ TEST_F(GlDamageTest, AnUnchangedFrameDrawnAnywayIsWholeAndTheSame)
     // render commands still hold.
     panel.frame(gl, logger, s);
     EXPECT_EQ(panel.kept.same, 1u);
-    EXPECT_EQ(gl->drawnWhole, 1u);
+    EXPECT_EQ(gl->drawn.whole, 1u);
     EXPECT_EQ(first_difference(before, picture()), "");
 }
 
@@ -641,7 +641,7 @@ TEST_F(GlDamageTest, AHighlightRoundAWindowIsDrawnFromTheLastOpaqueFillBeneathOn
     for (int i = 1; i <= steps; ++i)
     {
         panel.present(gl, logger, [&](OruiState* ui) { draw_border_highlight(ui, 0.33f * (f32)i, layers); });
-        if (!gl->drawnWhole) mostTriangles = std::max(mostTriangles, gl->cutTriangleCount);
+        if (!gl->drawn.whole) mostTriangles = std::max(mostTriangles, gl->cutTriangleCount);
     }
     std::vector<u32> partial = picture();
     if (gl->presentMode != OpenGLPresent_Swap)

@@ -124,7 +124,7 @@ struct Comparer
 {
     std::vector<u8> list = std::vector<u8>(ORUI_COMMAND_LIST_SIZE);
     std::vector<OruiDamageItem> items = std::vector<OruiDamageItem>(2 * ORUI_DAMAGE_MAX_ITEMS);
-    OruiKeptList kept = kept_over(list.data(), items.data());
+    OruiKeptList kept = orui_kept_over(list.data(), items.data());
     u32 count = 0;
     RenderDamageRect damage[RENDER_MAX_DAMAGE_RECTS] = {};
 
@@ -848,7 +848,7 @@ struct TakeUp
     std::vector<u8> keptList = std::vector<u8>(ORUI_COMMAND_LIST_SIZE);
     std::vector<OruiDamageItem> items = std::vector<OruiDamageItem>(2 * ORUI_DAMAGE_MAX_ITEMS);
     std::vector<OruiWalkMark> marks = std::vector<OruiWalkMark>(ORUI_DAMAGE_MAX_ITEMS + 1);
-    OruiKeptList kept = kept_over(keptList.data(), items.data(), marks.data());
+    OruiKeptList kept = orui_kept_over(keptList.data(), items.data(), marks.data());
     TestCommands fresh{800, 600};
 
     explicit TakeUp(OruiRenderTest* t) : test(t) {}

@@ -159,6 +159,68 @@ TEST_F(RenderGroupTest, PushBufferRoomDecidesWhetherABatchIsMade)
     }
 }
 
+// The one reader of the push buffer: each entry's type and size, and its
+// rule for what it cannot read (a type it does not know, an entry the end
+// cuts short): not known, the tag's two bytes.
+TEST(RenderEntryReader, KnownEntriesTakeTheirSizeAndOthersTheirTagAlone)
+{
+    struct Case
+    {
+        const char* name;
+        u16 type;
+        u32 bytesLeft;
+        bool read, known;
+        u32 size;
+    } cases[] = {
+        {"a clear", RenderEntry_Clear, 18, true, true, 18},
+        {"a clear cut short", RenderEntry_Clear, 17, true, false, 2},
+        {"a depth clear", RenderEntry_ClearDepth, 2, true, true, 2},
+        {"a batch", RenderEntry_Batch, 146, true, true, 146},
+        {"a batch with more behind it", RenderEntry_Batch, 200, true, true, 146},
+        {"a batch cut short", RenderEntry_Batch, 145, true, false, 2},
+        {"an unknown type", 7, 146, true, false, 2},
+        {"the highest type", 0xFFFF, 146, true, false, 2},
+        {"a lone byte", RenderEntry_Clear, 1, false, false, 0},
+        {"nothing left", RenderEntry_Clear, 0, false, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        u8 buffer[256] = {};
+        memcpy(buffer, &c.type, sizeof(c.type));
+        RenderEntryRead entry = {};
+        bool read = render_next_entry(buffer, buffer + c.bytesLeft, &entry);
+        EXPECT_EQ(read, c.read) << c.name;
+        if (!read) continue;
+        EXPECT_EQ(entry.type, c.type) << c.name;
+        EXPECT_EQ(entry.known, c.known) << c.name;
+        EXPECT_EQ(entry.size, c.size) << c.name;
+        EXPECT_EQ(entry.payload, buffer + 2) << c.name;
+    }
+}
+
+// What the writer puts is what the reader finds, entry for entry.
+TEST_F(RenderGroupTest, TheWriterAndTheReaderAgreeOnEveryEntry)
+{
+    TestCommands buffers(200, 100);
+    RenderGroup group = begin_render_group(&buffers.commands);
+    push_rect(&group);
+    ASSERT_NE(get_current_vertices(&group, 4, 6, refer_to_texture(3, 8, 8)), nullptr);
+    ASSERT_NE(render_put_entry(&buffers.commands, RenderEntry_ClearDepth), nullptr);
+    const u16 expected[] = {RenderEntry_Clear, RenderEntry_Batch, RenderEntry_Batch, RenderEntry_ClearDepth};
+    u32 count = 0;
+    RenderEntryRead entry;
+    const u8* at = buffers.commands.pushBufferBase;
+    for (; render_next_entry(at, buffers.commands.pushBufferAt, &entry); at += entry.size)
+    {
+        ASSERT_LT(count, OA_ARRAY_COUNT(expected));
+        EXPECT_TRUE(entry.known);
+        EXPECT_EQ(entry.type, expected[count]) << count;
+        ++count;
+    }
+    EXPECT_EQ(count, OA_ARRAY_COUNT(expected));
+    EXPECT_EQ(at, (const u8*)buffers.commands.pushBufferAt);
+}
+
 TEST_F(RenderGroupTest, FullArraysTakeNothingPastTheirCapacity)
 {
     struct Case

@@ -196,7 +196,7 @@ TEST_F(ConnectionTest, TheSpinnerRepaintsOnlyNearTheBorder)
     ASSERT_TRUE(s->shows("Select MIDI I/O"));
     std::vector<u8> list(ORUI_COMMAND_LIST_SIZE);
     std::vector<OruiDamageItem> items(2 * ORUI_DAMAGE_MAX_ITEMS);
-    OruiKeptList kept = kept_over(list.data(), items.data());
+    OruiKeptList kept = orui_kept_over(list.data(), items.data());
     orui_keep_command_list(s->ui(), &kept);
     s32 cx = (s32)(s->width / 2), cy = (s32)(s->height / 2);
     f32 side = 2.0f * L();

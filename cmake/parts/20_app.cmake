@@ -2,7 +2,6 @@
 target_sources(app_core PRIVATE
   ${ZR5_ROOT}/src/app.cpp
   ${ZR5_ROOT}/src/app_setup.cpp
-  ${ZR5_ROOT}/src/app_placeholders.cpp
   ${ZR5_ROOT}/src/remote.cpp
   ${ZR5_ROOT}/src/settings/zr5_preset_data.cpp
   ${ZR5_ROOT}/src/settings/zr5_file_read.cpp

@@ -29,7 +29,8 @@
 // [SECTION] The held data directory
 // A record is made whole before it is published, and one that a later hold
 // replaces stays as it was, its descriptor open: a thread that took it
-// meanwhile goes on with a consistent directory. Only tests hold twice.
+// meanwhile goes on with a consistent directory. The program holds one at
+// start-up, in the first record, which takes no allocation.
 static LinuxHeldDirectory gLinuxFirstHeld;
 static const LinuxHeldDirectory* gLinuxDataDirectory;
 

@@ -860,10 +860,10 @@ static void linux_create_work_queues(AppMemory* memory)
     static OA_MemoryArena platformArena;
     static PlatformWorkQueue highPriorityQueue;
     static PlatformWorkQueue lowPriorityQueue;
-    linux_init_work_queue(&highPriorityQueue, &platformArena);
-    linux_init_work_queue(&lowPriorityQueue, &platformArena);
-    OA_LOG(gSystemLog, OA_LogLevel_Info, "Created %u high priority threads.", 0u);
-    OA_LOG(gSystemLog, OA_LogLevel_Info, "Created %u low priority threads.", 0u);
+    u32 highWorkers = linux_init_work_queue(&highPriorityQueue, &platformArena);
+    u32 lowWorkers = linux_init_work_queue(&lowPriorityQueue, &platformArena);
+    OA_LOG(gSystemLog, OA_LogLevel_Info, "Created %u high priority threads.", highWorkers);
+    OA_LOG(gSystemLog, OA_LogLevel_Info, "Created %u low priority threads.", lowWorkers);
     memory->highPriorityQueue = &highPriorityQueue;
     memory->lowPriorityQueue = &lowPriorityQueue;
 }

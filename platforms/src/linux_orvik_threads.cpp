@@ -42,11 +42,12 @@ void linux_create_thread(OA_MemoryArena* arena, PlatformThreadFunction* function
 }
 
 // [SECTION] Work queues
-void linux_init_work_queue(PlatformWorkQueue* queue, OA_MemoryArena* arena)
+u32 linux_init_work_queue(PlatformWorkQueue* queue, OA_MemoryArena* arena)
 {
     clear_memory(queue, sizeof(*queue));
     sem_t* semaphore = allocate_struct_(arena, sem_t, align_alloc_info(alignof(sem_t)));
     if (semaphore && sem_init(semaphore, 0, 0) == 0) queue->semaphore = semaphore;
+    return 0;
 }
 
 void linux_add_work_entry(PlatformWorkQueue* queue, PlatformWorkQueueCallback* callback, void* data)

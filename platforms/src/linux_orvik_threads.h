@@ -22,8 +22,10 @@ struct LinuxThreadStart
 void linux_base_create_thread(OA_MemoryArena* arena, PlatformThreadFunction* function, void* data);
 void linux_create_thread(OA_MemoryArena* arena, PlatformThreadFunction* function, void* data);
 void* linux_thread_wrapper(void* start);
-// Sets up an empty queue with its semaphore (taken from the arena).
-void linux_init_work_queue(PlatformWorkQueue* queue, OA_MemoryArena* arena);
+// Sets up an empty queue with its semaphore (taken from the arena); the
+// worker threads it started for the queue: none, its entries run on the
+// thread that completes it.
+u32 linux_init_work_queue(PlatformWorkQueue* queue, OA_MemoryArena* arena);
 void linux_add_work_entry(PlatformWorkQueue* queue, PlatformWorkQueueCallback* callback, void* data);
 void linux_complete_all_work(PlatformWorkQueue* queue);
 void linux_sleep(u32 milliseconds);

@@ -671,7 +671,6 @@ static bool opengl_upload_texture(OpenGL* gl, TextureOp* op)
 static void opengl_join_passes(RenderDamageRect* rects, u32* count)
 {
     const s64 passPixels = OPENGL_PASS_PIXELS;
-    auto area = [](const RenderDamageRect& r) { return (s64)(r.x1 - r.x0) * (s64)(r.y1 - r.y0); };
     while (*count > 1)
     {
         u32 bestA = 0, bestB = 0;
@@ -679,15 +678,12 @@ static void opengl_join_passes(RenderDamageRect* rects, u32* count)
         for (u32 a = 0; a < *count; ++a)
             for (u32 b = a + 1; b < *count; ++b)
             {
-                RenderDamageRect u = {OA_MIN(rects[a].x0, rects[b].x0), OA_MIN(rects[a].y0, rects[b].y0),
-                                      OA_MAX(rects[a].x1, rects[b].x1), OA_MAX(rects[a].y1, rects[b].y1)};
-                s64 cost = area(u) - area(rects[a]) - area(rects[b]);
+                s64 cost = render_rect_area(render_rect_union(rects[a], rects[b])) - render_rect_area(rects[a]) -
+                           render_rect_area(rects[b]);
                 if (bestCost < 0 || cost < bestCost) bestA = a, bestB = b, bestCost = cost;
             }
         if (bestCost >= passPixels) return;
-        RenderDamageRect& r = rects[bestA];
-        r = {OA_MIN(r.x0, rects[bestB].x0), OA_MIN(r.y0, rects[bestB].y0), OA_MAX(r.x1, rects[bestB].x1),
-             OA_MAX(r.y1, rects[bestB].y1)};
+        rects[bestA] = render_rect_union(rects[bestA], rects[bestB]);
         rects[bestB] = rects[--*count];
     }
 }
@@ -761,11 +757,11 @@ static bool opengl_batch_box(const RenderEntryBatch& batch, u32 width, u32 heigh
     f32 top = nearbyintf((0.5f - batch.clipRect[1] * 0.5f) * (f32)height);
     if (limit)
     {
-        // The damage in GL's rows, which count from the bottom.
-        left = OA_MAX(left, (f32)limit->x0);
-        right = OA_MIN(right, (f32)limit->x1);
-        bottom = OA_MAX(bottom, (f32)((s32)height - limit->y1));
-        top = OA_MIN(top, (f32)((s32)height - limit->y0));
+        RenderDamageRect rows = render_rect_gl_rows(*limit, (s32)height);
+        left = OA_MAX(left, (f32)rows.x0);
+        right = OA_MIN(right, (f32)rows.x1);
+        bottom = OA_MAX(bottom, (f32)rows.y0);
+        top = OA_MIN(top, (f32)rows.y1);
         if (right <= left || top <= bottom) return false;
     }
     box[0] = left, box[1] = bottom, box[2] = right, box[3] = top;
@@ -869,22 +865,8 @@ static void opengl_draw_batch(OpenGL* gl, OpenGLDrawState* state, const RenderEn
 }
 
 // [SECTION] The back buffer's trust
-// The events that change what a partial frame may build on
-// (OpenGLBackBuffer, whose rule stands beside it in the header).
-enum OpenGLBackEvent : u32
-{
-    OpenGLBack_SizeRead,   // a whole frame drawn (it is swapped next), the window's size read after its drawing
-    OpenGLBack_Restored,   // the copy aside put back into the back buffer
-    OpenGLBack_Kept,       // the copy aside taken from the back buffer
-    OpenGLBack_Presented,  // a frame swapped, or copied in part from a back buffer that held nothing known
-    OpenGLBack_CopiedOut,  // a partial frame drawn over the frame presented last, copied out; the copy aside not taken
-    OpenGLBack_KeptShown,  // the copy aside drawn into the back buffer and swapped
-};
-
-// width x height: the frame's size; size: the window's as read (0 x 0 when
-// it could not be read).
-static void opengl_back_buffer_event(OpenGLBackBuffer* back, OpenGLBackEvent event, u32 width = 0, u32 height = 0,
-                                     const unsigned int size[2] = nullptr)
+// OpenGLBackBuffer, whose rules stand beside it in the header.
+void opengl_back_buffer_event(OpenGLBackBuffer* back, OpenGLBackEvent event, const OpenGLBackEventArgs& args)
 {
     switch (event)
     {
@@ -897,50 +879,70 @@ static void opengl_back_buffer_event(OpenGLBackBuffer* back, OpenGLBackEvent eve
         // manager applying the size late) may have had the frame drawn into a
         // buffer of its old size, and the next frame must be whole again,
         // not built on this one in part.
-        bool filled = back->swapWidth == width && back->swapHeight == height && size[0] == width && size[1] == height;
+        u32 width = args.width, height = args.height;
+        bool filled = back->swapWidth == width && back->swapHeight == height && args.sizeRead[0] == width &&
+                      args.sizeRead[1] == height;
         back->fitWidth = filled ? width : 0;
         back->fitHeight = filled ? height : 0;
-        back->swapWidth = size[0];
-        back->swapHeight = size[1];
+        back->swapWidth = args.sizeRead[0];
+        back->swapHeight = args.sizeRead[1];
         break;
     }
-    case OpenGLBack_Restored: back->holdsPresented = 1; break;
-    case OpenGLBack_Kept: back->keptBehind = 0; break;
-    case OpenGLBack_Presented: back->holdsPresented = 0; break;
-    case OpenGLBack_CopiedOut: back->keptBehind = 1; break;
+    case OpenGLBack_Restored:
+        if (opengl_back_restorable(back)) back->holdsPresented = 1;
+        break;
+    case OpenGLBack_Kept:
+        if (!args.framebuffer || !args.width || !args.height) break;
+        back->keptFramebuffer = args.framebuffer;
+        back->keptTexture = args.texture;
+        back->keptWidth = args.width;
+        back->keptHeight = args.height;
+        back->keptBehind = 0;
+        break;
+    case OpenGLBack_CopiedOut:
+        if (back->holdsPresented)
+        {
+            back->keptBehind = 1;
+            break;
+        }
+        [[fallthrough]];
+    case OpenGLBack_Presented:
     case OpenGLBack_KeptShown:
+        // The frames a lagging copy lacked were only in the back buffer: it
+        // is put back no more (linux_show_kept_frame takes it first).
+        if (back->keptBehind) back->fitWidth = back->fitHeight = 0;
         back->holdsPresented = 0;
-        // The size the driver takes at this swap is not known here.
-        back->swapWidth = back->swapHeight = 0;
+        back->keptBehind = 0;
+        // The size the driver takes at the swap of a kept frame is not
+        // known here.
+        if (event == OpenGLBack_KeptShown) back->swapWidth = back->swapHeight = 0;
         break;
     }
 }
 
-// A frame of width x height may be drawn in part: the window's size read
-// before it (known) is the frame's and the driver's buffer is known to be
-// of it. A copy past the buffer's edge is refused, and a window whose size
-// moved since the last whole frame (a window manager's doing, or a resize
-// not yet shown to the loop) may have a buffer of another size.
-static bool opengl_back_fits(const OpenGLBackBuffer* back, u32 width, u32 height, bool known,
-                             const unsigned int size[2])
+// A copy past the buffer's edge is refused, and a window whose size moved
+// since the last whole frame (a window manager's doing, or a resize not yet
+// shown to the loop) may have a buffer of another size.
+bool opengl_back_fits(const OpenGLBackBuffer* back, u32 width, u32 height, bool known, const u32 size[2])
 {
     return known && size[0] == width && size[1] == height && width == back->fitWidth && height == back->fitHeight;
 }
 
-// The back buffer holds the frame presented last, and the copy aside is of
-// its size: a partial frame drawn into it leaves it so.
-static bool opengl_back_holds(const OpenGL* gl, u32 width, u32 height)
+bool opengl_back_kept_of(const OpenGLBackBuffer* back, u32 width, u32 height)
 {
-    return gl->back.holdsPresented && gl->keptWidth == width && gl->keptHeight == height;
+    return back->keptFramebuffer && back->keptWidth == width && back->keptHeight == height;
 }
 
-// The copy aside can be put back into the back buffer: it is up to date
-// and of the buffer's size (the swap took the window's size as the last
-// whole frame found it).
-static bool opengl_back_restorable(const OpenGL* gl)
+bool opengl_back_holds(const OpenGLBackBuffer* back, u32 width, u32 height)
 {
-    return gl->keptFramebuffer && gl->keptWidth && !gl->back.keptBehind && gl->keptWidth == gl->back.fitWidth &&
-           gl->keptHeight == gl->back.fitHeight;
+    return back->holdsPresented && opengl_back_kept_of(back, width, height);
+}
+
+// The swap took the window's size as the last whole frame found it.
+bool opengl_back_restorable(const OpenGLBackBuffer* back)
+{
+    return back->keptFramebuffer && back->keptWidth && !back->keptBehind && back->keptWidth == back->fitWidth &&
+           back->keptHeight == back->fitHeight;
 }
 
 // [SECTION] Partial frames
@@ -1008,8 +1010,7 @@ static bool opengl_cut_batch(OpenGL* gl, RenderCommands* commands, const RenderE
 // vertex, the clear included, does not show in it.
 static bool opengl_pass_covered(const RenderCommands* commands, const RenderDamageRect& pass)
 {
-    const RenderDamageRect& c = commands->cover;
-    return c.x0 < c.x1 && c.y0 < c.y1 && pass.x0 >= c.x0 && pass.y0 >= c.y0 && pass.x1 <= c.x1 && pass.y1 <= c.y1;
+    return !render_rect_empty(commands->cover) && render_rect_inside(pass, commands->cover);
 }
 
 // Two batches of a pass drawn by the same program with the same texture and
@@ -1081,49 +1082,35 @@ static bool opengl_cut_frame(OpenGL* gl, RenderCommands* commands, u32 width, u3
 // [SECTION] Drawing and presenting a frame
 // The frame's one walk of the push buffer: its clears and its batches,
 // each batch checked, into OpenGL.frameSteps and OpenGL.frameBatches.
-// Entries of other types, and a batch that fails its check, draw nothing.
+// An entry the reader does not know, and a batch that fails its check,
+// draw nothing; the walk steps over them.
 static void opengl_walk_frame(OpenGL* gl, RenderCommands* commands)
 {
     gl->frameStepCount = gl->frameBatchCount = 0;
     u32 clears = 0;
-    u8* base = commands->pushBufferBase;
-    u8* at = base;
-    u8* end = commands->pushBufferAt;
-    while (at + sizeof(u16) <= end && gl->frameStepCount < OPENGL_MAX_FRAME_STEPS)
+    const u8* base = commands->pushBufferBase;
+    const u8* end = commands->pushBufferAt;
+    RenderEntryRead entry;
+    for (const u8* at = base; gl->frameStepCount < OPENGL_MAX_FRAME_STEPS && render_next_entry(at, end, &entry);
+         at += entry.size)
     {
-        u16 type;
-        memcpy(&type, at, sizeof(type));
-        OpenGLFrameStep step = {type, 0, (u32)(at - base)};
-        bool draws = false;
-        if (type == RenderEntry_Clear && at + RENDER_CLEAR_ENTRY_SIZE <= end)
-        {
-            draws = true;
-            ++clears;
-            at += RENDER_CLEAR_ENTRY_SIZE;
-        }
-        else if (type == RenderEntry_ClearDepth)
-        {
-            draws = true;
-            ++clears;
-            at += 2;
-        }
-        else if (type == RenderEntry_Batch && at + RENDER_BATCH_ENTRY_SIZE <= end)
+        if (!entry.known) continue;
+        OpenGLFrameStep step = {entry.type, 0, (u32)(at - base)};
+        bool draws = true;
+        if (entry.type == RenderEntry_Batch)
         {
             // Only a push buffer longer than the back-end's own could hold more.
+            draws = false;
             if (gl->frameBatchCount < OPENGL_MAX_FRAME_BATCHES)
             {
                 OpenGLFrameBatch* batch = &gl->frameBatches[gl->frameBatchCount];
-                memcpy(&batch->batch, at + 2, sizeof(batch->batch));
+                batch->batch = render_entry_batch(entry);
                 batch->clearsBefore = clears;
                 draws = opengl_check_batch(gl, commands, batch->batch, &batch->texture);
                 if (draws) step.batch = (u16)gl->frameBatchCount++;
             }
-            at += RENDER_BATCH_ENTRY_SIZE;
         }
-        else
-        {
-            at += 2;
-        }
+        else ++clears;
         if (draws) gl->frameSteps[gl->frameStepCount++] = step;
     }
 }
@@ -1249,6 +1236,13 @@ static void opengl_clear_pass(OpenGL* gl, OpenGLDrawState* state, const f32 colo
     state->program = OpenGLProgram_None;
 }
 
+// The scissor box of a rectangle of window pixels.
+static void opengl_scissor_to(const RenderDamageRect& r, u32 height)
+{
+    RenderDamageRect rows = render_rect_gl_rows(r, (s32)height);
+    glScissor(rows.x0, rows.y0, rows.x1 - rows.x0, rows.y1 - rows.y0);
+}
+
 // The walked frame drawn once whole (region null), or once for each
 // rectangle of the region, cut to it: from the cut draws when cut, else
 // from the whole arrays with the scissor alone.
@@ -1262,7 +1256,7 @@ static void opengl_draw_steps(OpenGL* gl, RenderCommands* commands, const Render
     for (u32 pass = 0; pass < (region ? regionCount : 1u); ++pass)
     {
         const RenderDamageRect* limit = region ? &region[pass] : nullptr;
-        if (limit) glScissor(limit->x0, (GLint)height - limit->y1, limit->x1 - limit->x0, limit->y1 - limit->y0);
+        if (limit) opengl_scissor_to(*limit, height);
         // Inside the cover the cut starts at its fill, which then lies over
         // the last frame's depths as it would over the cleared ones: the
         // depth test passes, each later record lying in front of it anyway.
@@ -1277,7 +1271,7 @@ static void opengl_draw_steps(OpenGL* gl, RenderCommands* commands, const Render
             if (step.type == RenderEntry_Clear)
             {
                 f32 colour[4];
-                memcpy(colour, commands->pushBufferBase + step.at + 2, sizeof(colour));
+                memcpy(colour, commands->pushBufferBase + step.at + RENDER_ENTRY_TAG_SIZE, sizeof(colour));
                 if (limit && gl->clearProgram) opengl_clear_pass(gl, &state, colour);
                 else
                 {
@@ -1302,7 +1296,7 @@ static void opengl_draw_steps(OpenGL* gl, RenderCommands* commands, const Render
         }
         if (covered) glDepthFunc(GL_LEQUAL);
         // A clear after a batch must find the region's scissor again.
-        if (limit) glScissor(limit->x0, (GLint)height - limit->y1, limit->x1 - limit->x0, limit->y1 - limit->y0);
+        if (limit) opengl_scissor_to(*limit, height);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     gl->glUseProgram(0);
@@ -1323,7 +1317,7 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
     // The window's size before anything of this frame reaches the driver:
     // as its events last reported it, when the loop follows them.
     bool copying = gl->presentMode == OpenGLPresent_CopySubBuffer;
-    unsigned int sizeBefore[2] = {gl->window->reportedWidth, gl->window->reportedHeight};
+    u32 sizeBefore[2] = {gl->window->reportedWidth, gl->window->reportedHeight};
     bool sizeKnown = copying && (gl->window->sizeReported || opengl_window_size(gl, sizeBefore));
 
     u32 uploads = opengl_take_texture_ops(gl);
@@ -1339,18 +1333,19 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
     u32 regionCount = 0;
     RenderDamageRect region[RENDER_MAX_DAMAGE_RECTS];
     bool whole = opengl_frame_region(gl, commands, mustBeWhole, region, &regionCount);
-    gl->drawnWhole = whole;
-    gl->drawnCount = regionCount;
+    gl->drawn.whole = whole;
+    gl->drawn.count = regionCount;
     if (!whole)
     {
-        memcpy(gl->drawn, region, sizeof(RenderDamageRect) * regionCount);
+        memcpy(gl->drawn.rects, region, sizeof(RenderDamageRect) * regionCount);
         ++gl->partialFrameCount;
     }
 
     // After a swap the back buffer's pixels are undefined: the first partial
     // frame puts the frame kept aside back into it, so that the copy aside
     // need not follow every partial frame (linux_end_frame).
-    if (!whole && copying && !gl->back.holdsPresented && gl->keptWidth == width && gl->keptHeight == height)
+    if (!whole && copying && !opengl_back_holds(&gl->back, width, height) &&
+        opengl_back_kept_of(&gl->back, width, height))
         opengl_restore_back_buffer(gl);
 
     opengl_walk_frame(gl, commands);
@@ -1369,9 +1364,9 @@ void linux_draw_frame(OpenGL* gl, RenderCommands* commands)
     if (whole && copying)
     {
         // This frame is swapped next.
-        unsigned int sizeAfter[2] = {0, 0};
+        u32 sizeAfter[2] = {0, 0};
         if (!opengl_window_size(gl, sizeAfter)) sizeAfter[0] = sizeAfter[1] = 0;
-        opengl_back_buffer_event(&gl->back, OpenGLBack_SizeRead, width, height, sizeAfter);
+        opengl_back_buffer_event(&gl->back, OpenGLBack_SizeRead, {width, height, {sizeAfter[0], sizeAfter[1]}, 0, 0});
     }
 }
 
@@ -1447,7 +1442,7 @@ void linux_present_frame(OpenGL* gl)
     Display* display = (Display*)gl->window->display;
     // A whole frame is swapped: the swap also has the driver take the
     // window's size anew, which copies alone never do.
-    if (gl->presentMode != OpenGLPresent_CopySubBuffer || gl->drawnWhole)
+    if (gl->presentMode != OpenGLPresent_CopySubBuffer || gl->drawn.whole)
     {
         glXSwapBuffers(display, gl->window->window);
         return;
@@ -1457,28 +1452,26 @@ void linux_present_frame(OpenGL* gl)
     // back buffer that held the frame presented last now holds the whole
     // new one: the rectangles go in one copy of their bounds, as each copy
     // costs the driver a flush and a round trip to the server.
+    const OpenGLDrawnRegion& drawn = gl->drawn;
     s32 width = (s32)gl->settings.width, height = (s32)gl->settings.height;
-    bool joined = gl->drawnCount > 1 && opengl_back_holds(gl, (u32)width, (u32)height);
+    bool joined = drawn.count > 1 && opengl_back_holds(&gl->back, (u32)width, (u32)height);
     RenderDamageRect bounds = {};
     if (joined)
     {
-        bounds = gl->drawn[0];
-        for (u32 i = 1; i < gl->drawnCount; ++i)
-        {
-            const RenderDamageRect& r = gl->drawn[i];
-            bounds = {OA_MIN(bounds.x0, r.x0), OA_MIN(bounds.y0, r.y0), OA_MAX(bounds.x1, r.x1),
-                      OA_MAX(bounds.y1, r.y1)};
-        }
+        bounds = drawn.rects[0];
+        for (u32 i = 1; i < drawn.count; ++i) bounds = render_rect_union(bounds, drawn.rects[i]);
     }
+    // Nothing past the window, nor past the buffer the driver holds.
+    const RenderDamageRect buffer = {0, 0, OA_MIN(width, (s32)gl->back.fitWidth),
+                                     OA_MIN(height, (s32)gl->back.fitHeight)};
     bool put = false;
-    for (u32 i = 0; i < (joined ? 1u : gl->drawnCount); ++i)
+    for (u32 i = 0; i < (joined ? 1u : drawn.count); ++i)
     {
-        const RenderDamageRect& r = joined ? bounds : gl->drawn[i];
-        s32 x0 = OA_MAX(r.x0, 0), x1 = OA_MIN(OA_MIN(r.x1, width), (s32)gl->back.fitWidth);
-        s32 y0 = OA_MAX(height - r.y1, 0), y1 = OA_MIN(OA_MIN(height - r.y0, height), (s32)gl->back.fitHeight);
-        if (x1 <= x0 || y1 <= y0) continue;
-        if (opengl_put_rect(gl, display, x0, y0, x1 - x0, y1 - y0, height)) put = true;
-        else gl->copySubBuffer(display, gl->window->window, x0, y0, x1 - x0, y1 - y0);
+        RenderDamageRect r = render_rect_intersection(render_rect_gl_rows(joined ? bounds : drawn.rects[i], height),
+                                                      buffer);
+        if (render_rect_empty(r)) continue;
+        if (opengl_put_rect(gl, display, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, height)) put = true;
+        else gl->copySubBuffer(display, gl->window->window, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
     }
     if (put) XFlush(display);
 }
@@ -1492,9 +1485,9 @@ void linux_end_frame(OpenGL* gl, RenderCommands* commands)
     // A partial frame drawn into a back buffer that holds the frame
     // presented last leaves it holding the new one: the copy aside can wait
     // until it is shown.
-    bool buildsOn = gl->presentMode == OpenGLPresent_CopySubBuffer && !gl->drawnWhole &&
-                    opengl_back_holds(gl, width, height);
-    if (!buildsOn) opengl_keep_frame(gl, width, height, gl->drawnWhole);
+    bool buildsOn = gl->presentMode == OpenGLPresent_CopySubBuffer && !gl->drawn.whole &&
+                    opengl_back_holds(&gl->back, width, height);
+    if (!buildsOn) opengl_keep_frame(gl, width, height, gl->drawn.whole);
     linux_present_frame(gl);
     opengl_back_buffer_event(&gl->back, buildsOn ? OpenGLBack_CopiedOut : OpenGLBack_Presented);
 }
@@ -1505,36 +1498,36 @@ void linux_end_frame(OpenGL* gl, RenderCommands* commands)
 static void opengl_keep_frame(OpenGL* gl, u32 width, u32 height, bool whole)
 {
     if (!gl || !gl->contextCurrent || !gl->framebufferObjects || !gl->glBlitFramebuffer || !width || !height) return;
-    if (!gl->keptFramebuffer) gl->glGenFramebuffers(1, &gl->keptFramebuffer);
-    if (!gl->keptTexture) glGenTextures(1, &gl->keptTexture);
-    opengl_back_buffer_event(&gl->back, OpenGLBack_Kept);
-    // A frame drawn in part changed only its drawn rectangles of the copy.
-    whole = whole || gl->keptWidth != width || gl->keptHeight != height;
-    if (gl->keptWidth != width || gl->keptHeight != height)
+    OpenGLBackBuffer* back = &gl->back;
+    u32 framebuffer = back->keptFramebuffer, texture = back->keptTexture;
+    if (!framebuffer) gl->glGenFramebuffers(1, &framebuffer);
+    if (!texture) glGenTextures(1, &texture);
+    bool resized = back->keptWidth != width || back->keptHeight != height;
+    if (resized)
     {
-        glBindTexture(GL_TEXTURE_2D, gl->keptTexture);
+        glBindTexture(GL_TEXTURE_2D, texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)width, (GLsizei)height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      nullptr);
         glBindTexture(GL_TEXTURE_2D, 0);
-        gl->keptWidth = width;
-        gl->keptHeight = height;
     }
+    opengl_back_buffer_event(back, OpenGLBack_Kept, {width, height, {0, 0}, framebuffer, texture});
+    // A frame drawn in part changed only its drawn rectangles of the copy.
+    whole = whole || resized;
     OpenGLBlitState saved = opengl_begin_blit();
-    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl->keptFramebuffer);
-    gl->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gl->keptTexture, 0);
+    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    gl->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
     if (whole)
         gl->glBlitFramebuffer(0, 0, (GLint)width, (GLint)height, 0, 0, (GLint)width, (GLint)height,
                               GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    for (u32 i = 0; !whole && i < gl->drawnCount; ++i)
+    const RenderDamageRect window = {0, 0, (s32)width, (s32)height};
+    for (u32 i = 0; !whole && i < gl->drawn.count; ++i)
     {
         // In GL's rows from the bottom, as the copy to the window takes them.
-        const RenderDamageRect& r = gl->drawn[i];
-        s32 x0 = OA_MAX(r.x0, 0), x1 = OA_MIN(r.x1, (s32)width);
-        s32 y0 = OA_MAX((s32)height - r.y1, 0), y1 = OA_MIN((s32)height - r.y0, (s32)height);
-        if (x1 <= x0 || y1 <= y0) continue;
-        gl->glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        RenderDamageRect r = render_rect_intersection(render_rect_gl_rows(gl->drawn.rects[i], (s32)height), window);
+        if (render_rect_empty(r)) continue;
+        gl->glBlitFramebuffer(r.x0, r.y0, r.x1, r.y1, r.x0, r.y0, r.x1, r.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
     opengl_end_blit(gl, saved);
 }
@@ -1542,13 +1535,14 @@ static void opengl_keep_frame(OpenGL* gl, u32 width, u32 height, bool whole)
 // The whole kept frame blitted back into the back buffer, when it can be.
 static void opengl_restore_back_buffer(OpenGL* gl)
 {
-    if (!gl->contextCurrent || !opengl_back_restorable(gl)) return;
+    const OpenGLBackBuffer* back = &gl->back;
+    if (!gl->contextCurrent || !opengl_back_restorable(back)) return;
     OpenGLBlitState saved = opengl_begin_blit();
     gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDrawBuffer(GL_BACK);
-    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->keptFramebuffer);
-    gl->glBlitFramebuffer(0, 0, (GLint)gl->keptWidth, (GLint)gl->keptHeight, 0, 0, (GLint)gl->keptWidth,
-                          (GLint)gl->keptHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, back->keptFramebuffer);
+    gl->glBlitFramebuffer(0, 0, (GLint)back->keptWidth, (GLint)back->keptHeight, 0, 0, (GLint)back->keptWidth,
+                          (GLint)back->keptHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     opengl_end_blit(gl, saved);
     opengl_back_buffer_event(&gl->back, OpenGLBack_Restored);
 }
@@ -1556,10 +1550,11 @@ static void opengl_restore_back_buffer(OpenGL* gl)
 void linux_show_kept_frame(OpenGL* gl, u32 width, u32 height)
 {
     if (!gl || !gl->contextCurrent) return;
+    const OpenGLBackBuffer* back = &gl->back;
     // The frames since the copy was taken are all in the back buffer, which
     // no swap has touched since (the window's size too is taken at a swap).
-    if (gl->back.keptBehind && gl->back.holdsPresented) opengl_keep_frame(gl, gl->keptWidth, gl->keptHeight, true);
-    if (!gl->keptFramebuffer || !gl->keptWidth || !width || !height)
+    if (back->keptBehind && back->holdsPresented) opengl_keep_frame(gl, back->keptWidth, back->keptHeight, true);
+    if (!back->keptFramebuffer || !back->keptWidth || !width || !height)
     {
         opengl_back_buffer_event(&gl->back, OpenGLBack_Presented);
         return;
@@ -1569,10 +1564,10 @@ void linux_show_kept_frame(OpenGL* gl, u32 width, u32 height)
     glDrawBuffer(GL_BACK);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->keptFramebuffer);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, back->keptFramebuffer);
     // GL counts rows from the bottom: the copy's top goes to the window's top.
-    u32 w = OA_MIN(width, gl->keptWidth), h = OA_MIN(height, gl->keptHeight);
-    GLint fromY = (GLint)(gl->keptHeight - h), toY = (GLint)(height - h);
+    u32 w = OA_MIN(width, back->keptWidth), h = OA_MIN(height, back->keptHeight);
+    GLint fromY = (GLint)(back->keptHeight - h), toY = (GLint)(height - h);
     gl->glBlitFramebuffer(0, fromY, (GLint)w, fromY + (GLint)h, 0, toY, (GLint)w, toY + (GLint)h, GL_COLOR_BUFFER_BIT,
                           GL_NEAREST);
     opengl_end_blit(gl, saved);

@@ -207,8 +207,17 @@ struct OpenGLCutDraw
 //   doing so while partial frames are drawn into it and copied out.
 // The copy aside is then taken only when it is needed (a kept frame shown,
 // a frame that does not build on the back buffer), so it may lag behind the
-// back buffer (`keptBehind`, never without `holdsPresented`). Changed only
-// by opengl_back_buffer_event.
+// back buffer (`keptBehind`).
+//
+// Rules, which hold after every event:
+// - `keptBehind` never without `holdsPresented`: the frames the copy lacks
+//   are in the back buffer. A frame presented, or the copy shown, without
+//   the copy taken first loses them: the copy is then not put back until a
+//   whole frame was drawn and kept (`fitWidth` and `fitHeight` cleared).
+// - `holdsPresented` never without a kept frame (`keptFramebuffer` and a
+//   size): it is set only by putting the copy back.
+// Written only by opengl_back_buffer_event; read through the predicates
+// below it.
 struct OpenGLBackBuffer
 {
     u32 fitWidth;       // the window's size, if the last whole frame surely filled the buffer; else 0
@@ -217,6 +226,62 @@ struct OpenGLBackBuffer
     u32 swapHeight;
     u32 holdsPresented; // the back buffer holds the whole frame presented last
     u32 keptBehind;     // frames were presented since the copy aside was taken
+    // The copy aside of the frame presented last (linux_show_kept_frame):
+    // its framebuffer, its texture and its size; 0 until one was taken.
+    u32 keptFramebuffer;
+    u32 keptTexture;
+    u32 keptWidth;
+    u32 keptHeight;
+};
+
+// The events that change what a partial frame may build on.
+enum OpenGLBackEvent : u32
+{
+    OpenGLBack_SizeRead,   // a whole frame drawn (it is swapped next), the window's size read after its drawing
+    OpenGLBack_Restored,   // the copy aside put back into the back buffer
+    OpenGLBack_Kept,       // the copy aside taken from the back buffer
+    OpenGLBack_Presented,  // a frame swapped, or copied in part from a back buffer that held nothing known
+    OpenGLBack_CopiedOut,  // a partial frame drawn over the frame presented last, copied out; the copy aside not taken
+    OpenGLBack_KeptShown,  // the copy aside drawn into the back buffer and swapped
+};
+
+// What an event brings besides its kind.
+struct OpenGLBackEventArgs
+{
+    u32 width;             // SizeRead: the frame's size; Kept: the copy's
+    u32 height;
+    u32 sizeRead[2];       // SizeRead: the window's size as read, 0 x 0 when it could not be read
+    u32 framebuffer;       // Kept: the copy's framebuffer and texture
+    u32 texture;
+};
+
+// The one writer of the record. A copy put back that cannot be (not
+// opengl_back_restorable), and a copy of no size or framebuffer taken,
+// change nothing; a partial frame copied out of a back buffer that does
+// not hold the frame presented last counts as presented.
+void opengl_back_buffer_event(OpenGLBackBuffer* back, OpenGLBackEvent event, const OpenGLBackEventArgs& args = {});
+// A frame of width x height may be drawn in part: the window's size read
+// before it (known) is the frame's and the driver's buffer is known to be
+// of it.
+bool opengl_back_fits(const OpenGLBackBuffer* back, u32 width, u32 height, bool known, const u32 size[2]);
+// A copy aside was taken, and is of width x height.
+bool opengl_back_kept_of(const OpenGLBackBuffer* back, u32 width, u32 height);
+// The back buffer holds the frame presented last, and the copy aside is of
+// its size: a partial frame drawn into it leaves it so.
+bool opengl_back_holds(const OpenGLBackBuffer* back, u32 width, u32 height);
+// The copy aside can be put back into the back buffer: it is up to date
+// and of the buffer's size.
+bool opengl_back_restorable(const OpenGLBackBuffer* back);
+
+// The rectangles the frame drawn last covered, in window pixels (rows from
+// the top). Written by linux_draw_frame alone, once it chose what to draw;
+// read after it by linux_present_frame (what goes to the window) and by
+// opengl_keep_frame (what of the copy aside changed).
+struct OpenGLDrawnRegion
+{
+    u32 whole; // the frame covered the whole window
+    u32 count; // else the rectangles it covered
+    RenderDamageRect rects[RENDER_MAX_DAMAGE_RECTS];
 };
 
 struct OpenGL
@@ -270,10 +335,8 @@ struct OpenGL
     u32 wholeFramesLeft;  // the first frames are drawn whole
     u32 wholeFramesOnly;  // benchmark builds with ZR5_WHOLE_FRAMES set
     u32 partialFrameCount; // frames drawn and presented in part
-    u32 drawnWhole;       // the frame drawn last covered the whole window
-    u32 drawnCount;       // else the rectangles it covered
+    OpenGLDrawnRegion drawn;
     OpenGLBackBuffer back;
-    RenderDamageRect drawn[RENDER_MAX_DAMAGE_RECTS];
     u32 historyCount[OPENGL_DAMAGE_HISTORY]; // the damage of the last frames, newest first; 0 whole
     RenderDamageRect history[OPENGL_DAMAGE_HISTORY][RENDER_MAX_DAMAGE_RECTS];
     void (*copySubBuffer)(_XDisplay* display, unsigned long drawable, int x, int y, int width, int height);
@@ -308,13 +371,6 @@ struct OpenGL
     OPENGL_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)
     OPENGL_FRAMEBUFFER_ENTRY_POINTS(OPENGL_DECLARE_ENTRY)
 
-    // The frame presented last (linux_show_kept_frame); 0 until one was.
-    // With the sub-buffer copy it may lag behind the back buffer
-    // (OpenGLBackBuffer).
-    u32 keptFramebuffer;
-    u32 keptTexture;
-    u32 keptWidth;
-    u32 keptHeight;
 };
 
 // The platform's block services for this unit's arenas (the logger's chunks
@@ -335,8 +391,8 @@ ORVIK_EXPORT void linux_end_frame(OpenGL* renderer, RenderCommands* commands);
 ORVIK_EXPORT void linux_show_kept_frame(OpenGL* renderer, u32 width, u32 height);
 
 // The two halves of linux_end_frame: executing the commands into the back
-// buffer (array and texture uploads, batches) and presenting it. Apart, a
-// test can read the back buffer between them.
+// buffer (array and texture uploads, batches) and presenting it; what the
+// back buffer holds between them is the frame as drawn.
 void linux_draw_frame(OpenGL* gl, RenderCommands* commands);
 void linux_present_frame(OpenGL* gl);
 
@@ -345,8 +401,10 @@ void linux_present_frame(OpenGL* gl);
 // four vertex attributes; samplerCount starts at 0.
 u32 opengl_create_program(OpenGL* gl, char* defines, const char* vertexSource, const char* fragmentSource,
                           OpenGLProgramCommon* out);
+// Makes the program current, points its vertex attributes at the Vertex
+// and binds its samplers to units 0, 1, ...
 void use_program_begin(OpenGL* gl, OpenGLProgramCommon* program);
-// 1 when both NUL-terminated strings are equal.
+// 1 when both NUL-terminated strings are equal (the extension names).
 int are_equal(const char* a, const char* b);
 // 1 when a whitespace-separated token of the list equals the name exactly.
 u32 opengl_has_token(const char* list, const char* name);

@@ -249,8 +249,6 @@ struct OruiDamageSet
     RenderDamageRect covers[ORUI_DAMAGE_MAX_COVERS];
 };
 
-static s64 orui_rect_area(const RenderDamageRect& r) { return (s64)(r.x1 - r.x0) * (s64)(r.y1 - r.y0); }
-
 // The pixels whose every fragment a rectangle record paints opaque: a
 // plain fill of full alpha, inside its rounded corners' radius and a pixel
 // of edge shading, and inside its clip. False when it has none.
@@ -287,7 +285,6 @@ static void orui_find_covers(OruiDamageSet* set, OruiState* state, const u8* lis
 {
     set->coverCount = 0;
     if (state->debugLayout) return;
-    auto area = [](const RenderDamageRect& r) { return (s64)(r.x1 - r.x0) * (s64)(r.y1 - r.y0); };
     for (u32 k = first; k < end; ++k)
     {
         RenderDamageRect cover;
@@ -299,8 +296,8 @@ static void orui_find_covers(OruiDamageSet* set, OruiState* state, const u8* lis
         }
         u32 smallest = 0;
         for (u32 i = 1; i < set->coverCount; ++i)
-            if (area(set->covers[i]) < area(set->covers[smallest])) smallest = i;
-        if (area(cover) > area(set->covers[smallest])) set->covers[smallest] = cover;
+            if (render_rect_area(set->covers[i]) < render_rect_area(set->covers[smallest])) smallest = i;
+        if (render_rect_area(cover) > render_rect_area(set->covers[smallest])) set->covers[smallest] = cover;
     }
 }
 
@@ -327,7 +324,7 @@ static void orui_damage_add(OruiDamageSet* set, OA_Rectangle2 r)
         for (u32 i = 0; i < count;)
         {
             RenderDamageRect p = pieces[i];
-            if (o.x0 >= p.x1 || o.x1 <= p.x0 || o.y0 >= p.y1 || o.y1 <= p.y0)
+            if (!render_rect_overlap(o, p))
             {
                 ++i;
                 continue;
@@ -338,7 +335,7 @@ static void orui_damage_add(OruiDamageSet* set, OA_Rectangle2 r)
                                           {p.x0, OA_MAX(p.y0, o.y0), o.x0, OA_MIN(p.y1, o.y1)},
                                           {o.x1, OA_MAX(p.y0, o.y0), p.x1, OA_MIN(p.y1, o.y1)}};
             u32 kept = 0;
-            for (const RenderDamageRect& a : around) kept += a.x0 < a.x1 && a.y0 < a.y1;
+            for (const RenderDamageRect& a : around) kept += !render_rect_empty(a);
             if (count - 1 + kept > maxPieces)
             {
                 ++i; // no room: this piece stays whole
@@ -346,7 +343,7 @@ static void orui_damage_add(OruiDamageSet* set, OA_Rectangle2 r)
             }
             pieces[i] = pieces[--count];
             for (const RenderDamageRect& a : around)
-                if (a.x0 < a.x1 && a.y0 < a.y1) pieces[count++] = a;
+                if (!render_rect_empty(a)) pieces[count++] = a;
             // The pieces added lie outside this cover; the one moved to i
             // is looked at next.
         }
@@ -460,11 +457,7 @@ static void orui_find_damage_cover(OruiKeptList* kept, OruiState* state, const O
         RenderDamageRect cover;
         if (!orui_cover_of(list + items[k].offset, items[k], set->width, set->height, &cover)) continue;
         bool all = true;
-        for (u32 i = 0; i < set->count && all; ++i)
-        {
-            const RenderDamageRect& r = set->rects[i];
-            all = r.x0 >= cover.x0 && r.y0 >= cover.y0 && r.x1 <= cover.x1 && r.y1 <= cover.y1;
-        }
+        for (u32 i = 0; i < set->count && all; ++i) all = render_rect_inside(set->rects[i], cover);
         if (!all) continue;
         kept->coverIndex = items[k].index + 1;
         kept->cover = cover;
@@ -579,7 +572,7 @@ u32 orui_compare_command_list(OruiState* state, OruiKeptList* kept, u32 width, u
         return 1;
     }
     s64 area = 0;
-    for (u32 k = 0; k < set.count; ++k) area += orui_rect_area(set.rects[k]);
+    for (u32 k = 0; k < set.count; ++k) area += render_rect_area(set.rects[k]);
     if (area * 4 >= (s64)width * (s64)height * 3) return 1;
     *damageCount = set.count;
     for (u32 k = 0; k < set.count; ++k) damage[k] = set.rects[k];
@@ -932,24 +925,19 @@ static bool orui_rejoin(RenderGroup* group, const OruiWalkMark* marks, u32 last)
     u32 vertexEnd = e.vertices, indexEnd = e.indices;
     if (b)
     {
-        const u8* at = (const u8*)b + sizeof(RenderEntryBatch);
+        // It ends where the next batch begins, or at the last end: an entry
+        // that cannot be read leaves that unknown.
         const u8* end = c->pushBufferBase + e.push;
-        while (at + sizeof(u16) <= end)
+        RenderEntryRead entry;
+        for (const u8* at = (const u8*)b + sizeof(RenderEntryBatch); render_next_entry(at, end, &entry);
+             at += entry.size)
         {
-            u16 type;
-            memcpy(&type, at, sizeof(type));
-            if (type == RenderEntry_Batch)
-            {
-                if (at + RENDER_BATCH_ENTRY_SIZE > end) return false;
-                RenderEntryBatch next;
-                memcpy(&next, at + sizeof(type), sizeof(next));
-                vertexEnd = next.vertexOffset;
-                indexEnd = next.indexOffset;
-                break;
-            }
-            if (type == RenderEntry_Clear) at += RENDER_CLEAR_ENTRY_SIZE;
-            else if (type == RenderEntry_ClearDepth) at += sizeof(type);
-            else return false;
+            if (!entry.known) return false;
+            if (entry.type != RenderEntry_Batch) continue;
+            RenderEntryBatch next = render_entry_batch(entry);
+            vertexEnd = next.vertexOffset;
+            indexEnd = next.indexOffset;
+            break;
         }
         if (vertexEnd < b->vertexOffset || indexEnd < b->indexOffset) return false;
         b->vertexCount = vertexEnd - b->vertexOffset;

@@ -88,7 +88,7 @@ struct OruiKeptList
 };
 
 // A kept list over the caller's memory, nothing kept yet.
-inline OruiKeptList kept_over(u8* list, OruiDamageItem* items, OruiWalkMark* marks = nullptr)
+inline OruiKeptList orui_kept_over(u8* list, OruiDamageItem* items, OruiWalkMark* marks = nullptr)
 {
     OruiKeptList kept = {};
     kept.list = list;

@@ -53,6 +53,17 @@ u32 pack_rgba8_premultiplied(v4 colour)
 }
 
 // [SECTION] Frame set-up
+u8* render_put_entry(RenderCommands* commands, RenderEntryType type)
+{
+    u32 size = render_entry_size(type);
+    u8* at = commands->pushBufferAt;
+    if (!size || at + size > commands->pushBufferBase + commands->pushBufferSize) return nullptr;
+    u16 tag = type;
+    memcpy(at, &tag, sizeof(tag));
+    commands->pushBufferAt = at + size;
+    return at + RENDER_ENTRY_TAG_SIZE;
+}
+
 RenderGroup begin_render_group(RenderCommands* commands)
 {
     RenderGroup group = {};
@@ -62,13 +73,10 @@ RenderGroup begin_render_group(RenderCommands* commands)
     group.clipRect[2] = 1.0f;
     group.clipRect[3] = 1.0f;
 
-    if (commands->pushBufferAt + RENDER_CLEAR_ENTRY_SIZE <= commands->pushBufferBase + commands->pushBufferSize)
+    if (u8* payload = render_put_entry(commands, RenderEntry_Clear))
     {
-        u16 type = RenderEntry_Clear;
         f32 colour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        memcpy(commands->pushBufferAt, &type, sizeof(type));
-        memcpy(commands->pushBufferAt + sizeof(type), colour, sizeof(colour));
-        commands->pushBufferAt += RENDER_CLEAR_ENTRY_SIZE;
+        memcpy(payload, colour, sizeof(colour));
     }
     group.currentBatch = nullptr;
 
@@ -137,14 +145,13 @@ RenderEntryBatch* get_current_vertices(RenderGroup* group, u32 vertexCount, u32 
     }
     if (batch) return batch;
 
-    if (commands->pushBufferAt + RENDER_BATCH_ENTRY_SIZE > commands->pushBufferBase + commands->pushBufferSize)
+    u8* payload = render_put_entry(commands, RenderEntry_Batch);
+    if (!payload)
     {
         render_group_lose_push(group, "push buffer");
         return nullptr;
     }
-    u16 type = RenderEntry_Batch;
-    memcpy(commands->pushBufferAt, &type, sizeof(type));
-    batch = (RenderEntryBatch*)(commands->pushBufferAt + sizeof(type));
+    batch = (RenderEntryBatch*)payload;
     memcpy(batch, group->clipRect, RENDER_BATCH_SETTINGS_SIZE);
     batch->vertexCount = 0;
     batch->indexCount = 0;
@@ -158,7 +165,6 @@ RenderEntryBatch* get_current_vertices(RenderGroup* group, u32 vertexCount, u32 
         batch->textures = commands->textures + commands->textureCount;
         *batch->textures = texture;
     }
-    commands->pushBufferAt += RENDER_BATCH_ENTRY_SIZE;
     group->currentBatch = batch;
     return batch;
 }

@@ -7,6 +7,8 @@
 // buffer entries are a u16 type followed at once by their packed payload.
 #pragma once
 
+#include <string.h>
+
 #include "orvik_types.h"
 #include "orvik_vectors.h"
 
@@ -59,6 +61,12 @@ enum RenderEntryType : u16
 
 #define RENDER_PUSH_BUFFER_SIZE 131072u
 
+// Entry sizes in the push buffer, the u16 tag included.
+#define RENDER_ENTRY_TAG_SIZE 2u
+#define RENDER_CLEAR_ENTRY_SIZE 18u
+#define RENDER_CLEAR_DEPTH_ENTRY_SIZE 2u
+#define RENDER_BATCH_ENTRY_SIZE 146u
+
 #pragma pack(push, 1)
 struct RenderEntryBatch
 {
@@ -79,12 +87,101 @@ struct RenderEntryBatch
 #pragma pack(pop)
 static_assert(sizeof(RenderEntryBatch) == 144, "a batch payload is 144 bytes");
 
+static_assert(RENDER_BATCH_ENTRY_SIZE == RENDER_ENTRY_TAG_SIZE + sizeof(RenderEntryBatch), "a batch entry");
+static_assert(RENDER_CLEAR_ENTRY_SIZE == RENDER_ENTRY_TAG_SIZE + 4 * sizeof(f32), "a clear entry");
+
+// [SECTION] Reading the push buffer
+// Every walk of the push buffer reads it through render_next_entry; the
+// writer (render_put_entry) takes its sizes from the same table.
+//
+// The rule for an entry that cannot be read: one of a type this program
+// does not write, or one that the buffer's end cuts short, comes back not
+// known, with the size of its tag alone. Its true size cannot be known, so
+// nothing of it is read: a walk that draws steps over the tag and draws
+// nothing of it; a walk that must know where the entries after it stand
+// refuses the buffer.
+struct RenderEntryRead
+{
+    u16 type;          // as written
+    u32 size;          // the bytes to the next entry
+    bool known;        // a type of this program's, whole before the end
+    const u8* payload; // just after the tag; unaligned
+};
+
+// The size of an entry of the type, its tag included; 0 for an unknown one.
+inline u32 render_entry_size(u16 type)
+{
+    switch (type)
+    {
+    case RenderEntry_Clear: return RENDER_CLEAR_ENTRY_SIZE;
+    case RenderEntry_ClearDepth: return RENDER_CLEAR_DEPTH_ENTRY_SIZE;
+    case RenderEntry_Batch: return RENDER_BATCH_ENTRY_SIZE;
+    default: return 0;
+    }
+}
+
+// The entry at `at`, with `end` the buffer's write position; false when no
+// tag is left before it.
+inline bool render_next_entry(const u8* at, const u8* end, RenderEntryRead* entry)
+{
+    if (at > end || (u64)(end - at) < RENDER_ENTRY_TAG_SIZE) return false;
+    u16 type;
+    memcpy(&type, at, sizeof(type));
+    u32 size = render_entry_size(type);
+    entry->type = type;
+    entry->known = size != 0 && size <= (u64)(end - at);
+    entry->size = entry->known ? size : RENDER_ENTRY_TAG_SIZE;
+    entry->payload = at + RENDER_ENTRY_TAG_SIZE;
+    return true;
+}
+
+// An aligned copy of a known batch entry's payload.
+inline RenderEntryBatch render_entry_batch(const RenderEntryRead& entry)
+{
+    RenderEntryBatch batch;
+    memcpy(&batch, entry.payload, sizeof(batch));
+    return batch;
+}
+
+// [SECTION] Damage rectangles
 // A rectangle of window pixels, origin at the top-left, max exclusive.
+// Measured, joined, cut and turned into GL's rows by the helpers below
+// only.
 #define RENDER_MAX_DAMAGE_RECTS 8u
 struct RenderDamageRect
 {
     s32 x0, y0, x1, y1;
 };
+
+inline bool render_rect_empty(const RenderDamageRect& r) { return r.x1 <= r.x0 || r.y1 <= r.y0; }
+inline s64 render_rect_area(const RenderDamageRect& r) { return (s64)(r.x1 - r.x0) * (s64)(r.y1 - r.y0); }
+// The smallest rectangle holding both.
+inline RenderDamageRect render_rect_union(const RenderDamageRect& a, const RenderDamageRect& b)
+{
+    return RenderDamageRect{a.x0 < b.x0 ? a.x0 : b.x0, a.y0 < b.y0 ? a.y0 : b.y0, a.x1 > b.x1 ? a.x1 : b.x1,
+                            a.y1 > b.y1 ? a.y1 : b.y1};
+}
+// What both hold; empty when they do not overlap.
+inline RenderDamageRect render_rect_intersection(const RenderDamageRect& a, const RenderDamageRect& b)
+{
+    return RenderDamageRect{a.x0 > b.x0 ? a.x0 : b.x0, a.y0 > b.y0 ? a.y0 : b.y0, a.x1 < b.x1 ? a.x1 : b.x1,
+                            a.y1 < b.y1 ? a.y1 : b.y1};
+}
+// They share pixels.
+inline bool render_rect_overlap(const RenderDamageRect& a, const RenderDamageRect& b)
+{
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+inline bool render_rect_inside(const RenderDamageRect& inner, const RenderDamageRect& outer)
+{
+    return inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1;
+}
+// The same pixels in GL's window rows, which count from the bottom of a
+// window `height` rows high (and back again: the flip is its own inverse).
+inline RenderDamageRect render_rect_gl_rows(const RenderDamageRect& r, s32 height)
+{
+    return RenderDamageRect{r.x0, height - r.y1, r.x1, height - r.y0};
+}
 
 // Adds a rectangle to a set of at most RENDER_MAX_DAMAGE_RECTS: one that
 // joins a rectangle of the set at no more cost than the two apart (they
@@ -94,19 +191,15 @@ struct RenderDamageRect
 // back-end's repair of stale buffers.
 inline void render_damage_add(RenderDamageRect* rects, u32* count, RenderDamageRect d)
 {
-    if (d.x1 <= d.x0 || d.y1 <= d.y0) return;
-    auto join = [](const RenderDamageRect& a, const RenderDamageRect& b) {
-        return RenderDamageRect{a.x0 < b.x0 ? a.x0 : b.x0, a.y0 < b.y0 ? a.y0 : b.y0, a.x1 > b.x1 ? a.x1 : b.x1,
-                                a.y1 > b.y1 ? a.y1 : b.y1};
-    };
-    auto area = [](const RenderDamageRect& r) { return (s64)(r.x1 - r.x0) * (s64)(r.y1 - r.y0); };
+    if (render_rect_empty(d)) return;
     for (u32 i = 0; i < *count;)
     {
         const RenderDamageRect& e = rects[i];
+        // Overlapping or touching.
         if (d.x0 <= e.x1 && e.x0 <= d.x1 && d.y0 <= e.y1 && e.y0 <= d.y1 &&
-            area(join(d, e)) <= area(d) + area(e))
+            render_rect_area(render_rect_union(d, e)) <= render_rect_area(d) + render_rect_area(e))
         {
-            d = join(d, e);
+            d = render_rect_union(d, e);
             rects[i] = rects[--*count];
             i = 0;
             continue;
@@ -122,10 +215,10 @@ inline void render_damage_add(RenderDamageRect* rects, u32* count, RenderDamageR
     s64 bestGrowth = -1;
     for (u32 i = 0; i < *count; ++i)
     {
-        s64 growth = area(join(d, rects[i])) - area(rects[i]);
+        s64 growth = render_rect_area(render_rect_union(d, rects[i])) - render_rect_area(rects[i]);
         if (bestGrowth < 0 || growth < bestGrowth) best = i, bestGrowth = growth;
     }
-    rects[best] = join(d, rects[best]);
+    rects[best] = render_rect_union(d, rects[best]);
 }
 
 struct RenderCommands
@@ -245,9 +338,6 @@ struct UiRectVertex
 };
 static_assert(sizeof(UiRectVertex) == sizeof(Vertex), "rounded-rectangle vertices share the vertex format");
 
-// Entry sizes in the push buffer, the u16 tag included.
-#define RENDER_CLEAR_ENTRY_SIZE 18u
-#define RENDER_BATCH_ENTRY_SIZE 146u
 // A batch never holds more vertices, so its 16-bit indices stay valid.
 #define RENDER_BATCH_MAX_VERTICES 65534u
 
@@ -259,6 +349,10 @@ extern const u16 gQuadIndices[6];
 
 // Width and height are asserted to lie in 0..65535 and kept modulo 65536.
 RendererTexture refer_to_texture(u32 index, u32 width, u32 height);
+
+// Writes an entry's tag and takes the room of its type's size: where its
+// payload goes (unaligned), or null when it does not fit in the buffer.
+u8* render_put_entry(RenderCommands* commands, RenderEntryType type);
 
 // The frame's set-up: the clear entry, the transform for the window size in
 // commands->settings and its inverse. Call once per frame.

@@ -44,14 +44,6 @@ static u32 advanced_items(AppState* app, u32* items)
     return n;
 }
 
-u32 advanced_positions(AppState* app, SpeakerPosition* out)
-{
-    u32 items[OA_ARRAY_COUNT(kPositions)];
-    u32 n = advanced_items(app, items);
-    for (u32 i = 0; i < n; ++i) out[i] = kPositions[items[i]].position;
-    return n;
-}
-
 OA_String dd_speaker_pos(u32 index, void* user)
 {
     AppState* app = (AppState*)user;

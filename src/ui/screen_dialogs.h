@@ -86,14 +86,11 @@ OA_Version app_device_version(AppState* app);
 // [SECTION] Pages and panels
 // The item names of the firmware-version dropdown; user is the AppState.
 OA_String dd_speaker_pos(u32 index, void* user);
-// The positions the firmware-version dropdown lists: those a loudspeaker
-// holds, in the list's order (at most 7); their count.
-u32 advanced_positions(AppState* app, SpeakerPosition* out);
 // The settings panel's "Advanced" and "Firmware" pages, drawn inline.
 void screen_settings_advanced(AppState* app, int disabled);
 void screen_settings_firmware(AppState* app, int disabled);
 
-// The firmware page's status for the current state (exposed for tests).
+// The firmware page's status for the current state, which the page draws.
 struct FirmwareStatus
 {
     u32 newer;         // the built-in package is newer than record 0

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
     }
     // Each input is compared with the one before as the frame's change test
     // compares with the previous frame.
-    static OruiKeptList kept = kept_over((u8*)malloc(ORUI_COMMAND_LIST_SIZE),
+    static OruiKeptList kept = orui_kept_over((u8*)malloc(ORUI_COMMAND_LIST_SIZE),
                                          (OruiDamageItem*)malloc(sizeof(OruiDamageItem) * 2 * ORUI_DAMAGE_MAX_ITEMS),
                                          (OruiWalkMark*)malloc(sizeof(OruiWalkMark) * (ORUI_DAMAGE_MAX_ITEMS + 1)));
     u32 damageCount = 0;

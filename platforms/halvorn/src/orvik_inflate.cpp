@@ -544,8 +544,8 @@ __attribute__((always_inline)) static inline bool inflate_match(OA_Stream* strea
 }
 
 // The wide copier, for the fast loop, which keeps the room for it: nearly
-// every match goes through here, and whole words without a test for the
-// exact end are what keeps up with the peers. It may write up to
+// every match goes through here, and copying whole words without a test
+// for the exact end is what keeps the loop fast. It may write up to
 // INFLATE_WIDE_SLACK bytes past the match, which the bytes that follow
 // overwrite. Each word's sources are written before it is read: at a
 // distance of 16 or more, 16 bytes at a time; of 8 to 15, 8 at a time;

@@ -87,8 +87,6 @@ u32 get_bits(OA_Stream* stream, u32 bitCount);
 // Byte-aligned reading, only while the bit buffer is empty. The result never
 // spans two chunks; empty when no byte is left (which sets `underflow`).
 OA_Buffer consume_bytes(OA_Stream* stream, u64 count);
-// Drops the rest of a partly read byte.
-void align_to_byte(OA_Stream* stream);
 // Makes queued chunks current until one has bytes; false when none has.
 bool stream_next_chunk(OA_Stream* stream);
 

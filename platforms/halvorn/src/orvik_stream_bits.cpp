@@ -95,13 +95,6 @@ u32 get_bits(OA_Stream* stream, u32 bitCount)
     return result;
 }
 
-void align_to_byte(OA_Stream* stream)
-{
-    u32 rest = stream->bitBufferCount % 8;
-    peek_bits(stream, rest);
-    consume_bits(stream, rest);
-}
-
 // [SECTION] Bytes
 OA_Buffer consume_bytes(OA_Stream* stream, u64 count)
 {
