@@ -1398,7 +1398,7 @@ StopPlan plan_stop(s32 bar)
     u->kind = UpdateKind_Legacy;
     u->stage = 5;
     u->step = 2;
-    u->unanswered = 1;
+    u->sinceAnswer = 2.0f; // a loudspeaker that has answered nothing for 2 s
     u->bootloader = nullptr;
     draw_update_panel(m);
     // Drawn alone, the panel starts at the top; the application frame puts

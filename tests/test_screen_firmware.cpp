@@ -255,7 +255,7 @@ AppState* start_with_ports(ScreenHarness& s, PlatformMidiSend* send)
 }
 
 const char* kRetryLine = "The loudspeaker does not answer: check its cable and power. Retrying.";
-const char* kStopQuestion = "Are you sure you want to stop the update? The ZR5 will not start again until "
+const char* kStopQuestion = "Are you sure you want to stop the recovery? The ZR5 will not start again until "
                             "\"Attempt Recovery\" has finished it: do not switch it off before that.";
 } // namespace
 
@@ -339,7 +339,8 @@ TEST(UpdatePanelSilentSpeaker, RetryLineStopWithItsQuestionThenRecovery)
     EXPECT_EQ(app->update.active, 1u);
     EXPECT_TRUE(s.shows(kRetryLine));
 
-    // "Yes": the update ends, no box, the speaker thread runs again.
+    // "Yes": the update ends, its box says what the loudspeaker needs, the
+    // speaker thread runs again.
     u32 threadsBefore = (u32)s.h.threads.size();
     s.click(s.find("Stop"));
     s.frames(2);
@@ -347,7 +348,10 @@ TEST(UpdatePanelSilentSpeaker, RetryLineStopWithItsQuestionThenRecovery)
     s.click(s.find("Yes"));
     s.frames(2);
     EXPECT_EQ(app->update.active, 0u);
-    EXPECT_TRUE(s.h.messages.empty());
+    ASSERT_EQ(s.h.messages.size(), 1u);
+    EXPECT_EQ(s.h.messages[0].text, "The recovery was stopped. The ZR5 will not start again until \"Attempt Recovery\" "
+                                    "has finished it: do not switch it off before that.");
+    s.h.messages.clear();
     EXPECT_NE(s.h.log().find("Firmware update stopped in stage 5"), std::string::npos);
     EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
     EXPECT_EQ((u32)s.h.threads.size(), threadsBefore + 1);

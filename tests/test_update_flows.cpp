@@ -176,9 +176,25 @@ struct FlowTest : AppTest
     }
 };
 
+// The built-in image's text with more records before its end record.
+std::string with_records(const u8* data, u64 size, const std::string& more)
+{
+    std::string text((const char*)data, size);
+    const std::string end = ":00000001FF\n";
+    if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+        text.resize(text.size() - end.size());
+    return text + more + end;
+}
+
 const char* kFailedBox = "Firmware update failed! If the ZR5 does not respond, use \"Attempt Recovery\".";
 const char* kRowZeroBox = "Firmware update failed! The ZR5 will not start again until\n"
                           "\"Attempt Recovery\" has finished it: do not switch it off before that.";
+const char* kRingSilentBox =
+    "The update was stopped: no ZR5 answered before it was to enter its bootloader,\n"
+    "so nothing was sent to it. Nothing was changed on the ZR5: it runs its firmware as before, and the update can be "
+    "started again.";
+const char* kStoppedRowZeroBox = "The update was stopped. The ZR5 will not start again until \"Attempt Recovery\" has "
+                                 "finished it: do not switch it off before that.";
 const char* kNothingFoundBox = "Recovery: nothing found. No ZR5 answered in a bootloader.\n"
                                "A ZR5 running its firmware is found again within a few seconds; otherwise\n"
                                "check that only that ZR5 is connected and switched on, then use\n"
@@ -209,7 +225,9 @@ TEST_F(FlowTest, StandardUpdate)
     EXPECT_EQ(app->midiHandler.sendWindow, 50u);
     EXPECT_FLOAT_EQ(app->midiHandler.announceTimer, 1.6f);
     ASSERT_FALSE(sim.trace.empty());
-    EXPECT_NEAR(sim.trace[0].time, 3.0, 0.2); // the first bootloader request, about 3 s in
+    // The first bootloader request, about 3 s in (the ring's count, asked
+    // before Upload, takes a few frames).
+    EXPECT_NEAR(sim.trace[0].time, 3.0, 0.3);
     EXPECT_TRUE(h->messages.empty());
     EXPECT_EQ(sim.brick, "");
 }
@@ -392,6 +410,7 @@ TEST_F(FlowTest, FaultMatrix)
         std::string extraHex = ""; // records after the built-in image's
         const char* box = nullptr;  // the refusal's box
         bool ownImage = false;      // extraHex is the whole image
+        const char* endBox = nullptr; // the box at the end, when not the failure box
     };
     auto none = [](BootSim&) {};
     // The built-in image with one more block: beyond the program flash, in
@@ -425,7 +444,8 @@ TEST_F(FlowTest, FaultMatrix)
         {"legacy: stray message", L, [](BootSim& s) { s.faults.strayBeforeReply = 40; }, true, 600},
         {"legacy: stuck bit", L, [this](BootSim& s) { stick_a_bit(s, 0x2000); }, false, 600},
         // Nothing but the program's own requests come back.
-        {"loopback", S, none, false, 60, Link_Loopback},
+        // No loudspeaker counts itself: nothing goes into a bootloader.
+        {"loopback", S, none, false, 60, Link_Loopback, 0, "", nullptr, false, kRingSilentBox},
         {"recovery: loopback", R, none, false, 8, Link_Loopback},
         {"healthy ring of 1", S, none, false, 60, Link_Ring, 1},
         {"recovery: ring of 0", R, none, false, 8, Link_Ring, 0},
@@ -462,8 +482,9 @@ TEST_F(FlowTest, FaultMatrix)
             ring_sim_reset(&ring, c.ringSpeakers);
             ring_sim_set_input_ring(&ring, &h->memory.midiInput);
         }
-        std::string text(app->builtInFirmware.data.data, app->builtInFirmware.data.data + app->builtInFirmware.data.size);
-        text = c.ownImage ? c.extraHex : text + c.extraHex;
+        std::string text = c.ownImage ? c.extraHex + ":00000001FF\n"
+                                      : with_records(app->builtInFirmware.data.data, app->builtInFirmware.data.size,
+                                                     c.extraHex);
         FwUpdate firmware = app->builtInFirmware;
         if (!c.extraHex.empty()) firmware.data = {text.size(), (u8*)text.data()};
         u32 sendsBefore = sends;
@@ -485,7 +506,8 @@ TEST_F(FlowTest, FaultMatrix)
         bool done = log.find(c.kind == S ? "Done updating!" : "Done updating from legacy firmware!") != std::string::npos;
         EXPECT_EQ(done, c.completes) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
         // A recovery that finds nothing says so, not that an update failed.
-        EXPECT_EQ(has_box(c.kind == R ? kNothingFoundBox : kFailedBox), !c.completes);
+        if (c.endBox) { EXPECT_TRUE(has_box(c.endBox)); }
+        else { EXPECT_EQ(has_box(c.kind == R ? kNothingFoundBox : kFailedBox), !c.completes); }
         if (c.kind == R) { EXPECT_FALSE(has_box(kFailedBox)); }
         if (c.completes) { EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8)); }
         if (c.link == Link_BootSim) { EXPECT_EQ(sim.brick, ""); }
@@ -516,12 +538,12 @@ u64 arena_bytes(const OA_MemoryArena& arena)
 TEST_F(FlowTest, PickedPackagesAreCheckedAndOnlyTheOneInUseIsKept)
 {
     std::string image((char*)app->builtInFirmware.data.data, app->builtInFirmware.data.size);
-    // About 3 MiB: the end-of-file records that follow are read past.
-    std::string big = image;
-    while (big.size() < OA_MEGABYTES(3)) big += ":00000001FF\n";
+    // About 3 MiB: the line ends after the end record are read past.
+    std::string big = image + std::string(OA_MEGABYTES(3) - image.size(), '\n');
     h->write_file("big.dat", package_of(big));
     h->write_file("small.dat", package_of(image));
-    h->write_file("outside.dat", package_of(image + hex_record(0, 4, {0x00, 0x01}) + hex_record(0, 0, Bytes(8, 1))));
+    h->write_file("outside.dat", package_of(with_records(app->builtInFirmware.data.data, app->builtInFirmware.data.size,
+                                                         hex_record(0, 4, {0x00, 0x01}) + hex_record(0, 0, Bytes(8, 1)))));
     h->write_file("nohex.dat", package_of("no records here"));
     h->write_file("broken.dat", package_of(image.substr(0, image.size() / 2) + ":0400000001"));
     auto pick = [&](const char* name) {
@@ -827,7 +849,9 @@ TEST_F(FlowTest, LegacyLoudspeakerFallingSilentInTheLastStage)
         {
             EXPECT_LE(frame, cutAt + 30 * 40) << "ends in bounded time";
             EXPECT_TRUE(has_box(kFailedBox));
-            EXPECT_EQ(offeredAt, 0u);
+            // Waiting on a silent loudspeaker offers Stop in every stage.
+            EXPECT_GT(offeredAt, 0u);
+            EXPECT_LE(offeredAt, cutAt + 30 * 4);
         }
         else
         {
@@ -836,6 +860,7 @@ TEST_F(FlowTest, LegacyLoudspeakerFallingSilentInTheLastStage)
             EXPECT_LE(offeredAt, cutAt + 30 * 4) << "within a few seconds";
             EXPECT_NE(log.find("Firmware update stopped in stage 5"), std::string::npos);
             EXPECT_FALSE(has_box(kFailedBox));
+            EXPECT_TRUE(has_box(kStoppedRowZeroBox));
         }
         EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
         EXPECT_EQ(threads_started(), threadsBefore + 1);
