@@ -397,10 +397,8 @@ static void app_closing_frame(AppState* app)
     // loudspeaker needs is in the log file before the program ends.
     if (app->update.active)
     {
-        UpdateState* update = &app->update;
         OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Exiting application mid update!");
-        OA_LOG(update->logGroup, OA_LogLevel_Warning, "Left in stage %u of the %s: %s", update->stage,
-               update->recovery ? "recovery" : "update", update_speaker_state_text(update_speaker_state(update)));
+        update_log_left_state(&app->update);
     }
     if (app->speakerCount == 0) return;
     if (!app_stop_speaker_thread(app)) return;

@@ -349,8 +349,8 @@ TEST(UpdatePanelSilentSpeaker, RetryLineStopWithItsQuestionThenRecovery)
     s.frames(2);
     EXPECT_EQ(app->update.active, 0u);
     ASSERT_EQ(s.h.messages.size(), 1u);
-    EXPECT_EQ(s.h.messages[0].text, "The recovery was stopped. The ZR5 will not start again until \"Attempt Recovery\" "
-                                    "has finished it: do not switch it off before that.");
+    EXPECT_EQ(s.h.messages[0].text, "The recovery was stopped.\nThe ZR5 will not start again until \"Attempt Recovery\" "
+                                    "has finished it:\ndo not switch it off before that.");
     s.h.messages.clear();
     EXPECT_NE(s.h.log().find("Firmware update stopped in stage 5"), std::string::npos);
     EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);

@@ -193,14 +193,14 @@ const char* kRowZeroBox = "Firmware update failed! The ZR5 will not start again 
                           "\"Attempt Recovery\" has finished it: do not switch it off before that.";
 const char* kRingSilentBox =
     "The update was stopped: no ZR5 answered before it was to enter its bootloader,\n"
-    "so nothing was sent to it. Nothing was changed on the ZR5: it runs its firmware as before, and the update can be "
-    "started again.";
-const char* kStoppedRowZeroBox = "The update was stopped. The ZR5 will not start again until \"Attempt Recovery\" has "
-                                 "finished it: do not switch it off before that.";
+    "so nothing was sent to it.\nNothing was changed on the ZR5: it runs its firmware as before,\n"
+    "and the update can be started again.";
+const char* kStoppedRowZeroBox = "The update was stopped.\nThe ZR5 will not start again until \"Attempt Recovery\" has "
+                                 "finished it:\ndo not switch it off before that.";
 const char* kInBootloaderState = "The ZR5 waits in its bootloader and does not run its firmware until \"Attempt Recovery\"\n"
                                  "has finished the update. It may be switched off meanwhile.";
 const char* kUnchangedState =
-    "Nothing was changed on the ZR5: it runs its firmware as before, and the update can be started again.";
+    "Nothing was changed on the ZR5: it runs its firmware as before,\nand the update can be started again.";
 const char* kNothingFoundBox = "Recovery: nothing found. No ZR5 answered in a bootloader.\n"
                                "A ZR5 running its firmware is found again within a few seconds; otherwise\n"
                                "check that only that ZR5 is connected and switched on, then use\n"
@@ -991,7 +991,7 @@ TEST_F(FlowTest, LossyLoudspeakerOffersStopWhoseBoxSaysWhereItIs)
     EXPECT_EQ(notOffered, 0u) << "Stop withdrawn while the answers keep getting lost";
     EXPECT_GT(stopAt, 0u) << "the update ended by itself";
     EXPECT_EQ(app->update.active, 0u);
-    EXPECT_TRUE(has_box(std::string("The update was stopped. ") + kInBootloaderState));
+    EXPECT_TRUE(has_box(std::string("The update was stopped.\n") + kInBootloaderState));
     EXPECT_NE(h->log().find("Firmware update stopped in stage 2"), std::string::npos);
     EXPECT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
     EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
@@ -1250,7 +1250,7 @@ TEST(UpdateOnTheRing, ALoudspeakerPluggedInAheadGetsNoBootloaderEntry)
         for (u32 i = 0; i < 30 * 600 && app->update.active; ++i) step(1);
         EXPECT_EQ(app->update.active, 0u);
         std::string box = std::string("The update was stopped: 2 ZR5s are connected now, where the update found 1.\n"
-                                      "None was sent into its bootloader. Connect only the ZR5 to update. ") +
+                                      "None was sent into its bootloader. Connect only the ZR5 to update.\n") +
                           kUnchangedState;
         bool told = false;
         for (const AppHarnessMessage& m : h.messages) told |= m.text == box;

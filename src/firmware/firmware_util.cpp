@@ -625,10 +625,10 @@ const char* update_speaker_state_text(u32 state)
     switch (state)
     {
     case UpdateSpeaker_Unchanged:
-        return "Nothing was changed on the ZR5: it runs its firmware as before, and the update can be started again.";
+        return "Nothing was changed on the ZR5: it runs its firmware as before,\nand the update can be started again.";
     case UpdateSpeaker_Untouched:
-        return "Nothing was changed on the ZR5: it is as it was before the recovery. Check its cable and power,\n"
-               "then use \"Attempt Recovery\" again.";
+        return "Nothing was changed on the ZR5: it is as it was before the recovery.\n"
+               "Check its cable and power, then use \"Attempt Recovery\" again.";
     case UpdateSpeaker_Prepared:
         return "The ZR5 still runs its firmware, but once switched off and on it waits in its bootloader:\n"
                "start the update again, or use \"Attempt Recovery\" if it is no longer found.";
@@ -636,17 +636,36 @@ const char* update_speaker_state_text(u32 state)
         return "The ZR5 waits in its bootloader and does not run its firmware until \"Attempt Recovery\"\n"
                "has finished the update. It may be switched off meanwhile.";
     default:
-        return "The ZR5 will not start again until \"Attempt Recovery\" has finished it: do not switch it off before "
-               "that.";
+        return "The ZR5 will not start again until \"Attempt Recovery\" has finished it:\n"
+               "do not switch it off before that.";
     }
+}
+
+// The state's sentence on one line (the boxes break it, a log line and the
+// window's own dialog do not), in buffer.
+static const char* update_state_line(u32 state, u8* buffer, u32 size)
+{
+    const char* text = update_speaker_state_text(state);
+    u32 i = 0;
+    for (; text[i] && i + 1 < size; ++i) buffer[i] = text[i] == '\n' ? ' ' : (u8)text[i];
+    buffer[i] = 0;
+    return (const char*)buffer;
 }
 
 OA_String update_stop_question(OA_MemoryArena* arena, UpdateState* update, u32 quit)
 {
     const char* what = update->recovery ? "recovery" : "update";
-    const char* state = update_speaker_state_text(update_speaker_state(update));
+    u8 line[256];
+    const char* state = update_state_line(update_speaker_state(update), line, sizeof(line));
     if (quit) return allocate_stringf_(arena, "Are you sure you want to quit and stop the %s? %s", what, state);
     return allocate_stringf_(arena, "Are you sure you want to stop the %s? %s", what, state);
+}
+
+void update_log_left_state(UpdateState* update)
+{
+    u8 line[256];
+    OA_LOG(update->logGroup, OA_LogLevel_Warning, "Left in stage %u of the %s: %s", update->stage,
+           update->recovery ? "recovery" : "update", update_state_line(update_speaker_state(update), line, sizeof(line)));
 }
 
 #define UPDATE_RING_ANSWER_WAIT 1.0f
@@ -797,21 +816,21 @@ static void update_tell_ending(UpdateState* update, u32 ending)
     }
     else if (ending == UpdateEnding_Stopped)
     {
-        line = stringf(sizeof(text) - 1, text, "The %s was stopped. %s", update->recovery ? "recovery" : "update",
+        line = stringf(sizeof(text) - 1, text, "The %s was stopped.\n%s", update->recovery ? "recovery" : "update",
                        state);
     }
     else if (ending == UpdateEnding_RingChanged && update->ringCount == 0)
     {
         line = stringf(sizeof(text) - 1, text,
                        "The update was stopped: no ZR5 answered before it was to enter its bootloader,\n"
-                       "so nothing was sent to it. %s",
+                       "so nothing was sent to it.\n%s",
                        state);
     }
     else if (ending == UpdateEnding_RingChanged)
     {
         line = stringf(sizeof(text) - 1, text,
                        "The update was stopped: %u ZR5s are connected now, where the update found 1.\n"
-                       "None was sent into its bootloader. Connect only the ZR5 to update. %s",
+                       "None was sent into its bootloader. Connect only the ZR5 to update.\n%s",
                        update->ringCount, state);
     }
     else if (ending == UpdateEnding_NothingFound && (update->foundBootloader & UPDATE_FOUND_BOOTLOADER))
@@ -848,8 +867,9 @@ void update_frame(AppState* app, f32 dt)
         if (update_stop_offered(update))
         {
             u32 state = update_speaker_state(update);
+            u8 line[256];
             OA_LOG(update->logGroup, OA_LogLevel_Error, "Firmware update stopped in stage %u: %s", update->stage,
-                   update_speaker_state_text(state));
+                   update_state_line(state, line, sizeof(line)));
             update_end(update);
             update->endState = state;
             update->failed = UpdateEnding_Stopped;

@@ -152,6 +152,8 @@ const char* update_speaker_state_text(u32 state);
 // The question the panel's Stop and a quit during the update ask, in the
 // transient arena: "Are you sure you want to ...?" and the state.
 OA_String update_stop_question(OA_MemoryArena* arena, UpdateState* update, u32 quit);
+// The log line of an update the program ends in: stage and speaker state.
+void update_log_left_state(UpdateState* update);
 // The count of the ring before a loudspeaker is sent into its bootloader:
 // 1 once it is the one counted at the start; otherwise the update ends
 // (nothing sent) with the box that says so. 0 meanwhile.
