@@ -592,6 +592,19 @@ struct AcceptanceTest : XvfbSuite
         };
         return !settled({.x = x, .y = y, .width = 60, .height = 16, .ready = offered}).rgb.empty();
     }
+    // The Firmware page's own "Attempt Recovery" beside the folded popup
+    // (the ports stayed open, no loudspeaker answers): its light text drawn.
+    bool page_recovery_drawn(const FirmwarePlan& plan)
+    {
+        if (!wait_size(720, 800 + (u32)found.bar, PROGRAM_WAIT_MS)) return false;
+        ScreenPoint p = plan.pageRecovery;
+        u32 x = p.x > 30 ? (u32)p.x - 30 : 0, y = p.y > 8 ? (u32)p.y - 8 : 0;
+        auto offered = [&](const xwd::Shot& now) {
+            refimg::Image button = refimg::region(now, x, y, 60, 16);
+            return !button.rgb.empty() && *std::max_element(button.rgb.begin(), button.rgb.end()) > 0x50;
+        };
+        return !settled({.x = x, .y = y, .width = 60, .height = 16, .ready = offered}).rgb.empty();
+    }
     // Alt+O: the settings panel opens, the window grows and is drawn.
     bool open_panel()
     {
@@ -1725,7 +1738,8 @@ TEST_F(AcceptanceTest, FirmwareUpdateOverALossyLoudspeakerOffersStop)
     EXPECT_EQ(r.boot["bricked"], 0u);
     ASSERT_TRUE(close_box(box)) << "the box stays";
     EXPECT_TRUE(popup_shown(PROGRAM_WAIT_MS)) << "the popup did not come";
-    EXPECT_TRUE(recovery_drawn(plan));
+    EXPECT_TRUE(page_recovery_drawn(plan)) << "no Attempt Recovery on the page";
+    shot("update_lossy_recovery_offered");
     quit();
 }
 
@@ -1803,8 +1817,8 @@ TEST_F(AcceptanceTest, FirmwareStuckBitEndsTheRecoveryWithTheFaultyMemoryBox)
     std::string address = log.substr(at + 37, 8);
     EXPECT_EQ(log.find("seems faulty"), std::string::npos);
     ASSERT_TRUE(close_box(box)) << "the box stays";
-    ASSERT_TRUE(recovery_drawn(plan)) << "no Attempt Recovery";
-    click(recovery_point(plan));
+    ASSERT_TRUE(page_recovery_drawn(plan)) << "no Attempt Recovery on the page";
+    click(plan.pageRecovery);
     box = xvfb::wait_for_window(display, "Orvik Audio | Warning", 120000);
     ASSERT_NE(box, 0u) << "no box after the recovery";
     shot("recovery_faulty_memory");
@@ -1817,6 +1831,6 @@ TEST_F(AcceptanceTest, FirmwareStuckBitEndsTheRecoveryWithTheFaultyMemoryBox)
     EXPECT_EQ(r.boot["mode"], 1u);
     EXPECT_EQ(r.boot["bricked"], 0u);
     ASSERT_TRUE(close_box(box)) << "the box stays";
-    EXPECT_TRUE(recovery_drawn(plan));
+    EXPECT_TRUE(page_recovery_drawn(plan));
     quit();
 }
