@@ -1816,6 +1816,8 @@ TEST_F(AcceptanceTest, FirmwareStuckBitEndsTheRecoveryWithTheFaultyMemoryBox)
     ASSERT_NE(at, std::string::npos) << "not failed at an address";
     std::string address = log.substr(at + 37, 8);
     EXPECT_EQ(log.find("seems faulty"), std::string::npos);
+    XWindowAttributes failedBox = {};
+    XGetWindowAttributes(display, box, &failedBox);
     ASSERT_TRUE(close_box(box)) << "the box stays";
     ASSERT_TRUE(page_recovery_drawn(plan)) << "no Attempt Recovery on the page";
     click(plan.pageRecovery);
@@ -1827,6 +1829,10 @@ TEST_F(AcceptanceTest, FirmwareStuckBitEndsTheRecoveryWithTheFaultyMemoryBox)
                        "faulty"),
               std::string::npos)
         << address;
+    // Its box is not the failure box of one line: three lines of its own.
+    XWindowAttributes faultyBox = {};
+    XGetWindowAttributes(display, box, &faultyBox);
+    EXPECT_GT(faultyBox.height, failedBox.height) << "the recovery's box is the failure box again";
     RingRecord r = ring.record();
     EXPECT_EQ(r.boot["mode"], 1u);
     EXPECT_EQ(r.boot["bricked"], 0u);
