@@ -431,11 +431,12 @@ TEST(UpdatePanelSilentSpeaker, QuitDuringTheRowZeroRepairAsksFirst)
     struct Case
     {
         const char* name;
-        u32 platformQuit; // what the platform reports; 0: Ctrl+Q
+        u32 platformQuit; // what the platform reports; 0: Ctrl+Q, 3: File > Quit
         bool asked;
     };
     const Case cases[] = {
         {"Ctrl+Q", AppQuit_None, true},
+        {"File > Quit", 3, true},
         {"the window manager's close", AppQuit_Asked, true},
         {"a quit signal", AppQuit_Now, false},
     };
@@ -461,6 +462,12 @@ TEST(UpdatePanelSilentSpeaker, QuitDuringTheRowZeroRepairAsksFirst)
             if (c.platformQuit == AppQuit_None)
             {
                 s.key('q', KeyModifier_LeftCtrl);
+            }
+            else if (c.platformQuit == 3)
+            {
+                s.click(s.find("File"));
+                s.frames(2);
+                s.click(s.find("Quit"));
             }
             else
             {
