@@ -592,6 +592,39 @@ struct AcceptanceTest : XvfbSuite
         };
         return !settled({.x = x, .y = y, .width = 60, .height = 16, .ready = offered}).rgb.empty();
     }
+    // The program on a ring of one loudspeaker of firmware 1.7 over the
+    // simulated bootloader (`more` adds lines to the ring's description),
+    // synced, its Firmware page drawn; false (with the failure) otherwise.
+    bool firmware_page_of_one(const FirmwarePlan& plan, const std::string& more = "")
+    {
+        EXPECT_TRUE(write_all(ring.dir + "/ring", "speakers 1\nport 1 0 0\nbootsim 1 1 7 0\n" + more));
+        ring.plug(DEFAULT_PORT_NAME);
+        start();
+        if (HasFatalFailure()) return false;
+        if (!popup_gone(PROGRAM_WAIT_MS)) return ADD_FAILURE() << "not synced", false;
+        EXPECT_TRUE(open_panel()) << size_text();
+        if (!click_drawn(plan.page, plan.update)) return ADD_FAILURE() << "the Firmware page is not drawn", false;
+        return true;
+    }
+    // "Update to" and its "Yes".
+    bool confirm_update(const FirmwarePlan& plan)
+    {
+        if (!click_drawn(plan.update, plan.yes)) return ADD_FAILURE() << "no confirmation", false;
+        click(plan.yes);
+        return true;
+    }
+    // The update panel's retry line (and its Stop) drawn over what `before`
+    // held there.
+    bool retry_line_drawn(const PixelRect& line, const refimg::Image& before)
+    {
+        refimg::Image told = wait_region(
+            line,
+            [&](const refimg::Image& now) {
+                return *std::max_element(now.rgb.begin(), now.rgb.end()) > 0xC0 && now.rgb != before.rgb;
+            },
+            PROGRAM_WAIT_MS);
+        return !told.rgb.empty() && told.rgb != before.rgb;
+    }
     // The Firmware page's own "Attempt Recovery" beside the folded popup
     // (the ports stayed open, no loudspeaker answers): its light text drawn.
     bool page_recovery_drawn(const FirmwarePlan& plan)
@@ -1503,13 +1536,7 @@ TEST_F(AcceptanceTest, FirmwareRecoveryFallingSilentIsStoppedOnRequest)
     };
     ASSERT_TRUE(attempt_recovery(c.writes)) << "Attempt Recovery did not start writing";
     refimg::Image before = region(stop.retry);
-    refimg::Image told = wait_region(
-        stop.retry,
-        [&](const refimg::Image& now) {
-            return *std::max_element(now.rgb.begin(), now.rgb.end()) > 0xC0 && now.rgb != before.rgb;
-        },
-        PROGRAM_WAIT_MS);
-    ASSERT_TRUE(!told.rgb.empty() && told.rgb != before.rgb) << "no retry line";
+    ASSERT_TRUE(retry_line_drawn(stop.retry, before)) << "no retry line";
     // The line and its Stop drawn before Stop is clicked.
     const PixelRect& line = stop.retry;
     EXPECT_FALSE(
@@ -1582,13 +1609,7 @@ TEST_F(AcceptanceTest, FirmwareRecoveryQuitDuringTheRowZeroRepairAsksFirst)
     ASSERT_TRUE(ring.wait([&](const RingRecord& x) { return x.boot["writes"] > c.writes; }, PROGRAM_WAIT_MS))
         << "Attempt Recovery did not start writing";
     refimg::Image before = region(stop.retry);
-    refimg::Image told = wait_region(
-        stop.retry,
-        [&](const refimg::Image& now) {
-            return *std::max_element(now.rgb.begin(), now.rgb.end()) > 0xC0 && now.rgb != before.rgb;
-        },
-        PROGRAM_WAIT_MS);
-    ASSERT_TRUE(!told.rgb.empty() && told.rgb != before.rgb) << "not in the row 0 repair";
+    ASSERT_TRUE(retry_line_drawn(stop.retry, before)) << "not in the row 0 repair";
     XWindowAttributes a = attributes();
     ScreenPoint yes = from_centre(a, stop.quitYes), no = from_centre(a, stop.quitNo);
 
@@ -1662,13 +1683,7 @@ TEST_F(AcceptanceTest, FirmwareUpdateFromAFileWithoutItsEndRecordIsRefused)
     ASSERT_TRUE(write_all(dialogs + "/zenity.out", cut + "\n"));
     dialogPath = dialogs;
 
-    ASSERT_TRUE(write_all(ring.dir + "/ring", "speakers 1\nport 1 0 0\nbootsim 1 1 7 0\n"));
-    ring.plug(DEFAULT_PORT_NAME);
-    start();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "not synced";
-    EXPECT_TRUE(open_panel()) << size_text();
-    EXPECT_TRUE(click_drawn(plan.page, plan.update)) << "the Firmware page is not drawn";
+    ASSERT_TRUE(firmware_page_of_one(plan));
     u32 sentBefore = ring.record().sent;
     click(plan.fromFile);
     Window box = xvfb::wait_for_window(display, "Orvik Audio | Warning", PROGRAM_WAIT_MS);
@@ -1701,27 +1716,14 @@ TEST_F(AcceptanceTest, FirmwareUpdateOverALossyLoudspeakerOffersStop)
     ASSERT_TRUE(plan.ok) << plan.why;
     StopPlan stop = plan_stop(found.bar, UpdateKind_Standard, 2, 1, 0);
     ASSERT_TRUE(stop.ok) << stop.why;
-    ASSERT_TRUE(write_all(ring.dir + "/ring", "speakers 1\nport 1 0 0\nbootsim 1 1 7 0\n"));
-    ring.plug(DEFAULT_PORT_NAME);
-    start();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "not synced";
-    EXPECT_TRUE(open_panel()) << size_text();
-    EXPECT_TRUE(click_drawn(plan.page, plan.update)) << "the Firmware page is not drawn";
-    EXPECT_TRUE(click_drawn(plan.update, plan.yes)) << "no confirmation";
-    click(plan.yes);
+    ASSERT_TRUE(firmware_page_of_one(plan));
+    ASSERT_TRUE(confirm_update(plan));
     RingRecord r;
     ASSERT_TRUE(ring.wait([](const RingRecord& x) { return x.boot["mode"] == 1 && x.boot["writes"] > 5; }, 30000, &r))
         << "the update did not start writing: mode " << r.boot["mode"];
     refimg::Image before = region(stop.retry);
     ASSERT_TRUE(ring.control("bootlossy 2"));
-    refimg::Image told = wait_region(
-        stop.retry,
-        [&](const refimg::Image& now) {
-            return *std::max_element(now.rgb.begin(), now.rgb.end()) > 0xC0 && now.rgb != before.rgb;
-        },
-        PROGRAM_WAIT_MS);
-    ASSERT_TRUE(!told.rgb.empty() && told.rgb != before.rgb) << "no retry line over the lossy loudspeaker";
+    ASSERT_TRUE(retry_line_drawn(stop.retry, before)) << "no retry line over the lossy loudspeaker";
     shot("update_lossy");
     XWindowAttributes a = attributes();
     ScreenPoint yes = from_centre(a, stop.yes);
@@ -1752,15 +1754,8 @@ TEST_F(AcceptanceTest, FirmwareUpdateWithALoudspeakerPluggedInAheadSendsNoBootlo
     if (HasFatalFailure()) return;
     FirmwarePlan plan = plan_firmware();
     ASSERT_TRUE(plan.ok) << plan.why;
-    ASSERT_TRUE(write_all(ring.dir + "/ring", "speakers 1\nport 1 0 0\nbootsim 1 1 7 0\nholdcount\n"));
-    ring.plug(DEFAULT_PORT_NAME);
-    start();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "not synced";
-    EXPECT_TRUE(open_panel()) << size_text();
-    EXPECT_TRUE(click_drawn(plan.page, plan.update)) << "the Firmware page is not drawn";
-    EXPECT_TRUE(click_drawn(plan.update, plan.yes)) << "no confirmation";
-    click(plan.yes);
+    ASSERT_TRUE(firmware_page_of_one(plan, "holdcount\n"));
+    ASSERT_TRUE(confirm_update(plan));
     RingRecord r;
     ASSERT_TRUE(ring.wait([](const RingRecord& x) { return x.held; }, 30000, &r)) << "no count before the entry";
     ASSERT_TRUE(ring.control("add 1"));
@@ -1799,16 +1794,9 @@ TEST_F(AcceptanceTest, FirmwareStuckBitEndsTheRecoveryWithTheFaultyMemoryBox)
             break;
         }
     ASSERT_NE(mask, 0u);
-    ASSERT_TRUE(write_all(ring.dir + "/ring", "speakers 1\nport 1 0 0\nbootsim 1 1 7 0\n"));
-    ring.plug(DEFAULT_PORT_NAME);
-    start();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "not synced";
+    ASSERT_TRUE(firmware_page_of_one(plan));
     ASSERT_TRUE(ring.control("bootstuck " + std::to_string(stuckAt) + " " + std::to_string(mask)));
-    EXPECT_TRUE(open_panel()) << size_text();
-    EXPECT_TRUE(click_drawn(plan.page, plan.update)) << "the Firmware page is not drawn";
-    EXPECT_TRUE(click_drawn(plan.update, plan.yes)) << "no confirmation";
-    click(plan.yes);
+    ASSERT_TRUE(confirm_update(plan));
     Window box = xvfb::wait_for_window(display, "Orvik Audio | Warning", 120000);
     ASSERT_NE(box, 0u) << "no failure box";
     std::string log = last_log();

@@ -254,6 +254,33 @@ AppState* start_with_ports(ScreenHarness& s, PlatformMidiSend* send)
     return app;
 }
 
+// The loudspeaker left in its new bootloader 1.0 by an update that failed.
+void leave_in_bootloader(SilentSpeaker* speaker, AppState* app)
+{
+    HexFile fix = hex_parse_file(&app->permanentArena,
+                                 OA_String{(u32)app->bootloaderFixup.size, app->bootloaderFixup.data}, 0);
+    boot_sim_init(&speaker->sim, BootSimMode_NewBootloader,
+                  std::vector<u8>(fix.blocks[0].data, fix.blocks[0].data + fix.blocks[0].size));
+    boot_sim_write_flash(&speaker->sim, 0x800, boot_sim_firmware_body(0x01070000, 6000, 5));
+    speaker->sim.eeprom[0x3FF] = 0;
+    boot_sim_power_cycle(&speaker->sim);
+}
+
+// One frame with the loudspeaker's time and answers (none with the cable out).
+void pump_speaker(ScreenHarness& s, SilentSpeaker* speaker)
+{
+    CircularBuffer* input = &s.h.memory.midiInput;
+    s.frame();
+    boot_sim_advance(&speaker->sim, s.dt);
+    u8 buffer[4096];
+    for (u32 n; (n = boot_sim_take(&speaker->sim, buffer, sizeof(buffer)));)
+    {
+        if (speaker->cableOut) continue;
+        for (u32 i = 0; i < n; ++i) input->base[(input->writeIndex + i) & input->mask] = buffer[i];
+        __atomic_store_n(&input->writeIndex, input->writeIndex + n, __ATOMIC_RELEASE);
+    }
+}
+
 const char* kRetryLine = "The loudspeaker does not answer: check its cable and power. Retrying.";
 const char* kStopQuestion = "Are you sure you want to stop the recovery? The ZR5 will not start again until "
                             "\"Attempt Recovery\" has finished it: do not switch it off before that.";
@@ -268,28 +295,9 @@ TEST(UpdatePanelSilentSpeaker, RetryLineStopWithItsQuestionThenRecovery)
     AppState* app = start_with_ports(s, silent_speaker_send);
     ASSERT_NE(app, nullptr);
 
-    // A loudspeaker left in its new bootloader 1.0.
-    HexFile fix = hex_parse_file(&app->permanentArena,
-                                 OA_String{(u32)app->bootloaderFixup.size, app->bootloaderFixup.data}, 0);
-    boot_sim_init(&speaker.sim, BootSimMode_NewBootloader,
-                  std::vector<u8>(fix.blocks[0].data, fix.blocks[0].data + fix.blocks[0].size));
-    boot_sim_write_flash(&speaker.sim, 0x800, boot_sim_firmware_body(0x01070000, 6000, 5));
-    speaker.sim.eeprom[0x3FF] = 0;
-    boot_sim_power_cycle(&speaker.sim);
+    leave_in_bootloader(&speaker, app);
     ASSERT_EQ(speaker.sim.mode, (u32)BootSimMode_NewBootloader);
-
-    // One frame with the loudspeaker's time and answers.
-    auto pump = [&] {
-        s.frame();
-        boot_sim_advance(&speaker.sim, s.dt);
-        u8 buffer[4096];
-        for (u32 n; (n = boot_sim_take(&speaker.sim, buffer, sizeof(buffer)));)
-        {
-            if (speaker.cableOut) continue;
-            for (u32 i = 0; i < n; ++i) input->base[(input->writeIndex + i) & input->mask] = buffer[i];
-            __atomic_store_n(&input->writeIndex, input->writeIndex + n, __ATOMIC_RELEASE);
-        }
-    };
+    auto pump = [&] { pump_speaker(s, &speaker); };
     // Frames until `done` or the seconds pass; the frames it took.
     auto pump_until = [&](std::function<bool()> done, f32 seconds) {
         u32 frames = 0;
@@ -406,18 +414,7 @@ TEST(UpdatePanelSilentSpeaker, QuitDuringTheRowZeroRepairAsksFirst)
     CircularBuffer* input = &s.h.memory.midiInput;
     AppState* app = start_with_ports(s, silent_speaker_send);
     ASSERT_NE(app, nullptr);
-    HexFile fix = hex_parse_file(&app->permanentArena,
-                                 OA_String{(u32)app->bootloaderFixup.size, app->bootloaderFixup.data}, 0);
-    auto pump = [&] {
-        s.frame();
-        boot_sim_advance(&speaker.sim, s.dt);
-        u8 buffer[4096];
-        for (u32 n; (n = boot_sim_take(&speaker.sim, buffer, sizeof(buffer)));)
-        {
-            for (u32 i = 0; i < n; ++i) input->base[(input->writeIndex + i) & input->mask] = buffer[i];
-            __atomic_store_n(&input->writeIndex, input->writeIndex + n, __ATOMIC_RELEASE);
-        }
-    };
+    auto pump = [&] { pump_speaker(s, &speaker); };
     auto question_open = [&] {
         s32 index = orui_pool_get(s.ui(), UI_UPDATE_QUIT_DIALOG, s.ui()->containerPool, ORUI_CONTAINER_POOL_SIZE);
         return index >= 0 && (s.ui()->containers[index].flags & OruiContainer_Open);
@@ -443,11 +440,7 @@ TEST(UpdatePanelSilentSpeaker, QuitDuringTheRowZeroRepairAsksFirst)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        boot_sim_init(&speaker.sim, BootSimMode_NewBootloader,
-                      std::vector<u8>(fix.blocks[0].data, fix.blocks[0].data + fix.blocks[0].size));
-        boot_sim_write_flash(&speaker.sim, 0x800, boot_sim_firmware_body(0x01070000, 6000, 5));
-        speaker.sim.eeprom[0x3FF] = 0;
-        boot_sim_power_cycle(&speaker.sim);
+        leave_in_bootloader(&speaker, app);
         // Row 0 waits for its write: the repair holds there while it is asked.
         speaker.sim.faults.silentAfterWrite = speaker.sim.programWrites + 1;
         app->quitConfirmed = 0;

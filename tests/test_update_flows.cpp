@@ -1136,6 +1136,29 @@ struct RingRun
         if (app) app->midiHandler.outputPort.store(&out);
         return app;
     }
+    BootSim sim;
+    BootSimRing link = {};
+    // Loudspeaker 1 of the ring runs firmware 1.7 over the new bootloader.
+    void attach_boot_sim()
+    {
+        HexFile fix = hex_parse_file(&app->permanentArena,
+                                     OA_String{(u32)app->bootloaderFixup.size, app->bootloaderFixup.data}, 0);
+        boot_sim_init(&sim, BootSimMode_NewBootloader,
+                      Bytes(fix.blocks[0].data, fix.blocks[0].data + fix.blocks[0].size));
+        boot_sim_write_flash(&sim, 0x800, boot_sim_firmware_body(0x01070000, 3000, 4));
+        sim.eeprom[0x3FF] = 0xFF;
+        boot_sim_power_cycle(&sim);
+        boot_sim_attach(&link, &sim, &ring, 1);
+    }
+    // Frames with the loudspeaker's time going by.
+    void step(u32 frames)
+    {
+        for (u32 i = 0; i < frames; ++i)
+        {
+            frame();
+            boot_sim_ring_advance(&link, 33);
+        }
+    }
     // One frame, and the handler's run once 50 ms have gone by.
     void frame()
     {
@@ -1164,23 +1187,9 @@ TEST(UpdateOnTheRing, RecountFindsTheNewVersion)
     AppHarness& h = run.h;
     AppState* app = run.start(1, ring_sim_platform_midi_send);
     ASSERT_NE(app, nullptr);
-    HexFile fix = hex_parse_file(&app->permanentArena,
-                                 OA_String{(u32)app->bootloaderFixup.size, app->bootloaderFixup.data}, 0);
-    BootSim sim;
-    boot_sim_init(&sim, BootSimMode_NewBootloader, Bytes(fix.blocks[0].data, fix.blocks[0].data + fix.blocks[0].size));
-    boot_sim_write_flash(&sim, 0x800, boot_sim_firmware_body(0x01070000, 3000, 4));
-    sim.eeprom[0x3FF] = 0xFF;
-    boot_sim_power_cycle(&sim);
-    BootSimRing link;
-    boot_sim_attach(&link, &sim, &run.ring, 1);
-
-    auto step = [&](u32 frames) {
-        for (u32 i = 0; i < frames; ++i)
-        {
-            run.frame();
-            boot_sim_ring_advance(&link, 33);
-        }
-    };
+    run.attach_boot_sim();
+    BootSim& sim = run.sim;
+    auto step = [&](u32 frames) { run.step(frames); };
     auto firmware = [&] { return (u32)app->midiHandler.manager.speakers[1].firmware.load(); };
     for (u32 i = 0; i < 30 * 10 && !(app->speakerCount == 1 && firmware() == 0x17); ++i) step(1);
     ASSERT_EQ(app->speakerCount, 1u);
@@ -1223,23 +1232,9 @@ TEST(UpdateOnTheRing, ALoudspeakerPluggedInAheadGetsNoBootloaderEntry)
         gUploadsSent = 0;
         AppState* app = run.start(1, counting_ring_send);
         ASSERT_NE(app, nullptr);
-        HexFile fix = hex_parse_file(&app->permanentArena,
-                                     OA_String{(u32)app->bootloaderFixup.size, app->bootloaderFixup.data}, 0);
-        BootSim sim;
-        boot_sim_init(&sim, BootSimMode_NewBootloader,
-                      Bytes(fix.blocks[0].data, fix.blocks[0].data + fix.blocks[0].size));
-        boot_sim_write_flash(&sim, 0x800, boot_sim_firmware_body(0x01070000, 3000, 4));
-        sim.eeprom[0x3FF] = 0xFF;
-        boot_sim_power_cycle(&sim);
-        BootSimRing link;
-        boot_sim_attach(&link, &sim, &run.ring, 1);
-        auto step = [&](u32 frames) {
-            for (u32 i = 0; i < frames; ++i)
-            {
-                run.frame();
-                boot_sim_ring_advance(&link, 33);
-            }
-        };
+        run.attach_boot_sim();
+        BootSim& sim = run.sim;
+        auto step = [&](u32 frames) { run.step(frames); };
         for (u32 i = 0; i < 30 * 10 && !(app->speakerCount == 1 && app->midiHandler.manager.speakers[1].firmware.load() == 0x17); ++i)
             step(1);
         ASSERT_EQ(app->speakerCount, 1u);

@@ -990,6 +990,7 @@ static void linux_run_main_loop(OA_Logger* logger, AppMemory* memory)
             linux_handle_event(input, &event);
         }
         input->quitRequested = gLoop.closeRequested;
+        u32 closeShown = gLoop.closeRequested;
 
         if (input->clipboardState == ClipboardState_Requested)
         {
@@ -1056,9 +1057,11 @@ static void linux_run_main_loop(OA_Logger* logger, AppMemory* memory)
         linux_wait_frame_period(linux_frame_rate(input));
 
         if (input->quitRequested) gLoop.running = 0;
-        // A close the application declined (an update runs): the window stays,
-        // and the next close is a new question.
-        else if (gLoop.closeRequested == AppQuit_Asked) gLoop.closeRequested = AppQuit_None;
+        // A close the application was shown and declined (an update runs): the
+        // window stays, and the next close is a new question. One that came
+        // during the frame (a dialog's wait) is shown in the next.
+        else if (closeShown == AppQuit_Asked && gLoop.closeRequested == AppQuit_Asked)
+            gLoop.closeRequested = AppQuit_None;
     }
 }
 
