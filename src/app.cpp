@@ -393,6 +393,13 @@ u32 app_stop_speaker_thread(AppState* app)
 
 static void app_closing_frame(AppState* app)
 {
+    // Logged whatever the count (a recovery runs with none): what the
+    // loudspeaker needs is in the log file before the program ends.
+    if (app->update.active)
+    {
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Exiting application mid update!");
+        update_log_left_state(&app->update);
+    }
     if (app->speakerCount == 0) return;
     if (!app_stop_speaker_thread(app)) return;
     Zr5MidiHandler* handler = &app->midiHandler;
@@ -406,7 +413,6 @@ static void app_closing_frame(AppState* app)
     }
     if (app->update.active)
     {
-        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "Exiting application mid update!");
         zr5_midi_add_to_queue(handler, oa_midi_message(Zr5Status_All, Zr5Controller_EEUnlock, Zr5EEUnlock_Lock), 0.0f, 1);
     }
 
@@ -478,6 +484,11 @@ void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* c
     RenderGroup group = begin_render_group(commands);
     orui_begin_frame(&app->orui, input, commands);
     ui_display(app, input, commands);
+    if (app->quitConfirmed)
+    {
+        input->quitRequested = AppQuit_Now;
+        input->requests |= AppRequest_Quit;
+    }
     orui_end_window(&app->orui);
     orui_end_frame(&app->orui);
 

@@ -82,6 +82,9 @@ struct AppState
     OruiKeptList keptCommandList; // the previous frame's command list, for the change test
     u32* windowSizeRequest; // width, then height, of RenderCommands
     u32* platformRequests;  // AppInput.requests
+    // The quit question of a running update was answered "Yes": the frame
+    // quits as a quit that cannot be declined.
+    u32 quitConfirmed;
     OsMenuItem* menuControlHifi;
     OsMenuItem* menuControlPro;
     f32 displayScale;

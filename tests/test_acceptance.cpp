@@ -13,6 +13,9 @@
 #include <math.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <zlib.h>
 
 #include <fstream>
 #include <map>
@@ -335,6 +338,7 @@ struct FirmwarePlan
     bool ok = false;
     std::string why;
     ScreenPoint page, update, yes;
+    ScreenPoint fromFile; // the page's "Update from file"
     v2 recovery = {}; // "Attempt Recovery" in the connection popup, from the window's centre
     ScreenPoint pageRecovery; // the page's own "Attempt Recovery", beside the folded popup, with no loudspeaker
     PixelRect status; // the page's status line ("Ready to update!", "Up-to-date!")
@@ -364,6 +368,8 @@ FirmwarePlan plan_firmware()
     snprintf(label, sizeof(label), "Update to %u.%u.%u", p.builtIn.major, p.builtIn.minor, p.builtIn.build);
     p.update = m.find(label);
     if (!p.update.found) return p.why = std::string("no ") + label, p;
+    p.fromFile = m.find("Update from file");
+    if (!p.fromFile.found) return p.why = "no Update from file", p;
     m.click(p.update);
     m.frames(3);
     p.yes = m.find("Yes");
@@ -586,6 +592,52 @@ struct AcceptanceTest : XvfbSuite
         };
         return !settled({.x = x, .y = y, .width = 60, .height = 16, .ready = offered}).rgb.empty();
     }
+    // The program on a ring of one loudspeaker of firmware 1.7 over the
+    // simulated bootloader (`more` adds lines to the ring's description),
+    // synced, its Firmware page drawn; false (with the failure) otherwise.
+    bool firmware_page_of_one(const FirmwarePlan& plan, const std::string& more = "")
+    {
+        EXPECT_TRUE(write_all(ring.dir + "/ring", "speakers 1\nport 1 0 0\nbootsim 1 1 7 0\n" + more));
+        ring.plug(DEFAULT_PORT_NAME);
+        start();
+        if (HasFatalFailure()) return false;
+        if (!popup_gone(PROGRAM_WAIT_MS)) return ADD_FAILURE() << "not synced", false;
+        EXPECT_TRUE(open_panel()) << size_text();
+        if (!click_drawn(plan.page, plan.update)) return ADD_FAILURE() << "the Firmware page is not drawn", false;
+        return true;
+    }
+    // "Update to" and its "Yes".
+    bool confirm_update(const FirmwarePlan& plan)
+    {
+        if (!click_drawn(plan.update, plan.yes)) return ADD_FAILURE() << "no confirmation", false;
+        click(plan.yes);
+        return true;
+    }
+    // The update panel's retry line (and its Stop) drawn over what `before`
+    // held there.
+    bool retry_line_drawn(const PixelRect& line, const refimg::Image& before)
+    {
+        refimg::Image told = wait_region(
+            line,
+            [&](const refimg::Image& now) {
+                return *std::max_element(now.rgb.begin(), now.rgb.end()) > 0xC0 && now.rgb != before.rgb;
+            },
+            PROGRAM_WAIT_MS);
+        return !told.rgb.empty() && told.rgb != before.rgb;
+    }
+    // The Firmware page's own "Attempt Recovery" beside the folded popup
+    // (the ports stayed open, no loudspeaker answers): its light text drawn.
+    bool page_recovery_drawn(const FirmwarePlan& plan)
+    {
+        if (!wait_size(720, 800 + (u32)found.bar, PROGRAM_WAIT_MS)) return false;
+        ScreenPoint p = plan.pageRecovery;
+        u32 x = p.x > 30 ? (u32)p.x - 30 : 0, y = p.y > 8 ? (u32)p.y - 8 : 0;
+        auto offered = [&](const xwd::Shot& now) {
+            refimg::Image button = refimg::region(now, x, y, 60, 16);
+            return !button.rgb.empty() && *std::max_element(button.rgb.begin(), button.rgb.end()) > 0x50;
+        };
+        return !settled({.x = x, .y = y, .width = 60, .height = 16, .ready = offered}).rgb.empty();
+    }
     // Alt+O: the settings panel opens, the window grows and is drawn.
     bool open_panel()
     {
@@ -706,6 +758,29 @@ struct AcceptanceTest : XvfbSuite
     u32 syncsBefore = 0; // syncs of this run already waited for
     std::string user_dir() { return dataHome + "/orvik-audio/zr5-control"; }
     std::string settings_file() { return read_all(user_dir() + "/remote_data"); }
+    // The warning box's OK (centred in its bottom line) clicked, once it was
+    // drawn; true once the box is gone.
+    bool close_box(Window box)
+    {
+        XWindowAttributes b = {};
+        XGetWindowAttributes(display, box, &b);
+        EXPECT_FALSE(xwd::settled_shot(server->name, box, {}).rgb.empty());
+        EXPECT_EQ(xdo("mousemove --window " + std::to_string(box) + " " + std::to_string(b.width / 2) + " " +
+                      std::to_string(b.height - 18)),
+                  0);
+        xvfb::nap_ms(300);
+        EXPECT_EQ(xdo("click 1"), 0);
+        for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS;
+             xwd::now_ms() < end && xvfb::find_window(display, DefaultRootWindow(display), "Orvik Audio | Warning");)
+            xvfb::nap_ms(50);
+        return !xvfb::find_window(display, DefaultRootWindow(display), "Orvik Audio | Warning");
+    }
+    // The newest log file of the run, as it stands.
+    std::string last_log()
+    {
+        std::vector<std::string> names = logs();
+        return names.empty() ? std::string() : read_all(user_dir() + "/" + names.back());
+    }
     std::vector<std::string> logs()
     {
         std::string list = output_of("ls '" + user_dir() + "'");
@@ -1373,7 +1448,8 @@ struct StopPlan
     std::string why;
     PixelRect retry;
     ScreenPoint stop;
-    v2 yes = {};
+    v2 yes = {};                 // the Stop question's, from the window's centre
+    v2 quitYes = {}, quitNo = {}; // the quit question's
 };
 
 // One toolkit frame with the panel and the confirmations alone (the
@@ -1388,17 +1464,19 @@ void draw_update_panel(ScreenHarness& m)
     orui_end_frame(&app->orui);
 }
 
-StopPlan plan_stop(s32 bar)
+// The update in the state given (by default a recovery repairing row 0).
+StopPlan plan_stop(s32 bar, u32 kind = UpdateKind_Legacy, u32 stage = 5, u32 step = 2, u32 recovery = 1)
 {
     StopPlan p;
     ScreenHarness m;
     m.settle(); // HiFi: the update's window size
     UpdateState* u = &m.app()->update;
     u->active = 1;
-    u->kind = UpdateKind_Legacy;
-    u->stage = 5;
-    u->step = 2;
-    u->unanswered = 1;
+    u->kind = kind;
+    u->stage = stage;
+    u->step = step;
+    u->recovery = recovery;
+    u->sinceAnswer = 2.0f; // a loudspeaker that has answered nothing for 2 s
     u->bootloader = nullptr;
     draw_update_panel(m);
     // Drawn alone, the panel starts at the top; the application frame puts
@@ -1415,6 +1493,22 @@ StopPlan plan_stop(s32 bar)
     ScreenPoint yes = m.find("Yes");
     if (!yes.found) return p.why = "no Yes", p;
     p.yes = yes.at;
+    // The quit question, asked in the same state.
+    m.app()->orui.containers[orui_pool_get(&m.app()->orui, UI_UPDATE_STOP_DIALOG, m.app()->orui.containerPool,
+                                           ORUI_CONTAINER_POOL_SIZE)]
+        .flags &= ~(u32)OruiContainer_Open;
+    m.h.input.quitRequested = AppQuit_Asked;
+    orui_begin_frame(&m.app()->orui, &m.h.input, &m.h.commands);
+    ui_update_quit_question(m.app(), &m.h.input, AppQuit_Asked);
+    orui_end_window(&m.app()->orui);
+    orui_end_frame(&m.app()->orui);
+    m.h.input.quitRequested = 0;
+    draw_update_panel(m);
+    draw_update_panel(m);
+    ScreenPoint quitYes = m.find("Yes"), quitNo = m.find("No");
+    if (!quitYes.found || !quitNo.found) return p.why = "no quit question", p;
+    p.quitYes = quitYes.at;
+    p.quitNo = quitNo.at;
     u->active = 0;
     p.ok = true;
     return p;
@@ -1442,13 +1536,7 @@ TEST_F(AcceptanceTest, FirmwareRecoveryFallingSilentIsStoppedOnRequest)
     };
     ASSERT_TRUE(attempt_recovery(c.writes)) << "Attempt Recovery did not start writing";
     refimg::Image before = region(stop.retry);
-    refimg::Image told = wait_region(
-        stop.retry,
-        [&](const refimg::Image& now) {
-            return *std::max_element(now.rgb.begin(), now.rgb.end()) > 0xC0 && now.rgb != before.rgb;
-        },
-        PROGRAM_WAIT_MS);
-    ASSERT_TRUE(!told.rgb.empty() && told.rgb != before.rgb) << "no retry line";
+    ASSERT_TRUE(retry_line_drawn(stop.retry, before)) << "no retry line";
     // The line and its Stop drawn before Stop is clicked.
     const PixelRect& line = stop.retry;
     EXPECT_FALSE(
@@ -1463,17 +1551,20 @@ TEST_F(AcceptanceTest, FirmwareRecoveryFallingSilentIsStoppedOnRequest)
     shot("update_stop_question");
     u32 writes = ring.record().boot["writes"];
     click(yes);
-    // Ended: no box, the program back at its popup, the loudspeaker still
-    // in its bootloader.
-    EXPECT_TRUE(popup_shown(PROGRAM_WAIT_MS)) << "the popup did not come back";
-    // A box would come with the update's end; the popup offering the
-    // recovery again is drawn after it.
-    EXPECT_TRUE(recovery_drawn(plan));
-    EXPECT_EQ(xvfb::find_window(display, DefaultRootWindow(display), "Orvik Audio | Warning"), 0u);
+    // Ended with the box that says the loudspeaker must stay on until the
+    // recovery finished it, which the log holds while the box is up; the
+    // loudspeaker is in its bootloader, as said.
+    Window box = xvfb::wait_for_window(display, "Orvik Audio | Warning", PROGRAM_WAIT_MS);
+    ASSERT_NE(box, 0u) << "no box after Stop";
     shot("update_stopped");
+    EXPECT_NE(last_log().find("Firmware update stopped in stage 5: The ZR5 will not start again until"),
+              std::string::npos);
     RingRecord r = ring.record();
     EXPECT_EQ(r.boot["mode"], 1u);
     EXPECT_EQ(r.boot["bricked"], 0u);
+    ASSERT_TRUE(close_box(box)) << "the box stays";
+    EXPECT_TRUE(popup_shown(PROGRAM_WAIT_MS)) << "the popup did not come back";
+    EXPECT_TRUE(recovery_drawn(plan));
 
     ASSERT_TRUE(ring.control("bootsilent 0"));
     ASSERT_TRUE(attempt_recovery(writes)) << "Attempt Recovery did not start writing again";
@@ -1483,5 +1574,257 @@ TEST_F(AcceptanceTest, FirmwareRecoveryFallingSilentIsStoppedOnRequest)
     EXPECT_EQ(r.boot["bricked"], 0u);
     EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS));
     shot("recovered");
+    quit();
+}
+
+namespace
+{
+ScreenPoint from_centre(const XWindowAttributes& a, v2 at)
+{
+    ScreenPoint p;
+    p.found = true;
+    p.x = (int)(at.x + 0.5f * (f32)a.width);
+    p.y = (int)(at.y + 0.5f * (f32)a.height);
+    return p;
+}
+} // namespace
+
+// A quit while the recovery repairs row 0 (the loudspeaker cannot start
+// without it), by Ctrl+Q and by the window manager's close: the program asks
+// what Stop asks there, and "No" leaves it repairing; "Yes" ends the program
+// with where the loudspeaker was left in the log file, although no
+// loudspeaker is counted in a recovery.
+TEST_F(AcceptanceTest, FirmwareRecoveryQuitDuringTheRowZeroRepairAsksFirst)
+{
+    if (HasFatalFailure()) return;
+    FirmwarePlan plan = plan_firmware();
+    ASSERT_TRUE(plan.ok) << plan.why;
+    StopPlan stop = plan_stop(found.bar);
+    ASSERT_TRUE(stop.ok) << stop.why;
+    CutOff c = cut_off_update(this, plan);
+    ASSERT_TRUE(c.ok);
+    // The recovery holds in the repair of row 0: silent once its first write is answered.
+    ASSERT_TRUE(ring.control("bootsilentafter " + std::to_string(c.writes + 1)));
+    click(recovery_point(plan));
+    ASSERT_TRUE(ring.wait([&](const RingRecord& x) { return x.boot["writes"] > c.writes; }, PROGRAM_WAIT_MS))
+        << "Attempt Recovery did not start writing";
+    refimg::Image before = region(stop.retry);
+    ASSERT_TRUE(retry_line_drawn(stop.retry, before)) << "not in the row 0 repair";
+    XWindowAttributes a = attributes();
+    ScreenPoint yes = from_centre(a, stop.quitYes), no = from_centre(a, stop.quitNo);
+
+    // Ctrl+Q: the question, drawn; "No" and the repair goes on.
+    xwd::Shot shown = settled();
+    keys("ctrl", "q");
+    ASSERT_TRUE(wait_drawn_at(no, shown)) << "no quit question";
+    shot("quit_question");
+    EXPECT_EQ(waitpid(program.pid, nullptr, WNOHANG), 0) << "the program ended without asking";
+    click(no);
+    EXPECT_TRUE(settled().rgb.size());
+    EXPECT_EQ(waitpid(program.pid, nullptr, WNOHANG), 0) << "the program ended on No";
+    EXPECT_EQ(last_log().find("Exiting application"), std::string::npos);
+
+    // The window manager's close: asked again; "Yes" ends the program.
+    shown = settled();
+    xvfb::send_delete_window(display, window);
+    ASSERT_TRUE(wait_drawn_at(no, shown)) << "no quit question on the window's close";
+    EXPECT_EQ(waitpid(program.pid, nullptr, WNOHANG), 0) << "the window's close ended the program without asking";
+    shot("quit_question_on_close");
+    click(yes);
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
+    window = 0;
+    std::string log = last_log();
+    EXPECT_NE(log.find("Quit confirmed during the update in stage 5"), std::string::npos) << log;
+    EXPECT_NE(log.find("Left in stage 5 of the recovery: The ZR5 will not start again until"), std::string::npos);
+    RingRecord r = ring.record();
+    EXPECT_EQ(r.boot["mode"], 1u);
+    EXPECT_EQ(r.boot["bricked"], 0u);
+
+    // The simulated loudspeaker lives in the program's process: what it
+    // was left as is its last record (in its bootloader, row 0 not
+    // started from), which the question and the log said.
+}
+
+namespace
+{
+// A package file around a payload, version 1.9.0 for the ZR5.
+std::string package_around(const std::string& payload)
+{
+    auto u32le = [](u32 v) { return std::string{(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)}; };
+    std::string body = u32le(0x01090000) + payload;
+    u32 crc = (u32)crc32(0, (const Bytef*)body.data(), (uInt)body.size());
+    return "oafw" + u32le(0x01000000) + u32le(3) + u32le(crc) + body + u32le(crc);
+}
+} // namespace
+
+// "Update from file" with a package whose HEX text stops after a whole data
+// record, its end record cut off (checksums all good): refused as it is
+// picked, with the box of the other broken packages; nothing reaches the
+// loudspeaker, which runs its firmware, and the page goes on offering the
+// built-in update.
+TEST_F(AcceptanceTest, FirmwareUpdateFromAFileWithoutItsEndRecordIsRefused)
+{
+    if (HasFatalFailure()) return;
+    FirmwarePlan plan = plan_firmware();
+    ASSERT_TRUE(plan.ok) << plan.why;
+    std::string package = read_all(ZR5_RESOURCES_DIR "/zr5-firmware-built-in.dat");
+    ASSERT_GT(package.size(), 24u);
+    std::string text = package.substr(20, package.size() - 24);
+    size_t end = text.rfind(":00000001FF");
+    ASSERT_NE(end, std::string::npos);
+    std::string cut = ring.dir + "/cut.dat";
+    ASSERT_TRUE(write_all(cut, package_around(text.substr(0, end))));
+
+    const char* standin = getenv("DIALOG_STANDIN");
+    ASSERT_TRUE(standin && *standin);
+    std::string dialogs = ring.dir + "/dialogs";
+    mkdir(dialogs.c_str(), 0700);
+    ASSERT_EQ(symlink(standin, (dialogs + "/zenity").c_str()), 0);
+    ASSERT_TRUE(write_all(dialogs + "/zenity.out", cut + "\n"));
+    dialogPath = dialogs;
+
+    ASSERT_TRUE(firmware_page_of_one(plan));
+    u32 sentBefore = ring.record().sent;
+    click(plan.fromFile);
+    Window box = xvfb::wait_for_window(display, "Orvik Audio | Warning", PROGRAM_WAIT_MS);
+    ASSERT_NE(box, 0u) << "no box: the cut package was not refused";
+    shot("cut_package_refused");
+    EXPECT_NE(last_log().find("Invalid firmware package!"), std::string::npos);
+    RingRecord r = ring.record();
+    EXPECT_EQ(r.boot["mode"], 0u);
+    EXPECT_EQ(r.boot["writes"], 0u);
+    ASSERT_TRUE(close_box(box)) << "the box stays";
+    // No confirmation came, nothing went into a bootloader, and the page
+    // still offers the built-in update.
+    EXPECT_TRUE(click_drawn(plan.update, plan.yes)) << "the page does not take its Update button";
+    shot("cut_package_then_update_offered");
+    r = ring.record();
+    EXPECT_EQ(r.boot["mode"], 0u);
+    EXPECT_EQ(r.boot["writes"], 0u);
+    EXPECT_GE(r.sent, sentBefore);
+    quit();
+}
+
+// A loudspeaker that loses every other answer mid-update: within seconds
+// the panel says it does not answer and offers Stop; its "Yes" ends the
+// update with the box that says the loudspeaker waits in its bootloader,
+// which it does, and the popup offers "Attempt Recovery".
+TEST_F(AcceptanceTest, FirmwareUpdateOverALossyLoudspeakerOffersStop)
+{
+    if (HasFatalFailure()) return;
+    FirmwarePlan plan = plan_firmware();
+    ASSERT_TRUE(plan.ok) << plan.why;
+    StopPlan stop = plan_stop(found.bar, UpdateKind_Standard, 2, 1, 0);
+    ASSERT_TRUE(stop.ok) << stop.why;
+    ASSERT_TRUE(firmware_page_of_one(plan));
+    ASSERT_TRUE(confirm_update(plan));
+    RingRecord r;
+    ASSERT_TRUE(ring.wait([](const RingRecord& x) { return x.boot["mode"] == 1 && x.boot["writes"] > 5; }, 30000, &r))
+        << "the update did not start writing: mode " << r.boot["mode"];
+    refimg::Image before = region(stop.retry);
+    ASSERT_TRUE(ring.control("bootlossy 2"));
+    ASSERT_TRUE(retry_line_drawn(stop.retry, before)) << "no retry line over the lossy loudspeaker";
+    shot("update_lossy");
+    XWindowAttributes a = attributes();
+    ScreenPoint yes = from_centre(a, stop.yes);
+    ASSERT_TRUE(click_drawn(stop.stop, yes)) << "no Stop question";
+    shot("update_lossy_stop_question");
+    click(yes);
+    Window box = xvfb::wait_for_window(display, "Orvik Audio | Warning", PROGRAM_WAIT_MS);
+    ASSERT_NE(box, 0u) << "no box after Stop";
+    shot("update_lossy_stopped");
+    EXPECT_NE(last_log().find("Firmware update stopped in stage 2: The ZR5 waits in its bootloader"),
+              std::string::npos);
+    r = ring.record();
+    EXPECT_EQ(r.boot["mode"], 1u);
+    EXPECT_EQ(r.boot["bricked"], 0u);
+    ASSERT_TRUE(close_box(box)) << "the box stays";
+    EXPECT_TRUE(popup_shown(PROGRAM_WAIT_MS)) << "the popup did not come";
+    EXPECT_TRUE(page_recovery_drawn(plan)) << "no Attempt Recovery on the page";
+    shot("update_lossy_recovery_offered");
+    quit();
+}
+
+// A loudspeaker plugged in ahead of the one being updated after the update
+// started: the ring is counted again before the bootloader entry (the ring
+// holds that count while the loudspeaker is added), the update stops with
+// its box, nothing went into a bootloader, and the program counts the two.
+TEST_F(AcceptanceTest, FirmwareUpdateWithALoudspeakerPluggedInAheadSendsNoBootloaderEntry)
+{
+    if (HasFatalFailure()) return;
+    FirmwarePlan plan = plan_firmware();
+    ASSERT_TRUE(plan.ok) << plan.why;
+    ASSERT_TRUE(firmware_page_of_one(plan, "holdcount\n"));
+    ASSERT_TRUE(confirm_update(plan));
+    RingRecord r;
+    ASSERT_TRUE(ring.wait([](const RingRecord& x) { return x.held; }, 30000, &r)) << "no count before the entry";
+    ASSERT_TRUE(ring.control("add 1"));
+    ASSERT_TRUE(ring.control("release"));
+    Window box = xvfb::wait_for_window(display, "Orvik Audio | Warning", PROGRAM_WAIT_MS);
+    ASSERT_NE(box, 0u) << "no box: the update went on";
+    shot("update_ring_changed");
+    EXPECT_NE(last_log().find("2 loudspeakers answer where the update counted 1"), std::string::npos);
+    r = ring.record();
+    EXPECT_EQ(r.boot["mode"], 0u);
+    EXPECT_EQ(r.boot["writes"], 0u);
+    ASSERT_TRUE(close_box(box)) << "the box stays";
+    EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "the two are not synced";
+    EXPECT_TRUE(ring.wait([](const RingRecord& x) { return x.speakers == 2; }, PROGRAM_WAIT_MS));
+    quit();
+}
+
+// A flash bit stuck at 0 x 800 or above: the update fails at its chunk with
+// the failure box; "Attempt Recovery" fails at the same address, and its box
+// says the memory seems faulty instead of sending the user back to the
+// recovery. The loudspeaker waits in its bootloader, and the popup stays.
+TEST_F(AcceptanceTest, FirmwareStuckBitEndsTheRecoveryWithTheFaultyMemoryBox)
+{
+    if (HasFatalFailure()) return;
+    FirmwarePlan plan = plan_firmware();
+    ASSERT_TRUE(plan.ok) << plan.why;
+    std::string package = read_all(ZR5_RESOURCES_DIR "/zr5-firmware-built-in.dat");
+    std::map<u32, u8> image = hex_flash(package.substr(20, package.size() - 24));
+    u32 stuckAt = 0;
+    u8 mask = 0;
+    for (const auto& [address, value] : image)
+        if (address >= 0x1000 && value != 0xFF)
+        {
+            stuckAt = address;
+            mask = (u8)(~value & -(~value) & 0xFF);
+            break;
+        }
+    ASSERT_NE(mask, 0u);
+    ASSERT_TRUE(firmware_page_of_one(plan));
+    ASSERT_TRUE(ring.control("bootstuck " + std::to_string(stuckAt) + " " + std::to_string(mask)));
+    ASSERT_TRUE(confirm_update(plan));
+    Window box = xvfb::wait_for_window(display, "Orvik Audio | Warning", 120000);
+    ASSERT_NE(box, 0u) << "no failure box";
+    std::string log = last_log();
+    size_t at = log.find("Firmware update failed in stage 2 at 0x");
+    ASSERT_NE(at, std::string::npos) << "not failed at an address";
+    std::string address = log.substr(at + 37, 8);
+    EXPECT_EQ(log.find("seems faulty"), std::string::npos);
+    XWindowAttributes failedBox = {};
+    XGetWindowAttributes(display, box, &failedBox);
+    ASSERT_TRUE(close_box(box)) << "the box stays";
+    ASSERT_TRUE(page_recovery_drawn(plan)) << "no Attempt Recovery on the page";
+    click(plan.pageRecovery);
+    box = xvfb::wait_for_window(display, "Orvik Audio | Warning", 120000);
+    ASSERT_NE(box, 0u) << "no box after the recovery";
+    shot("recovery_faulty_memory");
+    log = last_log();
+    EXPECT_NE(log.find("Failed again at " + address + ", where the update before failed: the memory of the ZR5 seems "
+                       "faulty"),
+              std::string::npos)
+        << address;
+    // Its box is not the failure box of one line: three lines of its own.
+    XWindowAttributes faultyBox = {};
+    XGetWindowAttributes(display, box, &faultyBox);
+    EXPECT_GT(faultyBox.height, failedBox.height) << "the recovery's box is the failure box again";
+    RingRecord r = ring.record();
+    EXPECT_EQ(r.boot["mode"], 1u);
+    EXPECT_EQ(r.boot["bricked"], 0u);
+    ASSERT_TRUE(close_box(box)) << "the box stays";
+    EXPECT_TRUE(page_recovery_drawn(plan));
     quit();
 }

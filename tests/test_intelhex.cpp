@@ -164,6 +164,64 @@ TEST_F(HexTest, RecordAndGapRulesAndErrorLines)
     }
 }
 
+std::string read_file(const std::string& path);
+
+// Whether a text ends with its end record, and nothing but white space
+// after it: a text cut after a whole record parses into a valid, shorter
+// image, so the update asks this first.
+TEST_F(HexTest, WholeTextsEndWithTheirEndRecordAndOnlyWhiteSpace)
+{
+    const std::string data = hex_record(0, 4, {0, 0}) + hex_record(0, 0, run(16, 1)) + hex_record(0x10, 0, run(16, 2));
+    const std::string end = ":00000001FF";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        u32 whole;
+        const char* line; // logged when refused
+    };
+    const Case cases[] = {
+        {"end record, line feed", data + end + "\n", 1, nullptr},
+        {"end record, no line end", data + end, 1, nullptr},
+        {"CRLF", data + end + "\r\n", 1, nullptr},
+        {"blank lines and spaces after", data + end + "\r\n\r\n  \t\n", 1, nullptr},
+        {"lowercase end record", data + ":00000001ff\n", 1, nullptr},
+        {"end record alone", end + "\n", 1, nullptr},
+        {"text before the first record", "; image\n" + data + end + "\n", 1, nullptr},
+        {"cut after a whole record", data, 0, "The hex file ends without its end of file record"},
+        {"cut inside the end record", data + ":000000", 0, "The hex file ends without its end of file record"},
+        {"cut inside a data record", data.substr(0, data.size() - 9), 0,
+         "The hex file ends without its end of file record"},
+        {"empty", "", 0, "The hex file ends without its end of file record"},
+        {"a record after the end record", data + end + "\n" + hex_record(0x20, 0, {1}), 0,
+         "Text after the end of file record at offset"},
+        {"a second end record", data + end + "\n" + end + "\n", 0, "Text after the end of file record at offset"},
+        {"a word after the end record", data + end + "\nfin\n", 0, "Text after the end of file record at offset"},
+        {"a NUL after the end record", data + end + "\n" + std::string(1, '\0'), 0,
+         "Text after the end of file record at offset"},
+        {"an end record with data", data + ":0100000100FE\n", 0, "The end of file record carries 1 bytes"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hex_text_is_whole(OA_String{(u32)c.text.size(), (u8*)c.text.data()}, group), c.whole);
+        std::string lines = log();
+        if (c.line) { EXPECT_NE(lines.find(c.line), std::string::npos) << lines; }
+        else { EXPECT_EQ(lines.find("ERROR"), std::string::npos) << lines; }
+    }
+    // The shipped packages' images are whole (header of 20 bytes, CRC copy of 4).
+    const char* resources = getenv("ZR5_RESOURCES");
+    ASSERT_NE(resources, nullptr);
+    for (const char* name : {"zr5-firmware-built-in.dat", "zr5-bootloader-fixup.dat"})
+    {
+        SCOPED_TRACE(name);
+        std::string package = read_file(std::string(resources) + "/" + name);
+        ASSERT_GT(package.size(), 24u);
+        std::string text = package.substr(20, package.size() - 24);
+        EXPECT_EQ(hex_text_is_whole(OA_String{(u32)text.size(), (u8*)text.data()}, group), 1u) << log();
+    }
+}
+
 TEST_F(HexTest, ParseByteAddsToTheChecksum)
 {
     u32 sum = 0xFF;
@@ -312,6 +370,8 @@ TEST_F(HexTest, AgreesWithObjcopyOverRandomLayouts)
         std::string text = read_file(hexPath), bin = read_file(binPath);
         HexFile file = parse(text);
         ASSERT_GT(file.count, 0u) << log_capture_take(logger);
+        // The tool's layouts, CRLF and lowercase ones too, are whole.
+        EXPECT_EQ(hex_text_is_whole(OA_String{(u32)text.size(), (u8*)text.data()}, group), 1u) << log();
         u32 low = file.blocks[0].address;
         u64 high = 0;
         for (u32 i = 0; i < file.count; ++i)

@@ -254,8 +254,35 @@ AppState* start_with_ports(ScreenHarness& s, PlatformMidiSend* send)
     return app;
 }
 
+// The loudspeaker left in its new bootloader 1.0 by an update that failed.
+void leave_in_bootloader(SilentSpeaker* speaker, AppState* app)
+{
+    HexFile fix = hex_parse_file(&app->permanentArena,
+                                 OA_String{(u32)app->bootloaderFixup.size, app->bootloaderFixup.data}, 0);
+    boot_sim_init(&speaker->sim, BootSimMode_NewBootloader,
+                  std::vector<u8>(fix.blocks[0].data, fix.blocks[0].data + fix.blocks[0].size));
+    boot_sim_write_flash(&speaker->sim, 0x800, boot_sim_firmware_body(0x01070000, 6000, 5));
+    speaker->sim.eeprom[0x3FF] = 0;
+    boot_sim_power_cycle(&speaker->sim);
+}
+
+// One frame with the loudspeaker's time and answers (none with the cable out).
+void pump_speaker(ScreenHarness& s, SilentSpeaker* speaker)
+{
+    CircularBuffer* input = &s.h.memory.midiInput;
+    s.frame();
+    boot_sim_advance(&speaker->sim, s.dt);
+    u8 buffer[4096];
+    for (u32 n; (n = boot_sim_take(&speaker->sim, buffer, sizeof(buffer)));)
+    {
+        if (speaker->cableOut) continue;
+        for (u32 i = 0; i < n; ++i) input->base[(input->writeIndex + i) & input->mask] = buffer[i];
+        __atomic_store_n(&input->writeIndex, input->writeIndex + n, __ATOMIC_RELEASE);
+    }
+}
+
 const char* kRetryLine = "The loudspeaker does not answer: check its cable and power. Retrying.";
-const char* kStopQuestion = "Are you sure you want to stop the update? The ZR5 will not start again until "
+const char* kStopQuestion = "Are you sure you want to stop the recovery? The ZR5 will not start again until "
                             "\"Attempt Recovery\" has finished it: do not switch it off before that.";
 } // namespace
 
@@ -268,28 +295,9 @@ TEST(UpdatePanelSilentSpeaker, RetryLineStopWithItsQuestionThenRecovery)
     AppState* app = start_with_ports(s, silent_speaker_send);
     ASSERT_NE(app, nullptr);
 
-    // A loudspeaker left in its new bootloader 1.0.
-    HexFile fix = hex_parse_file(&app->permanentArena,
-                                 OA_String{(u32)app->bootloaderFixup.size, app->bootloaderFixup.data}, 0);
-    boot_sim_init(&speaker.sim, BootSimMode_NewBootloader,
-                  std::vector<u8>(fix.blocks[0].data, fix.blocks[0].data + fix.blocks[0].size));
-    boot_sim_write_flash(&speaker.sim, 0x800, boot_sim_firmware_body(0x01070000, 6000, 5));
-    speaker.sim.eeprom[0x3FF] = 0;
-    boot_sim_power_cycle(&speaker.sim);
+    leave_in_bootloader(&speaker, app);
     ASSERT_EQ(speaker.sim.mode, (u32)BootSimMode_NewBootloader);
-
-    // One frame with the loudspeaker's time and answers.
-    auto pump = [&] {
-        s.frame();
-        boot_sim_advance(&speaker.sim, s.dt);
-        u8 buffer[4096];
-        for (u32 n; (n = boot_sim_take(&speaker.sim, buffer, sizeof(buffer)));)
-        {
-            if (speaker.cableOut) continue;
-            for (u32 i = 0; i < n; ++i) input->base[(input->writeIndex + i) & input->mask] = buffer[i];
-            __atomic_store_n(&input->writeIndex, input->writeIndex + n, __ATOMIC_RELEASE);
-        }
-    };
+    auto pump = [&] { pump_speaker(s, &speaker); };
     // Frames until `done` or the seconds pass; the frames it took.
     auto pump_until = [&](std::function<bool()> done, f32 seconds) {
         u32 frames = 0;
@@ -339,7 +347,8 @@ TEST(UpdatePanelSilentSpeaker, RetryLineStopWithItsQuestionThenRecovery)
     EXPECT_EQ(app->update.active, 1u);
     EXPECT_TRUE(s.shows(kRetryLine));
 
-    // "Yes": the update ends, no box, the speaker thread runs again.
+    // "Yes": the update ends, its box says what the loudspeaker needs, the
+    // speaker thread runs again.
     u32 threadsBefore = (u32)s.h.threads.size();
     s.click(s.find("Stop"));
     s.frames(2);
@@ -347,7 +356,10 @@ TEST(UpdatePanelSilentSpeaker, RetryLineStopWithItsQuestionThenRecovery)
     s.click(s.find("Yes"));
     s.frames(2);
     EXPECT_EQ(app->update.active, 0u);
-    EXPECT_TRUE(s.h.messages.empty());
+    ASSERT_EQ(s.h.messages.size(), 1u);
+    EXPECT_EQ(s.h.messages[0].text, "The recovery was stopped.\nThe ZR5 will not start again until \"Attempt Recovery\" "
+                                    "has finished it:\ndo not switch it off before that.");
+    s.h.messages.clear();
     EXPECT_NE(s.h.log().find("Firmware update stopped in stage 5"), std::string::npos);
     EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
     EXPECT_EQ((u32)s.h.threads.size(), threadsBefore + 1);
@@ -386,6 +398,124 @@ TEST(UpdatePanelSilentSpeaker, RetryLineStopWithItsQuestionThenRecovery)
     EXPECT_EQ(boot_sim_firmware_version(&speaker.sim), 0x01080000u);
     EXPECT_TRUE(s.h.messages.empty());
     EXPECT_EQ(speaker.sim.brick, "");
+    gSilent = nullptr;
+    linux_circular_buffer_deallocate(input);
+}
+
+// A quit while a recovery repairs row 0, by Ctrl+Q and by the window
+// manager's close: the program asks what Stop asks there and goes on unless
+// told "Yes"; "Yes" quits, and the log holds where the loudspeaker was left
+// although no loudspeaker is counted. A quit signal is not asked about.
+TEST(UpdatePanelSilentSpeaker, QuitDuringTheRowZeroRepairAsksFirst)
+{
+    SilentSpeaker speaker;
+    gSilent = &speaker;
+    ScreenHarness s;
+    CircularBuffer* input = &s.h.memory.midiInput;
+    AppState* app = start_with_ports(s, silent_speaker_send);
+    ASSERT_NE(app, nullptr);
+    auto pump = [&] { pump_speaker(s, &speaker); };
+    auto question_open = [&] {
+        s32 index = orui_pool_get(s.ui(), UI_UPDATE_QUIT_DIALOG, s.ui()->containerPool, ORUI_CONTAINER_POOL_SIZE);
+        return index >= 0 && (s.ui()->containers[index].flags & OruiContainer_Open);
+    };
+    auto in_row_zero_repair = [&] {
+        return app->update.active && app->update.kind == UpdateKind_Legacy && app->update.stage == 5 &&
+               app->update.step == 2;
+    };
+    const char* question = "Are you sure you want to quit and stop the recovery? The ZR5 will not start again until "
+                           "\"Attempt Recovery\" has finished it: do not switch it off before that.";
+    struct Case
+    {
+        const char* name;
+        u32 platformQuit; // what the platform reports; 0: Ctrl+Q, 3: File > Quit
+        bool asked;
+    };
+    const Case cases[] = {
+        {"Ctrl+Q", AppQuit_None, true},
+        {"File > Quit", 3, true},
+        {"the window manager's close", AppQuit_Asked, true},
+        {"a quit signal", AppQuit_Now, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        leave_in_bootloader(&speaker, app);
+        // Row 0 waits for its write: the repair holds there while it is asked.
+        speaker.sim.faults.silentAfterWrite = speaker.sim.programWrites + 1;
+        app->quitConfirmed = 0;
+        s.h.log();
+        start_update(app, app->builtInFirmware, OA_Version{}, 1);
+        ASSERT_EQ(app->update.active, 1u);
+        for (u32 i = 0; i < 30 * 60 && !in_row_zero_repair(); ++i) pump();
+        ASSERT_TRUE(in_row_zero_repair()) << s.h.log();
+        ASSERT_EQ(app->speakerCount, 0u);
+
+        auto quit = [&] {
+            if (c.platformQuit == AppQuit_None)
+            {
+                s.key('q', KeyModifier_LeftCtrl);
+            }
+            else if (c.platformQuit == 3)
+            {
+                s.click(s.find("File"));
+                s.frames(2);
+                s.click(s.find("Quit"));
+            }
+            else
+            {
+                s.h.input.quitRequested = c.platformQuit;
+                s.frame();
+            }
+        };
+        quit();
+        if (!c.asked)
+        {
+            EXPECT_EQ(s.h.input.quitRequested, (u32)AppQuit_Now);
+            EXPECT_FALSE(question_open());
+            std::string log = s.h.log();
+            EXPECT_NE(log.find("Exiting application mid update!"), std::string::npos);
+            EXPECT_NE(log.find("Left in stage 5 of the recovery: The ZR5 will not start again"), std::string::npos)
+                << log;
+            s.h.input.quitRequested = 0;
+            app->update.stopRequested = 0;
+            update_end(&app->update);
+            update_resume_speaker_thread(app);
+            continue;
+        }
+        // Declined in its frame, the question up, the repair going on.
+        EXPECT_EQ(s.h.input.quitRequested, 0u);
+        EXPECT_FALSE(s.h.input.requests & AppRequest_Quit);
+        s.frames(2);
+        ASSERT_TRUE(question_open());
+        EXPECT_EQ(std::string((const char*)app->customDialog.text.data, app->customDialog.text.size), question);
+        s.click(s.find("No"));
+        pump();
+        EXPECT_FALSE(question_open());
+        EXPECT_EQ(app->update.active, 1u);
+        EXPECT_EQ(s.h.input.quitRequested, 0u);
+        EXPECT_EQ(s.h.log().find("Exiting application"), std::string::npos);
+
+        // Asked again; "Yes" quits in that frame, the state in the log.
+        quit();
+        s.frames(2);
+        ASSERT_TRUE(question_open());
+        s.click(s.find("Yes"));
+        EXPECT_EQ(s.h.input.quitRequested, (u32)AppQuit_Now);
+        EXPECT_TRUE(s.h.input.requests & AppRequest_Quit);
+        std::string log = s.h.log();
+        EXPECT_NE(log.find("Quit confirmed during the update in stage 5"), std::string::npos);
+        EXPECT_NE(log.find("Left in stage 5 of the recovery: The ZR5 will not start again"), std::string::npos)
+            << log;
+        EXPECT_EQ(speaker.sim.mode, (u32)BootSimMode_NewBootloader);
+        EXPECT_EQ(speaker.sim.brick, "");
+        // The harness goes on where the platform would end: set back.
+        s.h.input.quitRequested = 0;
+        update_end(&app->update);
+        update_resume_speaker_thread(app);
+        app->quitConfirmed = 0;
+        s.frame();
+    }
     gSilent = nullptr;
     linux_circular_buffer_deallocate(input);
 }

@@ -34,6 +34,7 @@ struct FlowTest : AppTest
     bool portGone = false; // every send fails, as after an unplug
     bool cableOut = false; // sends are taken but reach no loudspeaker, and none answers
     u32 sends = 0;
+    u32 uploads = 0; // bootloader entry requests sent
     std::vector<MidiPort*> sendPorts;
     Bytes fixup;    // the shipped fix-up's block at 0
     HexFile image = {}; // the shipped built-in image
@@ -62,6 +63,7 @@ struct FlowTest : AppTest
             return 0;
         }
         ++t->sends;
+        if (size == 3 && ((u8*)data)[0] == 0xB1 && ((u8*)data)[1] == Zr5Controller_Upload) ++t->uploads;
         if (t->cableOut) return size;
         if (t->link == Link_Ring) ring_sim_host_send(&t->ring, data, size);
         else if (t->link == Link_Loopback) t->input((u8*)data, size);
@@ -176,9 +178,29 @@ struct FlowTest : AppTest
     }
 };
 
+// The built-in image's text with more records before its end record.
+std::string with_records(const u8* data, u64 size, const std::string& more)
+{
+    std::string text((const char*)data, size);
+    const std::string end = ":00000001FF\n";
+    if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+        text.resize(text.size() - end.size());
+    return text + more + end;
+}
+
 const char* kFailedBox = "Firmware update failed! If the ZR5 does not respond, use \"Attempt Recovery\".";
 const char* kRowZeroBox = "Firmware update failed! The ZR5 will not start again until\n"
                           "\"Attempt Recovery\" has finished it: do not switch it off before that.";
+const char* kRingSilentBox =
+    "The update was stopped: no ZR5 answered before it was to enter its bootloader,\n"
+    "so nothing was sent to it.\nNothing was changed on the ZR5: it runs its firmware as before,\n"
+    "and the update can be started again.";
+const char* kStoppedRowZeroBox = "The update was stopped.\nThe ZR5 will not start again until \"Attempt Recovery\" has "
+                                 "finished it:\ndo not switch it off before that.";
+const char* kInBootloaderState = "The ZR5 waits in its bootloader and does not run its firmware until \"Attempt Recovery\"\n"
+                                 "has finished the update. It may be switched off meanwhile.";
+const char* kUnchangedState =
+    "Nothing was changed on the ZR5: it runs its firmware as before,\nand the update can be started again.";
 const char* kNothingFoundBox = "Recovery: nothing found. No ZR5 answered in a bootloader.\n"
                                "A ZR5 running its firmware is found again within a few seconds; otherwise\n"
                                "check that only that ZR5 is connected and switched on, then use\n"
@@ -209,7 +231,9 @@ TEST_F(FlowTest, StandardUpdate)
     EXPECT_EQ(app->midiHandler.sendWindow, 50u);
     EXPECT_FLOAT_EQ(app->midiHandler.announceTimer, 1.6f);
     ASSERT_FALSE(sim.trace.empty());
-    EXPECT_NEAR(sim.trace[0].time, 3.0, 0.2); // the first bootloader request, about 3 s in
+    // The first bootloader request, about 3 s in (the ring's count, asked
+    // before Upload, takes a few frames).
+    EXPECT_NEAR(sim.trace[0].time, 3.0, 0.3);
     EXPECT_TRUE(h->messages.empty());
     EXPECT_EQ(sim.brick, "");
 }
@@ -392,6 +416,7 @@ TEST_F(FlowTest, FaultMatrix)
         std::string extraHex = ""; // records after the built-in image's
         const char* box = nullptr;  // the refusal's box
         bool ownImage = false;      // extraHex is the whole image
+        const char* endBox = nullptr; // the box at the end, when not the failure box
     };
     auto none = [](BootSim&) {};
     // The built-in image with one more block: beyond the program flash, in
@@ -425,7 +450,8 @@ TEST_F(FlowTest, FaultMatrix)
         {"legacy: stray message", L, [](BootSim& s) { s.faults.strayBeforeReply = 40; }, true, 600},
         {"legacy: stuck bit", L, [this](BootSim& s) { stick_a_bit(s, 0x2000); }, false, 600},
         // Nothing but the program's own requests come back.
-        {"loopback", S, none, false, 60, Link_Loopback},
+        // No loudspeaker counts itself: nothing goes into a bootloader.
+        {"loopback", S, none, false, 60, Link_Loopback, 0, "", nullptr, false, kRingSilentBox},
         {"recovery: loopback", R, none, false, 8, Link_Loopback},
         {"healthy ring of 1", S, none, false, 60, Link_Ring, 1},
         {"recovery: ring of 0", R, none, false, 8, Link_Ring, 0},
@@ -462,8 +488,9 @@ TEST_F(FlowTest, FaultMatrix)
             ring_sim_reset(&ring, c.ringSpeakers);
             ring_sim_set_input_ring(&ring, &h->memory.midiInput);
         }
-        std::string text(app->builtInFirmware.data.data, app->builtInFirmware.data.data + app->builtInFirmware.data.size);
-        text = c.ownImage ? c.extraHex : text + c.extraHex;
+        std::string text = c.ownImage ? c.extraHex + ":00000001FF\n"
+                                      : with_records(app->builtInFirmware.data.data, app->builtInFirmware.data.size,
+                                                     c.extraHex);
         FwUpdate firmware = app->builtInFirmware;
         if (!c.extraHex.empty()) firmware.data = {text.size(), (u8*)text.data()};
         u32 sendsBefore = sends;
@@ -485,7 +512,8 @@ TEST_F(FlowTest, FaultMatrix)
         bool done = log.find(c.kind == S ? "Done updating!" : "Done updating from legacy firmware!") != std::string::npos;
         EXPECT_EQ(done, c.completes) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
         // A recovery that finds nothing says so, not that an update failed.
-        EXPECT_EQ(has_box(c.kind == R ? kNothingFoundBox : kFailedBox), !c.completes);
+        if (c.endBox) { EXPECT_TRUE(has_box(c.endBox)); }
+        else { EXPECT_EQ(has_box(c.kind == R ? kNothingFoundBox : kFailedBox), !c.completes); }
         if (c.kind == R) { EXPECT_FALSE(has_box(kFailedBox)); }
         if (c.completes) { EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8)); }
         if (c.link == Link_BootSim) { EXPECT_EQ(sim.brick, ""); }
@@ -516,12 +544,12 @@ u64 arena_bytes(const OA_MemoryArena& arena)
 TEST_F(FlowTest, PickedPackagesAreCheckedAndOnlyTheOneInUseIsKept)
 {
     std::string image((char*)app->builtInFirmware.data.data, app->builtInFirmware.data.size);
-    // About 3 MiB: the end-of-file records that follow are read past.
-    std::string big = image;
-    while (big.size() < OA_MEGABYTES(3)) big += ":00000001FF\n";
+    // About 3 MiB: the line ends after the end record are read past.
+    std::string big = image + std::string(OA_MEGABYTES(3) - image.size(), '\n');
     h->write_file("big.dat", package_of(big));
     h->write_file("small.dat", package_of(image));
-    h->write_file("outside.dat", package_of(image + hex_record(0, 4, {0x00, 0x01}) + hex_record(0, 0, Bytes(8, 1))));
+    h->write_file("outside.dat", package_of(with_records(app->builtInFirmware.data.data, app->builtInFirmware.data.size,
+                                                         hex_record(0, 4, {0x00, 0x01}) + hex_record(0, 0, Bytes(8, 1)))));
     h->write_file("nohex.dat", package_of("no records here"));
     h->write_file("broken.dat", package_of(image.substr(0, image.size() / 2) + ":0400000001"));
     auto pick = [&](const char* name) {
@@ -827,7 +855,9 @@ TEST_F(FlowTest, LegacyLoudspeakerFallingSilentInTheLastStage)
         {
             EXPECT_LE(frame, cutAt + 30 * 40) << "ends in bounded time";
             EXPECT_TRUE(has_box(kFailedBox));
-            EXPECT_EQ(offeredAt, 0u);
+            // Waiting on a silent loudspeaker offers Stop in every stage.
+            EXPECT_GT(offeredAt, 0u);
+            EXPECT_LE(offeredAt, cutAt + 30 * 4);
         }
         else
         {
@@ -836,6 +866,7 @@ TEST_F(FlowTest, LegacyLoudspeakerFallingSilentInTheLastStage)
             EXPECT_LE(offeredAt, cutAt + 30 * 4) << "within a few seconds";
             EXPECT_NE(log.find("Firmware update stopped in stage 5"), std::string::npos);
             EXPECT_FALSE(has_box(kFailedBox));
+            EXPECT_TRUE(has_box(kStoppedRowZeroBox));
         }
         EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
         EXPECT_EQ(threads_started(), threadsBefore + 1);
@@ -856,6 +887,178 @@ TEST_F(FlowTest, LegacyLoudspeakerFallingSilentInTheLastStage)
         EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
         EXPECT_TRUE(h->messages.empty());
         EXPECT_EQ(sim.brick, "");
+    }
+}
+
+// A HEX text cut after a whole record parses into a shorter, valid image;
+// one with anything after its end record is not the image it claims. Both
+// are refused where the other broken images are, before anything is sent,
+// in every flow and when picked by file; the shipped images pass.
+TEST_F(FlowTest, ImagesWithoutTheirEndRecordAreRefusedBeforeAnythingIsSent)
+{
+    const std::string end = ":00000001FF\n";
+    std::string image((char*)app->builtInFirmware.data.data, app->builtInFirmware.data.size);
+    std::string fix((char*)app->bootloaderFixup.data, app->bootloaderFixup.size);
+    ASSERT_EQ(image.substr(image.size() - end.size()), end);
+    ASSERT_EQ(fix.substr(fix.size() - end.size()), end);
+    std::string cut = image.substr(0, image.size() - end.size());
+    std::string after = image + hex_record(0x0800, 0, Bytes(8, 0x11));
+    std::string fixCut = fix.substr(0, fix.size() - end.size());
+    const u32 S = UpdateKind_Standard, L = UpdateKind_Legacy, R = UpdateKind_Recovery;
+    struct Case
+    {
+        const char* name;
+        u32 kind;
+        std::string firmware; // empty: the built-in image
+        std::string fixup;    // empty: the shipped fix-up
+        bool refused;
+    };
+    const Case cases[] = {
+        {"standard: the shipped image", S, "", "", false},
+        {"standard: no end record", S, cut, "", true},
+        {"standard: a record after the end record", S, after, "", true},
+        {"standard: CRLF and blank lines after the end record", S, image.substr(0, image.size() - 1) + "\r\n\r\n", "",
+         false},
+        {"legacy: no end record", L, cut, "", true},
+        {"legacy: the fix-up without its end record", L, "", fixCut, true},
+        {"recovery: no end record", R, cut, "", true},
+        {"recovery: the fix-up without its end record", R, "", fixCut, true},
+    };
+    OA_Buffer shippedFixup = app->bootloaderFixup;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        h->messages.clear();
+        app->midiHandler.manager.speakerCount = c.kind == R ? 0 : 1;
+        h->frame();
+        if (c.kind == L) old_speaker(version_of(1, 5));
+        else new_speaker(version_of(1, 7));
+        FwUpdate firmware = app->builtInFirmware;
+        if (!c.firmware.empty()) firmware.data = {c.firmware.size(), (u8*)c.firmware.data()};
+        if (!c.fixup.empty()) app->bootloaderFixup = {c.fixup.size(), (u8*)c.fixup.data()};
+        u32 sendsBefore = sends;
+        start_update(app, firmware, c.kind == L ? OA_Version{0, 5, 1} : OA_Version{0, 7, 1}, c.kind == R);
+        app->bootloaderFixup = shippedFixup;
+        if (c.refused)
+        {
+            EXPECT_EQ(app->update.active, 0u);
+            EXPECT_TRUE(has_box("Failed to load firmware files!"));
+            EXPECT_EQ(sends, sendsBefore);
+            EXPECT_EQ(sim.mode, (u32)BootSimMode_Firmware);
+            EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+            continue;
+        }
+        ASSERT_EQ(app->update.active, 1u);
+        run();
+        EXPECT_NE(h->log().find("Done updating!"), std::string::npos);
+        EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
+    }
+    // Picked by file: refused as it is picked.
+    h->write_file("cut.dat", package_of(cut));
+    std::string path = h->path("cut.dat");
+    h->messages.clear();
+    EXPECT_EQ(update_pick_file_package(app, OA_String{(u32)path.size(), (u8*)path.data()}), 0u);
+    EXPECT_TRUE(has_box("Invalid firmware package!"));
+}
+
+// A loudspeaker that loses every other answer: the update crawls on, and
+// Stop is offered within the bound and stays offered while it goes on so;
+// its box says the loudspeaker waits in its bootloader, as it does, and
+// "Attempt Recovery" then finishes the update.
+TEST_F(FlowTest, LossyLoudspeakerOffersStopWhoseBoxSaysWhereItIs)
+{
+    new_speaker(version_of(1, 7));
+    sim.faults.dropEvery = 2;
+    start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
+    ASSERT_EQ(app->update.active, 1u);
+    u32 writingFrom = 0, offeredAt = 0, notOffered = 0, stopAt = 0;
+    run(30 * 600, [&](u32 f) {
+        UpdateState* u = &app->update;
+        if (!writingFrom && u->stage == 2) writingFrom = f;
+        bool offered = update_stop_offered(u);
+        if (writingFrom && !offeredAt && offered) offeredAt = f;
+        if (offeredAt && !stopAt && !offered) ++notOffered;
+        // Twenty seconds of it, then the user's confirmed Stop.
+        if (offeredAt && f == offeredAt + 30 * 20)
+        {
+            stopAt = f;
+            u->stopRequested = 1;
+        }
+    });
+    EXPECT_GT(writingFrom, 0u);
+    ASSERT_GT(offeredAt, 0u);
+    EXPECT_LE(offeredAt, writingFrom + 30 * 10) << "Stop within the bound";
+    EXPECT_EQ(notOffered, 0u) << "Stop withdrawn while the answers keep getting lost";
+    EXPECT_GT(stopAt, 0u) << "the update ended by itself";
+    EXPECT_EQ(app->update.active, 0u);
+    EXPECT_TRUE(has_box(std::string("The update was stopped.\n") + kInBootloaderState));
+    EXPECT_NE(h->log().find("Firmware update stopped in stage 2"), std::string::npos);
+    EXPECT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
+    EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+    EXPECT_EQ(sim.brick, "");
+
+    sim.faults.dropEvery = 0;
+    h->messages.clear();
+    start_update(app, app->builtInFirmware, OA_Version{}, 1);
+    run(30 * 600);
+    EXPECT_NE(h->log().find("Done updating"), std::string::npos);
+    EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
+    EXPECT_TRUE(h->messages.empty());
+    EXPECT_EQ(sim.brick, "");
+}
+
+// A flash bit stuck at 0x800 or above: the update fails at its chunk, and
+// the recovery, which writes the same image, fails at the same address:
+// its box says the memory seems faulty instead of sending the user back to
+// the recovery. A recovery failing elsewhere gets the ordinary box.
+TEST_F(FlowTest, AStuckBitFailingTheRecoveryAtTheSameAddressIsAFaultyMemory)
+{
+    struct Case
+    {
+        const char* name;
+        u32 firstAt;  // where the update's bit sticks
+        u32 secondAt; // where the recovery's does
+        bool faulty;
+    };
+    const Case cases[] = {
+        {"the same address", 0x1234, 0x1234, true},
+        {"another address", 0x1234, 0x3000, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        h->messages.clear();
+        app->midiHandler.manager.speakerCount = 1;
+        h->frame();
+        new_speaker(version_of(1, 7));
+        stick_a_bit(sim, c.firstAt);
+        start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
+        run();
+        EXPECT_TRUE(has_box(kFailedBox));
+        std::string log = h->log();
+        size_t at = log.find("Firmware update failed in stage 2 at 0x");
+        ASSERT_NE(at, std::string::npos) << log;
+        std::string address = log.substr(at + 37, 8);
+        EXPECT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
+
+        h->messages.clear();
+        stick_a_bit(sim, c.secondAt);
+        start_update(app, app->builtInFirmware, OA_Version{}, 1);
+        run();
+        EXPECT_EQ(app->update.active, 0u);
+        log = h->log();
+        EXPECT_EQ(log.find("Done updating"), std::string::npos);
+        std::string faulty = "Firmware update failed again at address " + address +
+                             ", where the update before failed:\nthe memory of the ZR5 seems faulty. \"Attempt "
+                             "Recovery\" will not mend that;\nhave the ZR5 serviced. It waits in its bootloader and "
+                             "may be switched off meanwhile.";
+        EXPECT_EQ(has_box(faulty), c.faulty) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+        EXPECT_EQ(has_box(kFailedBox), !c.faulty);
+        // As the box says: in its bootloader, and the program goes on.
+        EXPECT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
+        EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
+        EXPECT_EQ(sim.brick, "");
+        sim.faults.stuckAddress = -1;
     }
 }
 
@@ -933,6 +1136,29 @@ struct RingRun
         if (app) app->midiHandler.outputPort.store(&out);
         return app;
     }
+    BootSim sim;
+    BootSimRing link = {};
+    // Loudspeaker 1 of the ring runs firmware 1.7 over the new bootloader.
+    void attach_boot_sim()
+    {
+        HexFile fix = hex_parse_file(&app->permanentArena,
+                                     OA_String{(u32)app->bootloaderFixup.size, app->bootloaderFixup.data}, 0);
+        boot_sim_init(&sim, BootSimMode_NewBootloader,
+                      Bytes(fix.blocks[0].data, fix.blocks[0].data + fix.blocks[0].size));
+        boot_sim_write_flash(&sim, 0x800, boot_sim_firmware_body(0x01070000, 3000, 4));
+        sim.eeprom[0x3FF] = 0xFF;
+        boot_sim_power_cycle(&sim);
+        boot_sim_attach(&link, &sim, &ring, 1);
+    }
+    // Frames with the loudspeaker's time going by.
+    void step(u32 frames)
+    {
+        for (u32 i = 0; i < frames; ++i)
+        {
+            frame();
+            boot_sim_ring_advance(&link, 33);
+        }
+    }
     // One frame, and the handler's run once 50 ms have gone by.
     void frame()
     {
@@ -961,23 +1187,9 @@ TEST(UpdateOnTheRing, RecountFindsTheNewVersion)
     AppHarness& h = run.h;
     AppState* app = run.start(1, ring_sim_platform_midi_send);
     ASSERT_NE(app, nullptr);
-    HexFile fix = hex_parse_file(&app->permanentArena,
-                                 OA_String{(u32)app->bootloaderFixup.size, app->bootloaderFixup.data}, 0);
-    BootSim sim;
-    boot_sim_init(&sim, BootSimMode_NewBootloader, Bytes(fix.blocks[0].data, fix.blocks[0].data + fix.blocks[0].size));
-    boot_sim_write_flash(&sim, 0x800, boot_sim_firmware_body(0x01070000, 3000, 4));
-    sim.eeprom[0x3FF] = 0xFF;
-    boot_sim_power_cycle(&sim);
-    BootSimRing link;
-    boot_sim_attach(&link, &sim, &run.ring, 1);
-
-    auto step = [&](u32 frames) {
-        for (u32 i = 0; i < frames; ++i)
-        {
-            run.frame();
-            boot_sim_ring_advance(&link, 33);
-        }
-    };
+    run.attach_boot_sim();
+    BootSim& sim = run.sim;
+    auto step = [&](u32 frames) { run.step(frames); };
     auto firmware = [&] { return (u32)app->midiHandler.manager.speakers[1].firmware.load(); };
     for (u32 i = 0; i < 30 * 10 && !(app->speakerCount == 1 && firmware() == 0x17); ++i) step(1);
     ASSERT_EQ(app->speakerCount, 1u);
@@ -994,6 +1206,66 @@ TEST(UpdateOnTheRing, RecountFindsTheNewVersion)
     EXPECT_EQ(app->speakerCount, 1u);
     EXPECT_EQ(firmware(), 0x18u);
     EXPECT_EQ(sim.brick, "");
+}
+
+// What the program sends to the simulated ring, counting the bootloader
+// entry requests among it.
+u32 gUploadsSent = 0;
+u32 counting_ring_send(MidiPort* port, u32 size, void* data)
+{
+    if (size == 3 && ((u8*)data)[0] == 0xB1 && ((u8*)data)[1] == Zr5Controller_Upload) ++gUploadsSent;
+    return ring_sim_platform_midi_send(port, size, data);
+}
+
+// A loudspeaker plugged in ahead of the one being updated while the update
+// begins: the ring is counted again before the bootloader entry, which then
+// goes to no one; the box says so, the updated loudspeaker still runs its
+// firmware, and the handler counts the two afterwards. With the ring as it
+// was, the update goes through.
+TEST(UpdateOnTheRing, ALoudspeakerPluggedInAheadGetsNoBootloaderEntry)
+{
+    for (bool plugged : {true, false})
+    {
+        SCOPED_TRACE(plugged ? "plugged in ahead" : "the ring as counted");
+        RingRun run;
+        AppHarness& h = run.h;
+        gUploadsSent = 0;
+        AppState* app = run.start(1, counting_ring_send);
+        ASSERT_NE(app, nullptr);
+        run.attach_boot_sim();
+        BootSim& sim = run.sim;
+        auto step = [&](u32 frames) { run.step(frames); };
+        for (u32 i = 0; i < 30 * 10 && !(app->speakerCount == 1 && app->midiHandler.manager.speakers[1].firmware.load() == 0x17); ++i)
+            step(1);
+        ASSERT_EQ(app->speakerCount, 1u);
+        start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
+        ASSERT_EQ(app->update.active, 1u);
+        step(5); // buffering MIDI
+        if (plugged) ring_sim_add_speaker(&run.ring, 1);
+        for (u32 i = 0; i < 30 * 600 && app->update.active; ++i) step(1);
+        EXPECT_EQ(app->update.active, 0u);
+        std::string box = std::string("The update was stopped: 2 ZR5s are connected now, where the update found 1.\n"
+                                      "None was sent into its bootloader. Connect only the ZR5 to update.\n") +
+                          kUnchangedState;
+        bool told = false;
+        for (const AppHarnessMessage& m : h.messages) told |= m.text == box;
+        if (plugged)
+        {
+            EXPECT_TRUE(told);
+            EXPECT_EQ(gUploadsSent, 0u);
+            EXPECT_EQ(sim.mode, (u32)BootSimMode_Firmware);
+            EXPECT_EQ(boot_sim_firmware_version(&sim), 0x01070000u);
+            for (u32 i = 0; i < 30 * 10 && app->speakerCount != 2; ++i) step(1);
+            EXPECT_EQ(app->speakerCount, 2u);
+        }
+        else
+        {
+            EXPECT_FALSE(told);
+            EXPECT_EQ(gUploadsSent, 1u);
+            EXPECT_EQ(boot_sim_firmware_version(&sim), 0x01080000u);
+        }
+        EXPECT_EQ(sim.brick, "");
+    }
 }
 } // namespace
 

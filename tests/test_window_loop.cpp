@@ -1,6 +1,8 @@
 // The main loop as the application sees it: a stand-in application records
 // every frame's AppInput while other X clients type, click, copy and close.
+#include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
 
 #include <sstream>
 
@@ -221,8 +223,36 @@ TEST_F(LoopTest, ACloseIsShownInExactlyOneFrameThenTheLoopEnds)
     xvfb::send_delete_window(display, window);
     EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
     size_t quits = 0;
-    for (const Frame& f : frames()) quits += f.field("quit") == "1";
+    for (const Frame& f : frames()) quits += f.field("quit") != "0";
     EXPECT_EQ(quits, 1u);
+    // The window manager's close: one the application may decline.
+    EXPECT_EQ(frames().back().field("quit"), "2");
+    window = 0;
+}
+
+// A close the application declines (an update runs) leaves the window and
+// the loop going, and the next close is shown again; a quit signal ends the
+// program all the same, shown as one that cannot be declined.
+TEST_F(LoopTest, ADeclinedCloseKeepsTheWindowAndASignalEndsItAnyway)
+{
+    start_program();
+    command("declineclose 1");
+    size_t from = frames().size();
+    xvfb::send_delete_window(display, window);
+    ASSERT_TRUE(wait_for("quit 2", PROGRAM_WAIT_MS, from));
+    // Frames go on after it, without the close.
+    size_t seen = frames().size();
+    ASSERT_TRUE(wait_for_frames(seen + 5));
+    EXPECT_EQ(frames().back().field("quit"), "0");
+    EXPECT_EQ(waitpid(program.pid, nullptr, WNOHANG), 0) << "the program ended";
+    from = frames().size();
+    xvfb::send_delete_window(display, window);
+    ASSERT_TRUE(wait_for("quit 2", PROGRAM_WAIT_MS, from));
+    ASSERT_TRUE(wait_for_frames(frames().size() + 3));
+    EXPECT_EQ(waitpid(program.pid, nullptr, WNOHANG), 0) << "the program ended";
+
+    kill(program.pid, SIGTERM);
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
     EXPECT_EQ(frames().back().field("quit"), "1");
     window = 0;
 }

@@ -64,6 +64,7 @@ void bootloader_start(Bootloader* bootloader, HexFile image, BootloaderState sta
     bootloader->blockIndex = 0;
     bootloader->blockOffset = 0;
     bootloader->retryCount = 0;
+    bootloader->failedKnown = 0;
     bootloader->context.requestRun.size = 0;
     bootloader->context.replyRun.size = 0;
     bootloader->context.sysexMode = sysexMode;
@@ -321,6 +322,8 @@ static void bootload_count_failure(Bootloader* b)
                           : BOOTLOADER_BOOT_FLAG_ADDRESS;
         OA_LOG(c->logGroup, OA_LogLevel_Error, "Giving up after %u failed attempts in state %u at 0x%06X",
                b->retryCount, b->state, address);
+        b->failedKnown = 1;
+        b->failedAddress = address;
         b->state = BootloaderState_Failed;
         c->requestRun.size = 0;
         c->replyRun.size = 0;
@@ -369,6 +372,7 @@ void bootloader_machine_frame(Bootloader* b, f32 dt, u32 standard)
         u32 moved = bootload_handle_reply(b, standard);
         c->replyRun.size = 0;
         if (moved == 1) b->retryCount = 0;
+        if (moved) ++b->answerCount;
         if (!moved)
         {
             ++b->invalidReplyCount;

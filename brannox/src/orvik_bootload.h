@@ -53,6 +53,12 @@ struct Bootloader
     // erase piece, one chunk with its read-back, the boot flag); 0 = no cap.
     u32 retryCount;
     u32 retryCap;
+    // Replies that fitted their request (the flow's sign that the
+    // loudspeaker answers right), and where the machine gave up: the erase
+    // piece or the chunk.
+    u32 answerCount;
+    u32 failedKnown;
+    u32 failedAddress;
 };
 
 #define BOOTLOADER_CONFIG_SIZE 64u

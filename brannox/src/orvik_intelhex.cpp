@@ -300,3 +300,42 @@ HexFile hex_parse_file(OA_MemoryArena* arena, OA_String text, u32 logGroup)
     free_arena(&own);
     return result;
 }
+
+static u32 hex_is_white(u8 c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+u32 hex_text_is_whole(OA_String text, u32 logGroup)
+{
+    u32 at = 0;
+    for (;;)
+    {
+        while (at < text.size && text.data[at] != ':') ++at;
+        // 11 characters at least: ':', count, address, type, checksum.
+        if (at >= text.size || text.size - at < 11) break;
+        u32 sum = 0;
+        u32 n = hex_parse_byte(OA_String{2, text.data + at + 1}, &sum);
+        u32 type = hex_parse_byte(OA_String{2, text.data + at + 7}, &sum);
+        u64 end = (u64)at + 11 + 2 * (u64)n;
+        if (end > text.size) break;
+        if (type != 1)
+        {
+            at = (u32)end;
+            continue;
+        }
+        if (n != 0)
+        {
+            OA_LOG(logGroup, OA_LogLevel_Error, "The end of file record carries %u bytes", n);
+            return 0;
+        }
+        for (u64 i = end; i < text.size; ++i)
+        {
+            if (!hex_is_white(text.data[i]))
+            {
+                OA_LOG(logGroup, OA_LogLevel_Error, "Text after the end of file record at offset %u", (u32)i);
+                return 0;
+            }
+        }
+        return 1;
+    }
+    OA_LOG(logGroup, OA_LogLevel_Error, "The hex file ends without its end of file record");
+    return 0;
+}

@@ -41,6 +41,13 @@ struct HexFile
 
 HexFile hex_parse_file(OA_MemoryArena* arena, OA_String text, u32 logGroup);
 
+// 1 when the text ends with its end-of-file record: walking the records as
+// the reader does, the first record of type 1 has no data bytes and only
+// white space (spaces, tabs, line ends) follows it. A text cut anywhere, or
+// one with anything after its end record, gives 0 (logged once). Said of
+// the text only: its records are checked by hex_parse_file.
+u32 hex_text_is_whole(OA_String text, u32 logGroup);
+
 // The value of the two hex digits at the start of text (a character that is
 // no hex digit counts as 0), also added to *checksum.
 u8 hex_parse_byte(OA_String text, u32* checksum);

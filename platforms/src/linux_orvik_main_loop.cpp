@@ -67,7 +67,7 @@ static f32 gUiScale = 1.0f;
 struct LinuxLoop
 {
     u8 running;
-    u8 closeRequested;
+    u8 closeRequested; // AppQuitKind: an asked close may be declined
     AppInput inputs[2];
     u32 currentIndex;
     u32 windowWidth;
@@ -339,9 +339,10 @@ static void linux_key_text(AppInput* input, XKeyEvent* key)
 static void linux_note_close_request(const XEvent* event)
 {
     if (event->type == DestroyNotify && event->xdestroywindow.window == gLinuxState.window)
-        gLoop.closeRequested = 1;
-    if (event->type == ClientMessage && (Atom)event->xclient.data.l[0] == gLoop.deleteWindowAtom)
-        gLoop.closeRequested = 1;
+        gLoop.closeRequested = AppQuit_Now;
+    if (event->type == ClientMessage && (Atom)event->xclient.data.l[0] == gLoop.deleteWindowAtom &&
+        !gLoop.closeRequested)
+        gLoop.closeRequested = AppQuit_Asked;
 }
 
 static void linux_handle_event(AppInput* input, XEvent* event)
@@ -456,7 +457,7 @@ static u32 linux_keep_window_event(XEvent* event)
         break;
     default: break; // input to the window is dropped
     }
-    if (gLinuxQuitSignal) gLoop.closeRequested = 1;
+    if (gLinuxQuitSignal) gLoop.closeRequested = AppQuit_Now;
     return gLoop.closeRequested ? LinuxKeep_Close : LinuxKeep_Taken;
 }
 
@@ -473,7 +474,7 @@ static u32 linux_keep_window_serve()
             linux_keep_window_event(&event);
         }
     }
-    if (gLinuxQuitSignal) gLoop.closeRequested = 1;
+    if (gLinuxQuitSignal) gLoop.closeRequested = AppQuit_Now;
     return gLoop.closeRequested;
 }
 
@@ -987,7 +988,7 @@ static void linux_run_main_loop(OA_Logger* logger, AppMemory* memory)
         linux_prepare_input(input, previous);
         gLinuxState.currentInput = input;
 
-        if (gLinuxQuitSignal) gLoop.closeRequested = 1;
+        if (gLinuxQuitSignal) gLoop.closeRequested = AppQuit_Now;
         while (!gLoop.closeRequested && XPending(display))
         {
             XEvent event;
@@ -998,6 +999,7 @@ static void linux_run_main_loop(OA_Logger* logger, AppMemory* memory)
             linux_handle_event(input, &event);
         }
         input->quitRequested = gLoop.closeRequested;
+        u32 closeShown = gLoop.closeRequested;
 
         if (input->clipboardState == ClipboardState_Requested)
         {
@@ -1064,6 +1066,11 @@ static void linux_run_main_loop(OA_Logger* logger, AppMemory* memory)
         linux_wait_frame_period(linux_frame_rate(input));
 
         if (input->quitRequested) gLoop.running = 0;
+        // A close the application was shown and declined (an update runs): the
+        // window stays, and the next close is a new question. One that came
+        // during the frame (a dialog's wait) is shown in the next.
+        else if (closeShown == AppQuit_Asked && gLoop.closeRequested == AppQuit_Asked)
+            gLoop.closeRequested = AppQuit_None;
     }
 }
 

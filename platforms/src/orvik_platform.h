@@ -526,6 +526,16 @@ enum AppRequestFlags : u32
     AppRequest_KeepFrameRate = 0x20,  // work paced by the frames runs: the focused rate without the focus too
 };
 
+// AppInput.quitRequested: what the platform saw this frame. A close the
+// window manager asks for may be declined: the application sets the field
+// to 0 and the window stays. The others end the program after the frame.
+enum AppQuitKind : u32
+{
+    AppQuit_None = 0,
+    AppQuit_Now = 1,   // a quit signal (logout, kill) or the window gone
+    AppQuit_Asked = 2, // the window manager's close button
+};
+
 enum ClipboardState : u32
 {
     ClipboardState_Idle = 0,
@@ -577,7 +587,7 @@ struct AppInput
     OA_String text; // at most 126 bytes, NUL-terminated
     u32 clipboardState; // ClipboardState
     OA_String clipboard;
-    u32 quitRequested;
+    u32 quitRequested; // AppQuitKind
     u32 requests; // AppRequestFlags
     f32 targetFrameRate;
     f32 dt;

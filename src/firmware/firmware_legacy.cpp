@@ -56,6 +56,7 @@ u32 legacy_bootloader_communicate(UpdateState* update, f32 dt, u8 controller, u8
     if (message[0] == LEGACY_REPLY_STATUS && message[1] == controller && message[2] == update->expectedReply)
     {
         update->awaitingReply = 0;
+        update_note_answer(update);
         return 1;
     }
     update_restart_stage(update);
@@ -99,6 +100,7 @@ void legacy_prepare_eeprom_frame(UpdateState* update, f32 dt)
             {
                 update->eepromImage[update->index] = (u8)(message[2] + (message[1] == 0x37 ? 0x80 : 0));
                 update->awaitingReply = 0;
+                update_note_answer(update);
                 if (++update->index >= LEGACY_EEPROM_POSITION) update->step = 3;
             }
             else
@@ -135,6 +137,7 @@ void legacy_prepare_eeprom_frame(UpdateState* update, f32 dt)
             if (message[1] == controller && message[2] == update->expectedReply)
             {
                 update->awaitingReply = 0;
+                update_note_answer(update);
                 if (++update->index >= UPDATE_EEPROM_SIZE) update->step = 4;
             }
             else
@@ -284,10 +287,13 @@ void legacy_update_stage(UpdateState* update, f32 dt)
         update_stage_flush_midi(update);
         break;
     case 1: // "Preparing the ZR5"
+        // The EEPROM change and Upload go only to the ring counted at the start.
+        if (update->step == 0 && !update_check_ring(update, dt)) break;
         if (update->step < 5) legacy_prepare_eeprom_frame(update, dt);
         else update_next_stage(update);
         break;
     case 2: // "Entering legacy bootloader"
+        if (update->step == 0 && !update_check_ring(update, dt)) break;
         update_stage_request(update, Zr5Controller_Upload, Zr5Upload_Entry);
         break;
     case 3: // "Inserting new bootloader"
@@ -305,6 +311,7 @@ void legacy_update_stage(UpdateState* update, f32 dt)
         break;
     default:
         OA_LOG(update->logGroup, OA_LogLevel_Info, "Done updating from legacy firmware!");
+        update->lastFailedKnown = 0;
         update_end(update);
         break;
     }

@@ -28,7 +28,9 @@ static u32 recovery_probe(UpdateState* update, f32 dt, u8 controller, u8 value)
     }
     update->replyWait = 0.0f;
     update->awaitingReply = 0;
-    return message[0] == 0xBF && message[1] == controller && message[2] == update->expectedReply ? 1 : 2;
+    if (message[0] != 0xBF || message[1] != controller || message[2] != update->expectedReply) return 2;
+    update_note_answer(update);
+    return 1;
 }
 
 void recovery_probe_legacy_frame(UpdateState* update, f32 dt)
@@ -86,7 +88,10 @@ static void recovery_check_standard_bootloader(UpdateState* update, f32 dt)
             ++update->step;
             break;
         case BootloaderFrameResult_ReplyReady:
-            if (!bootloader_check_reply(b, BootloaderCommand_ReadVersion, 2))
+        {
+            u32 fits = bootloader_check_reply(b, BootloaderCommand_ReadVersion, 2);
+            if (fits) update_note_answer(update);
+            if (!fits)
             {
                 // Asked again, but counted as a failed try: a peer that keeps
                 // answering so ends the stage like one that keeps silent.
@@ -117,6 +122,7 @@ static void recovery_check_standard_bootloader(UpdateState* update, f32 dt)
             }
             c->replyRun.size = 0;
             break;
+        }
         default: break;
         }
         break;

@@ -14,6 +14,8 @@ void standard_update_stage(UpdateState* update, f32 dt)
         update_stage_flush_midi(update);
         break;
     case 1: // "Entering bootloader"
+        // Upload goes only to the ring counted at the start.
+        if (update->step == 0 && !update_check_ring(update, dt)) break;
         update_stage_request(update, Zr5Controller_Upload, Zr5Upload_Entry);
         break;
     case 2: // "Updating firmware"
@@ -21,6 +23,7 @@ void standard_update_stage(UpdateState* update, f32 dt)
         break;
     default:
         OA_LOG(update->logGroup, OA_LogLevel_Info, "Done updating!");
+        update->lastFailedKnown = 0;
         update_end(update);
         break;
     }

@@ -17,6 +17,9 @@ void update_clear_step_state(UpdateState* update)
     update->awaitingReply = 0;
     update->failureCount = 0;
     update->replyWait = 0.0f;
+    update->ringCheck = 0;
+    update->ringTries = 0;
+    update->ringWait = 0.0f;
 }
 
 void update_reset(UpdateState* update)
@@ -86,6 +89,7 @@ void bootloader_handle_erase_frame(UpdateState* update, f32 dt, BootloaderState 
         {
             b->state = next;
             ++update->step;
+            update_note_answer(update);
         }
         else
         {
@@ -99,15 +103,25 @@ void bootloader_handle_erase_frame(UpdateState* update, f32 dt, BootloaderState 
     }
 }
 
+HexFile update_parse_image(OA_MemoryArena* arena, OA_Buffer payload)
+{
+    if (!payload.size || payload.size > U32_MAX) return HexFile{};
+    OA_String text = {(u32)payload.size, payload.data};
+    u32 nullGroup = update_null_log_group();
+    // A text cut after a whole record parses into a valid, shorter image:
+    // only its end record tells it is all there.
+    if (!hex_text_is_whole(text, nullGroup)) return HexFile{};
+    return hex_parse_file(arena, text, nullGroup);
+}
+
 u32 load_legacy_firmware(UpdateState* update, OA_Buffer fixup, OA_Buffer firmware)
 {
-    u32 nullGroup = update_null_log_group();
     update->fixupBlock = {};
     update->legacyProgram = {};
     update->firmware = {};
     if (fixup.size)
     {
-        HexFile image = hex_parse_file(&update->arena, OA_String{(u32)fixup.size, fixup.data}, nullGroup);
+        HexFile image = update_parse_image(&update->arena, fixup);
         for (u32 i = 0; i < image.count; ++i)
         {
             if (image.blocks[i].address == 0 && image.blocks[i].size)
@@ -119,7 +133,7 @@ u32 load_legacy_firmware(UpdateState* update, OA_Buffer fixup, OA_Buffer firmwar
     }
     if (firmware.size)
     {
-        update->firmware = hex_parse_file(&update->arena, OA_String{(u32)firmware.size, firmware.data}, nullGroup);
+        update->firmware = update_parse_image(&update->arena, firmware);
         for (u32 i = 0; i < update->firmware.count; ++i)
         {
             HexBlock* block = &update->firmware.blocks[i];
@@ -248,7 +262,8 @@ void update_end(UpdateState* update)
 {
     update_reset(update);
     update->active = 0;
-    update->unanswered = 0;
+    update->sinceAnswer = 0.0f;
+    update->stopHold = 0.0f;
     update->stopRequested = 0;
 }
 
@@ -265,6 +280,8 @@ void update_next_stage(UpdateState* update)
     ++update->stage;
     update_clear_step_state(update);
     update->restartsInARow = 0;
+    update->sinceAnswer = 0.0f;
+    update->stopHold = 0.0f;
 }
 
 // Where the bootloader machine of a programming stage was working: the
@@ -276,6 +293,11 @@ static u32 update_machine_address(UpdateState* update, u32* address)
                       : update->kind == UpdateKind_Legacy  ? update->stage == 5 || update->stage == 6
                                                            : 0;
     if (!b || !programming) return 0;
+    if (b->state == BootloaderState_Failed)
+    {
+        *address = b->failedAddress;
+        return b->failedKnown;
+    }
     if (b->state == BootloaderState_Erase)
     {
         *address = b->eraseAddress;
@@ -298,8 +320,28 @@ void update_give_up(UpdateState* update, const char* reason)
     else
         OA_LOG(update->logGroup, OA_LogLevel_Error, "Firmware update failed in stage %u: %s", update->stage, reason);
     u32 rowZeroOpen = update->rowZeroOpen;
+    u32 ending = rowZeroOpen ? UpdateEnding_FailedRowZero : UpdateEnding_Failed;
+    if (update_machine_address(update, &address))
+    {
+        // A recovery failing where the update before failed: writing the
+        // same bytes there again will not go otherwise.
+        if (update->recovery && update->lastFailedKnown && update->lastFailedAddress == address && !rowZeroOpen)
+        {
+            OA_LOG(update->logGroup, OA_LogLevel_Error,
+                   "Failed again at 0x%06X, where the update before failed: the memory of the ZR5 seems faulty",
+                   address);
+            ending = UpdateEnding_FaultyMemory;
+        }
+        update->lastFailedKnown = 1;
+        update->lastFailedAddress = address;
+        update->endAddress = address;
+    }
+    else
+    {
+        update->lastFailedKnown = 0;
+    }
     update_end(update);
-    update->failed = rowZeroOpen ? UpdateEnding_FailedRowZero : UpdateEnding_Failed;
+    update->failed = ending;
 }
 
 void update_send_request(UpdateState* update, u8 controller, u8 value)
@@ -363,7 +405,7 @@ void update_warn_outside_flash(u32 address)
 u32 update_check_image(OA_Buffer payload, OA_MemoryArena* temp, u32* outside)
 {
     if (!payload.size) return UpdateImage_Invalid;
-    HexFile image = hex_parse_file(temp, OA_String{(u32)payload.size, payload.data}, update_null_log_group());
+    HexFile image = update_parse_image(temp, payload);
     if (!image.count || !update_image_holds_program(image)) return UpdateImage_Invalid;
     if (bootloader_image_outside_flash(image, outside)) return UpdateImage_OutsideFlash;
     return UpdateImage_Ok;
@@ -428,10 +470,7 @@ void start_update(AppState* app, FwUpdate firmware, OA_Version deviceVersion, in
     u32 loaded;
     if (kind == UpdateKind_Standard)
     {
-        update->firmware = firmware.data.size ? hex_parse_file(&update->arena,
-                                                               OA_String{(u32)firmware.data.size, firmware.data.data},
-                                                               update_null_log_group())
-                                              : HexFile{};
+        update->firmware = update_parse_image(&update->arena, firmware.data);
         loaded = update->firmware.count > 0;
     }
     else
@@ -480,8 +519,12 @@ void start_update(AppState* app, FwUpdate firmware, OA_Version deviceVersion, in
     update->failed = UpdateEnding_None;
     update->rowZeroOpen = 0;
     update->foundBootloader = 0;
-    update->unanswered = 0;
+    update->sinceAnswer = 0.0f;
+    update->stopHold = 0.0f;
     update->stopRequested = 0;
+    update->recovery = kind == UpdateKind_Recovery;
+    update->endState = 0;
+    update->endAddress = 0;
     update->midiInput = app->midiInput;
     update->midiOutput = handler->outputPort.load(std::memory_order_acquire);
 
@@ -546,9 +589,145 @@ static u32 update_in_brick_window(UpdateState* update)
     return update->kind == UpdateKind_Legacy && update->stage == 5 && update->step == 2;
 }
 
+// How long the flow waits on no right answer before it offers Stop (a
+// bootloader request times out after 2 s), and how long Stop stays offered
+// once the loudspeaker answers right again.
+#define UPDATE_STOP_OFFER_SECONDS 2.0f
+#define UPDATE_STOP_HOLD_SECONDS 5.0f
+
 u32 update_stop_offered(UpdateState* update)
 {
-    return update->active && update->unanswered && update_in_brick_window(update);
+    return update->active && (update->sinceAnswer >= UPDATE_STOP_OFFER_SECONDS || update->stopHold > 0.0f);
+}
+
+void update_note_answer(UpdateState* update) { update->sinceAnswer = 0.0f; }
+
+u32 update_speaker_state(UpdateState* update)
+{
+    if (update_in_brick_window(update) || update->rowZeroOpen) return UpdateSpeaker_RowZeroOpen;
+    u32 stage = update->stage, step = update->step;
+    if (update->kind == UpdateKind_Recovery) return UpdateSpeaker_Untouched;
+    if (update->kind == UpdateKind_Standard)
+    {
+        // A recovery that found bootloader 0.9 goes on at stage 2.
+        if (stage == 0 || (stage == 1 && step == 0)) return UpdateSpeaker_Unchanged;
+        return UpdateSpeaker_InBootloader;
+    }
+    // Legacy: the EEPROM's boot flag is written in stage 1 from step 3 on;
+    // Upload goes out in stage 2.
+    if (stage == 0 || (stage == 1 && step < 3)) return UpdateSpeaker_Unchanged;
+    if (stage == 1 || (stage == 2 && step == 0)) return UpdateSpeaker_Prepared;
+    return UpdateSpeaker_InBootloader;
+}
+
+const char* update_speaker_state_text(u32 state)
+{
+    switch (state)
+    {
+    case UpdateSpeaker_Unchanged:
+        return "Nothing was changed on the ZR5: it runs its firmware as before,\nand the update can be started again.";
+    case UpdateSpeaker_Untouched:
+        return "Nothing was changed on the ZR5: it is as it was before the recovery.\n"
+               "Check its cable and power, then use \"Attempt Recovery\" again.";
+    case UpdateSpeaker_Prepared:
+        return "The ZR5 still runs its firmware, but once switched off and on it waits in its bootloader:\n"
+               "start the update again, or use \"Attempt Recovery\" if it is no longer found.";
+    case UpdateSpeaker_InBootloader:
+        return "The ZR5 waits in its bootloader and does not run its firmware until \"Attempt Recovery\"\n"
+               "has finished the update. It may be switched off meanwhile.";
+    default:
+        return "The ZR5 will not start again until \"Attempt Recovery\" has finished it:\n"
+               "do not switch it off before that.";
+    }
+}
+
+// The state's sentence on one line (the boxes break it, a log line and the
+// window's own dialog do not), in buffer.
+static const char* update_state_line(u32 state, u8* buffer, u32 size)
+{
+    const char* text = update_speaker_state_text(state);
+    u32 i = 0;
+    for (; text[i] && i + 1 < size; ++i) buffer[i] = text[i] == '\n' ? ' ' : (u8)text[i];
+    buffer[i] = 0;
+    return (const char*)buffer;
+}
+
+OA_String update_stop_question(OA_MemoryArena* arena, UpdateState* update, u32 quit)
+{
+    const char* what = update->recovery ? "recovery" : "update";
+    u8 line[256];
+    const char* state = update_state_line(update_speaker_state(update), line, sizeof(line));
+    if (quit) return allocate_stringf_(arena, "Are you sure you want to quit and stop the %s? %s", what, state);
+    return allocate_stringf_(arena, "Are you sure you want to stop the %s? %s", what, state);
+}
+
+void update_log_left_state(UpdateState* update)
+{
+    u8 line[256];
+    OA_LOG(update->logGroup, OA_LogLevel_Warning, "Left in stage %u of the %s: %s", update->stage,
+           update->recovery ? "recovery" : "update", update_state_line(update_speaker_state(update), line, sizeof(line)));
+}
+
+#define UPDATE_RING_ANSWER_WAIT 1.0f
+#define UPDATE_RING_TRIES 3u
+
+u32 update_check_ring(UpdateState* update, f32 dt)
+{
+    if (update->ringCheck == 2) return 1;
+    if (update->ringCheck == 0)
+    {
+        // What came before (a stage's late answers) must not be taken for the count.
+        update_flush_midi_input(update);
+        u8 query[3] = {zr5_status_for_channel(Zr5Channel_Last), Zr5Controller_FW, Zr5Query_CountValue};
+        u32 sent = update->midiOutput && gPlatform.midiSend ? gPlatform.midiSend(update->midiOutput, 3, query) : 0;
+        if (!sent)
+        {
+            ++update->failureCount;
+            return 0;
+        }
+        update->failureCount = 0;
+        update->ringCheck = 1;
+        update->ringWait = 0.0f;
+        ++update->ringTries;
+        return 0;
+    }
+    u8 message[3];
+    for (u32 length; (length = update->midiInput ? orvik_midi_read_message(update->midiInput, 3, message) : 0);)
+    {
+        // The query comes back on channel 13 - k after k loudspeakers.
+        if (length != 3 || message[1] != Zr5Controller_FW || message[2] != Zr5Query_CountValue) continue;
+        u32 channel = message[0] & 0x0Fu;
+        if ((message[0] & 0xF0u) != Zr5Status_ControlChange || channel > Zr5Channel_Last) continue;
+        u32 count = Zr5Channel_Last - channel;
+        if (count == 1)
+        {
+            update->ringCheck = 2;
+            update_note_answer(update);
+            return 1;
+        }
+        update->ringCount = count;
+        update->endState = update_speaker_state(update);
+        OA_LOG(update->logGroup, OA_LogLevel_Error,
+               "Firmware update stopped in stage %u: %u loudspeakers answer where the update counted 1", update->stage,
+               count);
+        update_end(update);
+        update->failed = UpdateEnding_RingChanged;
+        return 0;
+    }
+    update->ringWait += dt;
+    if (update->ringWait <= UPDATE_RING_ANSWER_WAIT) return 0;
+    if (update->ringTries < UPDATE_RING_TRIES)
+    {
+        update->ringCheck = 0;
+        return 0;
+    }
+    update->ringCount = 0;
+    update->endState = update_speaker_state(update);
+    OA_LOG(update->logGroup, OA_LogLevel_Error, "Firmware update stopped in stage %u: the ring does not answer its count",
+           update->stage);
+    update_end(update);
+    update->failed = UpdateEnding_RingChanged;
+    return 0;
 }
 
 // One frame of the running flow: the stage, then the retry rules.
@@ -556,7 +735,8 @@ static void update_run_flow(UpdateState* update, f32 dt)
 {
     u32 kind = update->kind, stage = update->stage, step = update->step;
     Bootloader* b = update->bootloader;
-    u32 timeoutsBefore = b ? b->timeoutCount : 0;
+    u32 answersBefore = b ? b->answerCount : 0;
+    u32 offeredBefore = update_stop_offered(update);
     if (update->waitTimer > 0.0f)
     {
         update->waitTimer -= dt;
@@ -566,18 +746,16 @@ static void update_run_flow(UpdateState* update, f32 dt)
             ++update->step;
         }
     }
-    else if (kind == UpdateKind_Standard)
-    {
-        standard_update_stage(update, dt);
-    }
-    else if (kind == UpdateKind_Legacy)
-    {
-        legacy_update_stage(update, dt);
-    }
     else
     {
-        recovery_update_stage(update, dt);
+        // The flow's own waits above do not count as waiting on the loudspeaker.
+        update->sinceAnswer += dt;
+        if (kind == UpdateKind_Standard) standard_update_stage(update, dt);
+        else if (kind == UpdateKind_Legacy) legacy_update_stage(update, dt);
+        else recovery_update_stage(update, dt);
     }
+    if (update->active && b && b->answerCount != answersBefore && update->stage == stage && update->kind == kind)
+        update_note_answer(update);
 
     // A stage whose step reaches its last value moves on in the same frame.
     u32 last = update_last_step(kind, stage);
@@ -602,32 +780,21 @@ static void update_run_flow(UpdateState* update, f32 dt)
         if (update->restartsInARow > UPDATE_MAX_RESTARTS_IN_A_ROW && !update_in_brick_window(update))
             update_give_up(update, "too many retries");
     }
-    // Where the flow does not give up, a time-out says the loudspeaker does
-    // not answer (within the 2 s of one); a request answered says it does.
-    if (update->active && b && update_in_brick_window(update))
-    {
-        if (b->timeoutCount != timeoutsBefore)
-        {
-            if (!update->unanswered)
-                OA_LOG(update->logGroup, OA_LogLevel_Warning, "The ZR5 does not answer in stage %u: retrying",
-                       update->stage);
-            update->unanswered = 1;
-        }
-        else if (b->retryCount == 0)
-        {
-            update->unanswered = 0;
-        }
-    }
-    else
-    {
-        update->unanswered = 0;
-    }
+    if (!update->active) return;
+    // Stop, once offered, stays a while after the answers come back.
+    if (update->sinceAnswer >= UPDATE_STOP_OFFER_SECONDS) update->stopHold = UPDATE_STOP_HOLD_SECONDS;
+    else if (update->stopHold > 0.0f) update->stopHold -= dt;
+    if (!offeredBefore && update_stop_offered(update))
+        OA_LOG(update->logGroup, OA_LogLevel_Warning, "The ZR5 does not answer in stage %u: retrying", update->stage);
 }
 
 // The box for an update that did not finish: what became of the loudspeaker
 // and what the user can do about it.
 static void update_tell_ending(UpdateState* update, u32 ending)
 {
+    u8 text[640];
+    OA_String line = {};
+    const char* state = update_speaker_state_text(update->endState);
     if (ending == UpdateEnding_Failed)
     {
         gPlatform.errorMessage(PlatformErrorType_Warning,
@@ -639,16 +806,40 @@ static void update_tell_ending(UpdateState* update, u32 ending)
                                (char*)"Firmware update failed! The ZR5 will not start again until\n"
                                       "\"Attempt Recovery\" has finished it: do not switch it off before that.");
     }
+    else if (ending == UpdateEnding_FaultyMemory)
+    {
+        line = stringf(sizeof(text) - 1, text,
+                       "Firmware update failed again at address 0x%06X, where the update before failed:\n"
+                       "the memory of the ZR5 seems faulty. \"Attempt Recovery\" will not mend that;\n"
+                       "have the ZR5 serviced. It waits in its bootloader and may be switched off meanwhile.",
+                       update->endAddress);
+    }
+    else if (ending == UpdateEnding_Stopped)
+    {
+        line = stringf(sizeof(text) - 1, text, "The %s was stopped.\n%s", update->recovery ? "recovery" : "update",
+                       state);
+    }
+    else if (ending == UpdateEnding_RingChanged && update->ringCount == 0)
+    {
+        line = stringf(sizeof(text) - 1, text,
+                       "The update was stopped: no ZR5 answered before it was to enter its bootloader,\n"
+                       "so nothing was sent to it.\n%s",
+                       state);
+    }
+    else if (ending == UpdateEnding_RingChanged)
+    {
+        line = stringf(sizeof(text) - 1, text,
+                       "The update was stopped: %u ZR5s are connected now, where the update found 1.\n"
+                       "None was sent into its bootloader. Connect only the ZR5 to update.\n%s",
+                       update->ringCount, state);
+    }
     else if (ending == UpdateEnding_NothingFound && (update->foundBootloader & UPDATE_FOUND_BOOTLOADER))
     {
-        u8 text[256];
-        OA_String line = stringf(sizeof(text) - 1, text,
-                                 "Recovery: nothing found to recover. The ZR5 answered with bootloader %u.%u,\n"
-                                 "which this program cannot update; it was left as it was.\n"
-                                 "A newer ZR5 Control may update it.",
-                                 (update->foundBootloader >> 8) & 0xFF, update->foundBootloader & 0xFF);
-        text[line.size] = 0;
-        gPlatform.errorMessage(PlatformErrorType_Warning, (char*)text);
+        line = stringf(sizeof(text) - 1, text,
+                       "Recovery: nothing found to recover. The ZR5 answered with bootloader %u.%u,\n"
+                       "which this program cannot update; it was left as it was.\n"
+                       "A newer ZR5 Control may update it.",
+                       (update->foundBootloader >> 8) & 0xFF, update->foundBootloader & 0xFF);
     }
     else if (ending == UpdateEnding_NothingFound)
     {
@@ -657,6 +848,11 @@ static void update_tell_ending(UpdateState* update, u32 ending)
                                       "A ZR5 running its firmware is found again within a few seconds; otherwise\n"
                                       "check that only that ZR5 is connected and switched on, then use\n"
                                       "\"Attempt Recovery\" again.");
+    }
+    if (line.size)
+    {
+        text[line.size] = 0;
+        gPlatform.errorMessage(PlatformErrorType_Warning, (char*)text);
     }
 }
 
@@ -670,9 +866,13 @@ void update_frame(AppState* app, f32 dt)
         update->stopRequested = 0;
         if (update_stop_offered(update))
         {
-            OA_LOG(update->logGroup, OA_LogLevel_Error,
-                   "Firmware update stopped in stage %u: the ZR5 needs \"Attempt Recovery\"", update->stage);
+            u32 state = update_speaker_state(update);
+            u8 line[256];
+            OA_LOG(update->logGroup, OA_LogLevel_Error, "Firmware update stopped in stage %u: %s", update->stage,
+                   update_state_line(state, line, sizeof(line)));
             update_end(update);
+            update->endState = state;
+            update->failed = UpdateEnding_Stopped;
         }
         else
         {

@@ -31,6 +31,20 @@ enum UpdateEnding : u32
     UpdateEnding_Failed = 1,        // gave up; the loudspeaker waits in a bootloader
     UpdateEnding_FailedRowZero = 2, // gave up with row 0 not written back: it must stay on
     UpdateEnding_NothingFound = 3,  // a recovery found no bootloader it takes up
+    UpdateEnding_Stopped = 4,       // the panel's confirmed Stop
+    UpdateEnding_RingChanged = 5,   // the ring was not the one counted at the start
+    UpdateEnding_FaultyMemory = 6,  // failed again where the update before failed
+};
+
+// Where the update has left the loudspeaker: what a Stop, a quit and the
+// log say, and what the user can then do.
+enum UpdateSpeakerState : u32
+{
+    UpdateSpeaker_Unchanged = 0,    // nothing sent that changes how it starts
+    UpdateSpeaker_Untouched = 1,    // a recovery's probes only: as it was
+    UpdateSpeaker_Prepared = 2,     // runs its firmware; stays in its bootloader from its next start
+    UpdateSpeaker_InBootloader = 3, // waits in its bootloader until an update finishes
+    UpdateSpeaker_RowZeroOpen = 4,  // row 0 erased: cannot start again once switched off
 };
 #define UPDATE_FOUND_BOOTLOADER 0x10000u
 
@@ -74,11 +88,32 @@ struct UpdateState
     // The bootloader version a recovery read and did not take up
     // (major << 8 | minor), with bit 16 set when one was read.
     u32 foundBootloader;
-    // Where stopping would leave the loudspeaker unable to start: 1 while it
-    // does not answer there (the panel says so and offers Stop), and the
-    // panel's confirmed Stop, taken by the next update_frame.
-    u32 unanswered;
+    // Seconds the flow has waited since the loudspeaker last answered right
+    // (the flow's own waits not counted; a new stage starts afresh), and how
+    // long Stop stays offered after such a wait went past its bound, so that
+    // a loudspeaker losing every other answer keeps it offered. The panel's
+    // confirmed Stop is taken by the next update_frame.
+    f32 sinceAnswer;
+    f32 stopHold;
     u32 stopRequested;
+    // 1 when the update was started by "Attempt Recovery" (the kind changes
+    // once a bootloader is found).
+    u32 recovery;
+    // The ring count before a loudspeaker is sent into its bootloader: 0 not
+    // asked, 1 asked, 2 the ring is the one counted at the start. Cleared
+    // with the steps, so a restarted stage asks again.
+    u32 ringCheck;
+    u32 ringTries;
+    f32 ringWait;
+    u32 ringCount; // what the ring answered when it differed
+    // What the box at the end names: the speaker state at a Stop, the
+    // address a bootloader run failed at.
+    u32 endState;
+    u32 endAddress;
+    // Where the last update's bootloader run failed (kept across updates,
+    // cleared by a finished one), to tell a faulty memory from a bad run.
+    u32 lastFailedKnown;
+    u32 lastFailedAddress;
 };
 
 // The bootloader transport's user pointer: the update's input ring and
@@ -104,10 +139,25 @@ u32 read_func(u32 count, void* buffer, void* user);
 void start_update(AppState* app, FwUpdate firmware, OA_Version deviceVersion, int recovery);
 // One frame of the running flow; resumes the speaker thread when it ends.
 void update_frame(AppState* app, f32 dt);
-// 1 while the flow keeps trying a loudspeaker that does not answer, where
-// giving up would leave it unable to start: the panel's retry line and
-// Stop. A Stop is taken only then.
+// 1 once the flow has waited a bounded time on a loudspeaker that answers
+// nothing, or nothing right, in any stage: the panel's retry line and Stop.
+// A Stop is taken only then.
 u32 update_stop_offered(UpdateState* update);
+// A right answer of the loudspeaker: the wait that offers Stop starts anew.
+void update_note_answer(UpdateState* update);
+// Where the update has left the loudspeaker (UpdateSpeakerState), and the
+// sentence that says so and what the user can do.
+u32 update_speaker_state(UpdateState* update);
+const char* update_speaker_state_text(u32 state);
+// The question the panel's Stop and a quit during the update ask, in the
+// transient arena: "Are you sure you want to ...?" and the state.
+OA_String update_stop_question(OA_MemoryArena* arena, UpdateState* update, u32 quit);
+// The log line of an update the program ends in: stage and speaker state.
+void update_log_left_state(UpdateState* update);
+// The count of the ring before a loudspeaker is sent into its bootloader:
+// 1 once it is the one counted at the start; otherwise the update ends
+// (nothing sent) with the box that says so. 0 meanwhile.
+u32 update_check_ring(UpdateState* update, f32 dt);
 // update_reset, then not active.
 void update_end(UpdateState* update);
 // Empties the input ring from the consumer's side only.
@@ -146,6 +196,11 @@ void bootloader_handle_frame_with_boot(Bootloader* bootloader, f32 dt);
 void bootloader_handle_erase_frame(UpdateState* update, f32 dt, BootloaderState next);
 // Makes "erase program memory" of length bytes at address the pending request.
 void bootloader_request_erase(Bootloader* bootloader, u32 address, u32 length);
+
+// An image the update may write: the HEX text whole (hex_text_is_whole)
+// and parsed into arena; an empty HexFile otherwise. Every image an update
+// writes is read through this.
+HexFile update_parse_image(OA_MemoryArena* arena, OA_Buffer payload);
 
 // Parses the fix-up and the firmware into the update arena: fixupBlock (the
 // fix-up's block at 0, ending below 0x800), firmware, and legacyProgram (a

@@ -711,6 +711,7 @@ void ui_display(AppState* app, AppInput* input, RenderCommands* commands)
     OruiState* orui = &app->orui;
     int disabled = ui_controls_disabled(app);
 
+    u32 platformQuit = input->quitRequested;
     s32 barHeight = draw_menu_bar(orui, input, commands);
     if (barHeight != app->menuBarHeight)
     {
@@ -719,6 +720,7 @@ void ui_display(AppState* app, AppInput* input, RenderCommands* commands)
     }
 
     ui_menu_actions(app);
+    ui_update_quit_question(app, input, platformQuit);
 
     f32 whole = -1.0f;
     orui_layout_row(orui, 1, &whole, -1.0f, 0);

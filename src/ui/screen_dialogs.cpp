@@ -16,7 +16,7 @@
 #include "orvik_strings.h"
 
 // [SECTION] Dialog
-static const u32 kDialogIds = 6;
+static const u32 kDialogIds = 7;
 
 static u32 dialog_ids(AppState* app, u32* ids)
 {
@@ -26,6 +26,7 @@ static u32 dialog_ids(AppState* app, u32* ids)
     ids[3] = app->updateFromFileDialog;
     ids[4] = UI_REPLACE_FILE_DIALOG;
     ids[5] = UI_UPDATE_STOP_DIALOG;
+    ids[6] = UI_UPDATE_QUIT_DIALOG;
     return kDialogIds;
 }
 
@@ -35,6 +36,12 @@ static OruiContainer* dialog_open_container(OruiState* orui, u32 id)
     if (index < 0) return nullptr;
     OruiContainer* c = &orui->containers[index];
     return (c->flags & OruiContainer_Open) ? c : nullptr;
+}
+
+static void dialog_close(OruiState* orui, u32 id)
+{
+    OruiContainer* c = dialog_open_container(orui, id);
+    if (c) c->flags &= ~(u32)OruiContainer_Open;
 }
 
 int ui_custom_dialog_open(AppState* app)
@@ -280,6 +287,14 @@ void ui_reset_action(AppState* app)
                        app->resetDialog);
 }
 
+// An open question of the update, its text the state's of this frame.
+static void dialog_follow_update_state(AppState* app, u32 id, u32 quit)
+{
+    if (!app->update.active || !dialog_open_container(&app->orui, id)) return;
+    OA_String question = update_stop_question(&app->transientArena, &app->update, quit);
+    if (!strings_are_equal(question, app->customDialog.text)) custom_dialog_set_text(app, question);
+}
+
 void ui_confirmation_dialogs(AppState* app)
 {
     if (orui_show_custom_dialog(app, app->resetDialog) == CustomDialog_First) app_program_reset(app);
@@ -289,21 +304,37 @@ void ui_confirmation_dialogs(AppState* app)
         start_update(app, app->builtInFirmware, app_device_version(app), 0);
     if (orui_show_custom_dialog(app, app->updateFromFileDialog) == CustomDialog_First)
         start_update(app, app->fileFirmware, app_device_version(app), 0);
-    // A loudspeaker that answers again needs no Stop: the question goes.
-    if (!update_stop_offered(&app->update))
-    {
-        OruiContainer* stop = dialog_open_container(&app->orui, UI_UPDATE_STOP_DIALOG);
-        if (stop) stop->flags &= ~(u32)OruiContainer_Open;
-    }
+    // A loudspeaker that answers again needs no Stop: the question goes;
+    // and an update that ended needs no quit question.
+    if (!update_stop_offered(&app->update)) dialog_close(&app->orui, UI_UPDATE_STOP_DIALOG);
+    if (!app->update.active) dialog_close(&app->orui, UI_UPDATE_QUIT_DIALOG);
+    // The questions say what stopping does now: the stage moves on meanwhile.
+    dialog_follow_update_state(app, UI_UPDATE_STOP_DIALOG, 0);
+    dialog_follow_update_state(app, UI_UPDATE_QUIT_DIALOG, 1);
     if (orui_show_custom_dialog(app, UI_UPDATE_STOP_DIALOG) == CustomDialog_First) app->update.stopRequested = 1;
+    if (orui_show_custom_dialog(app, UI_UPDATE_QUIT_DIALOG) == CustomDialog_First)
+    {
+        app->quitConfirmed = 1;
+        OA_LOG(app->update.logGroup, OA_LogLevel_Warning, "Quit confirmed during the update in stage %u",
+               app->update.stage);
+    }
 }
 
 void ui_update_stop_action(AppState* app)
 {
-    open_custom_dialog(app,
-                       OA_STR("Are you sure you want to stop the update? The ZR5 will not start again until "
-                              "\"Attempt Recovery\" has finished it: do not switch it off before that."),
-                       UI_UPDATE_STOP_DIALOG);
+    open_custom_dialog(app, update_stop_question(&app->transientArena, &app->update, 0), UI_UPDATE_STOP_DIALOG);
+}
+
+void ui_update_quit_question(AppState* app, AppInput* input, u32 platformQuit)
+{
+    if (!app->update.active || !input->quitRequested || platformQuit == AppQuit_Now || app->quitConfirmed) return;
+    input->quitRequested = AppQuit_None;
+    input->requests &= ~(u32)AppRequest_Quit;
+    if (dialog_open_container(&app->orui, UI_UPDATE_QUIT_DIALOG)) return;
+    // Stop's question gives way: the quit asks the same and more.
+    dialog_close(&app->orui, UI_UPDATE_STOP_DIALOG);
+    OA_LOG(app->update.logGroup, OA_LogLevel_Info, "Quit asked during the update in stage %u", app->update.stage);
+    open_custom_dialog(app, update_stop_question(&app->transientArena, &app->update, 1), UI_UPDATE_QUIT_DIALOG);
 }
 
 // [SECTION] About window

@@ -53,6 +53,8 @@ static_assert(CUSTOM_DIALOG_WINDOW_OPTIONS == (OruiOpt_SetRect | OruiOpt_OnlyIfO
 // The sixth: stopping an update whose loudspeaker does not answer where it
 // cannot start without the update (the update panel's Stop).
 #define UI_UPDATE_STOP_DIALOG 0x5C2E9A17u
+// The seventh: quitting while an update or a recovery runs.
+#define UI_UPDATE_QUIT_DIALOG 0x7B4D2E61u
 
 // Fills the record ("Yes" / "No", wrapped at 15 line heights, centred) and
 // opens the popup. 0, logged, when any confirmation is open already.
@@ -71,6 +73,11 @@ void ui_reset_action(AppState* app);
 void ui_confirmation_dialogs(AppState* app);
 // The update panel's Stop: opens its confirmation.
 void ui_update_stop_action(AppState* app);
+// A quit (the menu, Ctrl+Q, the window manager's close) while an update
+// runs: declined in this frame, and asked as Stop asks; platformQuit is
+// what the platform reported before the menu bar ran (a quit signal or a
+// window gone is not declined).
+void ui_update_quit_question(AppState* app, AppInput* input, u32 platformQuit);
 // Drawn every frame; shows while its container is open (Help > About).
 void ui_about_window(AppState* app);
 

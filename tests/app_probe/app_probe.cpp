@@ -3,8 +3,11 @@
 // writes one line per frame describing its AppInput to $ZR5_PROBE_OUT and
 // carries out the commands appended to $ZR5_PROBE_COMMANDS, one per line:
 //   copy <text> | copybig | paste | fullscreen | ontop | scale <f> |
-//   quit | quitflag | size <w> <h> | unchanged <0|1> | work | repeat
+//   quit | quitflag | size <w> <h> | unchanged <0|1> | work | repeat |
+//   declineclose <0|1>
 // "quit" sets the quit request, "quitflag" only AppInput.quitRequested.
+// "declineclose 1" declines every close the window manager asks for, as the
+// application does while an update runs (a quit signal is not declined).
 // "repeat" logs one warning line three times in a row.
 // "work" leaves an entry on the high-priority queue that writes "work ran".
 #include <stdio.h>
@@ -25,6 +28,7 @@ long gCommandOffset;
 u64 gFrame;
 int gUnchanged = 1;
 std::string gBig;
+bool gDeclineClose = false;
 
 void probe_open()
 {
@@ -67,6 +71,7 @@ void run_command(const std::string& line, AppMemory* memory, AppInput* input, Re
     }
     else if (line == "quit") input->requests |= AppRequest_Quit;
     else if (line == "quitflag") input->quitRequested = 1;
+    else if (line.rfind("declineclose ", 0) == 0) gDeclineClose = line[13] == '1';
     else if (line == "repeat")
     {
         gBlockAllocator.allocate = api.memoryAllocate;
@@ -137,6 +142,7 @@ void app_update_and_render(AppMemory* memory, AppInput* input, RenderCommands* c
         fprintf(gOut, " clip=%.*s", (int)input->clipboard.size, (const char*)input->clipboard.data);
     fprintf(gOut, "\n");
     read_commands(memory, input, commands);
+    if (gDeclineClose && input->quitRequested == AppQuit_Asked) input->quitRequested = AppQuit_None;
     if (gUnchanged) input->requests |= AppRequest_FrameUnchanged;
     fflush(gOut);
 }

@@ -89,6 +89,7 @@ void queue_reply(BootSim* sim, std::vector<u8> bytes, f64 extra)
     if (sim->faults.silent) return;
     u32 n = ++sim->replies;
     if (n == sim->faults.dropReply) return;
+    if (sim->faults.dropEvery && n % sim->faults.dropEvery == 0) return;
     if (n == sim->faults.strayBeforeReply)
     {
         f64 at = std::max(sim->now, sim->lastOut) + (sim->bytesPerSecond > 0 ? 3 / sim->bytesPerSecond : 0);
@@ -304,6 +305,13 @@ void handle_unit(BootSim* sim, const std::vector<u8>& unit)
         if (sim->mode != BootSimMode_NewBootloader) return;
         BootSimPacket packet = boot_sim_decode(unit);
         if (packet.ok) handle_packet(sim, packet);
+        return;
+    }
+    // Alone (no ring around it), the firmware passes the counting query on
+    // as the ring's loudspeakers do, one channel lower.
+    if (unit.size() == 3 && unit[0] == 0xBD && sim->mode == BootSimMode_Firmware)
+    {
+        if (!sim->faults.silent) sim->outgoing.push_back({std::max(sim->now, sim->lastOut), {0xBC, unit[1], unit[2]}});
         return;
     }
     if (unit.size() != 3 || unit[0] != 0xB1) return;

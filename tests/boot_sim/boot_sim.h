@@ -53,6 +53,7 @@ enum BootSimMode : u32
 struct BootSimFaults
 {
     u32 dropReply;        // the n-th reply (1-based) is never sent
+    u32 dropEvery;        // every k-th reply is never sent (2: half of them lost)
     u32 delayReply;       // the n-th reply is held back delaySeconds
     f64 delaySeconds;
     u32 flipReply;        // the n-th reply has bit 0 of byte flipByte flipped

@@ -1,7 +1,9 @@
 // libFuzzer target for the Intel HEX reader: any text up to the package
 // limit parses without reading or writing outside its buffers, within the
 // reader's bounds, and what comes back is sorted, non-empty and free of
-// overlaps. tools/fuzz.sh lets this target grow inputs to that limit.
+// overlaps; the whole-text check that the update asks first reads it
+// within its bounds too. tools/fuzz.sh lets this target grow inputs to
+// that limit.
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
     u8* input = (u8*)malloc(size ? size : 1);
     if (size) memcpy(input, data, size);
     OA_MemoryArena arena = {};
+    u32 whole = hex_text_is_whole(OA_String{(u32)size, input}, 0);
+    if (whole > 1) abort();
     HexFile file = hex_parse_file(&arena, OA_String{(u32)size, input}, 0);
     if (file.count > HEX_MAX_BLOCKS) abort();
     u64 total = 0;

@@ -34,6 +34,11 @@
 //                                is held until the control line "release"
 //                                (at most a minute): the program stays
 //                                mid-sync meanwhile
+//   holdcount                    the first counting query ([BD 5F 7F]) the
+//                                program writes from its main thread (the
+//                                update's count before the bootloader entry;
+//                                its speaker thread's pass) is held until the
+//                                control line "release" (at most a minute)
 // Control commands: the same "firmware" and "set" lines, and
 //   add <n> | remove <n> | remote <after> | noremote | switch <n> left|right
 //   unplug | plug   the interface pulled out of the computer and plugged in
@@ -41,7 +46,9 @@
 //   bootsilent <0|1>      the simulated bootloader's loudspeaker answers
 //                         nothing (it still takes what it is sent), or again
 //   bootsilentafter <k>   it falls silent once its k-th program write is answered
-//   release               the write held by "holdsync" goes on
+//   bootlossy <k>         it loses every k-th answer (0: none)
+//   bootstuck <address> <mask>   the flash bits of mask at address stay 1
+//   release               the write held by "holdsync" or "holdcount" goes on
 // Record: "commands <k>" (control lines done so far), "speakers <n>",
 // "remote <0|1> ...", one "speaker <n> <name> <value> ..." line each, then
 // "boot <n> mode <m> version <v> writes <k> starts <s> bricked <0|1>" with a
@@ -51,6 +58,8 @@
 // loudspeaker's requests [B0 77 n]; the program ends its sync at it), "sent <units from the
 // program>" and "received <units to the program>".
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -90,6 +99,8 @@ struct RingHost
     u32 sysexStallMs = 0;
     std::atomic<bool> sysexStalled{false};
     bool holdSync = false;
+    bool holdCount = false;
+    std::atomic<bool> countHeld{false};
     std::atomic<bool> syncHeld{false};    // the held write came (it is held once)
     std::atomic<bool> syncReleased{false};
     std::atomic<bool> syncHolding{false}; // the write waits now
@@ -116,7 +127,10 @@ size_t host_output(void* user, int card, int device, int subdevice, const unsign
         timespec nap = {(time_t)(host->sysexStallMs / 1000), (long)(host->sysexStallMs % 1000) * 1000000L};
         while (nanosleep(&nap, &nap) != 0) {}
     }
-    if (host->holdSync && host_carries_sync_marker(data, size) && !host->syncHeld.exchange(true))
+    bool count = size == 3 && data[0] == 0xBD && data[1] == 0x5F && data[2] == 0x7F;
+    bool mainThread = (pid_t)syscall(SYS_gettid) == getpid();
+    if ((host->holdSync && host_carries_sync_marker(data, size) && !host->syncHeld.exchange(true)) ||
+        (host->holdCount && count && mainThread && !host->countHeld.exchange(true)))
     {
         // A test that never releases would hang the program's end.
         host->syncHolding.store(true);
@@ -235,6 +249,17 @@ void host_control_line(RingHost* host, const std::vector<std::string>& w)
         std::lock_guard<std::recursive_mutex> guard(host->sim->lock);
         if (w[0] == "bootsilent") host->boot->faults.silent = host_number(w[1]) != 0;
         else host->boot->faults.silentAfterWrite = host_number(w[1]);
+    }
+    else if (w.size() >= 2 && w[0] == "bootlossy" && host->boot)
+    {
+        std::lock_guard<std::recursive_mutex> guard(host->sim->lock);
+        host->boot->faults.dropEvery = host_number(w[1]);
+    }
+    else if (w.size() >= 3 && w[0] == "bootstuck" && host->boot)
+    {
+        std::lock_guard<std::recursive_mutex> guard(host->sim->lock);
+        host->boot->faults.stuckAddress = (s32)host_number(w[1]);
+        host->boot->faults.stuckMask = (u8)host_number(w[2]);
     }
     else host_command(host->sim, w);
 }
@@ -434,6 +459,7 @@ __attribute__((constructor)) void host_start(void)
     std::vector<std::string> boot;
     u32 sysexStallMs = 0;
     bool holdSync = false;
+    bool holdCount = false;
     char line[512];
     while (fgets(line, sizeof(line), file))
     {
@@ -456,6 +482,7 @@ __attribute__((constructor)) void host_start(void)
         else if (w[0] == "bootsim" && w.size() >= 5) boot = w;
         else if (w[0] == "stallsysex" && w.size() >= 2) sysexStallMs = host_number(w[1]);
         else if (w[0] == "holdsync") holdSync = true;
+        else if (w[0] == "holdcount") holdCount = true;
     }
     fclose(file);
 
@@ -482,9 +509,11 @@ __attribute__((constructor)) void host_start(void)
     }
     host->sysexStallMs = sysexStallMs;
     host->holdSync = holdSync;
+    host->holdCount = holdCount;
     gHost = host;
     ring_sim_start_real_time(host->sim,
-                             sysexStallMs || holdSync ? host_set_output_hook : alsa_standin_set_output_hook,
+                             sysexStallMs || holdSync || holdCount ? host_set_output_hook
+                                                                   : alsa_standin_set_output_hook,
                              alsa_standin_inject, card, device, subdevice);
     host->running.store(true);
     host->thread = std::thread(host_run, host);
