@@ -84,6 +84,7 @@ struct RingConnectionTest : AppSpeakersTest
         zr5_midi_handler_setup(h, &input.ring);
         h->outputPort = &port;
         app->speakerCount = 0;
+        app->routedCount = 0;
         app->syncState = SyncState_Idle;
         app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
         app->requestedSource = ZR5_PRESET_NO_SOURCE;
@@ -179,6 +180,7 @@ TEST_F(RingConnectionTest, EveryCountWithAndWithoutTheRemoteUnit)
             zr5_midi_handler_setup(h, &input.ring);
             h->outputPort = &port;
             app->speakerCount = 0;
+            app->routedCount = 0; // as at the program's start
             app->syncState = SyncState_Idle;
             use_ring(n, remote);
             bool settled = run_until_settled(8000);
@@ -336,6 +338,7 @@ TEST_F(RingConnectionTest, AnalogChosenOnTheRemoteUnitAtAHighLevelComesDown)
         zr5_midi_handler_setup(h, &input.ring);
         h->outputPort = &port;
         app->speakerCount = 0;
+        app->routedCount = 0;
         app->syncState = SyncState_Idle;
         app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
         use_ring(2, 2);
@@ -522,6 +525,7 @@ TEST_F(RingConnectionTest, HeldBackLevelGoesWithItsConnection)
         midi_parse_ports(app.get());
         ASSERT_EQ(h->outputPort.load(), &port);
         app->speakerCount = 0;
+        app->routedCount = 0;
         app->syncState = SyncState_Idle;
         app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
         use_ring(2);

@@ -165,7 +165,10 @@ TEST_F(HandlerRingTest, UnsolicitedMessages)
     EXPECT_EQ(handler->manager.speakers[5].volume, 0x30);
     for (u32 k : {0u, 1u, 4u, 6u}) EXPECT_EQ(handler->manager.speakers[k].volume, 0x60) << k;
     for (u32 k = 0; k <= 6; k++) EXPECT_EQ(handler->manager.speakers[k].highShelf, 0x3A) << k;
-    EXPECT_EQ(log(), "");
+    // Nothing unhandled; loudspeaker 5 now plays below the others, and says so.
+    std::string said = log();
+    EXPECT_FALSE(has(said, "Unhandled")) << said;
+    EXPECT_TRUE(has(said, "Speaker 5 plays 48, lower than the level 96 the others play")) << said;
     arrive({0xB2, 0x20, 0x03, 0xB0, 0x02, 0x01});
     step();
     std::string text = log();
@@ -272,7 +275,7 @@ TEST_F(HandlerRingTest, CeilingFromTheModelAndTheQueue)
         {"the centre of three reports the LFE mix", 3, 0x24, 0x28, 0, {}, -1, 115, true},
         {"the LFE option sent, the centre reporting no mix", 3, 0x24, 0x28, Zr5SourceOption_LfeToCenter, {}, -1, 127},
         {"the centre's mix on its way", 3, 0x24, 0x28, 0, {cc(0xB3, 0x01, 0x70), cc(0xB3, 0x0D, 0x22)}, -1, 115},
-        {"the mix's routing with four: no centre", 4, 0x24, 0x28, 0, {}, -1, 127, true},
+        {"the mix left on 3 of four (the old centre)", 4, 0x24, 0x28, 0, {}, -1, 115, true},
         {"the mix and Analog at gain 0 elsewhere", 3, 0x44, 0, 0, {}, -1, 93, true},
         {"one loudspeaker mixing, Digital 1", 1, 0x24, 127, 0, {}, -1, 115, true},
         {"no count: nothing known", 0, 0x24, 0x28, 0, {}, -1, 93},
@@ -303,7 +306,7 @@ TEST_F(HandlerRingTest, CeilingFromTheModelAndTheQueue)
         if (c.waiting.empty() && c.routing < 0 && c.count)
         {
             EXPECT_EQ(zr5_volume_ceiling(c.anaSens, (c.source & 0x60) != 0x20,
-                                         (c.count & 1) && c.centreMixes && (c.source & 0x60) == 0x20),
+                                         c.centreMixes && (c.source & 0x60) == 0x20),
                       c.ceiling);
         }
     }
