@@ -57,6 +57,8 @@ extern "C" bool __wrap__Z29zr5_midi_queue_has_controllerP14Zr5MidiHandlerjj(Zr5M
 
 namespace {
 
+bool has(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
+
 struct RingConnectionTest : AppSpeakersTest
 {
     TestMidiRing input;
@@ -759,6 +761,246 @@ TEST_F(RingConnectionTest, LoudspeakerReportingALowerCeilingComesDownAlone)
     remote_set_volume(app.get(), 126);
     ASSERT_TRUE(run_until_settled(4000));
     expect_all_within_their_ceilings(&sim, 3);
+}
+
+// [SECTION] What each loudspeaker holds, whatever its place
+
+// Every loudspeaker on Digital 1 through the program, the LFE mixed into
+// the centre when the count has one, and the level asked for at the top.
+static void route_digital_with_the_lfe(RingConnectionTest* t)
+{
+    t->preset().lfeToCenter = 1;
+    remote_set_audio_source(t->app.get(), 1);
+    ASSERT_TRUE(t->run_until_settled(6000));
+    t->run_ms(1500); // the source polls show the routing
+    remote_set_volume(t->app.get(), 127);
+    ASSERT_TRUE(t->run_until_settled(4000));
+}
+
+static bool mixes(const RingSimSpeaker& sp) { return (sp.source & 0x07) == 0x02 && sp.balance >= 112; }
+
+// A recount while the LFE goes to the centre: the loudspeaker that holds the
+// mix is capped by it wherever it now stands, every loudspeaker is routed
+// anew for its place (the mix goes to the new centre, or to none), and the
+// user raising the level all along, from the moment of the recount, never
+// takes one above the ceiling of what it holds.
+TEST_F(RingConnectionTest, RecountWithTheLfeMixRoutesEveryLoudspeakerForItsPlace)
+{
+    struct Case
+    {
+        const char* name;
+        u32 before;
+        int change; // +n: a loudspeaker joins as number n (on Digital 2, at 127); -n: number n is unplugged
+        u32 after;
+        u8 level; // where the raises end
+    } cases[] = {
+        {"five, the fifth unplugged", 5, -5, 4, 127},
+        {"three, a fourth joins", 3, +4, 4, 127},
+        {"four, a fifth joins: the new centre mixes", 4, +5, 5, 115},
+        {"five, the second unplugged: the old centre becomes 2", 5, -2, 4, 127},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reconnect();
+        use_ring(c.before, 1); // the remote unit after the first loudspeaker
+        ASSERT_TRUE(run_until_settled(8000));
+        route_digital_with_the_lfe(this);
+        if (HasFatalFailure()) return;
+        if (c.before & 1) { ASSERT_TRUE(mixes(ring_sim_copy_speaker(&sim, 3))); }
+        for (u32 k = 1; k <= c.before; ++k) ring_sim_speaker(&sim, k)->aboveCeiling = 0;
+
+        if (c.change > 0)
+        {
+            RingSimSpeaker* joined = ring_sim_add_speaker(&sim, (u32)c.change);
+            joined->source = 0x34; // its own stored input and level
+            joined->volume = 127;
+        }
+        else
+            ring_sim_remove_speaker(&sim, (u32)-c.change);
+        // The user raises the level on every frame, through the recount.
+        for (u32 t = 0; t < 6000; t += frameMs)
+        {
+            remote_set_volume(app.get(), 127);
+            frame();
+        }
+        ASSERT_TRUE(run_until_settled(6000));
+        run_ms(1500);
+        remote_set_volume(app.get(), 127);
+        ASSERT_TRUE(run_until_settled(4000));
+        ASSERT_EQ(app->speakerCount, c.after);
+
+        expect_all_within_their_ceilings(&sim, c.after);
+        u8 centre = zr5_section_first(c.after, SpeakerSection_Center);
+        for (u32 k = 1; k <= c.after; ++k)
+        {
+            RingSimSpeaker sp = ring_sim_copy_speaker(&sim, k);
+            EXPECT_EQ(mixes(sp), k == centre) << "the mix where the centre is, and only there: " << k;
+            EXPECT_EQ(sp.volume, c.level) << k;
+        }
+        // What plays is what is shown.
+        EXPECT_EQ(app->volume, c.level);
+        EXPECT_EQ(h->manager.speakers[0].volume.load(), c.level);
+        EXPECT_EQ(ring_sim_remote(&sim)->volume, c.level);
+    }
+}
+
+// A lowering to one loudspeaker (it switched to Analog on its own panel)
+// lost on its cable, and a Balance to the centre lost likewise: the handler
+// asks the loudspeaker, sends it again until it shows it, and the ceiling
+// counts what it may still hold meanwhile.
+TEST_F(RingConnectionTest, LostLoweringOrBalanceToOneLoudspeakerIsSentAgain)
+{
+    struct Case
+    {
+        const char* name;
+        u8 controller; // lost on the cable into the loudspeaker
+        u32 lost;
+    } cases[] = {
+        {"one lowering lost", Zr5Controller_Volume, 1},
+        {"two lowerings lost", Zr5Controller_Volume, 2},
+        {"the old centre's Balance lost", Zr5Controller_Balance, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reconnect();
+        use_ring(3, 3);
+        for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+        ASSERT_TRUE(run_until_settled(8000));
+        log();
+        u32 n;
+        if (c.controller == Zr5Controller_Volume)
+        {
+            n = 2;
+            remote_set_volume(app.get(), 127);
+            ASSERT_TRUE(run_until_settled(4000));
+            for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->aboveCeiling = 0;
+            ring_sim_lose_next(&sim, n, c.controller, c.lost);
+            ring_sim_speaker(&sim, n)->source = (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own; // gain 40: 103
+        }
+        else
+        {
+            // The centre mixing at 115; the user turns the option off, as
+            // its checkbox does (the centre's offset without the boost, then
+            // the routing), and the centre loses its Balance and Source.
+            n = 3;
+            route_digital_with_the_lfe(this);
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(ring_sim_copy_speaker(&sim, 3).volume, 115);
+            for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->aboveCeiling = 0;
+            ring_sim_lose_next(&sim, n, c.controller, c.lost);
+            ring_sim_lose_next(&sim, n, Zr5Controller_Source, 1);
+            preset().lfeToCenter = 0;
+            zr5_midi_add_to_queue(h, cc(0xB3, Zr5Controller_Balance, 64), 0.0f, 1);
+            remote_set_audio_source(app.get(), 1);
+        }
+        // With the lowering lost nothing else goes out; the user raises the
+        // level all along after a lost Balance.
+        for (u32 t = 0; t < 4000; t += frameMs)
+        {
+            if (c.controller == Zr5Controller_Balance) remote_set_volume(app.get(), 127);
+            frame();
+        }
+        ASSERT_TRUE(run_until_settled(4000));
+        RingSimSpeaker sp = ring_sim_copy_speaker(&sim, n);
+        ASSERT_EQ(sp.lost, c.lost + (c.controller == Zr5Controller_Balance ? 1 : 0)) << "the fault happened";
+        expect_all_within_their_ceilings(&sim, 3);
+        std::string said = log();
+        EXPECT_TRUE(has(said, ("Speaker " + std::to_string(n) + " did not take its").c_str())) << said;
+        if (c.controller == Zr5Controller_Volume)
+        {
+            EXPECT_EQ(sp.volume, 103);
+            EXPECT_EQ(h->manager.speakers[2].volume.load(), 103) << "the model holds what it reported";
+            for (u32 k : {1u, 3u}) EXPECT_EQ(ring_sim_copy_speaker(&sim, k).volume, 127) << k;
+            // Shown: the level the others play, and where one plays lower.
+            EXPECT_EQ(app->volume, 127);
+            EXPECT_EQ(ring_sim_remote(&sim)->volume, 127);
+            EXPECT_TRUE(has(said, "Speaker 2 plays 103, lower than the level 127 the others play")) << said;
+            // A raise now stays within what loudspeaker 2 allows.
+            remote_set_volume(app.get(), 127);
+            ASSERT_TRUE(run_until_settled(4000));
+            expect_all_within_their_ceilings(&sim, 3);
+            EXPECT_EQ(app->volume, 103);
+            EXPECT_EQ(ring_sim_remote(&sim)->volume, 103);
+        }
+        else
+        {
+            EXPECT_EQ(sp.balance, 64);
+            EXPECT_EQ(preset().sections[SpeakerSection_Center].balanceLead, 64);
+            for (u32 k = 1; k <= 3; ++k) EXPECT_EQ(ring_sim_copy_speaker(&sim, k).volume, 127) << k;
+            EXPECT_EQ(app->volume, 127);
+            EXPECT_EQ(ring_sim_remote(&sim)->volume, 127);
+        }
+    }
+}
+
+// A loudspeaker whose lowerings are all lost: three are sent, no more, and
+// the log says that it never confirmed; the model holds what it reports.
+TEST_F(RingConnectionTest, LoudspeakerThatNeverConfirmsItsLoweringIsLogged)
+{
+    use_ring(3);
+    for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+    ASSERT_TRUE(run_until_settled(8000));
+    remote_set_volume(app.get(), 127);
+    ASSERT_TRUE(run_until_settled(4000));
+    ring_sim_clear_traffic(&sim);
+    log();
+    ring_sim_lose_next(&sim, 2, Zr5Controller_Volume, 100);
+    ring_sim_speaker(&sim, 2)->source = (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own;
+    run_ms(6000);
+    EXPECT_EQ(sent_count(0xB2, Zr5Controller_Volume), ZR5_CONFIRM_TRIES);
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).lost, ZR5_CONFIRM_TRIES);
+    std::string said = log();
+    EXPECT_TRUE(has(said, "Speaker 2 never confirmed its level: it reports 127 above its ceiling 103 after 3 lowerings"))
+        << said;
+    EXPECT_EQ(h->manager.speakers[2].volume.load(), 127);
+    EXPECT_EQ(app->speakerCount, 3u) << "it answers: it stays counted";
+}
+
+// Loudspeakers that report a lower ceiling by themselves come down alone;
+// the level display, the summary and the remote unit show the highest level
+// that any of them plays, never one none plays, and the log names each that
+// plays lower.
+TEST_F(RingConnectionTest, DisplaysShowWhatTheLoudspeakersPlay)
+{
+    struct Case
+    {
+        const char* name;
+        u32 switched; // bit k-1: loudspeaker k switched to Analog on its own panel
+        u8 shown;
+    } cases[] = {
+        {"one", 0b010, 127},
+        {"two", 0b011, 127},
+        {"all three", 0b111, 103},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reconnect();
+        use_ring(3, 3);
+        for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+        ASSERT_TRUE(run_until_settled(8000));
+        remote_set_volume(app.get(), 127);
+        ASSERT_TRUE(run_until_settled(4000));
+        log();
+        for (u32 k = 1; k <= 3; ++k)
+            if (c.switched & (1u << (k - 1))) ring_sim_speaker(&sim, k)->source = 0x44;
+        run_ms(4000);
+        ASSERT_TRUE(run_until_settled(4000));
+        expect_all_within_their_ceilings(&sim, 3);
+        std::string said = log();
+        for (u32 k = 1; k <= 3; ++k)
+        {
+            bool down = c.switched & (1u << (k - 1));
+            EXPECT_EQ(ring_sim_copy_speaker(&sim, k).volume, down ? 103 : 127) << k;
+            std::string line = "Speaker " + std::to_string(k) + " plays 103, lower";
+            EXPECT_EQ(has(said, line.c_str()), down && c.shown != 103) << k << "\n" << said;
+        }
+        EXPECT_EQ(app->volume, c.shown);
+        EXPECT_EQ(h->manager.speakers[0].volume.load(), c.shown);
+        EXPECT_EQ(ring_sim_remote(&sim)->volume, c.shown);
+    }
 }
 
 // The factory reset from Digital 1 at the top of the scale: the ring goes

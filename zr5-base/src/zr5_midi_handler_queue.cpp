@@ -531,10 +531,17 @@ static void settle_summary_level(Zr5MidiHandler* handler)
     u32 count;
     {
         std::lock_guard<std::mutex> hold(handler->queueLock);
+        // Only once the levels have settled: none on its way, none waiting
+        // for its confirmation, every loudspeaker's reported.
         count = counted_locked(handler);
-        if (!count || waiting_for_locked(handler, Zr5Controller_Volume, 0)) return;
+        if (!count) return;
+        u32 write = handler->writeIndex.load(std::memory_order_relaxed);
+        for (u32 at = handler->readIndex.load(std::memory_order_relaxed); at != write; at = next_position(at))
+            if (oa_midi_controller(handler->queue[at].message) == Zr5Controller_Volume) return;
         for (u32 k = 1; k <= count; ++k)
-            if (handler->unreported[k].load() & Zr5Unreported_Volume) return;
+            if ((handler->unreported[k].load() & Zr5Unreported_Volume) ||
+                handler->confirmWritten[Zr5Confirm_Volume][k].load() != ZR5_NOTHING_TO_CONFIRM)
+                return;
         u8 top = 0;
         for (u32 k = 1; k <= count; ++k)
             if (playing_locked(handler, k) > top) top = playing_locked(handler, k);
