@@ -793,11 +793,13 @@ TEST_F(RingConnectionTest, RecountWithTheLfeMixRoutesEveryLoudspeakerForItsPlace
         int change; // +n: a loudspeaker joins as number n (on Digital 2, at 127); -n: number n is unplugged
         u32 after;
         u8 level; // where the raises end
+        bool routingLost = false; // the old centre's new Source is lost on its cable
     } cases[] = {
         {"five, the fifth unplugged", 5, -5, 4, 127},
         {"three, a fourth joins", 3, +4, 4, 127},
         {"four, a fifth joins: the new centre mixes", 4, +5, 5, 115},
         {"five, the second unplugged: the old centre becomes 2", 5, -2, 4, 127},
+        {"five, the fifth unplugged, the old centre's new Source lost", 5, -5, 4, 115, true},
     };
     for (const Case& c : cases)
     {
@@ -809,6 +811,7 @@ TEST_F(RingConnectionTest, RecountWithTheLfeMixRoutesEveryLoudspeakerForItsPlace
         if (HasFatalFailure()) return;
         if (c.before & 1) { ASSERT_TRUE(mixes(ring_sim_copy_speaker(&sim, 3))); }
         for (u32 k = 1; k <= c.before; ++k) ring_sim_speaker(&sim, k)->aboveCeiling = 0;
+        if (c.routingLost) ring_sim_lose_next(&sim, 3, Zr5Controller_Source);
 
         if (c.change > 0)
         {
@@ -831,7 +834,9 @@ TEST_F(RingConnectionTest, RecountWithTheLfeMixRoutesEveryLoudspeakerForItsPlace
         ASSERT_EQ(app->speakerCount, c.after);
 
         expect_all_within_their_ceilings(&sim, c.after);
-        u8 centre = zr5_section_first(c.after, SpeakerSection_Center);
+        // The mix stays where the Source was lost, and caps the ring.
+        u8 centre = c.routingLost ? 3 : zr5_section_first(c.after, SpeakerSection_Center);
+        if (c.routingLost) { ASSERT_EQ(ring_sim_copy_speaker(&sim, 3).lost, 1u); }
         for (u32 k = 1; k <= c.after; ++k)
         {
             RingSimSpeaker sp = ring_sim_copy_speaker(&sim, k);

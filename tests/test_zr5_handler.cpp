@@ -435,6 +435,73 @@ TEST_F(HandlerRingTest, ReportAboveItsOwnCeilingBringsThatLoudspeakerDown)
     }
 }
 
+// A Volume or Balance written to one loudspeaker alone is consumed: the
+// question for it goes out right behind it, and until the answer shows it
+// the ceiling and the guard count what the loudspeaker may still hold.
+TEST_F(HandlerRingTest, WrittenToOneLoudspeakerCountsAsUnconfirmedUntilItsAnswer)
+{
+    // As the ring holds it: 1 on Digital 1, 2 on Analog (gain 40: 103) at
+    // 127, 3 mixing the LFE at 115; a Balance without the mix's boost to 3
+    // and the lowering to 2 both lost on their cables, and written.
+    auto start = [&] {
+        fresh_handler();
+        quiet();
+        use_ring(3);
+        set_count(handler.get(), 3);
+        for (u32 k = 1; k <= 3; ++k)
+        {
+            RingSimSpeaker* sp = ring_sim_speaker(&sim, k);
+            sp->source = k == 3 ? 0x22 : k == 2 ? 0x44 : 0x24;
+            sp->balance = k == 3 ? 112 : 64;
+            sp->volume = k == 3 ? 115 : 127;
+            Zr5Speaker* m = &handler->manager.speakers[k];
+            m->source = (u8)(sp->source | (sp->rightSide ? 8 : 0));
+            m->balance = sp->balance;
+            m->volume = sp->volume;
+            m->anaSens = sp->anaSens;
+        }
+        ring_sim_lose_next(&sim, 3, Zr5Controller_Balance);
+        ring_sim_lose_next(&sim, 2, Zr5Controller_Volume);
+        zr5_midi_add_to_queue(handler.get(), cc(0xB3, 0x01, 0x40), 0.0f, 1);
+        zr5_midi_add_to_queue(handler.get(), cc(0xB2, 0x07, 0x67), 0.0f, 1);
+        step();
+    };
+    start();
+    // The question right behind each.
+    EXPECT_EQ(sent(), (std::vector<OA_MidiMessage>{cc(0xB3, 0x01, 0x40), cc(0xB3, 0x20, 0x01), cc(0xB2, 0x07, 0x67),
+                                                   cc(0xB2, 0x20, 0x07)}));
+    // The answers not in yet: the worse of before and after.
+    EXPECT_EQ(handler->manager.speakers[3].balance.load(), 0x40);
+    EXPECT_EQ(zr5_midi_speaker_ceiling(handler.get(), 3), 115) << "3 may still mix the LFE";
+    // The answers show both lost: each is written again, and then shown.
+    for (int i = 0; i < 20; ++i)
+    {
+        step();
+        ring_sim_advance(&sim, 50);
+    }
+    std::string text = log();
+    EXPECT_TRUE(has(text, "Speaker 3 did not take its Balance 64 (it reports 112): sent again")) << text;
+    EXPECT_TRUE(has(text, "Speaker 2 plays 127 above its ceiling 103: brought down")) << text;
+    EXPECT_TRUE(has(text, "Speaker 3 confirmed its Balance 64 after 2 writes")) << text;
+    EXPECT_TRUE(has(text, "Speaker 2 confirmed its level 103 after 2 writes")) << text;
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 3).balance, 0x40);
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).volume, 0x67);
+    EXPECT_EQ(handler->confirmWritten[Zr5Confirm_Balance][3].load(), ZR5_NOTHING_TO_CONFIRM);
+    EXPECT_EQ(handler->confirmWritten[Zr5Confirm_Volume][2].load(), ZR5_NOTHING_TO_CONFIRM);
+    EXPECT_EQ(zr5_midi_speaker_ceiling(handler.get(), 3), 127) << "the mix's Balance is gone";
+
+    // Before the answers, a change of the gain finds 2 playing 127, above
+    // what it allows: the level comes down ahead of it.
+    start();
+    handler->waitTimer = 1.0f;
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x08, 0x30), 0.0f, 1); // 2 on Analog: 105
+    Msgs queued = queued_messages(handler.get());
+    ASSERT_EQ(queued.size(), 5u); // the two questions in flight, the lowering, the gain
+    EXPECT_EQ(oa_midi_controller(queued[2]), Zr5Controller_Volume);
+    EXPECT_LE(oa_midi_value(queued[2]), 105);
+    EXPECT_EQ(queued[4], cc(0xB0, 0x08, 0x30));
+}
+
 // Every Volume, to all or to one loudspeaker, is held to the ceiling when it
 // is queued (merged or not) and again when it is written: a Source or a gain
 // queued behind it, or a resend after the ring changed, brings it down.
