@@ -339,6 +339,14 @@ TEST_F(HandlerRingTest, CeilingFollowsWhatEachLoudspeakerReported)
          93, 127},
         {"2 on Digital, its gain not reported", [](Zr5MidiHandler* h) { h->unreported[2] = Zr5Unreported_Gain; }, 127,
          127, 127},
+        {"2 on the mix's routing, its Balance not reported",
+         [](Zr5MidiHandler* h) {
+             h->manager.speakers[2].source = 0x2A;
+             h->unreported[2] = Zr5Unreported_Balance;
+         },
+         115, 115, 127},
+        {"2 on the mix's routing, its Balance reported without the boost",
+         [](Zr5MidiHandler* h) { h->manager.speakers[2].source = 0x2A; }, 127, 127, 127},
         {"a factory reset waiting for all",
          [](Zr5MidiHandler* h) { zr5_midi_add_to_queue(h, cc(0xB0, 0x02, 0x01), 0.0f, 1); }, 93, 93, 93},
         {"a factory reset waiting for 3 alone",
