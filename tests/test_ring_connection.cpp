@@ -1485,75 +1485,191 @@ TEST_F(RingConnectionTest, CustomPresetOnFiveAndTwelveLoudspeakers)
 
 // [SECTION] The handler's own thread, the ring in real time
 
-TEST(RingConnectionThread, SyncsWithTheHandlerThread)
+// The handler on its own thread, the ring in real time behind the
+// platform's ports (the stand-in of the ALSA library and its input thread),
+// and the interface thread's connection logic every 16 ms.
+struct RingConnectionThread : ::testing::Test
 {
-    if (!gAlsaLib) gStandin.load();
-    ASSERT_TRUE(gStandin.ready()) << "the ALSA stand-in did not load";
-    OA_Logger* logger = log_capture_start();
-    ASSERT_NE(logger, nullptr);
-    gLogger = logger;
-    gPlatform.midiSend = linux_midi_send;
-    gPlatform.getMsecStamp = linux_get_msec_stamp;
-    gPlatform.sleep = linux_sleep;
-
     RingSim sim;
-    ring_sim_reset(&sim, 3, 0);
-    gStandin.set_devices(port_line(0, 0, 0, "both", "", "Ring"));
     MidiPortList* ports = nullptr;
     CircularBuffer ring = {};
     LinuxMidiDeviceCheck check = {};
-    ASSERT_EQ(linux_midi_begin(&ports, &ring, &check), 1u);
-    pthread_t inputThread;
-    ASSERT_EQ(pthread_create(&inputThread, nullptr, run_input_thread, &gMidiInputThread), 0);
-    while (__atomic_load_n(&gMidiInputThread.running, __ATOMIC_ACQUIRE) != 1) nap_ms(1);
-    ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Input), 1u);
-    ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Output), 1u);
-    ring_sim_start_real_time(&sim, gStandin.setOutputHook, gStandin.inject, 0, 0, 0);
+    pthread_t inputThread = {};
+    bool inputRunning = false;
+    std::unique_ptr<AppState> app;
+    Zr5MidiHandler* h = nullptr;
+    std::thread handlerThread;
+    OA_Logger* logger = nullptr;
 
-    std::unique_ptr<AppState> app(new AppState());
-    default_preset_data(&app->workingSettings.preset);
-    app->storedSettings = app->workingSettings;
-    app->requestedSource = 11;
-    app->pendingVolume = 0xFF;
-    Zr5MidiHandler* h = &app->midiHandler;
-    zr5_midi_handler_setup(h, &ring);
-    app->midiPorts = ports;
-    midi_parse_ports(app.get());
-    ASSERT_EQ(h->outputPort.load(), ports->outputs[0]);
-    h->threadState.store(Zr5Thread_Run, std::memory_order_release);
-    std::thread handlerThread([h] { zr5_midi_handle_thread(&h->threadArena, h); });
-
-    // The interface thread's frames, every 16 ms.
-    u64 start = linux_get_msec_stamp();
-    while (linux_get_msec_stamp() - start < 8000 &&
-           !(app->syncState == SyncState_Synced && zr5_midi_queue_is_empty(h)))
+    // A ring of `speakers` (the remote unit after `remoteAfter`), `before`
+    // run on it before it starts.
+    void start(u32 speakers, int remoteAfter, const std::function<void(RingSim*)>& before = nullptr)
     {
-        u32 previous = app->speakerCount;
-        app->speakerCount = h->manager.speakerCount.load();
-        midi_update_connection(app.get(), previous, 0.016f);
-        nap_ms(16);
+        if (!gAlsaLib) gStandin.load();
+        ASSERT_TRUE(gStandin.ready()) << "the ALSA stand-in did not load";
+        logger = log_capture_start();
+        ASSERT_NE(logger, nullptr);
+        gLogger = logger;
+        get_or_create_log_group(logger, OA_STR("GLOBAL"), OA_LogLevel_Debug, kTestLogFlags);
+        gPlatform.midiSend = linux_midi_send;
+        gPlatform.getMsecStamp = linux_get_msec_stamp;
+        gPlatform.sleep = linux_sleep;
+
+        ring_sim_reset(&sim, speakers, remoteAfter);
+        if (before) before(&sim);
+        gStandin.set_devices(port_line(0, 0, 0, "both", "", "Ring"));
+        ASSERT_EQ(linux_midi_begin(&ports, &ring, &check), 1u);
+        ASSERT_EQ(pthread_create(&inputThread, nullptr, run_input_thread, &gMidiInputThread), 0);
+        inputRunning = true;
+        while (__atomic_load_n(&gMidiInputThread.running, __ATOMIC_ACQUIRE) != 1) nap_ms(1);
+        ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Input), 1u);
+        ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Output), 1u);
+        ring_sim_start_real_time(&sim, gStandin.setOutputHook, gStandin.inject, 0, 0, 0);
+
+        app.reset(new AppState());
+        default_preset_data(&app->workingSettings.preset);
+        app->storedSettings = app->workingSettings;
+        app->requestedSource = 11;
+        app->pendingVolume = 0xFF;
+        h = &app->midiHandler;
+        zr5_midi_handler_setup(h, &ring);
+        get_or_create_log_group(logger, OA_STR("Zr5-Midi"), OA_LogLevel_Danger, kTestLogFlags);
+        app->midiPorts = ports;
+        midi_parse_ports(app.get());
+        ASSERT_EQ(h->outputPort.load(), ports->outputs[0]);
+        h->threadState.store(Zr5Thread_Run, std::memory_order_release);
+        handlerThread = std::thread([this] { zr5_midi_handle_thread(&h->threadArena, h); });
     }
+
+    // The interface thread's frames, every 16 ms, until `done` holds (at
+    // most `ms` of wall time); `each` runs before every frame.
+    bool frames_until(const std::function<bool()>& done, u32 ms, const std::function<void()>& each = nullptr)
+    {
+        u64 begin = linux_get_msec_stamp();
+        for (;;)
+        {
+            if (done()) return true;
+            if (linux_get_msec_stamp() - begin > ms) return false;
+            if (each) each();
+            u32 previous = app->speakerCount;
+            app->speakerCount = h->manager.speakerCount.load();
+            midi_update_connection(app.get(), previous, 0.016f);
+            nap_ms(16);
+        }
+    }
+    bool synced(u32 count)
+    {
+        return app->syncState == SyncState_Synced && app->speakerCount == count && zr5_midi_queue_is_empty(h);
+    }
+    // Frames until every one of `count` loudspeakers plays `level`, with
+    // nothing left to send.
+    bool all_play(u32 count, u8 level, u32 ms)
+    {
+        return frames_until(
+            [&] {
+                if (!synced(count)) return false;
+                for (u32 k = 1; k <= count; ++k)
+                    if (ring_sim_copy_speaker(&sim, k).volume != level) return false;
+                return true;
+            },
+            ms);
+    }
+    void within_their_ceilings(u32 count)
+    {
+        for (u32 k = 1; k <= count; ++k)
+        {
+            RingSimSpeaker sp = ring_sim_copy_speaker(&sim, k);
+            EXPECT_LE(sp.volume, ring_sim_ceiling(&sp)) << "loudspeaker " << k;
+            EXPECT_EQ(sp.aboveCeiling, 0u) << "loudspeaker " << k;
+        }
+    }
+    void clear_above_ceiling(u32 count)
+    {
+        std::lock_guard<std::recursive_mutex> hold(sim.lock);
+        for (u32 k = 1; k <= count; ++k) ring_sim_speaker(&sim, k)->aboveCeiling = 0;
+    }
+
+    void TearDown() override
+    {
+        if (handlerThread.joinable())
+        {
+            h->threadState.store(Zr5Thread_StopRequested, std::memory_order_release);
+            handlerThread.join();
+            EXPECT_EQ(h->threadState.load(), (u32)Zr5Thread_Stopped);
+        }
+        ring_sim_stop(&sim);
+        if (inputRunning)
+        {
+            linux_midi_end(ports, &gMidiInputThread);
+            pthread_join(inputThread, nullptr);
+        }
+        if (ring.base) linux_circular_buffer_deallocate(&ring);
+        app.reset();
+        gPlatform = PlatformApi();
+        if (logger) log_capture_end(logger);
+    }
+};
+
+TEST_F(RingConnectionThread, SyncsWithTheHandlerThread)
+{
+    start(3, 0);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(frames_until([&] { return synced(3); }, 8000));
     EXPECT_EQ(app->syncState, (u32)SyncState_Synced);
     EXPECT_EQ(app->speakerCount, 3u);
     remote_set_volume(app.get(), 0x33);
-    start = linux_get_msec_stamp();
-    while (linux_get_msec_stamp() - start < 3000 && ring_sim_copy_speaker(&sim, 3).volume != 0x33)
-    {
-        midi_update_connection(app.get(), app->speakerCount, 0.016f);
-        nap_ms(16);
-    }
-    EXPECT_EQ(ring_sim_copy_speaker(&sim, 3).volume, 0x33);
+    EXPECT_TRUE(all_play(3, 0x33, 3000));
+}
 
-    h->threadState.store(Zr5Thread_StopRequested, std::memory_order_release);
-    handlerThread.join();
-    EXPECT_EQ(h->threadState.load(), (u32)Zr5Thread_Stopped);
-    ring_sim_stop(&sim);
-    linux_midi_end(ports, &gMidiInputThread);
-    pthread_join(inputThread, nullptr);
-    linux_circular_buffer_deallocate(&ring);
-    app.reset();
-    gPlatform = PlatformApi();
-    log_capture_end(logger);
+// The lowering to one loudspeaker lost on its cable, with the handler on its
+// own thread: it is asked back and sent again; the displays show what plays.
+TEST_F(RingConnectionThread, LostLoweringToOneLoudspeaker)
+{
+    start(3, 3, [](RingSim* sim) {
+        for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(frames_until([&] { return synced(3); }, 8000));
+    remote_set_volume(app.get(), 127);
+    ASSERT_TRUE(all_play(3, 127, 4000));
+    clear_above_ceiling(3);
+    ring_sim_lose_next(&sim, 2, Zr5Controller_Volume);
+    {
+        std::lock_guard<std::recursive_mutex> hold(sim.lock);
+        ring_sim_speaker(&sim, 2)->source = (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own; // gain 40: 103
+    }
+    EXPECT_TRUE(frames_until([&] { return ring_sim_copy_speaker(&sim, 2).volume == 103 && synced(3); }, 8000));
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).lost, 1u) << "the fault happened";
+    within_their_ceilings(3);
+    for (u32 k : {1u, 3u}) EXPECT_EQ(ring_sim_copy_speaker(&sim, k).volume, 127) << k;
+    frames_until([] { return false; }, 300);
+    EXPECT_EQ(app->volume, 127);
+    EXPECT_EQ(ring_sim_remote(&sim)->volume, 127);
+}
+
+// A recount with the LFE mix on the old centre, with the handler on its own
+// thread and the user raising the level on every frame through it.
+TEST_F(RingConnectionThread, RecountWithTheLfeMix)
+{
+    start(5, 1);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(frames_until([&] { return synced(5); }, 8000));
+    app->workingSettings.preset.lfeToCenter = 1;
+    remote_set_audio_source(app.get(), 1);
+    frames_until([] { return false; }, 1500);
+    remote_set_volume(app.get(), 127);
+    ASSERT_TRUE(all_play(5, 115, 4000));
+    ASSERT_TRUE(mixes(ring_sim_copy_speaker(&sim, 3)));
+    clear_above_ceiling(5);
+    ring_sim_remove_speaker(&sim, 5);
+    u64 begin = linux_get_msec_stamp();
+    frames_until([&] { return linux_get_msec_stamp() - begin > 5000; }, 6000,
+                 [&] { remote_set_volume(app.get(), 127); });
+    EXPECT_TRUE(all_play(4, 127, 6000));
+    within_their_ceilings(4);
+    for (u32 k = 1; k <= 4; ++k) EXPECT_FALSE(mixes(ring_sim_copy_speaker(&sim, k))) << k;
+    EXPECT_EQ(app->volume, 127);
+    EXPECT_EQ(ring_sim_remote(&sim)->volume, 127);
 }
 
 } // namespace
