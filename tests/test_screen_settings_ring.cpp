@@ -210,10 +210,12 @@ TEST_F(SettingsRingTest, APresetWithAHigherGainOpenedThroughTheFileWindow)
 TEST_F(SettingsRingTest, TheLevelReadOutShowsWhatTheLoudspeakersPlay)
 {
     ring_sim_reset(&ring->sim, 3, 3);
-    for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&ring->sim, k)->source = k == 2 ? 0x34 : 0x24;
     ring->sync(3);
     if (HasFatalFailure()) return;
     AppState* app = s->app();
+    // Digital 1 chosen here: the remote unit keeps the source shown.
+    remote_set_audio_source(app, 1);
+    run_ms(1500);
     remote_set_volume(app, 127);
     run_ms(1500);
     for (u32 k = 1; k <= 3; ++k) ASSERT_EQ(ring_sim_copy_speaker(&ring->sim, k).volume, 127) << k;
@@ -227,6 +229,7 @@ TEST_F(SettingsRingTest, TheLevelReadOutShowsWhatTheLoudspeakersPlay)
     }
     EXPECT_EQ(app->volume, 103);
     EXPECT_EQ(ring_sim_remote(&ring->sim)->volume, 103);
+    EXPECT_EQ(app->workingSettings.preset.selectedSource, 1) << "the source the unit shows";
     const PresetDataV3& preset = app->workingSettings.preset;
     char shown[32];
     snprintf(shown, sizeof(shown), "%+.1f dB",
