@@ -385,6 +385,19 @@ void zr5_midi_note_written(Zr5MidiHandler* handler, const MidiInteraction* entry
     }
 }
 
+// Whether a message of `controller` to loudspeaker n, or to all, waits.
+static bool waiting_for_locked(Zr5MidiHandler* handler, u32 controller, u32 n)
+{
+    u32 write = handler->writeIndex.load(std::memory_order_relaxed);
+    for (u32 at = handler->readIndex.load(std::memory_order_relaxed); at != write; at = next_position(at))
+    {
+        OA_MidiMessage m = handler->queue[at].message;
+        u32 target = oa_midi_status(m) - Zr5Status_All;
+        if (oa_midi_controller(m) == controller && (target == 0 || target == n)) return true;
+    }
+    return false;
+}
+
 // Loudspeaker n's level above its own ceiling, with its report complete and
 // no level on its way to it: [Bn 07 c], queued under the same hold of the
 // lock that found it. Returns the level it played, 0xFF when none was
@@ -396,13 +409,7 @@ static u8 correct_level(Zr5MidiHandler* handler, u32 n, u8* ceiling, u32* positi
     std::lock_guard<std::mutex> hold(handler->queueLock);
     if (handler->unreported[n].load()) return 0xFF;
     if (handler->confirmTries[Zr5Confirm_Volume][n].load() >= ZR5_CONFIRM_TRIES) return 0xFF;
-    u32 write = handler->writeIndex.load(std::memory_order_relaxed);
-    for (u32 at = handler->readIndex.load(std::memory_order_relaxed); at != write; at = next_position(at))
-    {
-        OA_MidiMessage m = handler->queue[at].message;
-        u32 target = oa_midi_status(m) - Zr5Status_All;
-        if (oa_midi_controller(m) == Zr5Controller_Volume && (target == 0 || target == n)) return 0xFF;
-    }
+    if (waiting_for_locked(handler, Zr5Controller_Volume, n)) return 0xFF;
     u8 playing = handler->manager.speakers[n].volume.load();
     *ceiling = ceiling_locked(handler, -1, n);
     if (playing <= *ceiling) return 0xFF;
@@ -434,18 +441,6 @@ enum ConfirmOutcome
     Confirm_Superseded // lost, but a newer one waits in the queue
 };
 
-static bool waiting_for_locked(Zr5MidiHandler* handler, u32 controller, u32 n)
-{
-    u32 write = handler->writeIndex.load(std::memory_order_relaxed);
-    for (u32 at = handler->readIndex.load(std::memory_order_relaxed); at != write; at = next_position(at))
-    {
-        OA_MidiMessage m = handler->queue[at].message;
-        u32 target = oa_midi_status(m) - Zr5Status_All;
-        if (oa_midi_controller(m) == controller && (target == 0 || target == n)) return true;
-    }
-    return false;
-}
-
 // Loudspeaker k's report of its level or Balance (`echo`: a message to all
 // passed it) against what was written to it alone.
 static ConfirmOutcome confirm_locked(Zr5MidiHandler* handler, u32 kind, u32 k, bool echo, u8* written, u8* reported,
@@ -453,11 +448,16 @@ static ConfirmOutcome confirm_locked(Zr5MidiHandler* handler, u32 kind, u32 k, b
 {
     Zr5AtomicU8* pending = &handler->confirmWritten[kind][k];
     *written = pending->load();
-    if (*written == ZR5_NOTHING_TO_CONFIRM) return Confirm_Nothing;
     const Zr5Speaker* speaker = &handler->manager.speakers[k];
     *reported = kind == Zr5Confirm_Volume ? speaker->volume.load() : speaker->balance.load();
     *tries = handler->confirmTries[kind][k].load();
     *ceiling = ceiling_locked(handler, -1, k);
+    if (*written == ZR5_NOTHING_TO_CONFIRM)
+    {
+        // One given up on that now plays within its ceiling is looked after again.
+        if (kind == Zr5Confirm_Volume && *reported <= *ceiling) handler->confirmTries[kind][k] = 0;
+        return Confirm_Nothing;
+    }
     // A lowering is done with once the loudspeaker plays within its ceiling;
     // a Balance once it holds the value written.
     bool shown = kind == Zr5Confirm_Volume ? *reported <= *ceiling : *reported == *written;
