@@ -850,6 +850,20 @@ TEST_F(RingConnectionTest, RecountWithTheLfeMixRoutesEveryLoudspeakerForItsPlace
     }
 }
 
+// Three loudspeakers on Digital 1 and 2 (the remote unit after
+// `remoteAfter`), synced, the level asked for at the top.
+static void digital_ring_at_the_top(RingConnectionTest* t, int remoteAfter)
+{
+    t->reconnect();
+    t->use_ring(3, remoteAfter);
+    for (u32 k = 1; k <= 3; ++k)
+        ring_sim_speaker(&t->sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+    ASSERT_TRUE(t->run_until_settled(8000));
+    remote_set_volume(t->app.get(), 127);
+    ASSERT_TRUE(t->run_until_settled(4000));
+    for (u32 k = 1; k <= 3; ++k) ASSERT_EQ(ring_sim_copy_speaker(&t->sim, k).volume, 127) << k;
+}
+
 // A lowering to one loudspeaker (it switched to Analog on its own panel)
 // lost on its cable, and a Balance to the centre lost likewise: the handler
 // asks the loudspeaker, sends it again until it shows it, and the ceiling
@@ -869,17 +883,13 @@ TEST_F(RingConnectionTest, LostLoweringOrBalanceToOneLoudspeakerIsSentAgain)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        reconnect();
-        use_ring(3, 3);
-        for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
-        ASSERT_TRUE(run_until_settled(8000));
+        digital_ring_at_the_top(this, 3);
+        if (HasFatalFailure()) return;
         log();
         u32 n;
         if (c.controller == Zr5Controller_Volume)
         {
             n = 2;
-            remote_set_volume(app.get(), 127);
-            ASSERT_TRUE(run_until_settled(4000));
             for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->aboveCeiling = 0;
             ring_sim_lose_next(&sim, n, c.controller, c.lost);
             ring_sim_speaker(&sim, n)->source = (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own; // gain 40: 103
@@ -944,11 +954,8 @@ TEST_F(RingConnectionTest, LostLoweringOrBalanceToOneLoudspeakerIsSentAgain)
 // the log says that it never confirmed; the model holds what it reports.
 TEST_F(RingConnectionTest, LoudspeakerThatNeverConfirmsItsLoweringIsLogged)
 {
-    use_ring(3);
-    for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
-    ASSERT_TRUE(run_until_settled(8000));
-    remote_set_volume(app.get(), 127);
-    ASSERT_TRUE(run_until_settled(4000));
+    digital_ring_at_the_top(this, -1);
+    if (HasFatalFailure()) return;
     ring_sim_clear_traffic(&sim);
     log();
     ring_sim_lose_next(&sim, 2, Zr5Controller_Volume, 100);
@@ -982,12 +989,8 @@ TEST_F(RingConnectionTest, DisplaysShowWhatTheLoudspeakersPlay)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        reconnect();
-        use_ring(3, 3);
-        for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
-        ASSERT_TRUE(run_until_settled(8000));
-        remote_set_volume(app.get(), 127);
-        ASSERT_TRUE(run_until_settled(4000));
+        digital_ring_at_the_top(this, 3);
+        if (HasFatalFailure()) return;
         log();
         for (u32 k = 1; k <= 3; ++k)
             if (c.switched & (1u << (k - 1))) ring_sim_speaker(&sim, k)->source = 0x44;
