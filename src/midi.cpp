@@ -84,30 +84,33 @@ static void midi_sync_remote_unit(AppState* app)
     remote->brightness = preset->remoteDisplayBrightness;
 }
 
-// Whether a loudspeaker holds the LFE mix (a digital input on the mono
+// Whether loudspeaker k holds the LFE mix (a digital input on the mono
 // routing with the mix's +6 dB Balance) where the count has no centre.
-static bool midi_mix_off_centre(AppState* app, u32 count)
+static bool midi_mix_off_centre(AppState* app, u32 count, u32 k)
 {
     if (app->mono) return false; // every loudspeaker plays the mono routing then
-    Zr5Speaker* speakers = app->midiHandler.manager.speakers;
-    u8 centre = zr5_section_first(count, SpeakerSection_Center);
-    for (u32 k = 1; k <= count; ++k)
-    {
-        if (k != centre && zr5_source_mixes_lfe(speakers[k].source.load()) &&
-            speakers[k].balance.load() >= ZR5_LFE_BALANCE)
-            return true;
-    }
-    return false;
+    const Zr5Speaker* speaker = &app->midiHandler.manager.speakers[k];
+    return k != zr5_section_first(count, SpeakerSection_Center) && zr5_source_mixes_lfe(speaker->source.load()) &&
+           speaker->balance.load() >= ZR5_LFE_BALANCE;
 }
 
 // A ring counted anew (a loudspeaker joined or left) was routed for other
 // places: the old centre keeps the LFE mix and nobody gives the new one
-// its Balance. Every loudspeaker is routed for its place now; the level
-// guard holds the level within what each holds until then.
+// its Balance. Every loudspeaker is routed for its place now, and one that
+// mixed the LFE where no centre is loses the mix's boost; the level guard
+// holds the level within what each holds until then.
 static void midi_route_for_places(AppState* app, u32 count)
 {
     bool moved = app->routedCount != 0 && app->routedCount != count;
-    if (moved || midi_mix_off_centre(app, count))
+    for (u32 k = 1; k <= count; ++k)
+    {
+        if (!midi_mix_off_centre(app, count, k)) continue;
+        moved = true;
+        u8 balance = app->midiHandler.manager.speakers[k].balance.load();
+        midi_queue(&app->midiHandler, zr5_status_for_channel(k), Zr5Controller_Balance,
+                   (u8)(balance - (ZR5_LFE_BALANCE - 64)), 0.0f);
+    }
+    if (moved)
     {
         u32 source = app->requestedSource;
         if (source >= ZR5_PRESET_SOURCE_COUNT) source = app->workingSettings.preset.selectedSource;

@@ -793,7 +793,7 @@ TEST_F(RingConnectionTest, RecountWithTheLfeMixRoutesEveryLoudspeakerForItsPlace
         int change; // +n: a loudspeaker joins as number n (on Digital 2, at 127); -n: number n is unplugged
         u32 after;
         u8 level; // where the raises end
-        bool routingLost = false; // the old centre's new Source is lost on its cable
+        bool routingLost = false; // the old centre's new Source and Balance never reach it
     } cases[] = {
         {"five, the fifth unplugged", 5, -5, 4, 127},
         {"three, a fourth joins", 3, +4, 4, 127},
@@ -811,7 +811,11 @@ TEST_F(RingConnectionTest, RecountWithTheLfeMixRoutesEveryLoudspeakerForItsPlace
         if (HasFatalFailure()) return;
         if (c.before & 1) { ASSERT_TRUE(mixes(ring_sim_copy_speaker(&sim, 3))); }
         for (u32 k = 1; k <= c.before; ++k) ring_sim_speaker(&sim, k)->aboveCeiling = 0;
-        if (c.routingLost) ring_sim_lose_next(&sim, 3, Zr5Controller_Source);
+        if (c.routingLost)
+        {
+            ring_sim_lose_next(&sim, 3, Zr5Controller_Source);
+            ring_sim_lose_next(&sim, 3, Zr5Controller_Balance, ZR5_CONFIRM_TRIES);
+        }
 
         if (c.change > 0)
         {
@@ -836,11 +840,13 @@ TEST_F(RingConnectionTest, RecountWithTheLfeMixRoutesEveryLoudspeakerForItsPlace
         expect_all_within_their_ceilings(&sim, c.after);
         // The mix stays where the Source was lost, and caps the ring.
         u8 centre = c.routingLost ? 3 : zr5_section_first(c.after, SpeakerSection_Center);
-        if (c.routingLost) { ASSERT_EQ(ring_sim_copy_speaker(&sim, 3).lost, 1u); }
+        if (c.routingLost) { ASSERT_EQ(ring_sim_copy_speaker(&sim, 3).lost, 1u + ZR5_CONFIRM_TRIES); }
         for (u32 k = 1; k <= c.after; ++k)
         {
             RingSimSpeaker sp = ring_sim_copy_speaker(&sim, k);
             EXPECT_EQ(mixes(sp), k == centre) << "the mix where the centre is, and only there: " << k;
+            // Elsewhere without the mix's boost.
+            if (k != centre) { EXPECT_EQ(sp.balance, 64) << k; }
             EXPECT_EQ(sp.volume, c.level) << k;
         }
         // What plays is what is shown.
