@@ -799,7 +799,7 @@ TEST_F(RingConnectionTest, RecountWithTheLfeMixRoutesEveryLoudspeakerForItsPlace
         {"three, a fourth joins", 3, +4, 4, 127},
         {"four, a fifth joins: the new centre mixes", 4, +5, 5, 115},
         {"five, the second unplugged: the old centre becomes 2", 5, -2, 4, 127},
-        {"five, the fifth unplugged, the old centre's new Source lost", 5, -5, 4, 115, true},
+        {"five, the fifth unplugged, the old centre's new routing lost", 5, -5, 4, 115, true},
     };
     for (const Case& c : cases)
     {
