@@ -112,15 +112,21 @@ bool mixes(const RingRecordSpeaker& k) { return (k["source"] & 0x07) == 0x02 && 
 // Checks the plan's points headless: Digital 1 and the drag to the top
 // give 127 everywhere, the LFE row brings the ring to 115 with the mix on
 // the centre, and the slider sits where it did with a fourth loudspeaker.
+// The in-process ring of n loudspeakers and the remote unit after them, synced.
+void sync_ring(ScreenRing* r, u32 n)
+{
+    ring_sim_reset(&r->sim, n, (int)n);
+    r->sync(n);
+    if (!::testing::Test::HasFatalFailure()) r->run_ms(300);
+}
+
 void plan_level(LevelPlan* p)
 {
     {
         ScreenHarness s;
         ScreenRing r(&s);
-        ring_sim_reset(&r.sim, 3, 3);
-        r.sync(3);
+        sync_ring(&r, 3);
         if (::testing::Test::HasFatalFailure()) return;
-        r.run_ms(300);
         p->digital1 = whole_pixel(s.find("Digital 1"));
         ASSERT_TRUE(p->digital1.found);
         ASSERT_TRUE(level_slider(s, &p->sliderFrom, &p->sliderTop, &p->sliderMiddle));
@@ -144,10 +150,8 @@ void plan_level(LevelPlan* p)
     }
     ScreenHarness s;
     ScreenRing r(&s);
-    ring_sim_reset(&r.sim, 4, 4);
-    r.sync(4);
+    sync_ring(&r, 4);
     if (::testing::Test::HasFatalFailure()) return;
-    r.run_ms(300);
     ScreenPoint from, top;
     ASSERT_TRUE(level_slider(s, &from, &top));
     ASSERT_EQ(from.x, p->sliderFrom.x);
@@ -282,6 +286,18 @@ struct RingWindowTest : ProgramWindowSuite
         ASSERT_FALSE(at103.rgb.empty());
         ASSERT_NE(at103.rgb, at127.rgb) << "the read-out does not show the level";
     }
+    // The end: nothing played above its ceiling on the way (`last` is the
+    // record now), the read-out shows what `readout` pictured, the window is
+    // kept for a look and the program ends.
+    void finish(const RingRecord& last, const refimg::Image& readout, const std::string& name)
+    {
+        EXPECT_EQ(firstAbove, "");
+        EXPECT_EQ(counted_above(last), "");
+        move(corner());
+        EXPECT_TRUE(wait_readout(readout)) << "the read-out does not show what plays";
+        keep_window(name);
+        quit();
+    }
     // The window's bottom left corner, where nothing is drawn hovered.
     ScreenPoint corner()
     {
@@ -339,12 +355,7 @@ TEST_F(RingWindowTest, AFourthJoiningUnderTheLfeMixThenTheLevelRaised)
         &r);
     EXPECT_TRUE(reached) << "all four at 127, none with the mix: " << volumes(r);
     EXPECT_EQ(r.speaker.size() == 4 ? r.speaker[2]["balance"] : 0, 64u) << "the old centre keeps the mix's boost";
-    EXPECT_EQ(firstAbove, "");
-    EXPECT_EQ(counted_above(r), "");
-    move(corner());
-    EXPECT_TRUE(wait_readout(at127)) << "the read-out does not show 127";
-    keep_window("ring_window_lfe_join");
-    quit();
+    finish(r, at127, "ring_window_lfe_join");
 }
 
 // Three loudspeakers on Digital 1 at 127; loudspeaker 2 is switched to
@@ -401,10 +412,5 @@ TEST_F(RingWindowTest, ALoweringLostOnTheCableToOneSwitchedToAnalog)
         << volumes(r);
     EXPECT_TRUE(drag(plan.sliderFrom, plan.sliderTop));
     EXPECT_TRUE(wait_for([](const RingRecord& x) { return all_play(x, 3, 103); }, &r)) << volumes(r);
-    EXPECT_EQ(firstAbove, "");
-    EXPECT_EQ(counted_above(r), "");
-    move(corner());
-    EXPECT_TRUE(wait_readout(at103)) << "the read-out does not show 103";
-    keep_window("ring_window_lost_lowering");
-    quit();
+    finish(r, at103, "ring_window_lost_lowering");
 }
