@@ -105,6 +105,9 @@ struct AppState
     CircularBuffer* midiInput;
     Zr5MidiHandler midiHandler;
     u32 speakerCount;
+    // The count the loudspeakers were last routed for, or found at by a
+    // sync (0: none yet): a sync of another count routes them anew.
+    u32 routedCount;
     f32 syncPollTimer;
     u32 syncState; // SyncState
     Zr5Speaker* summarySpeaker;

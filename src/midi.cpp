@@ -84,6 +84,44 @@ static void midi_sync_remote_unit(AppState* app)
     remote->brightness = preset->remoteDisplayBrightness;
 }
 
+// Whether loudspeaker k holds the LFE mix (a digital input on the mono
+// routing with the mix's +6 dB Balance) where the count has no centre.
+static bool midi_mix_off_centre(AppState* app, u32 count, u32 k)
+{
+    if (app->mono) return false; // every loudspeaker plays the mono routing then
+    const Zr5Speaker* speaker = &app->midiHandler.manager.speakers[k];
+    return k != zr5_section_first(count, SpeakerSection_Center) && zr5_source_mixes_lfe(speaker->source.load()) &&
+           speaker->balance.load() >= ZR5_LFE_BALANCE;
+}
+
+// A ring counted anew (a loudspeaker joined or left) was routed for other
+// places: the old centre keeps the LFE mix and nobody gives the new one
+// its Balance. Every loudspeaker is routed for its place now, and one that
+// mixed the LFE where no centre is loses the mix's boost; the level guard
+// holds the level within what each holds until then.
+static void midi_route_for_places(AppState* app, u32 count)
+{
+    bool moved = app->routedCount != 0 && app->routedCount != count;
+    for (u32 k = 1; k <= count; ++k)
+    {
+        if (!midi_mix_off_centre(app, count, k)) continue;
+        moved = true;
+        u8 balance = app->midiHandler.manager.speakers[k].balance.load();
+        midi_queue(&app->midiHandler, zr5_status_for_channel(k), Zr5Controller_Balance,
+                   (u8)(balance - (ZR5_LFE_BALANCE - 64)), 0.0f);
+    }
+    if (moved)
+    {
+        u32 source = app->requestedSource;
+        if (source >= ZR5_PRESET_SOURCE_COUNT) source = app->workingSettings.preset.selectedSource;
+        if (source >= ZR5_PRESET_SOURCE_COUNT) source = 0;
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Info, "Routing %u ZR5s for their places (routed for %u before)", count,
+               app->routedCount);
+        remote_set_audio_source(app, source);
+    }
+    app->routedCount = count;
+}
+
 void midi_finish_sync(AppState* app)
 {
     Zr5MidiHandler* handler = &app->midiHandler;
@@ -138,6 +176,7 @@ void midi_finish_sync(AppState* app)
 
     midi_sync_remote_unit(app);
     sync_control_values(app);
+    midi_route_for_places(app, count);
 
     if (count >= 2)
     {

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -213,14 +214,16 @@ struct RingProgram
         if (last) *last = r;
         return false;
     }
-    // One command for the running ring; waits until it was carried out.
+    // One command for the running ring (or several, one a line, carried out
+    // together); waits until it was carried out.
     bool control(const std::string& command, int timeoutMs = 5000)
     {
         {
             std::ofstream out(dir + "/control", std::ios::app);
             out << command << "\n";
         }
-        u32 done = ++controlLines;
+        controlLines += 1 + (u32)std::count(command.begin(), command.end(), '\n');
+        u32 done = controlLines;
         return wait([done](const RingRecord& r) { return r.commands >= done; }, timeoutMs);
     }
     ~RingProgram()

@@ -57,6 +57,8 @@ extern "C" bool __wrap__Z29zr5_midi_queue_has_controllerP14Zr5MidiHandlerjj(Zr5M
 
 namespace {
 
+bool has(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
+
 struct RingConnectionTest : AppSpeakersTest
 {
     TestMidiRing input;
@@ -84,6 +86,7 @@ struct RingConnectionTest : AppSpeakersTest
         zr5_midi_handler_setup(h, &input.ring);
         h->outputPort = &port;
         app->speakerCount = 0;
+        app->routedCount = 0;
         app->syncState = SyncState_Idle;
         app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
         app->requestedSource = ZR5_PRESET_NO_SOURCE;
@@ -179,6 +182,7 @@ TEST_F(RingConnectionTest, EveryCountWithAndWithoutTheRemoteUnit)
             zr5_midi_handler_setup(h, &input.ring);
             h->outputPort = &port;
             app->speakerCount = 0;
+            app->routedCount = 0; // as at the program's start
             app->syncState = SyncState_Idle;
             use_ring(n, remote);
             bool settled = run_until_settled(8000);
@@ -336,6 +340,7 @@ TEST_F(RingConnectionTest, AnalogChosenOnTheRemoteUnitAtAHighLevelComesDown)
         zr5_midi_handler_setup(h, &input.ring);
         h->outputPort = &port;
         app->speakerCount = 0;
+        app->routedCount = 0;
         app->syncState = SyncState_Idle;
         app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
         use_ring(2, 2);
@@ -522,6 +527,7 @@ TEST_F(RingConnectionTest, HeldBackLevelGoesWithItsConnection)
         midi_parse_ports(app.get());
         ASSERT_EQ(h->outputPort.load(), &port);
         app->speakerCount = 0;
+        app->routedCount = 0;
         app->syncState = SyncState_Idle;
         app->pendingVolume = REMOTE_NO_PENDING_VOLUME;
         use_ring(2);
@@ -755,6 +761,260 @@ TEST_F(RingConnectionTest, LoudspeakerReportingALowerCeilingComesDownAlone)
     remote_set_volume(app.get(), 126);
     ASSERT_TRUE(run_until_settled(4000));
     expect_all_within_their_ceilings(&sim, 3);
+}
+
+// [SECTION] What each loudspeaker holds, whatever its place
+
+// Every loudspeaker on Digital 1 through the program, the LFE mixed into
+// the centre when the count has one, and the level asked for at the top.
+static void route_digital_with_the_lfe(RingConnectionTest* t)
+{
+    t->preset().lfeToCenter = 1;
+    remote_set_audio_source(t->app.get(), 1);
+    ASSERT_TRUE(t->run_until_settled(6000));
+    t->run_ms(1500); // the source polls show the routing
+    remote_set_volume(t->app.get(), 127);
+    ASSERT_TRUE(t->run_until_settled(4000));
+}
+
+static bool mixes(const RingSimSpeaker& sp) { return (sp.source & 0x07) == 0x02 && sp.balance >= 112; }
+
+// A recount while the LFE goes to the centre: the loudspeaker that holds the
+// mix is capped by it wherever it now stands, every loudspeaker is routed
+// anew for its place (the mix goes to the new centre, or to none), and the
+// user raising the level all along, from the moment of the recount, never
+// takes one above the ceiling of what it holds.
+TEST_F(RingConnectionTest, RecountWithTheLfeMixRoutesEveryLoudspeakerForItsPlace)
+{
+    struct Case
+    {
+        const char* name;
+        u32 before;
+        int change; // +n: a loudspeaker joins as number n (on Digital 2, at 127); -n: number n is unplugged
+        u32 after;
+        u8 level; // where the raises end
+        bool routingLost = false; // the old centre's new Source and Balance never reach it
+    } cases[] = {
+        {"five, the fifth unplugged", 5, -5, 4, 127},
+        {"three, a fourth joins", 3, +4, 4, 127},
+        {"four, a fifth joins: the new centre mixes", 4, +5, 5, 115},
+        {"five, the second unplugged: the old centre becomes 2", 5, -2, 4, 127},
+        {"five, the fifth unplugged, the old centre's new routing lost", 5, -5, 4, 115, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        reconnect();
+        use_ring(c.before, 1); // the remote unit after the first loudspeaker
+        ASSERT_TRUE(run_until_settled(8000));
+        route_digital_with_the_lfe(this);
+        if (HasFatalFailure()) return;
+        if (c.before & 1) { ASSERT_TRUE(mixes(ring_sim_copy_speaker(&sim, 3))); }
+        for (u32 k = 1; k <= c.before; ++k) ring_sim_speaker(&sim, k)->aboveCeiling = 0;
+        if (c.routingLost)
+        {
+            ring_sim_lose_next(&sim, 3, Zr5Controller_Source);
+            ring_sim_lose_next(&sim, 3, Zr5Controller_Balance, ZR5_CONFIRM_TRIES);
+        }
+
+        if (c.change > 0)
+        {
+            RingSimSpeaker* joined = ring_sim_add_speaker(&sim, (u32)c.change);
+            joined->source = 0x34; // its own stored input and level
+            joined->volume = 127;
+        }
+        else
+            ring_sim_remove_speaker(&sim, (u32)-c.change);
+        // The user raises the level on every frame, through the recount.
+        for (u32 t = 0; t < 6000; t += frameMs)
+        {
+            remote_set_volume(app.get(), 127);
+            frame();
+        }
+        ASSERT_TRUE(run_until_settled(6000));
+        run_ms(1500);
+        remote_set_volume(app.get(), 127);
+        ASSERT_TRUE(run_until_settled(4000));
+        ASSERT_EQ(app->speakerCount, c.after);
+
+        expect_all_within_their_ceilings(&sim, c.after);
+        // The mix stays where the Source was lost, and caps the ring.
+        u8 centre = c.routingLost ? 3 : zr5_section_first(c.after, SpeakerSection_Center);
+        if (c.routingLost) { ASSERT_EQ(ring_sim_copy_speaker(&sim, 3).lost, 1u + ZR5_CONFIRM_TRIES); }
+        for (u32 k = 1; k <= c.after; ++k)
+        {
+            RingSimSpeaker sp = ring_sim_copy_speaker(&sim, k);
+            EXPECT_EQ(mixes(sp), k == centre) << "the mix where the centre is, and only there: " << k;
+            // Elsewhere without the mix's boost.
+            if (k != centre) { EXPECT_EQ(sp.balance, 64) << k; }
+            EXPECT_EQ(sp.volume, c.level) << k;
+        }
+        // What plays is what is shown.
+        EXPECT_EQ(app->volume, c.level);
+        EXPECT_EQ(h->manager.speakers[0].volume.load(), c.level);
+        EXPECT_EQ(ring_sim_remote(&sim)->volume, c.level);
+    }
+}
+
+// Three loudspeakers on Digital 1 and 2 (the remote unit after
+// `remoteAfter`), synced, the level asked for at the top.
+static void digital_ring_at_the_top(RingConnectionTest* t, int remoteAfter)
+{
+    t->reconnect();
+    t->use_ring(3, remoteAfter);
+    for (u32 k = 1; k <= 3; ++k)
+        ring_sim_speaker(&t->sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+    ASSERT_TRUE(t->run_until_settled(8000));
+    remote_set_volume(t->app.get(), 127);
+    ASSERT_TRUE(t->run_until_settled(4000));
+    for (u32 k = 1; k <= 3; ++k) ASSERT_EQ(ring_sim_copy_speaker(&t->sim, k).volume, 127) << k;
+}
+
+// A lowering to one loudspeaker (it switched to Analog on its own panel)
+// lost on its cable, and a Balance to the centre lost likewise: the handler
+// asks the loudspeaker, sends it again until it shows it, and the ceiling
+// counts what it may still hold meanwhile.
+TEST_F(RingConnectionTest, LostLoweringOrBalanceToOneLoudspeakerIsSentAgain)
+{
+    struct Case
+    {
+        const char* name;
+        u8 controller; // lost on the cable into the loudspeaker
+        u32 lost;
+    } cases[] = {
+        {"one lowering lost", Zr5Controller_Volume, 1},
+        {"two lowerings lost", Zr5Controller_Volume, 2},
+        {"the old centre's Balance lost", Zr5Controller_Balance, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        digital_ring_at_the_top(this, 3);
+        if (HasFatalFailure()) return;
+        log();
+        u32 n;
+        if (c.controller == Zr5Controller_Volume)
+        {
+            n = 2;
+            for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->aboveCeiling = 0;
+            ring_sim_lose_next(&sim, n, c.controller, c.lost);
+            ring_sim_speaker(&sim, n)->source = (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own; // gain 40: 103
+        }
+        else
+        {
+            // The centre mixing at 115; the user turns the option off, as
+            // its checkbox does (the centre's offset without the boost, then
+            // the routing), and the centre loses its Balance and Source.
+            n = 3;
+            route_digital_with_the_lfe(this);
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(ring_sim_copy_speaker(&sim, 3).volume, 115);
+            for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->aboveCeiling = 0;
+            ring_sim_lose_next(&sim, n, c.controller, c.lost);
+            ring_sim_lose_next(&sim, n, Zr5Controller_Source, 1);
+            preset().lfeToCenter = 0;
+            zr5_midi_add_to_queue(h, cc(0xB3, Zr5Controller_Balance, 64), 0.0f, 1);
+            remote_set_audio_source(app.get(), 1);
+        }
+        // With the lowering lost nothing else goes out; the user raises the
+        // level all along after a lost Balance.
+        for (u32 t = 0; t < 4000; t += frameMs)
+        {
+            if (c.controller == Zr5Controller_Balance) remote_set_volume(app.get(), 127);
+            frame();
+        }
+        ASSERT_TRUE(run_until_settled(4000));
+        RingSimSpeaker sp = ring_sim_copy_speaker(&sim, n);
+        ASSERT_EQ(sp.lost, c.lost + (c.controller == Zr5Controller_Balance ? 1 : 0)) << "the fault happened";
+        expect_all_within_their_ceilings(&sim, 3);
+        std::string said = log();
+        EXPECT_TRUE(has(said, ("Speaker " + std::to_string(n) + " did not take its").c_str())) << said;
+        if (c.controller == Zr5Controller_Volume)
+        {
+            EXPECT_EQ(sp.volume, 103);
+            EXPECT_EQ(h->manager.speakers[2].volume.load(), 103) << "the model holds what it reported";
+            for (u32 k : {1u, 3u}) EXPECT_EQ(ring_sim_copy_speaker(&sim, k).volume, 127) << k;
+            // Shown: the level the others play, and where one plays lower.
+            EXPECT_EQ(app->volume, 127);
+            EXPECT_EQ(ring_sim_remote(&sim)->volume, 127);
+            EXPECT_TRUE(has(said, "Speaker 2 plays 103, lower than the level 127 the others play")) << said;
+            // A raise now stays within what loudspeaker 2 allows.
+            remote_set_volume(app.get(), 127);
+            ASSERT_TRUE(run_until_settled(4000));
+            expect_all_within_their_ceilings(&sim, 3);
+            EXPECT_EQ(app->volume, 103);
+            EXPECT_EQ(ring_sim_remote(&sim)->volume, 103);
+        }
+        else
+        {
+            EXPECT_EQ(sp.balance, 64);
+            EXPECT_EQ(preset().sections[SpeakerSection_Center].balanceLead, 64);
+            for (u32 k = 1; k <= 3; ++k) EXPECT_EQ(ring_sim_copy_speaker(&sim, k).volume, 127) << k;
+            EXPECT_EQ(app->volume, 127);
+            EXPECT_EQ(ring_sim_remote(&sim)->volume, 127);
+        }
+    }
+}
+
+// A loudspeaker whose lowerings are all lost: three are sent, no more, and
+// the log says that it never confirmed; the model holds what it reports.
+TEST_F(RingConnectionTest, LoudspeakerThatNeverConfirmsItsLoweringIsLogged)
+{
+    digital_ring_at_the_top(this, -1);
+    if (HasFatalFailure()) return;
+    ring_sim_clear_traffic(&sim);
+    log();
+    ring_sim_lose_next(&sim, 2, Zr5Controller_Volume, 100);
+    ring_sim_speaker(&sim, 2)->source = (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own;
+    run_ms(6000);
+    EXPECT_EQ(sent_count(0xB2, Zr5Controller_Volume), ZR5_CONFIRM_TRIES);
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).lost, ZR5_CONFIRM_TRIES);
+    std::string said = log();
+    EXPECT_TRUE(has(said, "Speaker 2 never confirmed its level: it reports 127 above its ceiling 103 after 3 lowerings"))
+        << said;
+    EXPECT_EQ(h->manager.speakers[2].volume.load(), 127);
+    EXPECT_EQ(app->speakerCount, 3u) << "it answers: it stays counted";
+}
+
+// Loudspeakers that report a lower ceiling by themselves come down alone;
+// the level display, the summary and the remote unit show the highest level
+// that any of them plays, never one none plays, and the log names each that
+// plays lower.
+TEST_F(RingConnectionTest, DisplaysShowWhatTheLoudspeakersPlay)
+{
+    struct Case
+    {
+        const char* name;
+        u32 switched; // bit k-1: loudspeaker k switched to Analog on its own panel
+        u8 shown;
+    } cases[] = {
+        {"one", 0b010, 127},
+        {"two", 0b011, 127},
+        {"all three", 0b111, 103},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        digital_ring_at_the_top(this, 3);
+        if (HasFatalFailure()) return;
+        log();
+        for (u32 k = 1; k <= 3; ++k)
+            if (c.switched & (1u << (k - 1))) ring_sim_speaker(&sim, k)->source = 0x44;
+        run_ms(4000);
+        ASSERT_TRUE(run_until_settled(4000));
+        expect_all_within_their_ceilings(&sim, 3);
+        std::string said = log();
+        for (u32 k = 1; k <= 3; ++k)
+        {
+            bool down = c.switched & (1u << (k - 1));
+            EXPECT_EQ(ring_sim_copy_speaker(&sim, k).volume, down ? 103 : 127) << k;
+            std::string line = "Speaker " + std::to_string(k) + " plays 103, lower";
+            EXPECT_EQ(has(said, line.c_str()), down && c.shown != 103) << k << "\n" << said;
+        }
+        EXPECT_EQ(app->volume, c.shown);
+        EXPECT_EQ(h->manager.speakers[0].volume.load(), c.shown);
+        EXPECT_EQ(ring_sim_remote(&sim)->volume, c.shown);
+    }
 }
 
 // The factory reset from Digital 1 at the top of the scale: the ring goes
@@ -1234,75 +1494,191 @@ TEST_F(RingConnectionTest, CustomPresetOnFiveAndTwelveLoudspeakers)
 
 // [SECTION] The handler's own thread, the ring in real time
 
-TEST(RingConnectionThread, SyncsWithTheHandlerThread)
+// The handler on its own thread, the ring in real time behind the
+// platform's ports (the stand-in of the ALSA library and its input thread),
+// and the interface thread's connection logic every 16 ms.
+struct RingConnectionThread : ::testing::Test
 {
-    if (!gAlsaLib) gStandin.load();
-    ASSERT_TRUE(gStandin.ready()) << "the ALSA stand-in did not load";
-    OA_Logger* logger = log_capture_start();
-    ASSERT_NE(logger, nullptr);
-    gLogger = logger;
-    gPlatform.midiSend = linux_midi_send;
-    gPlatform.getMsecStamp = linux_get_msec_stamp;
-    gPlatform.sleep = linux_sleep;
-
     RingSim sim;
-    ring_sim_reset(&sim, 3, 0);
-    gStandin.set_devices(port_line(0, 0, 0, "both", "", "Ring"));
     MidiPortList* ports = nullptr;
     CircularBuffer ring = {};
     LinuxMidiDeviceCheck check = {};
-    ASSERT_EQ(linux_midi_begin(&ports, &ring, &check), 1u);
-    pthread_t inputThread;
-    ASSERT_EQ(pthread_create(&inputThread, nullptr, run_input_thread, &gMidiInputThread), 0);
-    while (__atomic_load_n(&gMidiInputThread.running, __ATOMIC_ACQUIRE) != 1) nap_ms(1);
-    ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Input), 1u);
-    ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Output), 1u);
-    ring_sim_start_real_time(&sim, gStandin.setOutputHook, gStandin.inject, 0, 0, 0);
+    pthread_t inputThread = {};
+    bool inputRunning = false;
+    std::unique_ptr<AppState> app;
+    Zr5MidiHandler* h = nullptr;
+    std::thread handlerThread;
+    OA_Logger* logger = nullptr;
 
-    std::unique_ptr<AppState> app(new AppState());
-    default_preset_data(&app->workingSettings.preset);
-    app->storedSettings = app->workingSettings;
-    app->requestedSource = 11;
-    app->pendingVolume = 0xFF;
-    Zr5MidiHandler* h = &app->midiHandler;
-    zr5_midi_handler_setup(h, &ring);
-    app->midiPorts = ports;
-    midi_parse_ports(app.get());
-    ASSERT_EQ(h->outputPort.load(), ports->outputs[0]);
-    h->threadState.store(Zr5Thread_Run, std::memory_order_release);
-    std::thread handlerThread([h] { zr5_midi_handle_thread(&h->threadArena, h); });
-
-    // The interface thread's frames, every 16 ms.
-    u64 start = linux_get_msec_stamp();
-    while (linux_get_msec_stamp() - start < 8000 &&
-           !(app->syncState == SyncState_Synced && zr5_midi_queue_is_empty(h)))
+    // A ring of `speakers` (the remote unit after `remoteAfter`), `before`
+    // run on it before it starts.
+    void start(u32 speakers, int remoteAfter, const std::function<void(RingSim*)>& before = nullptr)
     {
-        u32 previous = app->speakerCount;
-        app->speakerCount = h->manager.speakerCount.load();
-        midi_update_connection(app.get(), previous, 0.016f);
-        nap_ms(16);
+        if (!gAlsaLib) gStandin.load();
+        ASSERT_TRUE(gStandin.ready()) << "the ALSA stand-in did not load";
+        logger = log_capture_start();
+        ASSERT_NE(logger, nullptr);
+        gLogger = logger;
+        get_or_create_log_group(logger, OA_STR("GLOBAL"), OA_LogLevel_Debug, kTestLogFlags);
+        gPlatform.midiSend = linux_midi_send;
+        gPlatform.getMsecStamp = linux_get_msec_stamp;
+        gPlatform.sleep = linux_sleep;
+
+        ring_sim_reset(&sim, speakers, remoteAfter);
+        if (before) before(&sim);
+        gStandin.set_devices(port_line(0, 0, 0, "both", "", "Ring"));
+        ASSERT_EQ(linux_midi_begin(&ports, &ring, &check), 1u);
+        ASSERT_EQ(pthread_create(&inputThread, nullptr, run_input_thread, &gMidiInputThread), 0);
+        inputRunning = true;
+        while (__atomic_load_n(&gMidiInputThread.running, __ATOMIC_ACQUIRE) != 1) nap_ms(1);
+        ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Input), 1u);
+        ASSERT_EQ(linux_midi_open_port(ports, 0, MidiPortType_Output), 1u);
+        ring_sim_start_real_time(&sim, gStandin.setOutputHook, gStandin.inject, 0, 0, 0);
+
+        app.reset(new AppState());
+        default_preset_data(&app->workingSettings.preset);
+        app->storedSettings = app->workingSettings;
+        app->requestedSource = 11;
+        app->pendingVolume = 0xFF;
+        h = &app->midiHandler;
+        zr5_midi_handler_setup(h, &ring);
+        get_or_create_log_group(logger, OA_STR("Zr5-Midi"), OA_LogLevel_Danger, kTestLogFlags);
+        app->midiPorts = ports;
+        midi_parse_ports(app.get());
+        ASSERT_EQ(h->outputPort.load(), ports->outputs[0]);
+        h->threadState.store(Zr5Thread_Run, std::memory_order_release);
+        handlerThread = std::thread([this] { zr5_midi_handle_thread(&h->threadArena, h); });
     }
+
+    // The interface thread's frames, every 16 ms, until `done` holds (at
+    // most `ms` of wall time); `each` runs before every frame.
+    bool frames_until(const std::function<bool()>& done, u32 ms, const std::function<void()>& each = nullptr)
+    {
+        u64 begin = linux_get_msec_stamp();
+        for (;;)
+        {
+            if (done()) return true;
+            if (linux_get_msec_stamp() - begin > ms) return false;
+            if (each) each();
+            u32 previous = app->speakerCount;
+            app->speakerCount = h->manager.speakerCount.load();
+            midi_update_connection(app.get(), previous, 0.016f);
+            nap_ms(16);
+        }
+    }
+    bool synced(u32 count)
+    {
+        return app->syncState == SyncState_Synced && app->speakerCount == count && zr5_midi_queue_is_empty(h);
+    }
+    // Frames until every one of `count` loudspeakers plays `level`, with
+    // nothing left to send.
+    bool all_play(u32 count, u8 level, u32 ms)
+    {
+        return frames_until(
+            [&] {
+                if (!synced(count)) return false;
+                for (u32 k = 1; k <= count; ++k)
+                    if (ring_sim_copy_speaker(&sim, k).volume != level) return false;
+                return true;
+            },
+            ms);
+    }
+    void within_their_ceilings(u32 count)
+    {
+        for (u32 k = 1; k <= count; ++k)
+        {
+            RingSimSpeaker sp = ring_sim_copy_speaker(&sim, k);
+            EXPECT_LE(sp.volume, ring_sim_ceiling(&sp)) << "loudspeaker " << k;
+            EXPECT_EQ(sp.aboveCeiling, 0u) << "loudspeaker " << k;
+        }
+    }
+    void clear_above_ceiling(u32 count)
+    {
+        std::lock_guard<std::recursive_mutex> hold(sim.lock);
+        for (u32 k = 1; k <= count; ++k) ring_sim_speaker(&sim, k)->aboveCeiling = 0;
+    }
+
+    void TearDown() override
+    {
+        if (handlerThread.joinable())
+        {
+            h->threadState.store(Zr5Thread_StopRequested, std::memory_order_release);
+            handlerThread.join();
+            EXPECT_EQ(h->threadState.load(), (u32)Zr5Thread_Stopped);
+        }
+        ring_sim_stop(&sim);
+        if (inputRunning)
+        {
+            linux_midi_end(ports, &gMidiInputThread);
+            pthread_join(inputThread, nullptr);
+        }
+        if (ring.base) linux_circular_buffer_deallocate(&ring);
+        app.reset();
+        gPlatform = PlatformApi();
+        if (logger) log_capture_end(logger);
+    }
+};
+
+TEST_F(RingConnectionThread, SyncsWithTheHandlerThread)
+{
+    start(3, 0);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(frames_until([&] { return synced(3); }, 8000));
     EXPECT_EQ(app->syncState, (u32)SyncState_Synced);
     EXPECT_EQ(app->speakerCount, 3u);
     remote_set_volume(app.get(), 0x33);
-    start = linux_get_msec_stamp();
-    while (linux_get_msec_stamp() - start < 3000 && ring_sim_copy_speaker(&sim, 3).volume != 0x33)
-    {
-        midi_update_connection(app.get(), app->speakerCount, 0.016f);
-        nap_ms(16);
-    }
-    EXPECT_EQ(ring_sim_copy_speaker(&sim, 3).volume, 0x33);
+    EXPECT_TRUE(all_play(3, 0x33, 3000));
+}
 
-    h->threadState.store(Zr5Thread_StopRequested, std::memory_order_release);
-    handlerThread.join();
-    EXPECT_EQ(h->threadState.load(), (u32)Zr5Thread_Stopped);
-    ring_sim_stop(&sim);
-    linux_midi_end(ports, &gMidiInputThread);
-    pthread_join(inputThread, nullptr);
-    linux_circular_buffer_deallocate(&ring);
-    app.reset();
-    gPlatform = PlatformApi();
-    log_capture_end(logger);
+// The lowering to one loudspeaker lost on its cable, with the handler on its
+// own thread: it is asked back and sent again; the displays show what plays.
+TEST_F(RingConnectionThread, LostLoweringToOneLoudspeaker)
+{
+    start(3, 3, [](RingSim* sim) {
+        for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(frames_until([&] { return synced(3); }, 8000));
+    remote_set_volume(app.get(), 127);
+    ASSERT_TRUE(all_play(3, 127, 4000));
+    clear_above_ceiling(3);
+    ring_sim_lose_next(&sim, 2, Zr5Controller_Volume);
+    {
+        std::lock_guard<std::recursive_mutex> hold(sim.lock);
+        ring_sim_speaker(&sim, 2)->source = (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own; // gain 40: 103
+    }
+    EXPECT_TRUE(frames_until([&] { return ring_sim_copy_speaker(&sim, 2).volume == 103 && synced(3); }, 8000));
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).lost, 1u) << "the fault happened";
+    within_their_ceilings(3);
+    for (u32 k : {1u, 3u}) EXPECT_EQ(ring_sim_copy_speaker(&sim, k).volume, 127) << k;
+    frames_until([] { return false; }, 300);
+    EXPECT_EQ(app->volume, 127);
+    EXPECT_EQ(ring_sim_remote(&sim)->volume, 127);
+}
+
+// A recount with the LFE mix on the old centre, with the handler on its own
+// thread and the user raising the level on every frame through it.
+TEST_F(RingConnectionThread, RecountWithTheLfeMix)
+{
+    start(5, 1);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(frames_until([&] { return synced(5); }, 8000));
+    app->workingSettings.preset.lfeToCenter = 1;
+    remote_set_audio_source(app.get(), 1);
+    frames_until([] { return false; }, 1500);
+    remote_set_volume(app.get(), 127);
+    ASSERT_TRUE(all_play(5, 115, 4000));
+    ASSERT_TRUE(mixes(ring_sim_copy_speaker(&sim, 3)));
+    clear_above_ceiling(5);
+    ring_sim_remove_speaker(&sim, 5);
+    u64 begin = linux_get_msec_stamp();
+    frames_until([&] { return linux_get_msec_stamp() - begin > 5000; }, 6000,
+                 [&] { remote_set_volume(app.get(), 127); });
+    EXPECT_TRUE(all_play(4, 127, 6000));
+    within_their_ceilings(4);
+    for (u32 k = 1; k <= 4; ++k) EXPECT_FALSE(mixes(ring_sim_copy_speaker(&sim, k))) << k;
+    EXPECT_EQ(app->volume, 127);
+    EXPECT_EQ(ring_sim_remote(&sim)->volume, 127);
 }
 
 } // namespace

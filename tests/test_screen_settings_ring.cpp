@@ -202,3 +202,37 @@ TEST_F(SettingsRingTest, APresetWithAHigherGainOpenedThroughTheFileWindow)
     }
     EXPECT_EQ(app->volume, 103);
 }
+
+// Every loudspeaker switched to Analog on its own panel while the ring plays
+// Digital at the top: each is brought down alone, and the main screen's
+// read-out and the remote unit then show the level they play, not the one
+// none of them plays any more.
+TEST_F(SettingsRingTest, TheLevelReadOutShowsWhatTheLoudspeakersPlay)
+{
+    ring_sim_reset(&ring->sim, 3, 3);
+    ring->sync(3);
+    if (HasFatalFailure()) return;
+    AppState* app = s->app();
+    // Digital 1 chosen here: the remote unit keeps the source shown.
+    remote_set_audio_source(app, 1);
+    run_ms(1500);
+    remote_set_volume(app, 127);
+    run_ms(1500);
+    for (u32 k = 1; k <= 3; ++k) ASSERT_EQ(ring_sim_copy_speaker(&ring->sim, k).volume, 127) << k;
+    for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&ring->sim, k)->source = 0x44; // gain 40: 103
+    run_ms(5000);
+    for (u32 k = 1; k <= 3; ++k)
+    {
+        RingSimSpeaker sp = ring_sim_copy_speaker(&ring->sim, k);
+        EXPECT_EQ(sp.volume, 103) << k;
+        EXPECT_LE(sp.volume, ring_sim_ceiling(&sp)) << k;
+    }
+    EXPECT_EQ(app->volume, 103);
+    EXPECT_EQ(ring_sim_remote(&ring->sim)->volume, 103);
+    EXPECT_EQ(app->workingSettings.preset.selectedSource, 1) << "the source the unit shows";
+    const PresetDataV3& preset = app->workingSettings.preset;
+    char shown[32];
+    snprintf(shown, sizeof(shown), "%+.1f dB",
+             (double)(zr5_db_from_volume(103) - preset.references[preset.selectedReference].levelDb));
+    EXPECT_TRUE(s->find(shown).found) << "the read-out " << shown;
+}

@@ -165,7 +165,10 @@ TEST_F(HandlerRingTest, UnsolicitedMessages)
     EXPECT_EQ(handler->manager.speakers[5].volume, 0x30);
     for (u32 k : {0u, 1u, 4u, 6u}) EXPECT_EQ(handler->manager.speakers[k].volume, 0x60) << k;
     for (u32 k = 0; k <= 6; k++) EXPECT_EQ(handler->manager.speakers[k].highShelf, 0x3A) << k;
-    EXPECT_EQ(log(), "");
+    // Nothing unhandled; loudspeaker 5 now plays below the others, and says so.
+    std::string said = log();
+    EXPECT_FALSE(has(said, "Unhandled")) << said;
+    EXPECT_TRUE(has(said, "Speaker 5 plays 48, lower than the level 96 the others play")) << said;
     arrive({0xB2, 0x20, 0x03, 0xB0, 0x02, 0x01});
     step();
     std::string text = log();
@@ -272,7 +275,7 @@ TEST_F(HandlerRingTest, CeilingFromTheModelAndTheQueue)
         {"the centre of three reports the LFE mix", 3, 0x24, 0x28, 0, {}, -1, 115, true},
         {"the LFE option sent, the centre reporting no mix", 3, 0x24, 0x28, Zr5SourceOption_LfeToCenter, {}, -1, 127},
         {"the centre's mix on its way", 3, 0x24, 0x28, 0, {cc(0xB3, 0x01, 0x70), cc(0xB3, 0x0D, 0x22)}, -1, 115},
-        {"the mix's routing with four: no centre", 4, 0x24, 0x28, 0, {}, -1, 127, true},
+        {"the mix left on 3 of four (the old centre)", 4, 0x24, 0x28, 0, {}, -1, 115, true},
         {"the mix and Analog at gain 0 elsewhere", 3, 0x44, 0, 0, {}, -1, 93, true},
         {"one loudspeaker mixing, Digital 1", 1, 0x24, 127, 0, {}, -1, 115, true},
         {"no count: nothing known", 0, 0x24, 0x28, 0, {}, -1, 93},
@@ -303,7 +306,7 @@ TEST_F(HandlerRingTest, CeilingFromTheModelAndTheQueue)
         if (c.waiting.empty() && c.routing < 0 && c.count)
         {
             EXPECT_EQ(zr5_volume_ceiling(c.anaSens, (c.source & 0x60) != 0x20,
-                                         (c.count & 1) && c.centreMixes && (c.source & 0x60) == 0x20),
+                                         c.centreMixes && (c.source & 0x60) == 0x20),
                       c.ceiling);
         }
     }
@@ -336,6 +339,14 @@ TEST_F(HandlerRingTest, CeilingFollowsWhatEachLoudspeakerReported)
          93, 127},
         {"2 on Digital, its gain not reported", [](Zr5MidiHandler* h) { h->unreported[2] = Zr5Unreported_Gain; }, 127,
          127, 127},
+        {"2 on the mix's routing, its Balance not reported",
+         [](Zr5MidiHandler* h) {
+             h->manager.speakers[2].source = 0x2A;
+             h->unreported[2] = Zr5Unreported_Balance;
+         },
+         115, 115, 127},
+        {"2 on the mix's routing, its Balance reported without the boost",
+         [](Zr5MidiHandler* h) { h->manager.speakers[2].source = 0x2A; }, 127, 127, 127},
         {"a factory reset waiting for all",
          [](Zr5MidiHandler* h) { zr5_midi_add_to_queue(h, cc(0xB0, 0x02, 0x01), 0.0f, 1); }, 93, 93, 93},
         {"a factory reset waiting for 3 alone",
@@ -430,6 +441,73 @@ TEST_F(HandlerRingTest, ReportAboveItsOwnCeilingBringsThatLoudspeakerDown)
             EXPECT_TRUE(has(log(), "Speaker 2 plays 127 above its ceiling 103: brought down"));
         }
     }
+}
+
+// A Volume or Balance written to one loudspeaker alone is consumed: the
+// question for it goes out right behind it, and until the answer shows it
+// the ceiling and the guard count what the loudspeaker may still hold.
+TEST_F(HandlerRingTest, WrittenToOneLoudspeakerCountsAsUnconfirmedUntilItsAnswer)
+{
+    // As the ring holds it: 1 on Digital 1, 2 on Analog (gain 40: 103) at
+    // 127, 3 mixing the LFE at 115; a Balance without the mix's boost to 3
+    // and the lowering to 2 both lost on their cables, and written.
+    auto start = [&] {
+        fresh_handler();
+        quiet();
+        use_ring(3);
+        set_count(handler.get(), 3);
+        for (u32 k = 1; k <= 3; ++k)
+        {
+            RingSimSpeaker* sp = ring_sim_speaker(&sim, k);
+            sp->source = k == 3 ? 0x22 : k == 2 ? 0x44 : 0x24;
+            sp->balance = k == 3 ? 112 : 64;
+            sp->volume = k == 3 ? 115 : 127;
+            Zr5Speaker* m = &handler->manager.speakers[k];
+            m->source = (u8)(sp->source | (sp->rightSide ? 8 : 0));
+            m->balance = sp->balance;
+            m->volume = sp->volume;
+            m->anaSens = sp->anaSens;
+        }
+        ring_sim_lose_next(&sim, 3, Zr5Controller_Balance);
+        ring_sim_lose_next(&sim, 2, Zr5Controller_Volume);
+        zr5_midi_add_to_queue(handler.get(), cc(0xB3, 0x01, 0x40), 0.0f, 1);
+        zr5_midi_add_to_queue(handler.get(), cc(0xB2, 0x07, 0x67), 0.0f, 1);
+        step();
+    };
+    start();
+    // The question right behind each.
+    EXPECT_EQ(sent(), (std::vector<OA_MidiMessage>{cc(0xB3, 0x01, 0x40), cc(0xB3, 0x20, 0x01), cc(0xB2, 0x07, 0x67),
+                                                   cc(0xB2, 0x20, 0x07)}));
+    // The answers not in yet: the worse of before and after.
+    EXPECT_EQ(handler->manager.speakers[3].balance.load(), 0x40);
+    EXPECT_EQ(zr5_midi_speaker_ceiling(handler.get(), 3), 115) << "3 may still mix the LFE";
+    // The answers show both lost: each is written again, and then shown.
+    for (int i = 0; i < 20; ++i)
+    {
+        step();
+        ring_sim_advance(&sim, 50);
+    }
+    std::string text = log();
+    EXPECT_TRUE(has(text, "Speaker 3 did not take its Balance 64 (it reports 112): sent again")) << text;
+    EXPECT_TRUE(has(text, "Speaker 2 plays 127 above its ceiling 103: brought down")) << text;
+    EXPECT_TRUE(has(text, "Speaker 3 confirmed its Balance 64 after 2 writes")) << text;
+    EXPECT_TRUE(has(text, "Speaker 2 confirmed its level 103 after 2 writes")) << text;
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 3).balance, 0x40);
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).volume, 0x67);
+    EXPECT_EQ(handler->confirmWritten[Zr5Confirm_Balance][3].load(), ZR5_NOTHING_TO_CONFIRM);
+    EXPECT_EQ(handler->confirmWritten[Zr5Confirm_Volume][2].load(), ZR5_NOTHING_TO_CONFIRM);
+    EXPECT_EQ(zr5_midi_speaker_ceiling(handler.get(), 3), 127) << "the mix's Balance is gone";
+
+    // Before the answers, a change of the gain finds 2 playing 127, above
+    // what it allows: the level comes down ahead of it.
+    start();
+    handler->waitTimer = 1.0f;
+    zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x08, 0x30), 0.0f, 1); // 2 on Analog: 105
+    Msgs queued = queued_messages(handler.get());
+    ASSERT_EQ(queued.size(), 5u); // the two questions in flight, the lowering, the gain
+    EXPECT_EQ(oa_midi_controller(queued[2]), Zr5Controller_Volume);
+    EXPECT_LE(oa_midi_value(queued[2]), 105);
+    EXPECT_EQ(queued[4], cc(0xB0, 0x08, 0x30));
 }
 
 // Every Volume, to all or to one loudspeaker, is held to the ceiling when it

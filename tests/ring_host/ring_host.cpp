@@ -49,8 +49,15 @@
 //   bootlossy <k>         it loses every k-th answer (0: none)
 //   bootstuck <address> <mask>   the flash bits of mask at address stay 1
 //   release               the write held by "holdsync" or "holdcount" goes on
+//   losenext <n> <controller> [times]
+//                         the next message(s) of that controller (a number,
+//                         e.g. 7 for Volume) addressed to loudspeaker n
+//                         alone are lost on the cable into it (once unless
+//                         told)
 // Record: "commands <k>" (control lines done so far), "speakers <n>",
-// "remote <0|1> ...", one "speaker <n> <name> <value> ..." line each, then
+// "remote <0|1> ...", one "speaker <n> <name> <value> ..." line each (its
+// registers, "lost": messages "losenext" took from it, "aboveCeiling" and
+// "ceiling" as ring_sim.h has them), then
 // "boot <n> mode <m> version <v> writes <k> starts <s> bricked <0|1>" with a
 // bootloader, then "held <0|1>" (1 while the write of "holdsync" is held),
 // "syncs <k>" (syncs that reached their end: each closing
@@ -174,6 +181,8 @@ void host_command(RingSim* sim, const std::vector<std::string>& w)
     else if (w[0] == "remote" && w.size() >= 2) ring_sim_add_remote(sim, host_number(w[1]));
     else if (w[0] == "noremote") ring_sim_remove_remote(sim);
     else if (w[0] == "switch" && w.size() >= 3) ring_sim_set_switch(sim, host_number(w[1]), w[2] == "right");
+    else if (w[0] == "losenext" && w.size() >= 3)
+        ring_sim_lose_next(sim, host_number(w[1]), (u8)host_number(w[2]), w.size() >= 4 ? host_number(w[3]) : 1);
     else if (w[0] == "firmware" && w.size() >= 4)
         ring_sim_set_firmware(sim, host_number(w[1]), (u8)host_number(w[2]), (u8)host_number(w[3]));
     else if (w[0] == "set" && w.size() >= 4)
@@ -345,7 +354,7 @@ std::string host_record(RingHost* host)
             {"lowShelf", s.lowShelf},   {"highShelf", s.highShelf},   {"subInv", s.subInv},
             {"firmware", s.firmware},   {"build", s.build},           {"right", s.rightSide},
             {"defaults1", s.defaultsCount[1]}, {"defaults2", s.defaultsCount[2]}, {"received", s.received},
-            {"aboveCeiling", s.aboveCeiling}, {"ceiling", ring_sim_ceiling(&s)},
+            {"aboveCeiling", s.aboveCeiling}, {"ceiling", ring_sim_ceiling(&s)}, {"lost", s.lost},
         };
         for (auto& f : fields) host_append(&out, f.name, f.value);
         out += "\n";

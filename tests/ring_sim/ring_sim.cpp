@@ -252,8 +252,9 @@ void apply_setting_only(RingSimSpeaker* sp, u8 k, u8 v);
 void apply_setting(RingSimSpeaker* sp, u8 k, u8 v)
 {
     apply_setting_only(sp, k, v);
+    // Defaults 2 changes nothing this peer keeps: only the factory reset counts.
     bool level = k == Zr5Controller_Volume || k == Zr5Controller_Source || k == Zr5Controller_AnaSens ||
-                 k == Zr5Controller_Balance || k == Zr5Controller_Defaults;
+                 k == Zr5Controller_Balance || (k == Zr5Controller_Defaults && v == Zr5Defaults_Factory);
     if (level && sp->volume > ring_sim_ceiling(sp)) sp->aboveCeiling += 1;
 }
 

@@ -54,6 +54,7 @@ void zr5_midi_handler_setup(Zr5MidiHandler* handler, CircularBuffer* inputRing)
         handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
         handler->unreported[k] = k ? (u8)Zr5Unreported_All : (u8)0;
     }
+    zr5_midi_forget_confirmations(handler, 1, Zr5_MaxSpeakers);
     handler->unsentBytes = 3;
     handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
     zr5_midi_handler_clear(handler);
@@ -97,6 +98,7 @@ void zr5_midi_handler_clear(Zr5MidiHandler* handler)
     handler->sendFailTime = 0.0f;
     handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
     for (u8& held : handler->heldAnswers) held = 0;
+    zr5_midi_forget_confirmations(handler, 1, Zr5_MaxSpeakers);
     handler->clears.fetch_add(1, std::memory_order_release);
 }
 
@@ -108,6 +110,7 @@ void zr5_midi_handler_forget_reports(Zr5MidiHandler* handler)
         handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
         handler->heldAnswers[k] = 0;
     }
+    zr5_midi_forget_confirmations(handler, 1, Zr5_MaxSpeakers);
     handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
 }
 
@@ -148,11 +151,13 @@ static int held_slot(u32 controller)
     case Zr5Controller_Source: return 0;
     case Zr5Controller_AnaSens: return 1;
     case Zr5Controller_Volume: return 2;
+    case Zr5Controller_Balance: return 3;
     default: return -1;
     }
 }
 
-static const u32 kHeldControllers[3] = {Zr5Controller_Source, Zr5Controller_AnaSens, Zr5Controller_Volume};
+static const u32 kHeldControllers[4] = {Zr5Controller_Source, Zr5Controller_AnaSens, Zr5Controller_Volume,
+                                        Zr5Controller_Balance};
 
 // An answer went missing while answers were held: any of them may be a
 // neighbour's. They are dropped (the model keeps what was known before)
@@ -164,7 +169,7 @@ static void drop_held_answers(Zr5MidiHandler* handler)
         u8 held = handler->heldAnswers[k];
         if (!held) continue;
         handler->heldAnswers[k] = 0;
-        for (u32 slot = 0; slot < 3; ++slot)
+        for (u32 slot = 0; slot < 4; ++slot)
         {
             if (!(held & (1u << slot))) continue;
             OA_LOG(handler->logGroup, OA_LogLevel_Warning,
@@ -384,6 +389,7 @@ static void take_count(Zr5MidiHandler* handler, u32 entryChannel, u32 messageCha
         handler->unreported[k] = Zr5Unreported_All;
         handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
     }
+    zr5_midi_forget_confirmations(handler, 1, found);
     for (u8& held : handler->heldAnswers) held = 0;
     handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
     handler->manager.speakerCount.store(found, std::memory_order_relaxed);

@@ -43,14 +43,29 @@ extern PlatformApi gPlatform;
 
 // What a loudspeaker has not reported yet: the ceiling takes the worst
 // case for it (Source: the analog input; Gain: AnaSens 0, the highest
-// gain), and no level is corrected after the fact until all three are in.
+// gain; Balance: the LFE mix's boost), and no level is corrected after the
+// fact until all of them are in.
 enum Zr5Unreported : u8
 {
     Zr5Unreported_Source = 1,
     Zr5Unreported_Gain = 2,
     Zr5Unreported_Volume = 4,
-    Zr5Unreported_All = 7,
+    Zr5Unreported_Balance = 8,
+    Zr5Unreported_All = 15,
 };
+
+// What a loudspeaker alone was written and has not shown yet (see
+// Zr5MidiHandler.confirmWritten).
+enum Zr5Confirm : u32
+{
+    Zr5Confirm_Volume = 0,
+    Zr5Confirm_Balance = 1,
+    Zr5Confirm_Kinds = 2,
+};
+#define ZR5_NOTHING_TO_CONFIRM 0xFFu
+// How many times a Volume or Balance to one loudspeaker is written before
+// the handler gives up on its confirmation.
+#define ZR5_CONFIRM_TRIES 3u
 
 // One queue entry.
 struct MidiInteraction
@@ -187,6 +202,21 @@ struct Zr5MidiHandler
     // state. Written by the handler thread, read under queueLock by any.
     Zr5AtomicU8 sourceWritten[ZR5_SPEAKER_RECORDS];
     Zr5AtomicU8 unreported[ZR5_SPEAKER_RECORDS];
+    // A Volume or Balance written to one loudspeaker is consumed, never
+    // echoed: the handler asks that loudspeaker for it (GetStatus) right
+    // after writing it, and writes it again while the answer shows it lost,
+    // ZR5_CONFIRM_TRIES times at most. confirmWritten[kind][n] is the value
+    // written and not shown yet (ZR5_NOTHING_TO_CONFIRM: none), and
+    // confirmBefore[kind][n] the highest value the loudspeaker may still
+    // hold meanwhile (its level or Balance before): the ceiling and the
+    // guard take the worse of the two. confirmTries counts the writes.
+    // Written by the handler thread (under queueLock), read under it by any.
+    Zr5AtomicU8 confirmWritten[Zr5Confirm_Kinds][ZR5_SPEAKER_RECORDS];
+    Zr5AtomicU8 confirmBefore[Zr5Confirm_Kinds][ZR5_SPEAKER_RECORDS];
+    Zr5AtomicU8 confirmTries[Zr5Confirm_Kinds][ZR5_SPEAKER_RECORDS];
+    // The level each loudspeaker was last logged to play below the level
+    // shown (0xFF: none), so each new one is said once. Handler thread.
+    u8 loggedLower[ZR5_SPEAKER_RECORDS];
     // The level the guard took the ring down from ahead of a change
     // (ZR5_NO_LEVEL: none): brought back, as far as the ceiling then
     // allows, once every loudspeaker has reported the state the change
@@ -200,7 +230,7 @@ struct Zr5MidiHandler
     // aside per loudspeaker (bits Zr5Unreported_*) until an answer nothing
     // else in flight could have given settles them. Handler thread only.
     u8 heldAnswers[ZR5_SPEAKER_RECORDS];
-    OA_MidiMessage heldAnswer[ZR5_SPEAKER_RECORDS][3];
+    OA_MidiMessage heldAnswer[ZR5_SPEAKER_RECORDS][4];
 
     // The interface thread's clear of waitTimer, carried out by the handler
     // at its next step.
@@ -368,12 +398,17 @@ u32 zr5_midi_parse(Zr5Speaker* speaker, OA_MidiMessage message);
 // Source, AnaSens or Volume to all, confirmed by its echo, counts as every
 // loudspeaker's report; a Defaults 1 to all leaves them all unreported.
 u32 zr5_midi_parse(Zr5MidiHandler* handler, MidiInteraction* entry, u32 behind);
-// Loudspeaker n (0: every counted one) reported Source, AnaSens or Volume
-// (a status answer, a message of its own, or a message to all confirmed
-// by its echo): that part is no longer unreported, a Source written to it
-// that the report shows is done with, and a loudspeaker whose report is
-// now complete and whose level lies above its own ceiling is brought down
-// to it at once, alone ([Bn 07 c]), unless a level is already on its way.
+// Loudspeaker n (0: every counted one) reported Source, AnaSens, Volume or
+// Balance (a status answer, a message of its own, or a message to all
+// confirmed by its echo): that part is no longer unreported, a Source
+// written to it that the report shows is done with, and a loudspeaker
+// whose report is now complete and whose level lies above its own ceiling
+// is brought down to it at once, alone ([Bn 07 c]), unless a level is
+// already on its way. A lowering or a Balance written to it alone is
+// confirmed by the report (a level at or under its ceiling, the Balance
+// written) or, shown lost, written again (ZR5_CONFIRM_TRIES at most; one
+// that is never confirmed is logged). The summary record's level, and the
+// remote unit's, never stay above the highest level a loudspeaker plays.
 // Handler thread.
 void zr5_midi_note_report(Zr5MidiHandler* handler, u32 n, u32 controller);
 // The level the guard took down ahead of a change brought back (Volume and
@@ -386,6 +421,10 @@ void zr5_midi_bring_level_back(Zr5MidiHandler* handler);
 // a Defaults 1 leaves everything it reports unreported. Touches only those
 // atomics, so it may run under the queue lock. Handler thread.
 void zr5_midi_note_written(Zr5MidiHandler* handler, const MidiInteraction* entry);
+// Loudspeakers first..last (1..12) have nothing written to them alone
+// that waits for its confirmation (a new ring, a clear). Handler thread,
+// or whoever runs the step while it is stopped.
+void zr5_midi_forget_confirmations(Zr5MidiHandler* handler, u32 first, u32 last);
 // An entry that stayed unanswered.
 void zr5_midi_parse_maybe_silent(Zr5MidiHandler* handler, MidiInteraction* entry);
 // Record 0's firmware and build: the lowest non-zero firmware over records

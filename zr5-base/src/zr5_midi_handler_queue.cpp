@@ -52,20 +52,9 @@ struct WaitingLevelState
 
 // Only the two digital inputs allow the whole scale; Analog and any input
 // bits no input is defined for count as the most sensitive.
-static bool may_be_analog(u8 source)
-{
-    u8 input = source & Zr5SourceInput_Mask;
-    return input != ((u8)Zr5SourceKind_Digital1 & (u8)Zr5SourceInput_Mask) &&
-           input != ((u8)Zr5SourceKind_Digital & (u8)Zr5SourceInput_Mask);
-}
+static bool may_be_analog(u8 source) { return !zr5_source_is_digital(source); }
 
-static bool mixes_lfe(u8 source)
-{
-    return !may_be_analog(source) && (source & Zr5SourceRouting_Mask) == Zr5SourceRouting_Mono;
-}
-
-// The Balance of the LFE mix: +6 dB on the centre.
-#define ZR5_LFE_BALANCE (64u + 48u)
+static bool mixes_lfe(u8 source) { return zr5_source_mixes_lfe(source); }
 
 static void note_waiting(WaitingLevelState* w, OA_MidiMessage m)
 {
@@ -128,7 +117,6 @@ static u8 ceilings_locked(Zr5MidiHandler* handler, int routing, OA_MidiMessage e
     WaitingLevelState w;
     scan_waiting_locked(handler, &w, extra);
     bool routed = routing >= 0 && may_be_analog((u8)routing);
-    u32 centre = count == 1 ? 1 : (count & 1) ? 3 : 0;
     u8 lowest = 127;
     for (u32 n = 1; n <= count; ++n)
     {
@@ -149,18 +137,20 @@ static u8 ceilings_locked(Zr5MidiHandler* handler, int routing, OA_MidiMessage e
             analog = true;
             sens = 0;
         }
-        bool lfe = false;
-        if (n == centre)
-        {
-            // The centre mixes the LFE in when it may take the mix's routing
-            // and may carry its Balance.
-            bool mix = w.mono[0] || w.mono[n] || mixes_lfe(source) || (hasWritten && mixes_lfe(written)) ||
-                       (unknown & Zr5Unreported_Source);
-            u8 balance = speaker->balance.load();
-            if (w.balance[0] > balance) balance = w.balance[0];
-            if (w.balance[n] > balance) balance = w.balance[n];
-            lfe = mix && balance >= ZR5_LFE_BALANCE;
-        }
+        // Whichever loudspeaker holds the LFE mix, by what it reported or
+        // was written, not by its place: one that was the centre before a
+        // recount keeps the mix until it is routed anew. It mixes when it
+        // may take the mix's routing and may carry its Balance.
+        bool mix = w.mono[0] || w.mono[n] || mixes_lfe(source) || (hasWritten && mixes_lfe(written)) ||
+                   (unknown & Zr5Unreported_Source);
+        u8 balance = speaker->balance.load();
+        if (w.balance[0] > balance) balance = w.balance[0];
+        if (w.balance[n] > balance) balance = w.balance[n];
+        if (handler->confirmWritten[Zr5Confirm_Balance][n].load() != ZR5_NOTHING_TO_CONFIRM &&
+            handler->confirmBefore[Zr5Confirm_Balance][n].load() > balance)
+            balance = handler->confirmBefore[Zr5Confirm_Balance][n].load();
+        if (unknown & Zr5Unreported_Balance) balance = 127;
+        bool lfe = mix && balance >= ZR5_LFE_BALANCE;
         per[n] = zr5_volume_ceiling(sens, analog, lfe);
         if (per[n] < lowest) lowest = per[n];
     }
@@ -265,6 +255,18 @@ struct GuardJudgement
     u8 from; // the ring's level it lowers
 };
 
+// The level loudspeaker k may play: its record, or the level before a
+// lowering written to it alone that it has not confirmed yet.
+static u8 playing_locked(Zr5MidiHandler* handler, u32 k)
+{
+    u8 playing = handler->manager.speakers[k].volume.load();
+    if (zr5_is_speaker_index(k) &&
+        handler->confirmWritten[Zr5Confirm_Volume][k].load() != ZR5_NOTHING_TO_CONFIRM &&
+        handler->confirmBefore[Zr5Confirm_Volume][k].load() > playing)
+        playing = handler->confirmBefore[Zr5Confirm_Volume][k].load();
+    return playing;
+}
+
 // `message` taken (it lies at sendIndex, everything ahead of it is in
 // flight) or about to be queued (counted as the newest entry, everything in
 // the queue ahead of it). For each loudspeaker it reaches: the level it
@@ -294,7 +296,7 @@ static GuardJudgement judge_locked(Zr5MidiHandler* handler, OA_MidiMessage messa
     }
     for (u32 k = first; k <= last; ++k)
     {
-        u8 playing = handler->manager.speakers[k].volume.load();
+        u8 playing = playing_locked(handler, k);
         int newest = -1;
         bool newestWaiting = false, inFlight = true;
         for (u32 at = read; at != end; at = next_position(at))
@@ -383,22 +385,31 @@ void zr5_midi_note_written(Zr5MidiHandler* handler, const MidiInteraction* entry
     }
 }
 
-// Loudspeaker n's level above its own ceiling, with its report complete and
-// no level on its way to it: [Bn 07 c], queued under the same hold of the
-// lock that found it. Returns the level it played, 0xFF when none was
-// queued.
-static u8 correct_level(Zr5MidiHandler* handler, u32 n, u8* ceiling, u32* position, AddOutcome* outcome,
-                        OA_MidiMessage* message)
+// Whether a message of `controller` to loudspeaker n, or to all, waits.
+static bool waiting_for_locked(Zr5MidiHandler* handler, u32 controller, u32 n)
 {
-    std::lock_guard<std::mutex> hold(handler->queueLock);
-    if (handler->unreported[n].load()) return 0xFF;
     u32 write = handler->writeIndex.load(std::memory_order_relaxed);
     for (u32 at = handler->readIndex.load(std::memory_order_relaxed); at != write; at = next_position(at))
     {
         OA_MidiMessage m = handler->queue[at].message;
         u32 target = oa_midi_status(m) - Zr5Status_All;
-        if (oa_midi_controller(m) == Zr5Controller_Volume && (target == 0 || target == n)) return 0xFF;
+        if (oa_midi_controller(m) == controller && (target == 0 || target == n)) return true;
     }
+    return false;
+}
+
+// Loudspeaker n's level above its own ceiling, with its report complete and
+// no level on its way to it: [Bn 07 c], queued under the same hold of the
+// lock that found it. Returns the level it played, 0xFF when none was
+// queued (also once its lowerings went unconfirmed ZR5_CONFIRM_TRIES
+// times: it is given up until it is counted again or confirms).
+static u8 correct_level(Zr5MidiHandler* handler, u32 n, u8* ceiling, u32* position, AddOutcome* outcome,
+                        OA_MidiMessage* message)
+{
+    std::lock_guard<std::mutex> hold(handler->queueLock);
+    if (handler->unreported[n].load()) return 0xFF;
+    if (handler->confirmTries[Zr5Confirm_Volume][n].load() >= ZR5_CONFIRM_TRIES) return 0xFF;
+    if (waiting_for_locked(handler, Zr5Controller_Volume, n)) return 0xFF;
     u8 playing = handler->manager.speakers[n].volume.load();
     *ceiling = ceiling_locked(handler, -1, n);
     if (playing <= *ceiling) return 0xFF;
@@ -406,6 +417,163 @@ static u8 correct_level(Zr5MidiHandler* handler, u32 n, u8* ceiling, u32* positi
     u8 asked, unused = 0;
     *outcome = add_locked(handler, message, 0.0f, 1, position, &asked, &unused);
     return playing;
+}
+
+void zr5_midi_forget_confirmations(Zr5MidiHandler* handler, u32 first, u32 last)
+{
+    std::lock_guard<std::mutex> hold(handler->queueLock);
+    for (u32 kind = 0; kind < Zr5Confirm_Kinds; ++kind)
+        for (u32 k = first; k <= last && k < ZR5_SPEAKER_RECORDS; ++k)
+        {
+            handler->confirmWritten[kind][k] = ZR5_NOTHING_TO_CONFIRM;
+            handler->confirmBefore[kind][k] = 0;
+            handler->confirmTries[kind][k] = 0;
+        }
+    for (u32 k = first; k <= last && k < ZR5_SPEAKER_RECORDS; ++k) handler->loggedLower[k] = 0xFF;
+}
+
+enum ConfirmOutcome
+{
+    Confirm_Nothing,   // nothing written waited for this report
+    Confirm_Done,      // the report shows it
+    Confirm_Pending,   // shown lost: written again (a lowering: by correct_level)
+    Confirm_GivenUp,   // shown lost ZR5_CONFIRM_TRIES times
+    Confirm_Superseded // lost, but a newer one waits in the queue
+};
+
+// Loudspeaker k's report of its level or Balance (`echo`: a message to all
+// passed it) against what was written to it alone.
+static ConfirmOutcome confirm_locked(Zr5MidiHandler* handler, u32 kind, u32 k, bool echo, u8* written, u8* reported,
+                                     u8* tries, u8* ceiling)
+{
+    Zr5AtomicU8* pending = &handler->confirmWritten[kind][k];
+    *written = pending->load();
+    const Zr5Speaker* speaker = &handler->manager.speakers[k];
+    *reported = kind == Zr5Confirm_Volume ? speaker->volume.load() : speaker->balance.load();
+    *tries = handler->confirmTries[kind][k].load();
+    *ceiling = ceiling_locked(handler, -1, k);
+    if (*written == ZR5_NOTHING_TO_CONFIRM)
+    {
+        // One given up on that now plays within its ceiling is looked after again.
+        if (kind == Zr5Confirm_Volume && *reported <= *ceiling) handler->confirmTries[kind][k] = 0;
+        return Confirm_Nothing;
+    }
+    // A lowering is done with once the loudspeaker plays within its ceiling;
+    // a Balance once it holds the value written.
+    bool shown = kind == Zr5Confirm_Volume ? *reported <= *ceiling : *reported == *written;
+    if (echo || shown)
+    {
+        *pending = ZR5_NOTHING_TO_CONFIRM;
+        handler->confirmTries[kind][k] = 0;
+        return Confirm_Done;
+    }
+    u32 controller = kind == Zr5Confirm_Volume ? Zr5Controller_Volume : Zr5Controller_Balance;
+    if (waiting_for_locked(handler, controller, k)) return Confirm_Superseded;
+    if (*tries >= ZR5_CONFIRM_TRIES)
+    {
+        // The record holds what it reported: the ceiling judges that now.
+        *pending = ZR5_NOTHING_TO_CONFIRM;
+        if (kind == Zr5Confirm_Balance) handler->confirmTries[kind][k] = 0;
+        return Confirm_GivenUp;
+    }
+    return Confirm_Pending;
+}
+
+static void confirm(Zr5MidiHandler* handler, u32 kind, u32 k, bool echo)
+{
+    u8 written = 0, reported = 0, tries = 0, ceiling = 0;
+    ConfirmOutcome outcome;
+    {
+        std::lock_guard<std::mutex> hold(handler->queueLock);
+        outcome = confirm_locked(handler, kind, k, echo, &written, &reported, &tries, &ceiling);
+    }
+    const char* what = kind == Zr5Confirm_Volume ? "level" : "Balance";
+    switch (outcome)
+    {
+    case Confirm_Done:
+        if (tries > 1)
+            OA_LOG(handler->logGroup, OA_LogLevel_Warning, "Speaker %u confirmed its %s %u after %u writes", k, what,
+                   (u32)reported, (u32)tries);
+        break;
+    case Confirm_Pending:
+        OA_LOG(handler->logGroup, OA_LogLevel_Warning, "Speaker %u did not take its %s %u (it reports %u): sent again",
+               k, what, (u32)written, (u32)reported);
+        // A lowering goes again from correct_level, at the ceiling of now.
+        if (kind == Zr5Confirm_Balance)
+            zr5_midi_add_to_queue(handler,
+                                  oa_midi_message(zr5_status_for_channel(k), Zr5Controller_Balance, written), 0.0f, 1);
+        break;
+    case Confirm_GivenUp:
+        if (kind == Zr5Confirm_Volume)
+            OA_LOG(handler->logGroup, OA_LogLevel_Error,
+                   "Speaker %u never confirmed its level: it reports %u above its ceiling %u after %u lowerings", k,
+                   (u32)reported, (u32)ceiling, (u32)tries);
+        else
+            OA_LOG(handler->logGroup, OA_LogLevel_Error,
+                   "Speaker %u never confirmed its Balance %u: it reports %u after %u writes", k, (u32)written,
+                   (u32)reported, (u32)tries);
+        break;
+    default: break;
+    }
+}
+
+// The summary record's level, which the level display and the remote unit
+// show, is what the loudspeakers play: never above the highest of their
+// levels (each brought down alone leaves it there otherwise). A loudspeaker
+// playing lower than the level shown is logged, once for each new level.
+static void settle_summary_level(Zr5MidiHandler* handler)
+{
+    OA_MidiMessage unit = 0;
+    AddOutcome outcome = Add_Full;
+    u32 position = 0;
+    u8 shown = 0, from = 0;
+    u8 lower[ZR5_SPEAKER_RECORDS] = {};
+    u32 count;
+    {
+        std::lock_guard<std::mutex> hold(handler->queueLock);
+        // Only once the levels have settled: none on its way, none waiting
+        // for its confirmation, every loudspeaker's reported.
+        count = counted_locked(handler);
+        if (!count) return;
+        u32 write = handler->writeIndex.load(std::memory_order_relaxed);
+        for (u32 at = handler->readIndex.load(std::memory_order_relaxed); at != write; at = next_position(at))
+            if (oa_midi_controller(handler->queue[at].message) == Zr5Controller_Volume) return;
+        for (u32 k = 1; k <= count; ++k)
+            if ((handler->unreported[k].load() & Zr5Unreported_Volume) ||
+                handler->confirmWritten[Zr5Confirm_Volume][k].load() != ZR5_NOTHING_TO_CONFIRM)
+                return;
+        u8 top = 0;
+        for (u32 k = 1; k <= count; ++k)
+            if (playing_locked(handler, k) > top) top = playing_locked(handler, k);
+        from = handler->manager.speakers[0].volume.load();
+        shown = from;
+        if (from > top)
+        {
+            shown = top;
+            handler->manager.speakers[0].volume = top;
+            unit = oa_midi_message(Zr5Status_All, Zr5Controller_HWVolume, top);
+            u8 asked, unused = 0;
+            outcome = add_locked(handler, &unit, 0.0f, 1, &position, &asked, &unused);
+        }
+        for (u32 k = 1; k <= count; ++k)
+        {
+            u8 v = handler->manager.speakers[k].volume.load();
+            lower[k] = v < shown ? v : 0xFF;
+            if (lower[k] == handler->loggedLower[k]) lower[k] = 0xFE; // said already
+            else handler->loggedLower[k] = lower[k];
+        }
+    }
+    if (unit)
+    {
+        OA_LOG(handler->logGroup, OA_LogLevel_Warning, "No speaker plays %u: the level shown is %u", (u32)from,
+               (u32)shown);
+        report_add(handler, outcome, unit, position);
+    }
+    for (u32 k = 1; k <= count; ++k)
+        if (lower[k] < 0xFE)
+            OA_LOG(handler->logGroup, OA_LogLevel_Warning,
+                   "Speaker %u plays %u, lower than the level %u the others play (its own ceiling)", k, (u32)lower[k],
+                   (u32)shown);
 }
 
 void zr5_midi_note_report(Zr5MidiHandler* handler, u32 n, u32 controller)
@@ -416,6 +584,7 @@ void zr5_midi_note_report(Zr5MidiHandler* handler, u32 n, u32 controller)
     case Zr5Controller_Source: bit = Zr5Unreported_Source; break;
     case Zr5Controller_AnaSens: bit = Zr5Unreported_Gain; break;
     case Zr5Controller_Volume: bit = Zr5Unreported_Volume; break;
+    case Zr5Controller_Balance: bit = Zr5Unreported_Balance; break;
     default: return;
     }
     u32 count = handler->manager.speakerCount.load(std::memory_order_relaxed);
@@ -429,6 +598,8 @@ void zr5_midi_note_report(Zr5MidiHandler* handler, u32 n, u32 controller)
         if (bit == Zr5Unreported_Source && written != ZR5_NO_SOURCE_WRITTEN &&
             (written & Zr5SourceInput_Mask) == (handler->manager.speakers[k].source.load() & Zr5SourceInput_Mask))
             handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
+        if (bit == Zr5Unreported_Volume) confirm(handler, Zr5Confirm_Volume, k, n == 0);
+        if (bit == Zr5Unreported_Balance) confirm(handler, Zr5Confirm_Balance, k, n == 0);
         u8 ceiling = 0;
         u32 position = 0;
         AddOutcome outcome = Add_Full;
@@ -439,6 +610,7 @@ void zr5_midi_note_report(Zr5MidiHandler* handler, u32 n, u32 controller)
                (u32)playing, (u32)ceiling);
         report_add(handler, outcome, message, position);
     }
+    if (bit == Zr5Unreported_Volume && n) settle_summary_level(handler);
 }
 
 // How long a level held for bringing back waits for the ring's reports:
@@ -696,7 +868,7 @@ u8 zr5_midi_lower_level(Zr5MidiHandler* handler, int routing, u8 limit, u8 level
         u32 count = counted_locked(handler);
         for (u32 n = 1; n <= count && !waitingWithin; ++n)
         {
-            u8 v = handler->manager.speakers[n].volume.load();
+            u8 v = playing_locked(handler, n);
             if (v > highest) highest = v;
         }
         if (highest <= c) return ZR5_NO_LEVEL;
@@ -773,6 +945,41 @@ static void lower_pair_locked(Zr5MidiHandler* handler, u32 at, u32 write, u8* as
     if (unit) unit->message = shown;
     else if (oa_midi_status(volume->message) == Zr5Status_All && volume == here)
         insert_locked(handler, behind, &shown, 1); // the remote unit is shown it too (a knob's level has none)
+}
+
+static int confirm_kind(u32 controller)
+{
+    if (controller == Zr5Controller_Volume) return Zr5Confirm_Volume;
+    if (controller == Zr5Controller_Balance) return Zr5Confirm_Balance;
+    return -1;
+}
+
+// A Volume or Balance written to one loudspeaker, which consumes it: until
+// its answer shows it, the loudspeaker may still hold what it had (the
+// worse of the two counts), and the question goes out right behind it, at
+// `at`.
+static void ask_to_confirm_locked(Zr5MidiHandler* handler, const MidiInteraction* entry, u32 at)
+{
+    u32 n = entry->speakerIndex;
+    u32 controller = oa_midi_controller(entry->message);
+    int kind = confirm_kind(controller);
+    if (kind < 0 || !zr5_is_speaker_index(n)) return;
+    u8 v = oa_midi_value(entry->message);
+    const Zr5Speaker* speaker = &handler->manager.speakers[n];
+    u8 held = kind == Zr5Confirm_Volume ? speaker->volume.load() : speaker->balance.load();
+    Zr5AtomicU8* written = &handler->confirmWritten[kind][n];
+    Zr5AtomicU8* before = &handler->confirmBefore[kind][n];
+    Zr5AtomicU8* tries = &handler->confirmTries[kind][n];
+    if (written->load() == ZR5_NOTHING_TO_CONFIRM) *before = held;
+    else if (held > before->load()) *before = held;
+    // A lowering counts every write until one is confirmed; a Balance
+    // starts again with each new value (a slider being moved).
+    if (kind == Zr5Confirm_Balance && written->load() != v) *tries = 0;
+    if (tries->load() < 0xFF) *tries = (u8)(tries->load() + 1);
+    *written = v;
+    OA_MidiMessage query = oa_midi_message(oa_midi_status(entry->message), Zr5Controller_GetStatus, controller);
+    // No room: it stays unconfirmed, and the guard keeps the worse of the two.
+    insert_locked(handler, at, &query, 1);
 }
 
 // What the take did ahead of the entry, for the log lines.
@@ -853,7 +1060,9 @@ static Zr5QueueTake take_locked(Zr5MidiHandler* handler, u32 window, MidiInterac
         // Never answered: from now on the ceiling counts it as written to
         // its loudspeaker, not as reported by it.
         zr5_midi_note_written(handler, next);
+        MidiInteraction written = *next;
         remove_locked(handler, send);
+        ask_to_confirm_locked(handler, &written, send);
         *behind = send;
         return Zr5QueueTake_Removed;
     }

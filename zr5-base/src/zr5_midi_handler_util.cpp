@@ -40,6 +40,18 @@ u8 zr5_volume_ceiling(u8 analogInputGain, bool analog, bool lfeToCenter)
     return (u8)(limit >= 1 && limit <= 126 ? limit : 127);
 }
 
+bool zr5_source_is_digital(u8 source)
+{
+    u8 input = source & Zr5SourceInput_Mask;
+    return input == ((u8)Zr5SourceKind_Digital1 & (u8)Zr5SourceInput_Mask) ||
+           input == ((u8)Zr5SourceKind_Digital & (u8)Zr5SourceInput_Mask);
+}
+
+bool zr5_source_mixes_lfe(u8 source)
+{
+    return zr5_source_is_digital(source) && (source & Zr5SourceRouting_Mask) == Zr5SourceRouting_Mono;
+}
+
 // [SECTION] Sub types and sources
 const u8 gSubTypeToSubState[4] = {Zr5SubStateWire_None, Zr5SubStateWire_ThirdParty, Zr5SubStateWire_Orvik,
                                   Zr5SubStateWire_Unnamed};

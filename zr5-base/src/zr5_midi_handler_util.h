@@ -28,6 +28,14 @@ u8 zr5_volume_from_db(f32 db);
 // in) at most ZR5_LFE_CEILING; 127 when nothing limits it. The one rule for
 // every caller, the screens and the handler alike.
 u8 zr5_volume_ceiling(u8 analogInputGain, bool analog, bool lfeToCenter);
+// The Balance of the LFE mix: +6 dB on the loudspeaker that mixes it.
+#define ZR5_LFE_BALANCE (64u + 48u)
+// Whether a Source value names one of the two digital inputs (0x20, 0x30);
+// any other input bits count as analog, the most sensitive.
+bool zr5_source_is_digital(u8 source);
+// Whether a Source value is the LFE mix's routing: a digital input on the
+// mono routing (the mix also carries ZR5_LFE_BALANCE or more).
+bool zr5_source_mixes_lfe(u8 source);
 
 // [SECTION] Sub types and sources
 // Wire code of each sub type (bits 0-1); types 0 and 1 swap places.
