@@ -93,8 +93,8 @@ static void recovery_check_standard_bootloader(UpdateState* update, f32 dt)
             if (fits) update_note_answer(update);
             if (!fits)
             {
-                // Asked again, but counted as a failed try: a peer that keeps
-                // answering so ends the stage like one that keeps silent.
+                // Asked again, but counted as a failed try: a loudspeaker that
+                // keeps answering so ends the stage like one that keeps silent.
                 ++b->invalidReplyCount;
                 ++update->failureCount;
                 b->state = BootloaderState_Done;

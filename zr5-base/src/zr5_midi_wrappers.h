@@ -4,8 +4,8 @@
 // Change [status controller value]; status 0xB0 + channel. This header names
 // the channels, the controllers, the OpMode commands and status bits, the
 // Special flags, the SubState wire codes, the Source kinds and the query
-// values. It depends on the base types only, so the test ring simulator can
-// speak the same words as the protocol engine without linking it.
+// values. It depends on the base types only, so whatever speaks to the ring
+// uses the same words as the protocol engine without linking it.
 //
 // Contents
 //   [Message]      OA_MidiMessage and its fields
@@ -238,8 +238,7 @@ enum : u8
 
 // Fixed values the loudspeaker firmware and this system agree on: the guard
 // that unlocks EEPROM access, the bootloader entry request and the restart
-// request. They are this system's choice; the test ring simulator answers
-// them and nothing else.
+// request. They are this system's choice.
 enum : u8
 {
     Zr5EEUnlock_Guard = 0x5A,
@@ -250,7 +249,7 @@ enum : u8
 
 // The three-byte System Exclusive manufacturer identifier that wraps the
 // bootloader's packets, and the device byte behind it. Also this system's
-// choice, shared with the test ring simulator.
+// choice.
 inline constexpr u8 gZr5SysexManufacturer[3] = {0x00, 0x3A, 0x5C};
 enum : u8
 {
