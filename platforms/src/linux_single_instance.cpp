@@ -43,6 +43,7 @@
 #include "linux_files.h"
 #include "linux_log.h"
 #include "linux_orvik.h"
+#include "linux_orvik_threads.h"
 #include "linux_path_trust.h"
 #include "linux_single_instance.h"
 #include "orvik_log.h"
@@ -129,13 +130,6 @@ static LinuxInstanceCheck linux_instance_unavailable(int error, int fd, int lock
     return LinuxInstance_Unchecked;
 }
 
-static s64 linux_instance_clock_ms()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (s64)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
 // The lock file beside the socket, held while the socket is bound, knocked
 // at or replaced: two starts after a crash take turns, so only one of them
 // replaces the stale socket and the other finds it running. A lock file
@@ -172,12 +166,12 @@ static int linux_instance_lock(int dirFd, const char* name, const char* shown)
         OA_LOG(gSystemLog, OA_LogLevel_Warning, "The single-instance lock %s in %s was open to others: made private again.",
                lockName, shown);
     }
-    s64 end = linux_instance_clock_ms() + LINUX_INSTANCE_LOCK_WAIT_MS;
+    s64 end = (s64)linux_get_msec_stamp() + LINUX_INSTANCE_LOCK_WAIT_MS;
     while (flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
         int error = errno;
         if (error == EINTR) continue;
-        if (error != EWOULDBLOCK || linux_instance_clock_ms() >= end)
+        if (error != EWOULDBLOCK || (s64)linux_get_msec_stamp() >= end)
         {
             close(fd);
             errno = error;
@@ -428,10 +422,10 @@ LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, con
 u32 linux_instance_answered(int answer, u32 waitMs)
 {
     if (answer < 0) return 0;
-    s64 end = linux_instance_clock_ms() + waitMs;
+    s64 end = (s64)linux_get_msec_stamp() + waitMs;
     for (;;)
     {
-        s64 left = end - linux_instance_clock_ms();
+        s64 left = end - (s64)linux_get_msec_stamp();
         if (left < 0) left = 0;
         pollfd item = {answer, POLLIN, 0};
         int ready = poll(&item, 1, (int)left);

@@ -671,6 +671,16 @@ void update_log_left_state(UpdateState* update)
 #define UPDATE_RING_ANSWER_WAIT 1.0f
 #define UPDATE_RING_TRIES 3u
 
+// The update ends before the bootloader entry: `count` loudspeakers
+// answered (0: none did), where it counted one.
+static void update_end_ring_changed(UpdateState* update, u32 count)
+{
+    update->ringCount = count;
+    update->endState = update_speaker_state(update);
+    update_end(update);
+    update->failed = UpdateEnding_RingChanged;
+}
+
 u32 update_check_ring(UpdateState* update, f32 dt)
 {
     if (update->ringCheck == 2) return 1;
@@ -705,13 +715,10 @@ u32 update_check_ring(UpdateState* update, f32 dt)
             update_note_answer(update);
             return 1;
         }
-        update->ringCount = count;
-        update->endState = update_speaker_state(update);
         OA_LOG(update->logGroup, OA_LogLevel_Error,
                "Firmware update stopped in stage %u: %u loudspeakers answer where the update counted 1", update->stage,
                count);
-        update_end(update);
-        update->failed = UpdateEnding_RingChanged;
+        update_end_ring_changed(update, count);
         return 0;
     }
     update->ringWait += dt;
@@ -721,12 +728,9 @@ u32 update_check_ring(UpdateState* update, f32 dt)
         update->ringCheck = 0;
         return 0;
     }
-    update->ringCount = 0;
-    update->endState = update_speaker_state(update);
     OA_LOG(update->logGroup, OA_LogLevel_Error, "Firmware update stopped in stage %u: the ring does not answer its count",
            update->stage);
-    update_end(update);
-    update->failed = UpdateEnding_RingChanged;
+    update_end_ring_changed(update, 0);
     return 0;
 }
 

@@ -50,12 +50,6 @@ struct WaitingLevelState
     u8 balance[ZR5_SPEAKER_RECORDS + 1]; // the highest Balance waiting
 };
 
-// Only the two digital inputs allow the whole scale; Analog and any input
-// bits no input is defined for count as the most sensitive.
-static bool may_be_analog(u8 source) { return !zr5_source_is_digital(source); }
-
-static bool mixes_lfe(u8 source) { return zr5_source_mixes_lfe(source); }
-
 static void note_waiting(WaitingLevelState* w, OA_MidiMessage m)
 {
     u32 target = oa_midi_status(m) - Zr5Status_All;
@@ -64,8 +58,8 @@ static void note_waiting(WaitingLevelState* w, OA_MidiMessage m)
     switch (oa_midi_controller(m))
     {
     case Zr5Controller_Source:
-        if (may_be_analog(value)) w->analog[target] = true;
-        if (mixes_lfe(value)) w->mono[target] = true;
+        if (!zr5_source_is_digital(value)) w->analog[target] = true;
+        if (zr5_source_mixes_lfe(value)) w->mono[target] = true;
         break;
     case Zr5Controller_AnaSens:
         if (value < w->sens[target]) w->sens[target] = value;
@@ -107,6 +101,16 @@ static u32 counted_locked(Zr5MidiHandler* handler)
 // The lowest ceiling any input and gain give: what nothing known allows.
 static u8 lowest_ceiling() { return zr5_volume_ceiling(0, true, false); }
 
+// `value` (what loudspeaker k reported of that kind), or what it held
+// before a value written to it alone that it has not shown yet, whichever
+// is higher.
+static u8 unconfirmed_worst_locked(Zr5MidiHandler* handler, u32 kind, u32 k, u8 value)
+{
+    if (!zr5_is_speaker_index(k) || handler->confirmWritten[kind][k].load() == ZR5_NOTHING_TO_CONFIRM) return value;
+    u8 before = handler->confirmBefore[kind][k].load();
+    return before > value ? before : value;
+}
+
 // Each counted loudspeaker's own ceiling into per[1..count] (per[0] and the
 // return value: the lowest over the ring); with no count, nothing is known.
 static u8 ceilings_locked(Zr5MidiHandler* handler, int routing, OA_MidiMessage extra, u8 per[ZR5_SPEAKER_RECORDS])
@@ -116,7 +120,7 @@ static u8 ceilings_locked(Zr5MidiHandler* handler, int routing, OA_MidiMessage e
     if (!count) return per[0];
     WaitingLevelState w;
     scan_waiting_locked(handler, &w, extra);
-    bool routed = routing >= 0 && may_be_analog((u8)routing);
+    bool routed = routing >= 0 && !zr5_source_is_digital((u8)routing);
     u8 lowest = 127;
     for (u32 n = 1; n <= count; ++n)
     {
@@ -125,8 +129,8 @@ static u8 ceilings_locked(Zr5MidiHandler* handler, int routing, OA_MidiMessage e
         u8 unknown = handler->unreported[n].load();
         u8 source = speaker->source.load();
         bool hasWritten = written != ZR5_NO_SOURCE_WRITTEN;
-        bool analog = routed || w.analog[0] || w.analog[n] || may_be_analog(source) ||
-                      (hasWritten && may_be_analog(written)) || (unknown & Zr5Unreported_Source);
+        bool analog = routed || w.analog[0] || w.analog[n] || !zr5_source_is_digital(source) ||
+                      (hasWritten && !zr5_source_is_digital(written)) || (unknown & Zr5Unreported_Source);
         u8 sens = speaker->anaSens.load();
         if (w.sens[0] < sens) sens = w.sens[0];
         if (w.sens[n] < sens) sens = w.sens[n];
@@ -141,14 +145,12 @@ static u8 ceilings_locked(Zr5MidiHandler* handler, int routing, OA_MidiMessage e
         // was written, not by its place: one that was the centre before a
         // recount keeps the mix until it is routed anew. It mixes when it
         // may take the mix's routing and may carry its Balance.
-        bool mix = w.mono[0] || w.mono[n] || mixes_lfe(source) || (hasWritten && mixes_lfe(written)) ||
-                   (unknown & Zr5Unreported_Source);
+        bool mix = w.mono[0] || w.mono[n] || zr5_source_mixes_lfe(source) ||
+                   (hasWritten && zr5_source_mixes_lfe(written)) || (unknown & Zr5Unreported_Source);
         u8 balance = speaker->balance.load();
         if (w.balance[0] > balance) balance = w.balance[0];
         if (w.balance[n] > balance) balance = w.balance[n];
-        if (handler->confirmWritten[Zr5Confirm_Balance][n].load() != ZR5_NOTHING_TO_CONFIRM &&
-            handler->confirmBefore[Zr5Confirm_Balance][n].load() > balance)
-            balance = handler->confirmBefore[Zr5Confirm_Balance][n].load();
+        balance = unconfirmed_worst_locked(handler, Zr5Confirm_Balance, n, balance);
         if (unknown & Zr5Unreported_Balance) balance = 127;
         bool lfe = mix && balance >= ZR5_LFE_BALANCE;
         per[n] = zr5_volume_ceiling(sens, analog, lfe);
@@ -259,12 +261,7 @@ struct GuardJudgement
 // lowering written to it alone that it has not confirmed yet.
 static u8 playing_locked(Zr5MidiHandler* handler, u32 k)
 {
-    u8 playing = handler->manager.speakers[k].volume.load();
-    if (zr5_is_speaker_index(k) &&
-        handler->confirmWritten[Zr5Confirm_Volume][k].load() != ZR5_NOTHING_TO_CONFIRM &&
-        handler->confirmBefore[Zr5Confirm_Volume][k].load() > playing)
-        playing = handler->confirmBefore[Zr5Confirm_Volume][k].load();
-    return playing;
+    return unconfirmed_worst_locked(handler, Zr5Confirm_Volume, k, handler->manager.speakers[k].volume.load());
 }
 
 // `message` taken (it lies at sendIndex, everything ahead of it is in
