@@ -344,7 +344,9 @@ TEST_F(RingWindowTest, AFourthJoiningUnderTheLfeMixThenTheLevelRaised)
     // It joins with the input and level it stored itself: Digital 2 at the top.
     ASSERT_TRUE(ring.control("add 4\nset 4 source 0x34\nset 4 volume 127"));
     EXPECT_TRUE(wait_for([&](const RingRecord& x) { return x.speakers == 4 && x.syncs > syncs; }, &r));
-    EXPECT_TRUE(wait_popup_gone(PROGRAM_WAIT_MS, r.syncs)) << program.output();
+    // The ring's record shows that sync done: the popup may have come and
+    // gone before the first look, so it is not waited for to show first.
+    EXPECT_TRUE(wait_popup_gone(PROGRAM_WAIT_MS, r.syncs, true)) << program.output();
     EXPECT_TRUE(drag(plan.sliderFrom, plan.sliderTop));
     bool reached = wait_for(
         [](const RingRecord& x) {
