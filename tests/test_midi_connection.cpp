@@ -311,12 +311,15 @@ TEST_F(ConnectionTest, DefaultsTwoForChangedRecordsAndTheSourcePoll)
     EXPECT_EQ(queued(), "B1 20 0D | B2 20 0D | B3 20 0D");
     EXPECT_EQ(app->syncPollTimer, 0.0f);
 
-    // One loudspeaker: never polled.
+    // One loudspeaker is polled too: one switched to another input on its
+    // own panel is only seen so.
     ring(1, 0);
     for (u32 k = 0; k < 13; ++k) app->speakerSnapshot[k] = h->manager.speakers[k];
     clear_queue(h);
-    for (int i = 0; i < 30; ++i) midi_update_synced(app.get(), 0.1f);
+    for (int i = 0; i < 9; ++i) midi_update_synced(app.get(), 0.1f);
     EXPECT_EQ(queued(), "");
+    for (int i = 0; i < 2; ++i) midi_update_synced(app.get(), 0.1f);
+    EXPECT_EQ(queued(), "B1 20 0D");
 }
 
 // [SECTION] Control sync

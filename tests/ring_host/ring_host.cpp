@@ -57,7 +57,8 @@
 // Record: "commands <k>" (control lines done so far), "speakers <n>",
 // "remote <0|1> ...", one "speaker <n> <name> <value> ..." line each (its
 // registers, "lost": messages "losenext" took from it, "aboveCeiling" and
-// "ceiling" as ring_sim.h has them), then
+// "ceiling" as ring_sim.h has them, "aboveMs" the longest time in ms it
+// played above its ceiling, a "set" counting as its own panel), then
 // "boot <n> mode <m> version <v> writes <k> starts <s> bricked <0|1>" with a
 // bootloader, then "held <0|1>" (1 while the write of "holdsync" is held),
 // "syncs <k>" (syncs that reached their end: each closing
@@ -207,7 +208,12 @@ void host_command(RingSim* sim, const std::vector<std::string>& w)
             for (auto& f : fields)
                 if (w[2] == f.name) field = f.at;
         }
-        if (field) *field = (u8)host_number(w[3]);
+        if (field)
+        {
+            *field = (u8)host_number(w[3]);
+            // As on its own panel: its time above the ceiling starts now.
+            ring_sim_follow_above(sim, host_number(w[1]));
+        }
         else fprintf(stderr, "ring host: no register %s of loudspeaker %s\n", w[2].c_str(), w[1].c_str());
     }
     else fprintf(stderr, "ring host: unknown command '%s'\n", w[0].c_str());
@@ -355,6 +361,7 @@ std::string host_record(RingHost* host)
             {"firmware", s.firmware},   {"build", s.build},           {"right", s.rightSide},
             {"defaults1", s.defaultsCount[1]}, {"defaults2", s.defaultsCount[2]}, {"received", s.received},
             {"aboveCeiling", s.aboveCeiling}, {"ceiling", ring_sim_ceiling(&s)}, {"lost", s.lost},
+            {"aboveMs", (u32)(ring_sim_longest_above_us(sim, n) / 1000)},
         };
         for (auto& f : fields) host_append(&out, f.name, f.value);
         out += "\n";
