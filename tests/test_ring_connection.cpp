@@ -1112,27 +1112,34 @@ TEST_F(RingConnectionTest, OneLoudspeakerAloneSwitchedByHand)
     EXPECT_EQ(app->volume, 103) << "the screen shows what it plays";
 }
 
-// Three loudspeakers at 96 with the remote unit: Analog and then Digital 1
-// chosen 60 ms apart, the Digital Source to loudspeaker 2 lost on its
-// cable, then the unit asks for 127. Loudspeaker 2 is judged by both
-// Sources until it shows one: never above its ceiling; the next poll shows
-// it still on Analog, and Digital 1 is written to it again.
+// Three loudspeakers at 96 with the remote unit, on a slow ring (40 ms a
+// hop, so no answer is in within 60 ms): Analog and then Digital 1 chosen
+// 60 ms apart, the Digital Source to loudspeaker 2 lost on its cable, then
+// the unit asks for 127. Loudspeaker 2 is judged by both Sources until it
+// shows one: never above its ceiling; its answer shows it still on Analog,
+// and Digital 1 is written to it again.
 TEST_F(RingConnectionTest, TwoSourcesInARowTheNewerLost)
 {
     use_ring(3, 3);
+    ring_sim_set_hop_delay(&sim, 40000);
     for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->source = 0x34; // Digital 2
     ASSERT_TRUE(run_until_settled(8000));
     ASSERT_EQ(ring_sim_copy_speaker(&sim, 2).volume, 96);
     ASSERT_TRUE(run_until_polled(this, 1, 1, 3000));
     for (u32 k = 1; k <= 3; ++k) ring_sim_reset_above(&sim, k);
+    auto handler_ms = [&](u32 ms) {
+        for (u32 t = 0; t < ms; t += 10)
+        {
+            zr5_midi_handle(h, 0.01f);
+            ring_sim_advance(&sim, 10);
+        }
+    };
     remote_set_audio_source(app.get(), 0);
-    for (u32 t = 0; t < 60; t += 10) // Analog out, its lost Digital next
-    {
-        zr5_midi_handle(h, 0.01f);
-        ring_sim_advance(&sim, 10);
-    }
-    ring_sim_lose_next(&sim, 2, Zr5Controller_Source);
+    handler_ms(60);
     remote_set_audio_source(app.get(), 1);
+    // Analog has reached loudspeaker 2 (two hops, 80 ms), Digital 1 not yet.
+    handler_ms(30);
+    ring_sim_lose_next(&sim, 2, Zr5Controller_Source);
     run_ms(100);
     ring_sim_remote_action(&sim, Zr5Controller_HWVolume, 127);
     run_ms(4000);
@@ -1149,43 +1156,79 @@ TEST_F(RingConnectionTest, TwoSourcesInARowTheNewerLost)
     }
     expect_all_within_their_ceilings(&sim, 3);
     std::string said = log();
-    EXPECT_TRUE(has(said, "Speaker 2 did not take its Source")) << said;
+    EXPECT_TRUE(has(said, "Speaker 2 did not take its Source 34 (it reports 40): sent again")) << said;
+    EXPECT_TRUE(has(said, "Speaker 2 confirmed its Source 34 after")) << said;
     EXPECT_EQ(preset().selectedSource, 1u) << "the screens show the input played";
 }
 
-// The question behind a lowering answered while the queue is full: the
-// lowering written again cannot be queued. It is, once there is room, and
-// the level display settles.
+// The question behind a write to one loudspeaker, lost on its cable, is
+// answered while the queue is full: the write cannot be repeated then. It
+// is, once there is room, and nothing is left waiting for its answer (the
+// level display settles). A lowering to loudspeaker 2 switched to Analog
+// on its own panel, and the centre's Balance without the LFE mix's boost.
 TEST_F(RingConnectionTest, ARepeatThatFindsTheQueueFullIsQueuedLater)
 {
-    digital_ring_at_the_top(this, -1);
-    if (HasFatalFailure()) return;
-    for (u32 k = 1; k <= 3; ++k) ring_sim_reset_above(&sim, k);
-    ring_sim_lose_next(&sim, 2, Zr5Controller_Volume);
-    ring_sim_set_by_hand(&sim, 2, Zr5Controller_Source, (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own);
-    // Until the lost lowering and its question are out.
-    bool out = false;
-    for (u32 t = 0; t < 3000 && !out; t += frameMs)
+    struct Case
     {
-        frame();
-        for (const auto& m : sent_to(&sim, 2)) out |= m.second[1] == Zr5Controller_GetStatus && m.second[2] == Zr5Controller_Volume;
+        const char* name;
+        u8 controller;
+        u32 n;
+    } cases[] = {
+        {"a lowering", Zr5Controller_Volume, 2},
+        {"a Balance", Zr5Controller_Balance, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        digital_ring_at_the_top(this, -1);
+        if (HasFatalFailure()) return;
+        if (c.controller == Zr5Controller_Balance)
+        {
+            route_digital_with_the_lfe(this);
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(mixes(ring_sim_copy_speaker(&sim, 3)));
+        }
+        ring_sim_clear_traffic(&sim);
+        ring_sim_lose_next(&sim, c.n, c.controller);
+        if (c.controller == Zr5Controller_Volume)
+            ring_sim_set_by_hand(&sim, 2, Zr5Controller_Source, (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own);
+        else
+            zr5_midi_add_to_queue(h, cc(0xB3, Zr5Controller_Balance, 64), 0.0f, 1);
+        // Until the lost write and its question are out.
+        bool out = false;
+        for (u32 t = 0; t < 3000 && !out; t += frameMs)
+        {
+            frame();
+            for (const auto& m : sent_to(&sim, c.n))
+                out |= m.second[1] == Zr5Controller_GetStatus && m.second[2] == c.controller;
+        }
+        ASSERT_TRUE(out);
+        // The queue filled behind a wait before the answer is read.
+        h->waitTimer = 10.0f;
+        u32 filled = 0;
+        while (zr5_midi_add_to_queue(h, cc(0xB0, Zr5Controller_Led, (u8)(filled & 0x7F)), 0.0f, 0)) ++filled;
+        ASSERT_GT(filled, 1000u);
+        zr5_midi_handle(h, 0.0f);
+        ring_sim_advance(&sim, 50);
+        zr5_midi_handle(h, 0.0f); // the answer: the write lost, its repeat refused
+        h->waitTimer = 0.0f;
+        run_ms(6000);
+        ASSERT_TRUE(run_until_settled(6000));
+        RingSimSpeaker sp = ring_sim_copy_speaker(&sim, c.n);
+        EXPECT_EQ(sp.lost, 1u) << "the fault happened";
+        if (c.controller == Zr5Controller_Volume)
+        {
+            EXPECT_EQ(sp.volume, 103);
+            EXPECT_EQ(app->volume, 127) << "the level display settles at what the others play";
+        }
+        else
+        {
+            EXPECT_EQ(sp.balance, 64);
+            EXPECT_FALSE(mixes(sp));
+        }
+        u32 kind = c.controller == Zr5Controller_Volume ? Zr5GuardKind_Volume : Zr5GuardKind_Balance;
+        EXPECT_EQ(h->guard[c.n].write[kind].phase, Zr5GuardPhase_Idle) << "nothing left waiting";
     }
-    ASSERT_TRUE(out);
-    // The queue filled behind a wait before the answer is read.
-    h->waitTimer = 10.0f;
-    u32 filled = 0;
-    while (zr5_midi_add_to_queue(h, cc(0xB0, Zr5Controller_Led, (u8)(filled & 0x7F)), 0.0f, 0)) ++filled;
-    ASSERT_GT(filled, 1000u);
-    zr5_midi_handle(h, 0.0f);
-    ring_sim_advance(&sim, 50);
-    zr5_midi_handle(h, 0.0f); // the answer: 127 on Analog, the repeat refused
-    h->waitTimer = 0.0f;
-    run_ms(6000);
-    ASSERT_TRUE(run_until_settled(6000));
-    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).lost, 1u) << "the fault happened";
-    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).volume, 103);
-    EXPECT_EQ(h->guard[2].write[Zr5GuardKind_Volume].phase, Zr5GuardPhase_Idle) << "nothing left waiting";
-    EXPECT_EQ(app->volume, 127) << "the level display settles at what the others play";
 }
 
 // Loudspeakers that report a lower ceiling by themselves come down alone;
@@ -1866,6 +1909,40 @@ TEST_F(RingConnectionThread, LostLoweringToOneLoudspeaker)
     frames_until([] { return false; }, 300);
     EXPECT_EQ(app->volume, 127);
     EXPECT_EQ(ring_sim_remote(&sim)->volume, 127);
+}
+
+// Loudspeaker 2 switched to Analog on its own panel with its next three
+// lowerings lost, the handler on its own thread: the quick writes fail, the
+// slow one brings it down within the poll, the quick writes and one slow
+// turn, and the log says both once.
+TEST_F(RingConnectionThread, ThreeLoweringsLostToOneSwitchedByHand)
+{
+    start(3, 3, [](RingSim* sim) {
+        for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(frames_until([&] { return synced(3); }, 8000));
+    remote_set_volume(app.get(), 127);
+    ASSERT_TRUE(all_play(3, 127, 4000));
+    clear_above_ceiling(3);
+    log_capture_take(logger);
+    ring_sim_lose_next(&sim, 2, Zr5Controller_Volume, ZR5_CONFIRM_TRIES);
+    ring_sim_reset_above(&sim, 2);
+    ring_sim_set_by_hand(&sim, 2, Zr5Controller_Source, (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own);
+    EXPECT_TRUE(frames_until([&] { return ring_sim_copy_speaker(&sim, 2).volume == 103; }, 8000));
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).lost, ZR5_CONFIRM_TRIES) << "the fault happened";
+    u64 above = ring_sim_longest_above_us(&sim, 2);
+    printf("[ figure ] three lowerings lost, the handler's thread: loudspeaker 2 above its ceiling for %.3f s\n",
+           (double)above / 1e6);
+    // The poll, three quick writes with their answers and one slow turn,
+    // with a step's slack for each.
+    EXPECT_LE(above, 1000000u + 8 * 50000u + (u64)(ZR5_GUARD_SLOW_PACE * 1e6) + 200000u);
+    frames_until([] { return false; }, 500);
+    within_their_ceilings(3);
+    std::string said = log_capture_take(logger);
+    EXPECT_EQ(said.find("Speaker 2 never confirmed its level") != std::string::npos, true) << said;
+    EXPECT_EQ(said.find("Speaker 2 plays 103 within its ceiling 103 again: mended") != std::string::npos, true) << said;
+    EXPECT_EQ(h->unmended.load(), 0u);
 }
 
 // A recount with the LFE mix on the old centre, with the handler on its own

@@ -314,7 +314,10 @@ static void say(Zr5MidiHandler* handler, u32 k, const GuardSaid* said)
     switch (said->outcome)
     {
     case Outcome_Done:
-        if (said->tries > 1)
+        if (said->tries > 1 && said->kind == Zr5GuardKind_Source)
+            OA_LOG(handler->logGroup, OA_LogLevel_Warning, "Speaker %u confirmed its Source %02X after %u writes", k,
+                   (u32)said->reported, (u32)said->tries);
+        else if (said->tries > 1)
             OA_LOG(handler->logGroup, OA_LogLevel_Warning, "Speaker %u confirmed its %s %u after %u writes", k, what,
                    (u32)said->reported, (u32)said->tries);
         break;
