@@ -49,11 +49,14 @@
 //   bootlossy <k>         it loses every k-th answer (0: none)
 //   bootstuck <address> <mask>   the flash bits of mask at address stay 1
 //   release               the write held by "holdsync" or "holdcount" goes on
-//   losenext <n> <controller> [times]
+//   losenext <n> <controller> [times] [after]
 //                         the next message(s) of that controller (a number,
 //                         e.g. 7 for Volume) addressed to loudspeaker n
 //                         alone are lost on the cable into it (once unless
-//                         told)
+//                         told), once `after` more of them have reached it
+//   remoteaction <controller> <value>
+//                         the user of the remote unit: [B0 k v] from the
+//                         unit (0x71 its knob, 0x74 its source, 0x75 mute)
 // Record: "commands <k>" (control lines done so far), "speakers <n>",
 // "remote <0|1> ...", one "speaker <n> <name> <value> ..." line each (its
 // registers, "lost": messages "losenext" took from it, "aboveCeiling" and
@@ -183,7 +186,10 @@ void host_command(RingSim* sim, const std::vector<std::string>& w)
     else if (w[0] == "noremote") ring_sim_remove_remote(sim);
     else if (w[0] == "switch" && w.size() >= 3) ring_sim_set_switch(sim, host_number(w[1]), w[2] == "right");
     else if (w[0] == "losenext" && w.size() >= 3)
-        ring_sim_lose_next(sim, host_number(w[1]), (u8)host_number(w[2]), w.size() >= 4 ? host_number(w[3]) : 1);
+        ring_sim_lose_next(sim, host_number(w[1]), (u8)host_number(w[2]), w.size() >= 4 ? host_number(w[3]) : 1,
+                           w.size() >= 5 ? host_number(w[4]) : 0);
+    else if (w[0] == "remoteaction" && w.size() >= 3)
+        ring_sim_remote_action(sim, (u8)host_number(w[1]), (u8)host_number(w[2]));
     else if (w[0] == "firmware" && w.size() >= 4)
         ring_sim_set_firmware(sim, host_number(w[1]), (u8)host_number(w[2]), (u8)host_number(w[3]));
     else if (w[0] == "set" && w.size() >= 4)

@@ -389,7 +389,9 @@ void speaker_unit(RingSim* sim, RingSimNode* node, u32 number, std::vector<u8> u
     }
     else if (channel == Zr5Channel_First)
     {
-        if (sp->loseNext[k & 0x7F])
+        if (sp->loseNext[k & 0x7F] && sp->loseAfter[k & 0x7F])
+            sp->loseAfter[k & 0x7F] -= 1;
+        else if (sp->loseNext[k & 0x7F])
         {
             sp->loseNext[k & 0x7F] -= 1; // lost on the cable: it never arrives
             sp->lost += 1;
@@ -869,10 +871,14 @@ void ring_sim_silence(RingSim* sim, u32 n, u8 controller, u8 asked, bool silent)
     else node->speaker.silentQuery[controller & 0x7F] = silent;
 }
 
-void ring_sim_lose_next(RingSim* sim, u32 n, u8 controller, u32 times)
+void ring_sim_lose_next(RingSim* sim, u32 n, u8 controller, u32 times, u32 after)
 {
     Guard guard(sim->lock);
-    if (RingSimNode* node = find_speaker(sim, n, nullptr)) node->speaker.loseNext[controller & 0x7F] += times;
+    if (RingSimNode* node = find_speaker(sim, n, nullptr))
+    {
+        node->speaker.loseNext[controller & 0x7F] += times;
+        node->speaker.loseAfter[controller & 0x7F] = after;
+    }
 }
 
 void ring_sim_refuse_writes(RingSim* sim, u64 ms)

@@ -128,6 +128,7 @@ struct RingSimSpeaker
     bool silentStatus[128]; // GetStatus k left unanswered
     bool silentQuery[128]; // FW, Build, EEWrite, EERead left unanswered
     u32 loseNext[128]; // messages of controller k for this loudspeaker alone still to be lost on its cable
+    u32 loseAfter[128]; // messages of controller k that still reach it before those are lost
     u32 lost;          // messages lost so far by loseNext
     RingSimHook* hook;
     void* hookUser;
@@ -297,9 +298,9 @@ void ring_sim_delay_message(RingSim* sim, u32 hop, u32 nth, u64 extraMs);
 void ring_sim_silence(RingSim* sim, u32 n, u8 controller, u8 asked = 0, bool silent = true);
 void ring_sim_refuse_writes(RingSim* sim, u64 ms);
 // The next `times` messages of `controller` addressed to loudspeaker n
-// alone (it would take them) are lost on the cable into it; nothing else
-// on that cable is.
-void ring_sim_lose_next(RingSim* sim, u32 n, u8 controller, u32 times = 1);
+// alone (it would take them) are lost on the cable into it, once `after`
+// more of them have reached it; nothing else on that cable is.
+void ring_sim_lose_next(RingSim* sim, u32 n, u8 controller, u32 times = 1, u32 after = 0);
 
 // [SECTION] Reading
 RingSimSpeaker* ring_sim_speaker(RingSim* sim, u32 n); // null when absent
