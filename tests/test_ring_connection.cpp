@@ -1084,6 +1084,8 @@ TEST_F(RingConnectionTest, EveryLoweringLostForTwentySeconds)
     EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).volume, 103);
     EXPECT_EQ(h->unmended.load(), 0u);
     EXPECT_EQ(count_of(log(), "Speaker 2 plays 103 within its ceiling 103 again: mended"), 1u);
+    printf("[ figure ] every lowering lost for %.1f s: loudspeaker 2 above its ceiling for %.3f s in all\n",
+           (double)(to - from) / 1e6, (double)ring_sim_longest_above_us(&sim, 2) / 1e6);
 }
 
 // One loudspeaker alone on Digital 1 at 127, switched to Analog on its own
@@ -1218,6 +1220,8 @@ TEST_F(RingConnectionTest, ARepeatThatFindsTheQueueFullIsQueuedLater)
         EXPECT_EQ(sp.lost, 1u) << "the fault happened";
         if (c.controller == Zr5Controller_Volume)
         {
+            printf("[ figure ] a lowering's repeat refused by a full queue: loudspeaker 2 above its ceiling for %.3f s\n",
+                   (double)ring_sim_longest_above_us(&sim, 2) / 1e6);
             EXPECT_EQ(sp.volume, 103);
             EXPECT_EQ(app->volume, 127) << "the level display settles at what the others play";
         }
