@@ -1163,6 +1163,28 @@ TEST_F(RingConnectionTest, TwoSourcesInARowTheNewerLost)
     EXPECT_EQ(preset().selectedSource, 1u) << "the screens show the input played";
 }
 
+// A Source set on a loudspeaker's own panel after the program's write was
+// confirmed is what it plays: taken as it is, never written over, and the
+// screens show the input it plays (loudspeaker 1's, as they always do).
+TEST_F(RingConnectionTest, ASourceSetByHandAfterAConfirmedWriteIsTakenAsItIs)
+{
+    use_ring(3);
+    ASSERT_TRUE(run_until_settled(8000));
+    remote_set_audio_source(app.get(), 1);
+    run_ms(2500);
+    ASSERT_TRUE(run_until_settled(4000));
+    ASSERT_EQ(preset().selectedSource, 1u);
+    ring_sim_clear_traffic(&sim);
+    ring_sim_set_by_hand(&sim, 1, Zr5Controller_Source, (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own);
+    run_ms(3000);
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).source & 0x70, 0x40);
+    for (const auto& m : sent_to(&sim, 1))
+        EXPECT_NE(m.second[1], Zr5Controller_Source) << "written over at " << m.first;
+    EXPECT_EQ(preset().selectedSource, 0u) << "the screens show the input it plays";
+    EXPECT_EQ(newest_source(h, 1), -1) << "nothing written waits";
+    expect_all_within_their_ceilings(&sim, 3);
+}
+
 // The question behind a write to one loudspeaker, lost on its cable, is
 // answered while the queue is full: the write cannot be repeated then. It
 // is, once there is room, and nothing is left waiting for its answer (the

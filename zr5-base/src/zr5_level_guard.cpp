@@ -90,6 +90,13 @@ u8 zr5_guard_worst_locked(Zr5MidiHandler* handler, u32 kind, u32 k, u8 value)
     return w->before > value ? w->before : value;
 }
 
+bool zr5_guard_source_pending(Zr5MidiHandler* handler, u32 n)
+{
+    if (!zr5_is_speaker_index(n)) return false;
+    std::lock_guard<std::mutex> hold(handler->queueLock);
+    return handler->guard[n].sourceCount != 0;
+}
+
 void zr5_guard_sources_locked(Zr5MidiHandler* handler, u32 k, bool* analog, bool* mix)
 {
     const Zr5SpeakerGuard* g = &handler->guard[k];

@@ -141,6 +141,10 @@ void zr5_guard_step(Zr5MidiHandler* handler, f32 dt);
 // given up after a while. Handler thread (from zr5_guard_step).
 void zr5_midi_bring_level_back(Zr5MidiHandler* handler);
 
+// Whether a Source written to loudspeaker n waits for its confirmation.
+// Takes the lock; any thread.
+bool zr5_guard_source_pending(Zr5MidiHandler* handler, u32 n);
+
 // Under the caller's hold of queueLock, for the ceiling: `value` (what
 // loudspeaker k reported of a Volume or Balance), or what it held before
 // a value written to it alone that it has not shown yet, whichever is
