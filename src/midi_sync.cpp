@@ -123,17 +123,11 @@ static u32 sync_source_from_ring(AppState* app)
     if (handler->awaitingAnnounce.load()) return selected;
     u32 source = handler->remote.source.load();
     u8 kind = handler->manager.speakers[1].source.load();
-    if (source != ZR5_PRESET_NO_SOURCE)
-    {
-        // The unit's index tells the digital inputs apart, which the
-        // loudspeakers' reports do not; but one switched between analog and
-        // digital on its own panel (after the program's write was
-        // confirmed) plays what it reports.
-        bool unitDigital = source < ZR5_PRESET_SOURCE_COUNT && zr5_source_is_digital(gSourceKindFromIndex[source]);
-        bool played = (kind & 0x60) != 0;
-        if (!played || unitDigital == zr5_source_is_digital(kind) || zr5_guard_source_pending(handler, 1))
-            return source;
-    }
+    // The remote unit's choice while a unit is there; without one the field
+    // holds only the echo of the program's own message, and the screens
+    // show what loudspeaker 1 reports (switched on its own panel, say) as
+    // long as it names an input.
+    if (source != ZR5_PRESET_NO_SOURCE && (handler->remote.present.load() || !(kind & 0x60))) return source;
     if (kind & 0x20)
     {
         if (!(kind & 0x10)) return 1;
