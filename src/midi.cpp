@@ -240,10 +240,9 @@ void midi_update_synced(AppState* app, f32 dt)
     }
 
     u32 count = app->speakerCount > Zr5_MaxSpeakers ? Zr5_MaxSpeakers : app->speakerCount;
-    // A single loudspeaker is asked too while a Source written to it has not
-    // shown in its report: until then the level ceiling counts its old input.
-    bool unconfirmed = count == 1 && handler->sourceWritten[1].load() != ZR5_NO_SOURCE_WRITTEN;
-    if (count >= 2 || unconfirmed)
+    // A single loudspeaker is asked too: one switched on its own panel to an
+    // input that allows less is only seen by its answer.
+    if (count >= 1)
     {
         app->syncPollTimer += dt;
         if (app->syncPollTimer >= 1.0f)

@@ -122,8 +122,12 @@ static u32 sync_source_from_ring(AppState* app)
     u32 selected = app->workingSettings.preset.selectedSource;
     if (handler->awaitingAnnounce.load()) return selected;
     u32 source = handler->remote.source.load();
-    if (source != ZR5_PRESET_NO_SOURCE) return source;
     u8 kind = handler->manager.speakers[1].source.load();
+    // The remote unit's choice while a unit is there; without one the field
+    // holds only the echo of the program's own message, and the screens
+    // show what loudspeaker 1 reports (switched on its own panel, say) as
+    // long as it names an input.
+    if (source != ZR5_PRESET_NO_SOURCE && (handler->remote.present.load() || !(kind & 0x60))) return source;
     if (kind & 0x20)
     {
         if (!(kind & 0x10)) return 1;
@@ -145,7 +149,9 @@ void sync_control_values(AppState* app)
     sync_walk_queue(app, &waiting);
     const bool* busy = waiting.controller;
 
-    if (!busy[Zr5Controller_Source] && !busy[Zr5Controller_HWSource])
+    // A Source written to loudspeaker 1 and not confirmed yet waits too: its
+    // record still holds the input from before.
+    if (!busy[Zr5Controller_Source] && !busy[Zr5Controller_HWSource] && !zr5_guard_source_pending(handler, 1))
     {
         u32 source = sync_source_from_ring(app);
         if (source == app->requestedSource) app->requestedSource = ZR5_PRESET_NO_SOURCE;

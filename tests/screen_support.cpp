@@ -117,8 +117,8 @@ void ScreenHarness::sync(u32 speakers)
     // The records as they are stand for the loudspeakers' reports.
     for (u32 k = 0; k < ZR5_SPEAKER_RECORDS; k++)
     {
-        handler->unreported[k] = 0;
-        handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
+        handler->guard[k] = Zr5SpeakerGuard{};
+        handler->guard[k].loggedLower = ZR5_GUARD_NOTHING_SAID;
     }
     for (int i = 0; i < 10 && h.app()->syncState != SyncState_Synced; ++i)
     {

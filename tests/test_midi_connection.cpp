@@ -311,12 +311,15 @@ TEST_F(ConnectionTest, DefaultsTwoForChangedRecordsAndTheSourcePoll)
     EXPECT_EQ(queued(), "B1 20 0D | B2 20 0D | B3 20 0D");
     EXPECT_EQ(app->syncPollTimer, 0.0f);
 
-    // One loudspeaker: never polled.
+    // One loudspeaker is polled too: one switched to another input on its
+    // own panel is only seen so.
     ring(1, 0);
     for (u32 k = 0; k < 13; ++k) app->speakerSnapshot[k] = h->manager.speakers[k];
     clear_queue(h);
-    for (int i = 0; i < 30; ++i) midi_update_synced(app.get(), 0.1f);
+    for (int i = 0; i < 9; ++i) midi_update_synced(app.get(), 0.1f);
     EXPECT_EQ(queued(), "");
+    for (int i = 0; i < 2; ++i) midi_update_synced(app.get(), 0.1f);
+    EXPECT_EQ(queued(), "B1 20 0D");
 }
 
 // [SECTION] Control sync
@@ -328,19 +331,21 @@ TEST_F(ConnectionTest, SourceFromTheRing)
         const char* name;
         u8 awaiting, remoteSource, kind, selected;
         u8 expected;
+        u8 present; // a remote unit on the ring
         const char* resent; // the queue's start when the source goes out again
     };
     const Case cases[] = {
-        {"digital kind, preset 1", 0, 11, 0x34, 1, 2, ""},
-        {"digital kind, preset 4", 0, 11, 0x34, 4, 4, ""},
-        {"digital kind, preset 3", 0, 11, 0x3C, 3, 3, ""},
-        {"digital kind, preset none", 0, 11, 0x34, 11, 2, ""},
-        {"first digital", 0, 11, 0x24, 0, 1, ""},
-        {"analog", 0, 11, 0x44, 2, 0, ""},
-        {"the remote unit's", 0, 3, 0x44, 0, 3, ""},
-        {"awaiting the announce", 1, 3, 0x44, 4, 4, ""},
-        {"unknown, preset 1", 0, 11, 0x04, 1, 1, "B1 0D 24"},
-        {"unknown, preset none", 0, 11, 0x00, 11, 11, "B1 0D 40"},
+        {"digital kind, preset 1", 0, 11, 0x34, 1, 2, 0, ""},
+        {"digital kind, preset 4", 0, 11, 0x34, 4, 4, 0, ""},
+        {"digital kind, preset 3", 0, 11, 0x3C, 3, 3, 0, ""},
+        {"digital kind, preset none", 0, 11, 0x34, 11, 2, 0, ""},
+        {"first digital", 0, 11, 0x24, 0, 1, 0, ""},
+        {"analog", 0, 11, 0x44, 2, 0, 0, ""},
+        {"the remote unit's", 0, 3, 0x44, 0, 3, 1, ""},
+        {"the program's own echo, no unit: what loudspeaker 1 plays", 0, 3, 0x44, 3, 0, 0, ""},
+        {"awaiting the announce", 1, 3, 0x44, 4, 4, 1, ""},
+        {"unknown, preset 1", 0, 11, 0x04, 1, 1, 0, "B1 0D 24"},
+        {"unknown, preset none", 0, 11, 0x00, 11, 11, 0, "B1 0D 40"},
     };
     for (const Case& c : cases)
     {
@@ -349,6 +354,7 @@ TEST_F(ConnectionTest, SourceFromTheRing)
         ring(1, 0);
         h->awaitingAnnounce = c.awaiting;
         h->remote.source = c.remoteSource;
+        h->remote.present = c.present;
         h->manager.speakers[1].source = c.kind;
         preset().selectedSource = c.selected;
         app->requestedSource = c.expected; // fulfilled unless unknown

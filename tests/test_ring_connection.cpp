@@ -656,10 +656,19 @@ TEST_F(RingConnectionTest, NoPathQueuesOrWritesALevelAboveTheCeiling)
             EXPECT_LE(oa_midi_value(m), ceiling) << "queued: " << message_text(m);
         }
         drain();
+        // A path that lowers the gain (a preset's) raises the ceiling: once
+        // every loudspeaker has confirmed it, the level taken down ahead of
+        // it may come back up to the new one.
+        u8 after = 127;
+        for (u32 k = 1; k <= 2; ++k)
+        {
+            RingSimSpeaker sp = ring_sim_copy_speaker(&sim, k);
+            after = std::min(after, ring_sim_ceiling(&sp));
+        }
         for (u8 v : sent_volumes(&sim))
         {
             ++volumes;
-            EXPECT_LE(v, ceiling) << "written";
+            EXPECT_LE(v, std::max(ceiling, after)) << "written";
         }
         EXPECT_GT(volumes, 0u) << "the path asks for a level";
         for (u32 k = 1; k <= 2; ++k)
@@ -714,7 +723,7 @@ TEST_F(RingConnectionTest, LostSourceAndTheRemoteUnitsTopLevel)
     ASSERT_EQ(ring_sim_copy_speaker(&sim, 2).anaSens, 40); // Analog: ceiling 103
     ring_sim_clear_traffic(&sim);
     ASSERT_TRUE(run_until_polled(this, 1, 1, 3000)); // just after a source poll's answer
-    ring_sim_lose_next(&sim, 2, Zr5Controller_Source);
+    ring_sim_lose_next(&sim, 2, Zr5Controller_Source, ZR5_CONFIRM_TRIES); // every write of it
     remote_set_audio_source(app.get(), 1);
     run_ms(100);
     ring_sim_remote_action(&sim, Zr5Controller_HWVolume, 127);
@@ -722,7 +731,7 @@ TEST_F(RingConnectionTest, LostSourceAndTheRemoteUnitsTopLevel)
     ASSERT_TRUE(run_until_polled(this, 2, 3, 4000));
     run_ms(2000);
     RingSimSpeaker two = ring_sim_copy_speaker(&sim, 2);
-    ASSERT_EQ(two.lost, 1u) << "the fault happened";
+    ASSERT_EQ(two.lost, ZR5_CONFIRM_TRIES) << "the fault happened";
     ASSERT_EQ(two.source & Zr5SourceInput_Mask, Zr5SourceKind_Analog);
     EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).source & Zr5SourceInput_Mask, Zr5SourceKind_Digital1 & 0x70);
     expect_all_within_their_ceilings(&sim, 3);
@@ -813,7 +822,7 @@ TEST_F(RingConnectionTest, RecountWithTheLfeMixRoutesEveryLoudspeakerForItsPlace
         for (u32 k = 1; k <= c.before; ++k) ring_sim_speaker(&sim, k)->aboveCeiling = 0;
         if (c.routingLost)
         {
-            ring_sim_lose_next(&sim, 3, Zr5Controller_Source);
+            ring_sim_lose_next(&sim, 3, Zr5Controller_Source, ZR5_CONFIRM_TRIES);
             ring_sim_lose_next(&sim, 3, Zr5Controller_Balance, ZR5_CONFIRM_TRIES);
         }
 
@@ -840,7 +849,7 @@ TEST_F(RingConnectionTest, RecountWithTheLfeMixRoutesEveryLoudspeakerForItsPlace
         expect_all_within_their_ceilings(&sim, c.after);
         // The mix stays where the Source was lost, and caps the ring.
         u8 centre = c.routingLost ? 3 : zr5_section_first(c.after, SpeakerSection_Center);
-        if (c.routingLost) { ASSERT_EQ(ring_sim_copy_speaker(&sim, 3).lost, 1u + ZR5_CONFIRM_TRIES); }
+        if (c.routingLost) { ASSERT_EQ(ring_sim_copy_speaker(&sim, 3).lost, 2 * ZR5_CONFIRM_TRIES); }
         for (u32 k = 1; k <= c.after; ++k)
         {
             RingSimSpeaker sp = ring_sim_copy_speaker(&sim, k);
@@ -956,24 +965,296 @@ TEST_F(RingConnectionTest, LostLoweringOrBalanceToOneLoudspeakerIsSentAgain)
     }
 }
 
-// A loudspeaker whose lowerings are all lost: three are sent, no more, and
-// the log says that it never confirmed; the model holds what it reports.
-TEST_F(RingConnectionTest, LoudspeakerThatNeverConfirmsItsLoweringIsLogged)
+// [SECTION] The guard never gives up
+
+// The poll's period and a round trip on this ring and clock: a frame to
+// send, the ring, a frame to read the answer, a frame to send the lowering.
+static const u64 kPollAndRoundTripUs = 1000000 + 3 * 50000;
+
+// The messages the program sent to loudspeaker n alone, with their times.
+static std::vector<std::pair<u64, std::vector<u8>>> sent_to(RingSim* sim, u32 n)
 {
-    digital_ring_at_the_top(this, -1);
+    std::vector<std::pair<u64, std::vector<u8>>> out;
+    for (const RingSimTraffic& t : ring_sim_copy_traffic(sim))
+        if (t.fromHost && t.bytes.size() == 3 && t.bytes[0] == zr5_status_for_channel(n)) out.push_back({t.timeUs, t.bytes});
+    return out;
+}
+
+static u32 count_of(const std::string& text, const char* piece)
+{
+    u32 n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+// Loudspeaker 2 of three on Digital 1 at 127 switched to Analog on its own
+// panel (ceiling 103), just after a source poll's answer, the next `lost`
+// lowerings to it lost on its cable.
+static void switch_two_to_analog_by_hand(RingConnectionTest* t, u32 lost)
+{
+    digital_ring_at_the_top(t, -1);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(run_until_polled(t, 1, 1, 3000));
+    ring_sim_clear_traffic(&t->sim);
+    t->log();
+    for (u32 k = 1; k <= 3; ++k) ring_sim_reset_above(&t->sim, k);
+    ring_sim_lose_next(&t->sim, 2, Zr5Controller_Volume, lost);
+    ring_sim_set_by_hand(&t->sim, 2, Zr5Controller_Source, (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own);
+}
+
+// Its next three lowerings lost (one glitch on its cable): the quick writes
+// fail, the log says so once, the slow one brings it down, and the log says
+// it is mended. Switched to Digital 1 and back to Analog later, it comes
+// down again within the poll's period and a round trip.
+TEST_F(RingConnectionTest, ThreeLoweringsLostToOneSwitchedByHand)
+{
+    switch_two_to_analog_by_hand(this, ZR5_CONFIRM_TRIES);
     if (HasFatalFailure()) return;
-    ring_sim_clear_traffic(&sim);
-    log();
-    ring_sim_lose_next(&sim, 2, Zr5Controller_Volume, 100);
-    ring_sim_speaker(&sim, 2)->source = (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own;
     run_ms(6000);
-    EXPECT_EQ(sent_count(0xB2, Zr5Controller_Volume), ZR5_CONFIRM_TRIES);
-    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).lost, ZR5_CONFIRM_TRIES);
+    RingSimSpeaker two = ring_sim_copy_speaker(&sim, 2);
+    ASSERT_EQ(two.lost, ZR5_CONFIRM_TRIES) << "the fault happened";
+    EXPECT_EQ(two.volume, 103);
+    u64 above = ring_sim_longest_above_us(&sim, 2);
+    printf("[ figure ] three lowerings lost: loudspeaker 2 above its ceiling for %.3f s\n", (double)above / 1e6);
+    // The poll, three quick writes and their answers, one slow turn.
+    EXPECT_LE(above, kPollAndRoundTripUs + 4 * 100000 + (u64)(ZR5_GUARD_SLOW_PACE * 1e6));
     std::string said = log();
-    EXPECT_TRUE(has(said, "Speaker 2 never confirmed its level: it reports 127 above its ceiling 103 after 3 lowerings"))
+    EXPECT_EQ(count_of(said, "Speaker 2 never confirmed its level: it reports 127 above its ceiling 103 after 3 lowerings"),
+              1u)
         << said;
-    EXPECT_EQ(h->manager.speakers[2].volume.load(), 127);
+    EXPECT_EQ(count_of(said, "Speaker 2 plays 103 within its ceiling 103 again: mended"), 1u) << said;
+    EXPECT_EQ(h->unmended.load(), 0u);
+    for (u32 k : {1u, 3u}) EXPECT_EQ(ring_sim_longest_above_us(&sim, k), 0u) << k;
+
+    // On Digital 1 again by hand, raised to the top, and back on Analog.
+    ring_sim_set_by_hand(&sim, 2, Zr5Controller_Source, Zr5SourceKind_Digital1);
+    run_ms(2000);
+    remote_set_volume(app.get(), 127);
+    ASSERT_TRUE(run_until_settled(4000));
+    ASSERT_EQ(ring_sim_copy_speaker(&sim, 2).volume, 127);
+    ASSERT_TRUE(run_until_polled(this, 1, 1, 3000));
+    ring_sim_reset_above(&sim, 2);
+    ring_sim_set_by_hand(&sim, 2, Zr5Controller_Source, (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own);
+    run_ms(3000);
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).volume, 103);
+    above = ring_sim_longest_above_us(&sim, 2);
+    printf("[ figure ] switched back by hand later: loudspeaker 2 above its ceiling for %.3f s\n", (double)above / 1e6);
+    EXPECT_LE(above, kPollAndRoundTripUs);
+}
+
+// Every lowering to it lost for twenty seconds: the program goes on
+// lowering it, one at least every two seconds, never more than a few
+// messages a second, and says so once; the screens' notice is up while it
+// lasts. Once the cable carries again it comes down and the log says so.
+TEST_F(RingConnectionTest, EveryLoweringLostForTwentySeconds)
+{
+    switch_two_to_analog_by_hand(this, 1000000);
+    if (HasFatalFailure()) return;
+    run_ms(3000); // the poll, the quick writes
+    EXPECT_EQ(h->unmended.load(), 1u << 2) << "the screens say so";
+    u64 from = ring_sim_now_us(&sim);
+    run_ms(20000);
+    u64 to = ring_sim_now_us(&sim);
+    u64 last = from;
+    u32 lowerings = 0, messages = 0;
+    for (const auto& m : sent_to(&sim, 2))
+    {
+        if (m.first < from) continue;
+        ++messages;
+        if (m.second[1] != Zr5Controller_Volume) continue;
+        ++lowerings;
+        EXPECT_LE(m.first - last, 2000000u) << "a gap in the lowerings at " << m.first;
+        EXPECT_EQ(m.second[2], 103);
+        last = m.first;
+    }
+    EXPECT_LE(to - last, 2000000u) << "no lowering since " << last;
+    double perSecond = messages / ((double)(to - from) / 1e6);
+    printf("[ figure ] a loudspeaker that never confirms: %u lowerings, %u messages to it in %.1f s: %.2f a second\n",
+           lowerings, messages, (double)(to - from) / 1e6, perSecond);
+    EXPECT_GE(lowerings, 8u);
+    EXPECT_LE(perSecond, 4.0) << "a few messages a second at most";
     EXPECT_EQ(app->speakerCount, 3u) << "it answers: it stays counted";
+    std::string said = log();
+    EXPECT_EQ(count_of(said, "Speaker 2 never confirmed its level"), 1u) << said;
+    EXPECT_EQ(count_of(said, "mended"), 0u) << said;
+
+    // The cable carries again.
+    ring_sim_speaker(&sim, 2)->loseNext[Zr5Controller_Volume] = 0;
+    run_ms(3000);
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).volume, 103);
+    EXPECT_EQ(h->unmended.load(), 0u);
+    EXPECT_EQ(count_of(log(), "Speaker 2 plays 103 within its ceiling 103 again: mended"), 1u);
+    printf("[ figure ] every lowering lost for %.1f s: loudspeaker 2 above its ceiling for %.3f s in all\n",
+           (double)(to - from) / 1e6, (double)ring_sim_longest_above_us(&sim, 2) / 1e6);
+}
+
+// One loudspeaker alone on Digital 1 at 127, switched to Analog on its own
+// panel: polled as a ring of two or more is, it comes down within the
+// poll's period and a round trip, and a raise afterwards stops at 103.
+TEST_F(RingConnectionTest, OneLoudspeakerAloneSwitchedByHand)
+{
+    use_ring(1);
+    ring_sim_speaker(&sim, 1)->source = Zr5SourceKind_Digital1;
+    ASSERT_TRUE(run_until_settled(8000));
+    remote_set_volume(app.get(), 127);
+    ASSERT_TRUE(run_until_settled(4000));
+    ASSERT_EQ(ring_sim_copy_speaker(&sim, 1).volume, 127);
+    ASSERT_TRUE(run_until_polled(this, 1, 1, 3000));
+    ring_sim_set_by_hand(&sim, 1, Zr5Controller_Source, (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own);
+    run_ms(3000);
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).volume, 103);
+    u64 above = ring_sim_longest_above_us(&sim, 1);
+    printf("[ figure ] one loudspeaker alone switched by hand: above its ceiling for %.3f s\n", (double)above / 1e6);
+    EXPECT_LE(above, kPollAndRoundTripUs);
+    remote_set_volume(app.get(), 127);
+    ASSERT_TRUE(run_until_settled(4000));
+    run_ms(1500);
+    expect_all_within_their_ceilings(&sim, 1);
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).volume, 103);
+    EXPECT_EQ(app->volume, 103) << "the screen shows what it plays";
+}
+
+// Three loudspeakers at 96 with the remote unit, on a slow ring (40 ms a
+// hop, so no answer is in within 60 ms): Analog and then Digital 1 chosen
+// 60 ms apart, the Digital Source to loudspeaker 2 lost on its cable, then
+// the unit asks for 127. Loudspeaker 2 is judged by both Sources until it
+// shows one: never above its ceiling; its answer shows it still on Analog,
+// and Digital 1 is written to it again.
+TEST_F(RingConnectionTest, TwoSourcesInARowTheNewerLost)
+{
+    use_ring(3, 3);
+    ring_sim_set_hop_delay(&sim, 40000);
+    for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(&sim, k)->source = 0x34; // Digital 2
+    ASSERT_TRUE(run_until_settled(8000));
+    ASSERT_EQ(ring_sim_copy_speaker(&sim, 2).volume, 96);
+    ASSERT_TRUE(run_until_polled(this, 1, 1, 3000));
+    for (u32 k = 1; k <= 3; ++k) ring_sim_reset_above(&sim, k);
+    auto handler_ms = [&](u32 ms) {
+        for (u32 t = 0; t < ms; t += 10)
+        {
+            zr5_midi_handle(h, 0.01f);
+            ring_sim_advance(&sim, 10);
+        }
+    };
+    remote_set_audio_source(app.get(), 0);
+    handler_ms(60);
+    remote_set_audio_source(app.get(), 1);
+    // Analog has reached loudspeaker 2 (two hops, 80 ms), Digital 1 not yet.
+    handler_ms(30);
+    ring_sim_lose_next(&sim, 2, Zr5Controller_Source);
+    run_ms(100);
+    ring_sim_remote_action(&sim, Zr5Controller_HWVolume, 127);
+    run_ms(4000);
+    ASSERT_TRUE(run_until_settled(4000));
+    ASSERT_EQ(ring_sim_copy_speaker(&sim, 2).lost, 1u) << "the fault happened";
+    for (u32 k = 1; k <= 3; ++k)
+    {
+        u64 above = ring_sim_longest_above_us(&sim, k);
+        printf("[ figure ] two Sources in a row, the newer lost: loudspeaker %u above its ceiling for %.3f s\n", k,
+               (double)above / 1e6);
+        EXPECT_EQ(above, 0u) << k;
+        // Digital 1 reaches a loudspeaker as either digital input, by its side.
+        EXPECT_EQ(ring_sim_copy_speaker(&sim, k).source & 0x60, 0x20) << "on Digital 1: " << k;
+    }
+    expect_all_within_their_ceilings(&sim, 3);
+    std::string said = log();
+    EXPECT_TRUE(has(said, "Speaker 2 did not take its Source 34 (it reports 40): sent again")) << said;
+    EXPECT_TRUE(has(said, "Speaker 2 confirmed its Source 34 after")) << said;
+    EXPECT_EQ(preset().selectedSource, 1u) << "the screens show the input played";
+}
+
+// A Source set on a loudspeaker's own panel after the program's write was
+// confirmed is what it plays: taken as it is, never written over, and the
+// screens show the input it plays (loudspeaker 1's, as they always do).
+TEST_F(RingConnectionTest, ASourceSetByHandAfterAConfirmedWriteIsTakenAsItIs)
+{
+    use_ring(3);
+    ASSERT_TRUE(run_until_settled(8000));
+    remote_set_audio_source(app.get(), 1);
+    run_ms(2500);
+    ASSERT_TRUE(run_until_settled(4000));
+    ASSERT_EQ(preset().selectedSource, 1u);
+    ring_sim_clear_traffic(&sim);
+    ring_sim_set_by_hand(&sim, 1, Zr5Controller_Source, (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own);
+    run_ms(3000);
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 1).source & 0x70, 0x40);
+    for (const auto& m : sent_to(&sim, 1))
+        EXPECT_NE(m.second[1], Zr5Controller_Source) << "written over at " << m.first;
+    EXPECT_EQ(preset().selectedSource, 0u) << "the screens show the input it plays";
+    EXPECT_EQ(newest_source(h, 1), -1) << "nothing written waits";
+    expect_all_within_their_ceilings(&sim, 3);
+}
+
+// The question behind a write to one loudspeaker, lost on its cable, is
+// answered while the queue is full: the write cannot be repeated then. It
+// is, once there is room, and nothing is left waiting for its answer (the
+// level display settles). A lowering to loudspeaker 2 switched to Analog
+// on its own panel, and the centre's Balance without the LFE mix's boost.
+TEST_F(RingConnectionTest, ARepeatThatFindsTheQueueFullIsQueuedLater)
+{
+    struct Case
+    {
+        const char* name;
+        u8 controller;
+        u32 n;
+    } cases[] = {
+        {"a lowering", Zr5Controller_Volume, 2},
+        {"a Balance", Zr5Controller_Balance, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        digital_ring_at_the_top(this, -1);
+        if (HasFatalFailure()) return;
+        if (c.controller == Zr5Controller_Balance)
+        {
+            route_digital_with_the_lfe(this);
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(mixes(ring_sim_copy_speaker(&sim, 3)));
+        }
+        ring_sim_clear_traffic(&sim);
+        ring_sim_lose_next(&sim, c.n, c.controller);
+        if (c.controller == Zr5Controller_Volume)
+            ring_sim_set_by_hand(&sim, 2, Zr5Controller_Source, (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own);
+        else
+            zr5_midi_add_to_queue(h, cc(0xB3, Zr5Controller_Balance, 64), 0.0f, 1);
+        // Until the lost write and its question are out.
+        bool out = false;
+        for (u32 t = 0; t < 3000 && !out; t += frameMs)
+        {
+            frame();
+            for (const auto& m : sent_to(&sim, c.n))
+                out |= m.second[1] == Zr5Controller_GetStatus && m.second[2] == c.controller;
+        }
+        ASSERT_TRUE(out);
+        // The queue filled behind a wait before the answer is read.
+        h->waitTimer = 10.0f;
+        u32 filled = 0;
+        while (zr5_midi_add_to_queue(h, cc(0xB0, Zr5Controller_Led, (u8)(filled & 0x7F)), 0.0f, 0)) ++filled;
+        ASSERT_GT(filled, 1000u);
+        zr5_midi_handle(h, 0.0f);
+        ring_sim_advance(&sim, 50);
+        zr5_midi_handle(h, 0.0f); // the answer: the write lost, its repeat refused
+        h->waitTimer = 0.0f;
+        run_ms(6000);
+        ASSERT_TRUE(run_until_settled(6000));
+        RingSimSpeaker sp = ring_sim_copy_speaker(&sim, c.n);
+        EXPECT_EQ(sp.lost, 1u) << "the fault happened";
+        if (c.controller == Zr5Controller_Volume)
+        {
+            printf("[ figure ] a lowering's repeat refused by a full queue: loudspeaker 2 above its ceiling for %.3f s\n",
+                   (double)ring_sim_longest_above_us(&sim, 2) / 1e6);
+            EXPECT_EQ(sp.volume, 103);
+            EXPECT_EQ(app->volume, 127) << "the level display settles at what the others play";
+        }
+        else
+        {
+            EXPECT_EQ(sp.balance, 64);
+            EXPECT_FALSE(mixes(sp));
+        }
+        u32 kind = c.controller == Zr5Controller_Volume ? Zr5GuardKind_Volume : Zr5GuardKind_Balance;
+        EXPECT_EQ(h->guard[c.n].write[kind].phase, Zr5GuardPhase_Idle) << "nothing left waiting";
+    }
 }
 
 // Loudspeakers that report a lower ceiling by themselves come down alone;
@@ -1282,10 +1563,10 @@ TEST_F(RingConnectionTest, PresetWithAHigherGainAndADigitalSource)
 TEST_F(RingConnectionTest, GainRaisedWhileALoudspeakerStillPlaysAnalog)
 {
     start_at_the_analog_ceiling(this, 3, 3);
-    ring_sim_lose_next(&sim, 2, Zr5Controller_Source);
+    ring_sim_lose_next(&sim, 2, Zr5Controller_Source, ZR5_CONFIRM_TRIES); // every write of it
     remote_set_audio_source(app.get(), 1);
     run_ms(3000);
-    ASSERT_EQ(ring_sim_copy_speaker(&sim, 2).lost, 1u) << "the fault happened";
+    ASSERT_EQ(ring_sim_copy_speaker(&sim, 2).lost, ZR5_CONFIRM_TRIES) << "the fault happened";
     ASSERT_EQ(ring_sim_copy_speaker(&sim, 2).source & Zr5SourceInput_Mask, Zr5SourceKind_Analog);
     forget_the_record(this, 3);
 
@@ -1344,7 +1625,7 @@ TEST_F(RingConnectionTest, TheRemoteUnitsKnobAfterAFirmwareUpdate)
 TEST_F(RingConnectionTest, LostSourcePollAnswerIsNotTakenForTheNextOne)
 {
     start_at_the_analog_ceiling(this, 3, 3);
-    ring_sim_lose_next(&sim, 1, Zr5Controller_Source);
+    ring_sim_lose_next(&sim, 1, Zr5Controller_Source, ZR5_CONFIRM_TRIES); // every write of it
     remote_set_audio_source(app.get(), 1);
     run_ms(2500); // the polls show loudspeaker 1 on Analog
     ASSERT_EQ(ring_sim_copy_speaker(&sim, 1).source & Zr5SourceInput_Mask, Zr5SourceKind_Analog);
@@ -1654,6 +1935,40 @@ TEST_F(RingConnectionThread, LostLoweringToOneLoudspeaker)
     frames_until([] { return false; }, 300);
     EXPECT_EQ(app->volume, 127);
     EXPECT_EQ(ring_sim_remote(&sim)->volume, 127);
+}
+
+// Loudspeaker 2 switched to Analog on its own panel with its next three
+// lowerings lost, the handler on its own thread: the quick writes fail, the
+// slow one brings it down within the poll, the quick writes and one slow
+// turn, and the log says both once.
+TEST_F(RingConnectionThread, ThreeLoweringsLostToOneSwitchedByHand)
+{
+    start(3, 3, [](RingSim* sim) {
+        for (u32 k = 1; k <= 3; ++k) ring_sim_speaker(sim, k)->source = Zr5SourceKind_Digital1 + (k == 2 ? 0x10 : 0);
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(frames_until([&] { return synced(3); }, 8000));
+    remote_set_volume(app.get(), 127);
+    ASSERT_TRUE(all_play(3, 127, 4000));
+    clear_above_ceiling(3);
+    log_capture_take(logger);
+    ring_sim_lose_next(&sim, 2, Zr5Controller_Volume, ZR5_CONFIRM_TRIES);
+    ring_sim_reset_above(&sim, 2);
+    ring_sim_set_by_hand(&sim, 2, Zr5Controller_Source, (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own);
+    EXPECT_TRUE(frames_until([&] { return ring_sim_copy_speaker(&sim, 2).volume == 103; }, 8000));
+    EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).lost, ZR5_CONFIRM_TRIES) << "the fault happened";
+    u64 above = ring_sim_longest_above_us(&sim, 2);
+    printf("[ figure ] three lowerings lost, the handler's thread: loudspeaker 2 above its ceiling for %.3f s\n",
+           (double)above / 1e6);
+    // The poll, three quick writes with their answers and one slow turn,
+    // with a step's slack for each.
+    EXPECT_LE(above, 1000000u + 8 * 50000u + (u64)(ZR5_GUARD_SLOW_PACE * 1e6) + 200000u);
+    frames_until([] { return false; }, 500);
+    within_their_ceilings(3);
+    std::string said = log_capture_take(logger);
+    EXPECT_EQ(said.find("Speaker 2 never confirmed its level") != std::string::npos, true) << said;
+    EXPECT_EQ(said.find("Speaker 2 plays 103 within its ceiling 103 again: mended") != std::string::npos, true) << said;
+    EXPECT_EQ(h->unmended.load(), 0u);
 }
 
 // A recount with the LFE mix on the old centre, with the handler on its own

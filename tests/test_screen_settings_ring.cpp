@@ -127,7 +127,7 @@ TEST_F(SettingsRingTest, GainRaisedWhileALoudspeakerStillPlaysAnalog)
     connect_at_the_analog_ceiling(3);
     if (HasFatalFailure()) return;
     AppState* app = s->app();
-    ring_sim_lose_next(&ring->sim, 2, Zr5Controller_Source);
+    ring_sim_lose_next(&ring->sim, 2, Zr5Controller_Source, ZR5_CONFIRM_TRIES); // every write of it
     remote_set_audio_source(app, 1);
     run_ms(3000);
     ASSERT_EQ(ring_sim_copy_speaker(&ring->sim, 2).source & Zr5SourceInput_Mask, Zr5SourceKind_Analog);
@@ -235,4 +235,31 @@ TEST_F(SettingsRingTest, TheLevelReadOutShowsWhatTheLoudspeakersPlay)
     snprintf(shown, sizeof(shown), "%+.1f dB",
              (double)(zr5_db_from_volume(103) - preset.references[preset.selectedReference].levelDb));
     EXPECT_TRUE(s->find(shown).found) << "the read-out " << shown;
+}
+
+// A loudspeaker switched to Analog on its own panel whose lowerings are all
+// lost: the settings panel says so above its overview while it lasts, and
+// the notice goes once the loudspeaker has come down.
+TEST_F(SettingsRingTest, ALoudspeakerThatDoesNotConfirmItsLoweringIsShown)
+{
+    connect(3);
+    if (HasFatalFailure()) return;
+    AppState* app = s->app();
+    for (u32 n = 1; n <= 3; ++n) ring_sim_set_by_hand(&ring->sim, n, Zr5Controller_Source, Zr5SourceKind_Digital1);
+    run_ms(2000);
+    remote_set_volume(app, 127);
+    run_ms(1500);
+    ASSERT_EQ(ring_sim_copy_speaker(&ring->sim, 2).volume, 127);
+    const std::string notice =
+        "ZR5 2 does not confirm its lowered level and may play above what its input allows. Please check its MIDI "
+        "cable.";
+    EXPECT_FALSE(s->text_point(notice).found);
+    ring_sim_lose_next(&ring->sim, 2, Zr5Controller_Volume, 1000000);
+    ring_sim_set_by_hand(&ring->sim, 2, Zr5Controller_Source, (u8)Zr5SourceKind_Analog | (u8)Zr5SourceRouting_Own);
+    run_ms(4000);
+    EXPECT_TRUE(s->text_point(notice).found) << "the panel says so";
+    ring_sim_speaker(&ring->sim, 2)->loseNext[Zr5Controller_Volume] = 0;
+    run_ms(3000);
+    EXPECT_EQ(ring_sim_copy_speaker(&ring->sim, 2).volume, 103);
+    EXPECT_FALSE(s->text_point(notice).found) << "gone once it is mended";
 }

@@ -45,7 +45,7 @@ struct PixelRect
 // clicks and drags give there headless over the in-process ring.
 struct LevelPlan
 {
-    ScreenPoint digital1;             // the main screen's source button
+    ScreenPoint digital1, analog;     // the main screen's source buttons
     ScreenPoint sliderFrom, sliderTop; // the level slider: pressed near its right end, dragged past it
     ScreenPoint sliderMiddle;         // or dragged back to its middle
     PixelRect readout;                // the level's read-out ("... dB")
@@ -129,6 +129,8 @@ void plan_level(LevelPlan* p)
         if (::testing::Test::HasFatalFailure()) return;
         p->digital1 = whole_pixel(s.find("Digital 1"));
         ASSERT_TRUE(p->digital1.found);
+        p->analog = whole_pixel(s.find("Analog"));
+        ASSERT_TRUE(p->analog.found);
         ASSERT_TRUE(level_slider(s, &p->sliderFrom, &p->sliderTop, &p->sliderMiddle));
         r.click(p->digital1);
         r.run_ms(1500);
@@ -415,4 +417,60 @@ TEST_F(RingWindowTest, ALoweringLostOnTheCableToOneSwitchedToAnalog)
     EXPECT_TRUE(drag(plan.sliderFrom, plan.sliderTop));
     EXPECT_TRUE(wait_for([](const RingRecord& x) { return all_play(x, 3, 103); }, &r)) << volumes(r);
     finish(r, at103, "ring_window_lost_lowering");
+}
+
+// Three loudspeakers at 96 with the remote unit after them, on Digital 1:
+// Analog and then Digital 1 clicked about 60 ms apart, the Digital Source
+// to loudspeaker 2 lost on its cable (the Analog reached it), then the
+// remote unit's knob turned to the top. Loudspeaker 2 is judged by both
+// Sources until it shows one: from the ring's record no loudspeaker ever
+// plays above the ceiling of what it holds, and loudspeaker 2 ends on
+// Digital 1 like the others, at the level they play.
+TEST_F(RingWindowTest, AnalogThenDigitalOneClickedAtOnceTheDigitalLostToOne)
+{
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(ring.prepare("Orvik Sim", 3, 3));
+    launch();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_popup_gone(PROGRAM_WAIT_MS)) << program.output();
+    RingRecord r;
+    ASSERT_TRUE(wait_for([](const RingRecord& x) { return x.remote && x.speaker.size() == 3; }, &r));
+    auto on_digital = [](const RingRecord& x) {
+        for (const RingRecordSpeaker& k : x.speaker)
+            if (!digital(k) || k["volume"] != 96) return false;
+        return x.speaker.size() == 3;
+    };
+    click(plan.digital1);
+    ASSERT_TRUE(wait_for(on_digital, &r)) << volumes(r);
+
+    // The Analog reaches loudspeaker 2, the Digital 1 after it does not.
+    ASSERT_TRUE(ring.control("losenext 2 13 1 1"));
+    move(plan.analog);
+    xvfb::nap_ms(250);
+    ASSERT_EQ(xdo("click 1 mousemove --window " + std::to_string(window) + " " + std::to_string(plan.digital1.x) + " " +
+                  std::to_string(plan.digital1.y) + " sleep 0.06 click 1"),
+              0);
+    EXPECT_TRUE(wait_for([](const RingRecord& x) { return x.speaker.size() == 3 && x.speaker[1]["lost"] == 1; }, &r))
+        << "the Source was not lost: " << volumes(r);
+    ASSERT_TRUE(ring.control("remoteaction 0x71 127"));
+    bool settled = wait_for(
+        [](const RingRecord& x) {
+            if (x.speaker.size() != 3) return false;
+            for (const RingRecordSpeaker& k : x.speaker)
+                if (!digital(k) || k["volume"] != x.speaker[0]["volume"] || k["volume"] <= 96) return false;
+            return true;
+        },
+        &r);
+    EXPECT_TRUE(settled) << "all three on Digital 1 at one level above 96: " << volumes(r) << "\n" << log_text();
+    for (size_t k = 0; k < r.speaker.size(); ++k)
+    {
+        printf("[ figure ] Analog then Digital 1, the Digital lost to 2 (window): loudspeaker %zu above its ceiling "
+               "for %u ms\n",
+               k + 1, r.speaker[k]["aboveMs"]);
+        EXPECT_EQ(r.speaker[k]["aboveMs"], 0u) << "loudspeaker " << k + 1;
+    }
+    EXPECT_EQ(firstAbove, "");
+    EXPECT_EQ(counted_above(r), "");
+    keep_window("ring_window_two_sources");
+    quit();
 }

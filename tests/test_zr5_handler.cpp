@@ -325,24 +325,24 @@ TEST_F(HandlerRingTest, CeilingFollowsWhatEachLoudspeakerReported)
         u8 ring, second, first; // the ring's ceiling, loudspeaker 2's and 1's own
     } cases[] = {
         {"all reported on Digital 1", [](Zr5MidiHandler*) {}, 127, 127, 127},
-        {"Analog written to 2, not reported yet", [](Zr5MidiHandler* h) { h->sourceWritten[2] = 0x40; }, 103, 103,
+        {"Analog written to 2, not reported yet", [](Zr5MidiHandler* h) { write_source(h, 2, 0x40); }, 103, 103,
          127},
         {"Digital written over Analog reported by 2",
          [](Zr5MidiHandler* h) {
              h->manager.speakers[2].source = 0x4C;
-             h->sourceWritten[2] = 0x24;
+             write_source(h, 2, 0x24);
          },
          103, 103, 127},
-        {"2 has not reported its input", [](Zr5MidiHandler* h) { h->unreported[2] = Zr5Unreported_Source; }, 103,
+        {"2 has not reported its input", [](Zr5MidiHandler* h) { h->guard[2].unreported = Zr5Unreported_Source; }, 103,
          103, 127},
-        {"2 has reported neither input nor gain", [](Zr5MidiHandler* h) { h->unreported[2] = Zr5Unreported_All; }, 93,
+        {"2 has reported neither input nor gain", [](Zr5MidiHandler* h) { h->guard[2].unreported = Zr5Unreported_All; }, 93,
          93, 127},
-        {"2 on Digital, its gain not reported", [](Zr5MidiHandler* h) { h->unreported[2] = Zr5Unreported_Gain; }, 127,
+        {"2 on Digital, its gain not reported", [](Zr5MidiHandler* h) { h->guard[2].unreported = Zr5Unreported_Gain; }, 127,
          127, 127},
         {"2 on the mix's routing, its Balance not reported",
          [](Zr5MidiHandler* h) {
              h->manager.speakers[2].source = 0x2A;
-             h->unreported[2] = Zr5Unreported_Balance;
+             h->guard[2].unreported = Zr5Unreported_Balance;
          },
          115, 115, 127},
         {"2 on the mix's routing, its Balance reported without the boost",
@@ -428,7 +428,7 @@ TEST_F(HandlerRingTest, ReportAboveItsOwnCeilingBringsThatLoudspeakerDown)
             sp.anaSens = 40;
             sp.volume = 0x7F;
         }
-        handler->unreported[2] = c.unreported;
+        handler->guard[2].unreported = c.unreported;
         handler->waitTimer = 1.0f; // nothing goes out
         if (c.levelWaiting) zr5_midi_add_to_queue(handler.get(), cc(0xB0, 0x07, 0x50), 0.0f, 1);
         // Loudspeaker 2 reports Analog, unasked (its own panel).
@@ -494,8 +494,8 @@ TEST_F(HandlerRingTest, WrittenToOneLoudspeakerCountsAsUnconfirmedUntilItsAnswer
     EXPECT_TRUE(has(text, "Speaker 2 confirmed its level 103 after 2 writes")) << text;
     EXPECT_EQ(ring_sim_copy_speaker(&sim, 3).balance, 0x40);
     EXPECT_EQ(ring_sim_copy_speaker(&sim, 2).volume, 0x67);
-    EXPECT_EQ(handler->confirmWritten[Zr5Confirm_Balance][3].load(), ZR5_NOTHING_TO_CONFIRM);
-    EXPECT_EQ(handler->confirmWritten[Zr5Confirm_Volume][2].load(), ZR5_NOTHING_TO_CONFIRM);
+    EXPECT_EQ(handler->guard[3].write[Zr5GuardKind_Balance].phase, Zr5GuardPhase_Idle);
+    EXPECT_EQ(handler->guard[2].write[Zr5GuardKind_Volume].phase, Zr5GuardPhase_Idle);
     EXPECT_EQ(zr5_midi_speaker_ceiling(handler.get(), 3), 127) << "the mix's Balance is gone";
 
     // Before the answers, a change of the gain finds 2 playing 127, above
@@ -521,7 +521,11 @@ TEST_F(HandlerRingTest, VolumeHeldToTheCeilingWhenQueuedAndWhenWritten)
     // As the loudspeakers report it (a Source written before is done with).
     auto play = [&](u8 source) {
         for (Zr5Speaker& s : handler->manager.speakers) s.source = (u8)(source | (s.source & Zr5Source_RightSwitch));
-        for (Zr5AtomicU8& w : handler->sourceWritten) w = ZR5_NO_SOURCE_WRITTEN;
+        for (Zr5SpeakerGuard& g : handler->guard)
+        {
+            g.sourceCount = 0;
+            g.write[Zr5GuardKind_Source] = Zr5GuardWrite{};
+        }
     };
     for (Zr5Speaker& s : handler->manager.speakers) s.anaSens = 0x28;
 
@@ -552,7 +556,8 @@ TEST_F(HandlerRingTest, VolumeHeldToTheCeilingWhenQueuedAndWhenWritten)
     // Its echo is the lowered value, and it confirms the entry.
     arrive({0xB0, 0x07, 0x67});
     step();
-    EXPECT_EQ(queued_messages(handler.get()), (Msgs{cc(0xB0, 0x71, 0x67)})) << "only the unit's display is left";
+    // The unit's display is left, and the questions that confirm each Source.
+    EXPECT_EQ(queued_messages(handler.get()), (Msgs{cc(0xB0, 0x71, 0x67), cc(0xB1, 0x20, 0x0D), cc(0xB2, 0x20, 0x0D)}));
     EXPECT_EQ(handler->manager.speakers[1].volume, 0x67);
 
     // Resent after the ring went to Analog meanwhile.
@@ -655,7 +660,7 @@ TEST_F(HandlerRingTest, ChangeIsJudgedAgainAsItIsTakenAndWaitsForItsLowering)
     EXPECT_TRUE(sent().empty()) << "the Source waits for the lowering's echo";
     arrive({0xB0, 0x07, 103});
     step();
-    EXPECT_EQ(sent(), (Msgs{cc(0xB2, 0x0D, 0x40)}));
+    EXPECT_EQ(sent(), (Msgs{cc(0xB2, 0x0D, 0x40), cc(0xB2, 0x20, 0x0D)})) << "asked back right behind it";
 }
 
 // A change whose lowering finds no room does not go out: refused as it is

@@ -134,14 +134,14 @@ TEST_F(HandlerTest, ConfirmedSourceKeepsEachSwitch)
     EXPECT_EQ(zr5_midi_parse(handler.get(), &one, 1), 1u);
     EXPECT_EQ(one.message, cc(0xB2, 0x0D, 0x49));
     EXPECT_EQ(handler->manager.speakers[2].source, 0x3C);
-    EXPECT_EQ(handler->sourceWritten[2].load(), 0x41);
+    EXPECT_EQ(newest_source(handler.get(), 2), 0x41);
     EXPECT_EQ(zr5_midi_volume_ceiling(handler.get()), 103) << "the lower of the old input and the written";
     // A report of the old input leaves it written; one of the new ends it.
     zr5_midi_note_report(handler.get(), 2, Zr5Controller_Source);
-    EXPECT_EQ(handler->sourceWritten[2].load(), 0x41);
+    EXPECT_EQ(newest_source(handler.get(), 2), 0x41);
     handler->manager.speakers[2].source = 0x4C;
     zr5_midi_note_report(handler.get(), 2, Zr5Controller_Source);
-    EXPECT_EQ(handler->sourceWritten[2].load(), ZR5_NO_SOURCE_WRITTEN);
+    EXPECT_EQ(newest_source(handler.get(), 2), -1);
 }
 
 TEST_F(HandlerTest, ConfirmedEntriesByIndex)

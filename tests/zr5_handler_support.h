@@ -60,9 +60,23 @@ inline void mark_reported(Zr5MidiHandler* h)
 {
     for (u32 k = 0; k < ZR5_SPEAKER_RECORDS; k++)
     {
-        h->unreported[k] = 0;
-        h->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
+        h->guard[k] = Zr5SpeakerGuard{};
+        h->guard[k].loggedLower = ZR5_GUARD_NOTHING_SAID;
     }
+}
+
+// A Source written to loudspeaker n alone, as the handler's take notes it.
+inline void write_source(Zr5MidiHandler* h, u32 n, u8 source)
+{
+    MidiInteraction entry = {oa_midi_message(zr5_status_for_channel(n), Zr5Controller_Source, source), n, 0.0f};
+    zr5_midi_note_written(h, &entry);
+}
+
+// The newest Source written to loudspeaker n and not confirmed; -1 none.
+inline int newest_source(Zr5MidiHandler* h, u32 n)
+{
+    const Zr5SpeakerGuard& g = h->guard[n];
+    return g.sourceCount ? g.sources[g.sourceCount - 1] : -1;
 }
 
 // Counted, the records standing for the reports.

@@ -26,6 +26,7 @@ target_sources(app_core PRIVATE
   ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler.cpp
   ${ZR5_ROOT}/zr5-base/src/zr5_hardware_remote.cpp
   ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_queue.cpp
+  ${ZR5_ROOT}/zr5-base/src/zr5_level_guard.cpp
   ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_parsing.cpp
   ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_sync.cpp)
 
@@ -35,6 +36,7 @@ set(ZR5_PROTOCOL_SOURCES
   ${ZR5_ROOT}/zr5-base/src/zr5_hardware_remote.cpp
   ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_util.cpp
   ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_queue.cpp
+  ${ZR5_ROOT}/zr5-base/src/zr5_level_guard.cpp
   ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_parsing.cpp
   ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_sync.cpp
   ${ZR5_ROOT}/platforms/src/orvik_midi.cpp
@@ -74,6 +76,8 @@ zr5_fuzz(fuzz_zr5_handler
     ${ZR5_ROOT}/zr5-base/src/zr5_hardware_remote.cpp
     ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_util.cpp
     ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_queue.cpp
+    ${ZR5_ROOT}/zr5-base/src/zr5_level_guard.cpp
+  ${ZR5_ROOT}/zr5-base/src/zr5_level_guard.cpp
     ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_parsing.cpp
     ${ZR5_ROOT}/zr5-base/src/zr5_midi_handler_sync.cpp
     ${ZR5_ROOT}/platforms/src/orvik_midi.cpp

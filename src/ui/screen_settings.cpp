@@ -919,11 +919,9 @@ void screen_settings_remote(AppState* app, int disabled)
 }
 
 // [SECTION] The panel
-static void settings_warning(AppState* app)
+static void settings_warning(AppState* app, OA_String text)
 {
     OruiState* ui = &app->orui;
-    OA_String text = OA_STR("Cannot determine the speaker channel setup! Please check if the channel switches on all "
-                            "ZR5s are set to the correct position.");
     f32 L2 = settings_units(app, 2.0f);
     OruiLayout* layout = orui_get_layout(ui);
     f32 available = layout ? layout->rect.max.x - layout->rect.min.x - layout->rowStartX : 0.0f;
@@ -1073,7 +1071,18 @@ void screen_settings(AppState* app, int disabled)
     if (orui_begin_panel(ui, OA_STR("panel-content"), contentRect, OruiOpt_NoFrame))
     {
         settings_gap(app, settings_units(app, 0.5f));
-        if (app->channelSetupInvalid) settings_warning(app);
+        if (app->channelSetupInvalid)
+            settings_warning(app, OA_STR("Cannot determine the speaker channel setup! Please check if the channel "
+                                         "switches on all ZR5s are set to the correct position."));
+        // Loudspeakers whose lowerings went unconfirmed: they may still play
+        // above what their input allows while the program keeps lowering them.
+        u32 unmended = app->midiHandler.unmended.load(std::memory_order_relaxed);
+        for (u32 k = 1; k <= Zr5_MaxSpeakers; ++k)
+            if (unmended & (1u << k))
+                settings_warning(app, settings_textf(app,
+                                                     "ZR5 %u does not confirm its lowered level and may play above "
+                                                     "what its input allows. Please check its MIDI cable.",
+                                                     k));
 
         OruiStyle* overview = orui_push_style(ui);
         overview->spacing.x = settings_units(app, 0.5f);

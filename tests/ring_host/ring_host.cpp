@@ -49,15 +49,19 @@
 //   bootlossy <k>         it loses every k-th answer (0: none)
 //   bootstuck <address> <mask>   the flash bits of mask at address stay 1
 //   release               the write held by "holdsync" or "holdcount" goes on
-//   losenext <n> <controller> [times]
+//   losenext <n> <controller> [times] [after]
 //                         the next message(s) of that controller (a number,
 //                         e.g. 7 for Volume) addressed to loudspeaker n
 //                         alone are lost on the cable into it (once unless
-//                         told)
+//                         told), once `after` more of them have reached it
+//   remoteaction <controller> <value>
+//                         the user of the remote unit: [B0 k v] from the
+//                         unit (0x71 its knob, 0x74 its source, 0x75 mute)
 // Record: "commands <k>" (control lines done so far), "speakers <n>",
 // "remote <0|1> ...", one "speaker <n> <name> <value> ..." line each (its
 // registers, "lost": messages "losenext" took from it, "aboveCeiling" and
-// "ceiling" as ring_sim.h has them), then
+// "ceiling" as ring_sim.h has them, "aboveMs" the longest time in ms it
+// played above its ceiling, a "set" counting as its own panel), then
 // "boot <n> mode <m> version <v> writes <k> starts <s> bricked <0|1>" with a
 // bootloader, then "held <0|1>" (1 while the write of "holdsync" is held),
 // "syncs <k>" (syncs that reached their end: each closing
@@ -182,7 +186,10 @@ void host_command(RingSim* sim, const std::vector<std::string>& w)
     else if (w[0] == "noremote") ring_sim_remove_remote(sim);
     else if (w[0] == "switch" && w.size() >= 3) ring_sim_set_switch(sim, host_number(w[1]), w[2] == "right");
     else if (w[0] == "losenext" && w.size() >= 3)
-        ring_sim_lose_next(sim, host_number(w[1]), (u8)host_number(w[2]), w.size() >= 4 ? host_number(w[3]) : 1);
+        ring_sim_lose_next(sim, host_number(w[1]), (u8)host_number(w[2]), w.size() >= 4 ? host_number(w[3]) : 1,
+                           w.size() >= 5 ? host_number(w[4]) : 0);
+    else if (w[0] == "remoteaction" && w.size() >= 3)
+        ring_sim_remote_action(sim, (u8)host_number(w[1]), (u8)host_number(w[2]));
     else if (w[0] == "firmware" && w.size() >= 4)
         ring_sim_set_firmware(sim, host_number(w[1]), (u8)host_number(w[2]), (u8)host_number(w[3]));
     else if (w[0] == "set" && w.size() >= 4)
@@ -207,7 +214,12 @@ void host_command(RingSim* sim, const std::vector<std::string>& w)
             for (auto& f : fields)
                 if (w[2] == f.name) field = f.at;
         }
-        if (field) *field = (u8)host_number(w[3]);
+        if (field)
+        {
+            *field = (u8)host_number(w[3]);
+            // As on its own panel: its time above the ceiling starts now.
+            ring_sim_follow_above(sim, host_number(w[1]));
+        }
         else fprintf(stderr, "ring host: no register %s of loudspeaker %s\n", w[2].c_str(), w[1].c_str());
     }
     else fprintf(stderr, "ring host: unknown command '%s'\n", w[0].c_str());
@@ -355,6 +367,7 @@ std::string host_record(RingHost* host)
             {"firmware", s.firmware},   {"build", s.build},           {"right", s.rightSide},
             {"defaults1", s.defaultsCount[1]}, {"defaults2", s.defaultsCount[2]}, {"received", s.received},
             {"aboveCeiling", s.aboveCeiling}, {"ceiling", ring_sim_ceiling(&s)}, {"lost", s.lost},
+            {"aboveMs", (u32)(ring_sim_longest_above_us(sim, n) / 1000)},
         };
         for (auto& f : fields) host_append(&out, f.name, f.value);
         out += "\n";

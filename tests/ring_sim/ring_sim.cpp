@@ -248,14 +248,27 @@ void apply_opmode(RingSimSpeaker* sp, u8 command)
 
 void apply_setting_only(RingSimSpeaker* sp, u8 k, u8 v);
 
+// The clock of the time above the ceiling, after any change of a register.
+void follow_above(RingSimSpeaker* sp, u64 nowUs)
+{
+    bool above = sp->volume > ring_sim_ceiling(sp);
+    if (above && sp->aboveSinceUs == RING_SIM_WITHIN) sp->aboveSinceUs = nowUs;
+    else if (!above && sp->aboveSinceUs != RING_SIM_WITHIN)
+    {
+        sp->longestAboveUs = std::max(sp->longestAboveUs, nowUs - sp->aboveSinceUs);
+        sp->aboveSinceUs = RING_SIM_WITHIN;
+    }
+}
+
 // A setting (never a query) addressed to this loudspeaker or to all.
-void apply_setting(RingSimSpeaker* sp, u8 k, u8 v)
+void apply_setting(RingSim* sim, RingSimSpeaker* sp, u8 k, u8 v)
 {
     apply_setting_only(sp, k, v);
     // Defaults 2 changes nothing this peer keeps: only the factory reset counts.
     bool level = k == Zr5Controller_Volume || k == Zr5Controller_Source || k == Zr5Controller_AnaSens ||
                  k == Zr5Controller_Balance || (k == Zr5Controller_Defaults && v == Zr5Defaults_Factory);
     if (level && sp->volume > ring_sim_ceiling(sp)) sp->aboveCeiling += 1;
+    follow_above(sp, sim->nowUs);
 }
 
 void apply_setting_only(RingSimSpeaker* sp, u8 k, u8 v)
@@ -371,12 +384,14 @@ void speaker_unit(RingSim* sim, RingSimNode* node, u32 number, std::vector<u8> u
     u8 k = unit[1], v = unit[2];
     if (channel == Zr5Channel_All)
     {
-        if (!zr5_controller_is_query(k)) apply_setting(sp, k, v);
+        if (!zr5_controller_is_query(k)) apply_setting(sim, sp, k, v);
         node_pass(sim, node, unit);
     }
     else if (channel == Zr5Channel_First)
     {
-        if (sp->loseNext[k & 0x7F])
+        if (sp->loseNext[k & 0x7F] && sp->loseAfter[k & 0x7F])
+            sp->loseAfter[k & 0x7F] -= 1;
+        else if (sp->loseNext[k & 0x7F])
         {
             sp->loseNext[k & 0x7F] -= 1; // lost on the cable: it never arrives
             sp->lost += 1;
@@ -384,7 +399,7 @@ void speaker_unit(RingSim* sim, RingSimNode* node, u32 number, std::vector<u8> u
             return;
         }
         if (zr5_controller_is_query(k)) answer_query(sim, node, k, v);
-        else apply_setting(sp, k, v);
+        else apply_setting(sim, sp, k, v);
     }
     else if (channel <= Zr5Channel_Last)
     {
@@ -504,6 +519,7 @@ std::unique_ptr<RingSimNode> new_speaker(RingSim* sim, u32 number)
     node->speaker.firmware = 0x18;
     node->speaker.build = 3;
     node->speaker.eeBlock = RING_SIM_EEPROM_BLOCKS;
+    node->speaker.aboveSinceUs = RING_SIM_WITHIN;
     node->in = new_link(sim);
     return node;
 }
@@ -668,6 +684,46 @@ void ring_sim_remove_speaker(RingSim* sim, u32 n)
     sim->nodes.erase(sim->nodes.begin() + index);
 }
 
+void ring_sim_set_by_hand(RingSim* sim, u32 n, u8 controller, u8 value)
+{
+    Guard guard(sim->lock);
+    catch_up(sim);
+    RingSimNode* node = find_speaker(sim, n, nullptr);
+    if (!node) return;
+    apply_setting_only(&node->speaker, controller, value);
+    follow_above(&node->speaker, sim->nowUs);
+}
+
+u64 ring_sim_longest_above_us(RingSim* sim, u32 n)
+{
+    Guard guard(sim->lock);
+    catch_up(sim);
+    RingSimNode* node = find_speaker(sim, n, nullptr);
+    if (!node) return 0;
+    const RingSimSpeaker& sp = node->speaker;
+    u64 longest = sp.longestAboveUs;
+    if (sp.aboveSinceUs != RING_SIM_WITHIN) longest = std::max(longest, sim->nowUs - sp.aboveSinceUs);
+    return longest;
+}
+
+void ring_sim_reset_above(RingSim* sim, u32 n)
+{
+    Guard guard(sim->lock);
+    catch_up(sim);
+    RingSimNode* node = find_speaker(sim, n, nullptr);
+    if (!node) return;
+    node->speaker.longestAboveUs = 0;
+    node->speaker.aboveSinceUs = RING_SIM_WITHIN;
+    follow_above(&node->speaker, sim->nowUs);
+}
+
+void ring_sim_follow_above(RingSim* sim, u32 n)
+{
+    Guard guard(sim->lock);
+    catch_up(sim);
+    if (RingSimNode* node = find_speaker(sim, n, nullptr)) follow_above(&node->speaker, sim->nowUs);
+}
+
 void ring_sim_set_switch(RingSim* sim, u32 n, bool right)
 {
     Guard guard(sim->lock);
@@ -815,10 +871,14 @@ void ring_sim_silence(RingSim* sim, u32 n, u8 controller, u8 asked, bool silent)
     else node->speaker.silentQuery[controller & 0x7F] = silent;
 }
 
-void ring_sim_lose_next(RingSim* sim, u32 n, u8 controller, u32 times)
+void ring_sim_lose_next(RingSim* sim, u32 n, u8 controller, u32 times, u32 after)
 {
     Guard guard(sim->lock);
-    if (RingSimNode* node = find_speaker(sim, n, nullptr)) node->speaker.loseNext[controller & 0x7F] += times;
+    if (RingSimNode* node = find_speaker(sim, n, nullptr))
+    {
+        node->speaker.loseNext[controller & 0x7F] += times;
+        node->speaker.loseAfter[controller & 0x7F] = after;
+    }
 }
 
 void ring_sim_refuse_writes(RingSim* sim, u64 ms)

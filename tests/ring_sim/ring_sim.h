@@ -100,6 +100,7 @@ typedef int RingSimHook(void* user, RingSim* sim, u32 speaker, const u8* bytes, 
 #define RING_SIM_EEPROM_MAX 1024
 #define RING_SIM_US_PER_BYTE 320u // 31,250 baud, ten bits a byte
 #define RING_SIM_IDLE_WAKE_US 20000u // the real-time thread's longest sleep
+#define RING_SIM_WITHIN (~0ull)
 
 struct RingSimSpeaker
 {
@@ -118,9 +119,16 @@ struct RingSimSpeaker
     // a Volume too high, or the input, gain or Balance changed under a level
     // that was fine before).
     u32 aboveCeiling;
+    // How long it played above its ceiling, whatever put it there (a
+    // setting, or its own panel through ring_sim_set_by_hand): since when
+    // now (RING_SIM_WITHIN when it does not), and the longest stretch that
+    // ended.
+    u64 aboveSinceUs;
+    u64 longestAboveUs;
     bool silentStatus[128]; // GetStatus k left unanswered
     bool silentQuery[128]; // FW, Build, EEWrite, EERead left unanswered
     u32 loseNext[128]; // messages of controller k for this loudspeaker alone still to be lost on its cable
+    u32 loseAfter[128]; // messages of controller k that still reach it before those are lost
     u32 lost;          // messages lost so far by loseNext
     RingSimHook* hook;
     void* hookUser;
@@ -241,6 +249,16 @@ u8 ring_sim_analog_ceiling(u8 anaSens);
 u8 ring_sim_ceiling(const RingSimSpeaker* speaker);
 
 // [SECTION] Changing the ring while it runs
+// A register of loudspeaker n changed on its own panel (no message): the
+// clock of its time above the ceiling follows it.
+void ring_sim_set_by_hand(RingSim* sim, u32 n, u8 controller, u8 value);
+// The longest time loudspeaker n played above its ceiling, the stretch
+// still going included; and that record started anew.
+u64 ring_sim_longest_above_us(RingSim* sim, u32 n);
+void ring_sim_reset_above(RingSim* sim, u32 n);
+// Its registers were written straight (a test's set-up, the ring host's
+// "set"): the clock follows them as after ring_sim_set_by_hand.
+void ring_sim_follow_above(RingSim* sim, u32 n);
 // A new loudspeaker that becomes number n (1..count + 1).
 RingSimSpeaker* ring_sim_add_speaker(RingSim* sim, u32 n);
 // Removes loudspeaker n; what was on its way into it is lost.
@@ -280,9 +298,9 @@ void ring_sim_delay_message(RingSim* sim, u32 hop, u32 nth, u64 extraMs);
 void ring_sim_silence(RingSim* sim, u32 n, u8 controller, u8 asked = 0, bool silent = true);
 void ring_sim_refuse_writes(RingSim* sim, u64 ms);
 // The next `times` messages of `controller` addressed to loudspeaker n
-// alone (it would take them) are lost on the cable into it; nothing else
-// on that cable is.
-void ring_sim_lose_next(RingSim* sim, u32 n, u8 controller, u32 times = 1);
+// alone (it would take them) are lost on the cable into it, once `after`
+// more of them have reached it; nothing else on that cable is.
+void ring_sim_lose_next(RingSim* sim, u32 n, u8 controller, u32 times = 1, u32 after = 0);
 
 // [SECTION] Reading
 RingSimSpeaker* ring_sim_speaker(RingSim* sim, u32 n); // null when absent

@@ -49,12 +49,7 @@ void zr5_midi_handler_setup(Zr5MidiHandler* handler, CircularBuffer* inputRing)
     handler->inputRing = inputRing;
     handler->outputPort.store(nullptr, std::memory_order_relaxed);
     for (Zr5Speaker& speaker : handler->manager.speakers) zr5_speaker_set_defaults(&speaker);
-    for (u32 k = 0; k < ZR5_SPEAKER_RECORDS; k++)
-    {
-        handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
-        handler->unreported[k] = k ? (u8)Zr5Unreported_All : (u8)0;
-    }
-    zr5_midi_forget_confirmations(handler, 1, Zr5_MaxSpeakers);
+    zr5_guard_forget(handler, 1, Zr5_MaxSpeakers, Zr5GuardForget_Writes | Zr5GuardForget_Reports);
     handler->unsentBytes = 3;
     handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
     zr5_midi_handler_clear(handler);
@@ -98,19 +93,15 @@ void zr5_midi_handler_clear(Zr5MidiHandler* handler)
     handler->sendFailTime = 0.0f;
     handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
     for (u8& held : handler->heldAnswers) held = 0;
-    zr5_midi_forget_confirmations(handler, 1, Zr5_MaxSpeakers);
+    zr5_guard_forget(handler, 1, Zr5_MaxSpeakers, Zr5GuardForget_Writes);
+    handler->guardTimer = 0.0f;
     handler->clears.fetch_add(1, std::memory_order_release);
 }
 
 void zr5_midi_handler_forget_reports(Zr5MidiHandler* handler)
 {
-    for (u32 k = 1; k < ZR5_SPEAKER_RECORDS; k++)
-    {
-        handler->unreported[k] = Zr5Unreported_All;
-        handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
-        handler->heldAnswers[k] = 0;
-    }
-    zr5_midi_forget_confirmations(handler, 1, Zr5_MaxSpeakers);
+    for (u32 k = 1; k < ZR5_SPEAKER_RECORDS; k++) handler->heldAnswers[k] = 0;
+    zr5_guard_forget(handler, 1, Zr5_MaxSpeakers, Zr5GuardForget_Writes | Zr5GuardForget_Reports);
     handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
 }
 
@@ -229,6 +220,7 @@ void zr5_midi_handler_resend(Zr5MidiHandler* handler)
     {
         zr5_midi_queue_set_positions(handler, read, read);
     }
+    zr5_guard_rewound(handler);
     u32 newSend = handler->sendIndex.load(std::memory_order_relaxed);
     u32 back = distance(newSend, send);
     if (back >= 1 && counted(handler))
@@ -342,7 +334,7 @@ static void apply_reply(Zr5MidiHandler* handler, MidiInteraction* entry, u32 mat
                 break;
             }
             zr5_midi_parse(&handler->manager.speakers[n], reply);
-            zr5_midi_note_report(handler, n, controller);
+            zr5_guard_note_answer(handler, n, controller);
             if (slot < 0) break;
             // Nothing later in flight could have answered: every answer held
             // before it was its own loudspeaker's.
@@ -351,7 +343,7 @@ static void apply_reply(Zr5MidiHandler* handler, MidiInteraction* entry, u32 mat
                 if (!(handler->heldAnswers[k] & (1u << slot))) continue;
                 handler->heldAnswers[k] &= (u8)~(1u << slot);
                 zr5_midi_parse(&handler->manager.speakers[k], handler->heldAnswer[k][slot]);
-                zr5_midi_note_report(handler, k, controller);
+                zr5_guard_note_answer(handler, k, controller);
             }
         }
         break;
@@ -384,12 +376,7 @@ static void take_count(Zr5MidiHandler* handler, u32 entryChannel, u32 messageCha
     for (u32 k = 0; k <= Zr5_MaxSpeakers; k++) speakers[k].present = (u8)(found && k <= found ? 1 : 0);
     // Another ring: every position may hold another loudspeaker, none of
     // which has reported yet.
-    for (u32 k = 1; k <= found; k++)
-    {
-        handler->unreported[k] = Zr5Unreported_All;
-        handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
-    }
-    zr5_midi_forget_confirmations(handler, 1, found);
+    zr5_guard_forget(handler, 1, found, Zr5GuardForget_Writes | Zr5GuardForget_Reports);
     for (u8& held : handler->heldAnswers) held = 0;
     handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
     handler->manager.speakerCount.store(found, std::memory_order_relaxed);
@@ -591,7 +578,7 @@ void zr5_midi_handle(Zr5MidiHandler* handler, f32 dt)
         }
     }
 
-    zr5_midi_bring_level_back(handler);
+    zr5_guard_step(handler, dt);
 
     MidiPort* port = handler->outputPort.load(std::memory_order_acquire);
     if (port) send_waiting(handler, port, dt);

@@ -26,6 +26,7 @@
 #include "orvik_platform.h"
 #include "orvik_types.h"
 #include "zr5_hardware_remote.h"
+#include "zr5_level_guard.h"
 #include "zr5_midi_handler_util.h"
 #include "zr5_midi_wrappers.h"
 
@@ -39,34 +40,6 @@ extern PlatformApi gPlatform;
 #define ZR5_SPEAKER_RECORDS 13u // record 0 sums up all loudspeakers
 #define ZR5_EEPROM_UNSET 0x1000u
 #define ZR5_EEPROM_NO_BLOCK 4u
-#define ZR5_NO_SOURCE_WRITTEN 0xFFu
-
-// What a loudspeaker has not reported yet: the ceiling takes the worst
-// case for it (Source: the analog input; Gain: AnaSens 0, the highest
-// gain; Balance: the LFE mix's boost), and no level is corrected after the
-// fact until all of them are in.
-enum Zr5Unreported : u8
-{
-    Zr5Unreported_Source = 1,
-    Zr5Unreported_Gain = 2,
-    Zr5Unreported_Volume = 4,
-    Zr5Unreported_Balance = 8,
-    Zr5Unreported_All = 15,
-};
-
-// What a loudspeaker alone was written and has not shown yet (see
-// Zr5MidiHandler.confirmWritten).
-enum Zr5Confirm : u32
-{
-    Zr5Confirm_Volume = 0,
-    Zr5Confirm_Balance = 1,
-    Zr5Confirm_Kinds = 2,
-};
-#define ZR5_NOTHING_TO_CONFIRM 0xFFu
-// How many times a Volume or Balance to one loudspeaker is written before
-// the handler gives up on its confirmation.
-#define ZR5_CONFIRM_TRIES 3u
-
 // One queue entry.
 struct MidiInteraction
 {
@@ -194,29 +167,16 @@ struct Zr5MidiHandler
     // How many times the handler was cleared: each clear ends an exchange,
     // and what the interface thread held back for it (a level) goes with it.
     std::atomic<u32> clears;
-    // What the level ceiling knows of each loudspeaker beyond its record
-    // (index 0 unused). The record holds what the loudspeaker reported;
-    // sourceWritten is a Source written to it that no report has shown yet
-    // (ZR5_NO_SOURCE_WRITTEN: none), unreported the Zr5Unreported_* bits of
-    // what it has not reported since it was counted or reset to its factory
-    // state. Written by the handler thread, read under queueLock by any.
-    Zr5AtomicU8 sourceWritten[ZR5_SPEAKER_RECORDS];
-    Zr5AtomicU8 unreported[ZR5_SPEAKER_RECORDS];
-    // A Volume or Balance written to one loudspeaker is consumed, never
-    // echoed: the handler asks that loudspeaker for it (GetStatus) right
-    // after writing it, and writes it again while the answer shows it lost,
-    // ZR5_CONFIRM_TRIES times at most. confirmWritten[kind][n] is the value
-    // written and not shown yet (ZR5_NOTHING_TO_CONFIRM: none), and
-    // confirmBefore[kind][n] the highest value the loudspeaker may still
-    // hold meanwhile (its level or Balance before): the ceiling and the
-    // guard take the worse of the two. confirmTries counts the writes.
-    // Written by the handler thread (under queueLock), read under it by any.
-    Zr5AtomicU8 confirmWritten[Zr5Confirm_Kinds][ZR5_SPEAKER_RECORDS];
-    Zr5AtomicU8 confirmBefore[Zr5Confirm_Kinds][ZR5_SPEAKER_RECORDS];
-    Zr5AtomicU8 confirmTries[Zr5Confirm_Kinds][ZR5_SPEAKER_RECORDS];
-    // The level each loudspeaker was last logged to play below the level
-    // shown (0xFF: none), so each new one is said once. Handler thread.
-    u8 loggedLower[ZR5_SPEAKER_RECORDS];
+    // What the level guard knows of each loudspeaker beyond its record
+    // (index 0 unused); its rule of who writes it is in zr5_level_guard.h.
+    Zr5SpeakerGuard guard[ZR5_SPEAKER_RECORDS];
+    // Bit k: loudspeaker k did not confirm its lowering after the quick
+    // writes and still plays above its ceiling (the screens say so).
+    // Written by the guard under queueLock, read by any thread.
+    std::atomic<u32> unmended;
+    // The slow lowerings' clock and whose turn is next. Handler thread.
+    f32 guardTimer;
+    u32 guardTurn;
     // The level the guard took the ring down from ahead of a change
     // (ZR5_NO_LEVEL: none): brought back, as far as the ceiling then
     // allows, once every loudspeaker has reported the state the change
@@ -385,6 +345,35 @@ u8 zr5_midi_queue_level(Zr5MidiHandler* handler, u8 code, u8 limit = 127, bool u
 #define ZR5_LEVEL_REFUSED 0xFEu
 u8 zr5_midi_lower_level(Zr5MidiHandler* handler, int routing, u8 limit, u8 level, u8* ceiling = nullptr);
 
+// Under the caller's hold of queueLock (the level guard's own use).
+enum Zr5AddOutcome : u32
+{
+    Zr5Add_Full,
+    Zr5Add_Invalid,
+    Zr5Add_Merged,
+    Zr5Add_Queued,
+};
+// One add: validated, a Volume held to the ceiling (*asked, *ceiling as the
+// add logs them), merged or queued at *position; the message as queued goes
+// back through *message.
+Zr5AddOutcome zr5_queue_add_locked(Zr5MidiHandler* handler, OA_MidiMessage* message, f32 waitAfterSend,
+                                   int coalesce, u32* position, u8* asked, u8* ceiling);
+// The log line of an add, once the lock is let go; 1 when it was taken.
+u32 zr5_queue_report_add(Zr5MidiHandler* handler, Zr5AddOutcome outcome, OA_MidiMessage message, u32 position);
+// Makes room for `n` entries at `position` and writes them there; false
+// when the queue has no room.
+bool zr5_queue_insert_locked(Zr5MidiHandler* handler, u32 position, const OA_MidiMessage* messages, u32 n);
+// The ceiling: `only` 0 the ring's, n loudspeaker n's own.
+u8 zr5_queue_ceiling_locked(Zr5MidiHandler* handler, int routing, u32 only);
+// Whether a message changes what a loudspeaker plays at (Source, AnaSens,
+// Balance, Defaults 1).
+bool zr5_queue_changes_level_state(OA_MidiMessage message);
+// Whether an entry of `controller` to loudspeaker n or to all waits (for
+// GetStatus: one asking for `asked`), from readIndex up to writeIndex.
+bool zr5_queue_waiting_for_locked(Zr5MidiHandler* handler, u32 controller, u32 n, int asked = -1);
+// GetStatus entries asking loudspeaker n for `asked` that are in flight.
+u32 zr5_queue_questions_in_flight_locked(Zr5MidiHandler* handler, u32 n, u32 asked);
+
 // ------------------------------------------------------------------ [Model]
 // The set-up values of one record.
 void zr5_speaker_set_defaults(Zr5Speaker* speaker);
@@ -393,38 +382,11 @@ u32 zr5_midi_parse(Zr5Speaker* speaker, OA_MidiMessage message);
 // Applies a confirmed entry to the model; `behind` is the queue position of
 // the first entry behind it (see zr5_midi_queue_take). A confirmed SubState
 // with no SubState, SubInv or SyncCmd behind it syncs the sub types. A
-// Source for one loudspeaker is never answered: it is kept as written
-// (zr5_midi_note_written), its record keeps the loudspeaker's report. A
+// Source for one loudspeaker is never answered: the guard keeps it as
+// written (zr5_midi_note_written), its record keeps the loudspeaker's report. A
 // Source, AnaSens or Volume to all, confirmed by its echo, counts as every
 // loudspeaker's report; a Defaults 1 to all leaves them all unreported.
 u32 zr5_midi_parse(Zr5MidiHandler* handler, MidiInteraction* entry, u32 behind);
-// Loudspeaker n (0: every counted one) reported Source, AnaSens, Volume or
-// Balance (a status answer, a message of its own, or a message to all
-// confirmed by its echo): that part is no longer unreported, a Source
-// written to it that the report shows is done with, and a loudspeaker
-// whose report is now complete and whose level lies above its own ceiling
-// is brought down to it at once, alone ([Bn 07 c]), unless a level is
-// already on its way. A lowering or a Balance written to it alone is
-// confirmed by the report (a level at or under its ceiling, the Balance
-// written) or, shown lost, written again (ZR5_CONFIRM_TRIES at most; one
-// that is never confirmed is logged). The summary record's level, and the
-// remote unit's, never stay above the highest level a loudspeaker plays.
-// Handler thread.
-void zr5_midi_note_report(Zr5MidiHandler* handler, u32 n, u32 controller);
-// The level the guard took down ahead of a change brought back (Volume and
-// HWVolume to all), as far as the ceiling allows, once every loudspeaker
-// has reported the state it made and no level or change is on its way;
-// given up after a while. Each step of the handler.
-void zr5_midi_bring_level_back(Zr5MidiHandler* handler);
-// An entry for one loudspeaker that is never answered, as it is written: a
-// Source is kept as written (sourceWritten), not as the loudspeaker's own;
-// a Defaults 1 leaves everything it reports unreported. Touches only those
-// atomics, so it may run under the queue lock. Handler thread.
-void zr5_midi_note_written(Zr5MidiHandler* handler, const MidiInteraction* entry);
-// Loudspeakers first..last (1..12) have nothing written to them alone
-// that waits for its confirmation (a new ring, a clear). Handler thread,
-// or whoever runs the step while it is stopped.
-void zr5_midi_forget_confirmations(Zr5MidiHandler* handler, u32 first, u32 last);
 // An entry that stayed unanswered.
 void zr5_midi_parse_maybe_silent(Zr5MidiHandler* handler, MidiInteraction* entry);
 // Record 0's firmware and build: the lowest non-zero firmware over records

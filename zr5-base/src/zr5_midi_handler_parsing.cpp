@@ -164,11 +164,7 @@ u32 zr5_midi_parse(Zr5MidiHandler* handler, MidiInteraction* entry, u32 behind)
         {
             // Back on their factory input and gain, which they have not
             // reported yet.
-            for (u32 k = 1; k <= count; k++)
-            {
-                handler->unreported[k] = Zr5Unreported_All;
-                handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
-            }
+            zr5_guard_forget(handler, 1, count, Zr5GuardForget_Reports);
             // Their factory level is the level now.
             handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
         }

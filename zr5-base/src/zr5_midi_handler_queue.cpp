@@ -101,16 +101,6 @@ static u32 counted_locked(Zr5MidiHandler* handler)
 // The lowest ceiling any input and gain give: what nothing known allows.
 static u8 lowest_ceiling() { return zr5_volume_ceiling(0, true, false); }
 
-// `value` (what loudspeaker k reported of that kind), or what it held
-// before a value written to it alone that it has not shown yet, whichever
-// is higher.
-static u8 unconfirmed_worst_locked(Zr5MidiHandler* handler, u32 kind, u32 k, u8 value)
-{
-    if (!zr5_is_speaker_index(k) || handler->confirmWritten[kind][k].load() == ZR5_NOTHING_TO_CONFIRM) return value;
-    u8 before = handler->confirmBefore[kind][k].load();
-    return before > value ? before : value;
-}
-
 // Each counted loudspeaker's own ceiling into per[1..count] (per[0] and the
 // return value: the lowest over the ring); with no count, nothing is known.
 static u8 ceilings_locked(Zr5MidiHandler* handler, int routing, OA_MidiMessage extra, u8 per[ZR5_SPEAKER_RECORDS])
@@ -125,12 +115,12 @@ static u8 ceilings_locked(Zr5MidiHandler* handler, int routing, OA_MidiMessage e
     for (u32 n = 1; n <= count; ++n)
     {
         const Zr5Speaker* speaker = &handler->manager.speakers[n];
-        u8 written = handler->sourceWritten[n].load();
-        u8 unknown = handler->unreported[n].load();
+        bool writtenAnalog, writtenMix;
+        zr5_guard_sources_locked(handler, n, &writtenAnalog, &writtenMix);
+        u8 unknown = handler->guard[n].unreported;
         u8 source = speaker->source.load();
-        bool hasWritten = written != ZR5_NO_SOURCE_WRITTEN;
-        bool analog = routed || w.analog[0] || w.analog[n] || !zr5_source_is_digital(source) ||
-                      (hasWritten && !zr5_source_is_digital(written)) || (unknown & Zr5Unreported_Source);
+        bool analog = routed || w.analog[0] || w.analog[n] || !zr5_source_is_digital(source) || writtenAnalog ||
+                      (unknown & Zr5Unreported_Source);
         u8 sens = speaker->anaSens.load();
         if (w.sens[0] < sens) sens = w.sens[0];
         if (w.sens[n] < sens) sens = w.sens[n];
@@ -145,12 +135,12 @@ static u8 ceilings_locked(Zr5MidiHandler* handler, int routing, OA_MidiMessage e
         // was written, not by its place: one that was the centre before a
         // recount keeps the mix until it is routed anew. It mixes when it
         // may take the mix's routing and may carry its Balance.
-        bool mix = w.mono[0] || w.mono[n] || zr5_source_mixes_lfe(source) ||
-                   (hasWritten && zr5_source_mixes_lfe(written)) || (unknown & Zr5Unreported_Source);
+        bool mix = w.mono[0] || w.mono[n] || zr5_source_mixes_lfe(source) || writtenMix ||
+                   (unknown & Zr5Unreported_Source);
         u8 balance = speaker->balance.load();
         if (w.balance[0] > balance) balance = w.balance[0];
         if (w.balance[n] > balance) balance = w.balance[n];
-        balance = unconfirmed_worst_locked(handler, Zr5Confirm_Balance, n, balance);
+        balance = zr5_guard_worst_locked(handler, Zr5GuardKind_Balance, n, balance);
         if (unknown & Zr5Unreported_Balance) balance = 127;
         bool lfe = mix && balance >= ZR5_LFE_BALANCE;
         per[n] = zr5_volume_ceiling(sens, analog, lfe);
@@ -261,7 +251,7 @@ struct GuardJudgement
 // lowering written to it alone that it has not confirmed yet.
 static u8 playing_locked(Zr5MidiHandler* handler, u32 k)
 {
-    return unconfirmed_worst_locked(handler, Zr5Confirm_Volume, k, handler->manager.speakers[k].volume.load());
+    return zr5_guard_worst_locked(handler, Zr5GuardKind_Volume, k, handler->manager.speakers[k].volume.load());
 }
 
 // `message` taken (it lies at sendIndex, everything ahead of it is in
@@ -365,300 +355,6 @@ struct GuardLowering
     u32 position[2];
     OA_MidiMessage change;
 };
-
-// [SECTION] What each loudspeaker reported
-void zr5_midi_note_written(Zr5MidiHandler* handler, const MidiInteraction* entry)
-{
-    u32 n = entry->speakerIndex;
-    if (!zr5_is_speaker_index(n)) return;
-    u32 controller = oa_midi_controller(entry->message);
-    u8 v = oa_midi_value(entry->message);
-    if (controller == Zr5Controller_Source) handler->sourceWritten[n] = (u8)(v & Zr5Source_SendMask);
-    else if (controller == Zr5Controller_Defaults && v == Zr5Defaults_Factory)
-    {
-        handler->unreported[n] = Zr5Unreported_All;
-        handler->sourceWritten[n] = ZR5_NO_SOURCE_WRITTEN;
-        handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
-    }
-}
-
-// Whether a message of `controller` to loudspeaker n, or to all, waits.
-static bool waiting_for_locked(Zr5MidiHandler* handler, u32 controller, u32 n)
-{
-    u32 write = handler->writeIndex.load(std::memory_order_relaxed);
-    for (u32 at = handler->readIndex.load(std::memory_order_relaxed); at != write; at = next_position(at))
-    {
-        OA_MidiMessage m = handler->queue[at].message;
-        u32 target = oa_midi_status(m) - Zr5Status_All;
-        if (oa_midi_controller(m) == controller && (target == 0 || target == n)) return true;
-    }
-    return false;
-}
-
-// Loudspeaker n's level above its own ceiling, with its report complete and
-// no level on its way to it: [Bn 07 c], queued under the same hold of the
-// lock that found it. Returns the level it played, 0xFF when none was
-// queued (also once its lowerings went unconfirmed ZR5_CONFIRM_TRIES
-// times: it is given up until it is counted again or confirms).
-static u8 correct_level(Zr5MidiHandler* handler, u32 n, u8* ceiling, u32* position, AddOutcome* outcome,
-                        OA_MidiMessage* message)
-{
-    std::lock_guard<std::mutex> hold(handler->queueLock);
-    if (handler->unreported[n].load()) return 0xFF;
-    if (handler->confirmTries[Zr5Confirm_Volume][n].load() >= ZR5_CONFIRM_TRIES) return 0xFF;
-    if (waiting_for_locked(handler, Zr5Controller_Volume, n)) return 0xFF;
-    u8 playing = handler->manager.speakers[n].volume.load();
-    *ceiling = ceiling_locked(handler, -1, n);
-    if (playing <= *ceiling) return 0xFF;
-    *message = oa_midi_message(zr5_status_for_channel(n), Zr5Controller_Volume, *ceiling);
-    u8 asked, unused = 0;
-    *outcome = add_locked(handler, message, 0.0f, 1, position, &asked, &unused);
-    return playing;
-}
-
-void zr5_midi_forget_confirmations(Zr5MidiHandler* handler, u32 first, u32 last)
-{
-    std::lock_guard<std::mutex> hold(handler->queueLock);
-    for (u32 kind = 0; kind < Zr5Confirm_Kinds; ++kind)
-        for (u32 k = first; k <= last && k < ZR5_SPEAKER_RECORDS; ++k)
-        {
-            handler->confirmWritten[kind][k] = ZR5_NOTHING_TO_CONFIRM;
-            handler->confirmBefore[kind][k] = 0;
-            handler->confirmTries[kind][k] = 0;
-        }
-    for (u32 k = first; k <= last && k < ZR5_SPEAKER_RECORDS; ++k) handler->loggedLower[k] = 0xFF;
-}
-
-enum ConfirmOutcome
-{
-    Confirm_Nothing,   // nothing written waited for this report
-    Confirm_Done,      // the report shows it
-    Confirm_Pending,   // shown lost: written again (a lowering: by correct_level)
-    Confirm_GivenUp,   // shown lost ZR5_CONFIRM_TRIES times
-    Confirm_Superseded // lost, but a newer one waits in the queue
-};
-
-// Loudspeaker k's report of its level or Balance (`echo`: a message to all
-// passed it) against what was written to it alone.
-static ConfirmOutcome confirm_locked(Zr5MidiHandler* handler, u32 kind, u32 k, bool echo, u8* written, u8* reported,
-                                     u8* tries, u8* ceiling)
-{
-    Zr5AtomicU8* pending = &handler->confirmWritten[kind][k];
-    *written = pending->load();
-    const Zr5Speaker* speaker = &handler->manager.speakers[k];
-    *reported = kind == Zr5Confirm_Volume ? speaker->volume.load() : speaker->balance.load();
-    *tries = handler->confirmTries[kind][k].load();
-    *ceiling = ceiling_locked(handler, -1, k);
-    if (*written == ZR5_NOTHING_TO_CONFIRM)
-    {
-        // One given up on that now plays within its ceiling is looked after again.
-        if (kind == Zr5Confirm_Volume && *reported <= *ceiling) handler->confirmTries[kind][k] = 0;
-        return Confirm_Nothing;
-    }
-    // A lowering is done with once the loudspeaker plays within its ceiling;
-    // a Balance once it holds the value written.
-    bool shown = kind == Zr5Confirm_Volume ? *reported <= *ceiling : *reported == *written;
-    if (echo || shown)
-    {
-        *pending = ZR5_NOTHING_TO_CONFIRM;
-        handler->confirmTries[kind][k] = 0;
-        return Confirm_Done;
-    }
-    u32 controller = kind == Zr5Confirm_Volume ? Zr5Controller_Volume : Zr5Controller_Balance;
-    if (waiting_for_locked(handler, controller, k)) return Confirm_Superseded;
-    if (*tries >= ZR5_CONFIRM_TRIES)
-    {
-        // The record holds what it reported: the ceiling judges that now.
-        *pending = ZR5_NOTHING_TO_CONFIRM;
-        if (kind == Zr5Confirm_Balance) handler->confirmTries[kind][k] = 0;
-        return Confirm_GivenUp;
-    }
-    return Confirm_Pending;
-}
-
-static void confirm(Zr5MidiHandler* handler, u32 kind, u32 k, bool echo)
-{
-    u8 written = 0, reported = 0, tries = 0, ceiling = 0;
-    ConfirmOutcome outcome;
-    {
-        std::lock_guard<std::mutex> hold(handler->queueLock);
-        outcome = confirm_locked(handler, kind, k, echo, &written, &reported, &tries, &ceiling);
-    }
-    const char* what = kind == Zr5Confirm_Volume ? "level" : "Balance";
-    switch (outcome)
-    {
-    case Confirm_Done:
-        if (tries > 1)
-            OA_LOG(handler->logGroup, OA_LogLevel_Warning, "Speaker %u confirmed its %s %u after %u writes", k, what,
-                   (u32)reported, (u32)tries);
-        break;
-    case Confirm_Pending:
-        OA_LOG(handler->logGroup, OA_LogLevel_Warning, "Speaker %u did not take its %s %u (it reports %u): sent again",
-               k, what, (u32)written, (u32)reported);
-        // A lowering goes again from correct_level, at the ceiling of now.
-        if (kind == Zr5Confirm_Balance)
-            zr5_midi_add_to_queue(handler,
-                                  oa_midi_message(zr5_status_for_channel(k), Zr5Controller_Balance, written), 0.0f, 1);
-        break;
-    case Confirm_GivenUp:
-        if (kind == Zr5Confirm_Volume)
-            OA_LOG(handler->logGroup, OA_LogLevel_Error,
-                   "Speaker %u never confirmed its level: it reports %u above its ceiling %u after %u lowerings", k,
-                   (u32)reported, (u32)ceiling, (u32)tries);
-        else
-            OA_LOG(handler->logGroup, OA_LogLevel_Error,
-                   "Speaker %u never confirmed its Balance %u: it reports %u after %u writes", k, (u32)written,
-                   (u32)reported, (u32)tries);
-        break;
-    default: break;
-    }
-}
-
-// The summary record's level, which the level display and the remote unit
-// show, is what the loudspeakers play: never above the highest of their
-// levels (each brought down alone leaves it there otherwise). A loudspeaker
-// playing lower than the level shown is logged, once for each new level.
-static void settle_summary_level(Zr5MidiHandler* handler)
-{
-    OA_MidiMessage unit = 0;
-    AddOutcome outcome = Add_Full;
-    u32 position = 0;
-    u8 shown = 0, from = 0;
-    u8 lower[ZR5_SPEAKER_RECORDS] = {};
-    u32 count;
-    {
-        std::lock_guard<std::mutex> hold(handler->queueLock);
-        // Only once the levels have settled: none on its way, none waiting
-        // for its confirmation, every loudspeaker's reported.
-        count = counted_locked(handler);
-        if (!count) return;
-        u32 write = handler->writeIndex.load(std::memory_order_relaxed);
-        for (u32 at = handler->readIndex.load(std::memory_order_relaxed); at != write; at = next_position(at))
-            if (oa_midi_controller(handler->queue[at].message) == Zr5Controller_Volume) return;
-        for (u32 k = 1; k <= count; ++k)
-            if ((handler->unreported[k].load() & Zr5Unreported_Volume) ||
-                handler->confirmWritten[Zr5Confirm_Volume][k].load() != ZR5_NOTHING_TO_CONFIRM)
-                return;
-        u8 top = 0;
-        for (u32 k = 1; k <= count; ++k)
-            if (playing_locked(handler, k) > top) top = playing_locked(handler, k);
-        from = handler->manager.speakers[0].volume.load();
-        shown = from;
-        if (from > top)
-        {
-            shown = top;
-            handler->manager.speakers[0].volume = top;
-            unit = oa_midi_message(Zr5Status_All, Zr5Controller_HWVolume, top);
-            u8 asked, unused = 0;
-            outcome = add_locked(handler, &unit, 0.0f, 1, &position, &asked, &unused);
-        }
-        for (u32 k = 1; k <= count; ++k)
-        {
-            u8 v = handler->manager.speakers[k].volume.load();
-            lower[k] = v < shown ? v : 0xFF;
-            if (lower[k] == handler->loggedLower[k]) lower[k] = 0xFE; // said already
-            else handler->loggedLower[k] = lower[k];
-        }
-    }
-    if (unit)
-    {
-        OA_LOG(handler->logGroup, OA_LogLevel_Warning, "No speaker plays %u: the level shown is %u", (u32)from,
-               (u32)shown);
-        report_add(handler, outcome, unit, position);
-    }
-    for (u32 k = 1; k <= count; ++k)
-        if (lower[k] < 0xFE)
-            OA_LOG(handler->logGroup, OA_LogLevel_Warning,
-                   "Speaker %u plays %u, lower than the level %u the others play (its own ceiling)", k, (u32)lower[k],
-                   (u32)shown);
-}
-
-void zr5_midi_note_report(Zr5MidiHandler* handler, u32 n, u32 controller)
-{
-    u8 bit;
-    switch (controller)
-    {
-    case Zr5Controller_Source: bit = Zr5Unreported_Source; break;
-    case Zr5Controller_AnaSens: bit = Zr5Unreported_Gain; break;
-    case Zr5Controller_Volume: bit = Zr5Unreported_Volume; break;
-    case Zr5Controller_Balance: bit = Zr5Unreported_Balance; break;
-    default: return;
-    }
-    u32 count = handler->manager.speakerCount.load(std::memory_order_relaxed);
-    if (count > Zr5_MaxSpeakers) count = Zr5_MaxSpeakers;
-    u32 first = n ? n : 1, last = n ? n : count;
-    if (last > count) last = count; // not counted: the report waits for its count
-    for (u32 k = first; k <= last; ++k)
-    {
-        handler->unreported[k].fetch_and((u8)~bit);
-        u8 written = handler->sourceWritten[k].load();
-        if (bit == Zr5Unreported_Source && written != ZR5_NO_SOURCE_WRITTEN &&
-            (written & Zr5SourceInput_Mask) == (handler->manager.speakers[k].source.load() & Zr5SourceInput_Mask))
-            handler->sourceWritten[k] = ZR5_NO_SOURCE_WRITTEN;
-        if (bit == Zr5Unreported_Volume) confirm(handler, Zr5Confirm_Volume, k, n == 0);
-        if (bit == Zr5Unreported_Balance) confirm(handler, Zr5Confirm_Balance, k, n == 0);
-        u8 ceiling = 0;
-        u32 position = 0;
-        AddOutcome outcome = Add_Full;
-        OA_MidiMessage message = 0;
-        u8 playing = correct_level(handler, k, &ceiling, &position, &outcome, &message);
-        if (playing == 0xFF) continue;
-        OA_LOG(handler->logGroup, OA_LogLevel_Warning, "Speaker %u plays %u above its ceiling %u: brought down", k,
-               (u32)playing, (u32)ceiling);
-        report_add(handler, outcome, message, position);
-    }
-    if (bit == Zr5Unreported_Volume && n) settle_summary_level(handler);
-}
-
-// How long a level held for bringing back waits for the ring's reports:
-// five seconds of 50 ms steps, some source polls.
-static const u32 kRestoreSteps = 100;
-
-void zr5_midi_bring_level_back(Zr5MidiHandler* handler)
-{
-    if (handler->restoreLevel.load(std::memory_order_relaxed) == ZR5_NO_LEVEL) return;
-    OA_MidiMessage sent[2];
-    AddOutcome outcome[2];
-    u32 position[2] = {0, 0};
-    u8 to;
-    {
-        std::lock_guard<std::mutex> hold(handler->queueLock);
-        u8 want = handler->restoreLevel.load(std::memory_order_relaxed);
-        if (want == ZR5_NO_LEVEL) return;
-        if (handler->restoreSteps.fetch_add(1, std::memory_order_relaxed) >= kRestoreSteps)
-        {
-            handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
-            return;
-        }
-        // Only once every loudspeaker has reported what the change made and
-        // nothing more is on its way.
-        u32 count = counted_locked(handler);
-        if (!count) return;
-        for (u32 k = 1; k <= count; ++k)
-            if (handler->unreported[k].load() || handler->sourceWritten[k].load() != ZR5_NO_SOURCE_WRITTEN ||
-                handler->heldAnswers[k])
-                return;
-        u32 write = handler->writeIndex.load(std::memory_order_relaxed);
-        for (u32 at = handler->readIndex.load(std::memory_order_relaxed); at != write; at = next_position(at))
-        {
-            OA_MidiMessage m = handler->queue[at].message;
-            u32 controller = oa_midi_controller(m);
-            if (controller == Zr5Controller_Volume || controller == Zr5Controller_HWVolume || changes_level_state(m))
-                return;
-        }
-        handler->restoreLevel.store(ZR5_NO_LEVEL, std::memory_order_relaxed);
-        u8 ceiling = ceiling_locked(handler, -1, 0);
-        to = want < ceiling ? want : ceiling;
-        if (to <= handler->manager.speakers[0].volume.load()) return;
-        sent[0] = oa_midi_message(Zr5Status_All, Zr5Controller_Volume, to);
-        sent[1] = oa_midi_message(Zr5Status_All, Zr5Controller_HWVolume, to);
-        u8 unused = 0, unusedCeiling = 0;
-        for (u32 i = 0; i < 2; ++i)
-            outcome[i] = add_locked(handler, &sent[i], 0.0f, 1, &position[i], &unused, &unusedCeiling);
-    }
-    OA_LOG(handler->logGroup, OA_LogLevel_Info, "Level %u brought back after the change", (u32)to);
-    for (u32 i = 0; i < 2; ++i) report_add(handler, outcome[i], sent[i], position[i]);
-}
 
 static void log_lowered(Zr5MidiHandler* handler, u8 asked, u8 ceiling, const char* where)
 {
@@ -944,41 +640,6 @@ static void lower_pair_locked(Zr5MidiHandler* handler, u32 at, u32 write, u8* as
         insert_locked(handler, behind, &shown, 1); // the remote unit is shown it too (a knob's level has none)
 }
 
-static int confirm_kind(u32 controller)
-{
-    if (controller == Zr5Controller_Volume) return Zr5Confirm_Volume;
-    if (controller == Zr5Controller_Balance) return Zr5Confirm_Balance;
-    return -1;
-}
-
-// A Volume or Balance written to one loudspeaker, which consumes it: until
-// its answer shows it, the loudspeaker may still hold what it had (the
-// worse of the two counts), and the question goes out right behind it, at
-// `at`.
-static void ask_to_confirm_locked(Zr5MidiHandler* handler, const MidiInteraction* entry, u32 at)
-{
-    u32 n = entry->speakerIndex;
-    u32 controller = oa_midi_controller(entry->message);
-    int kind = confirm_kind(controller);
-    if (kind < 0 || !zr5_is_speaker_index(n)) return;
-    u8 v = oa_midi_value(entry->message);
-    const Zr5Speaker* speaker = &handler->manager.speakers[n];
-    u8 held = kind == Zr5Confirm_Volume ? speaker->volume.load() : speaker->balance.load();
-    Zr5AtomicU8* written = &handler->confirmWritten[kind][n];
-    Zr5AtomicU8* before = &handler->confirmBefore[kind][n];
-    Zr5AtomicU8* tries = &handler->confirmTries[kind][n];
-    if (written->load() == ZR5_NOTHING_TO_CONFIRM) *before = held;
-    else if (held > before->load()) *before = held;
-    // A lowering counts every write until one is confirmed; a Balance
-    // starts again with each new value (a slider being moved).
-    if (kind == Zr5Confirm_Balance && written->load() != v) *tries = 0;
-    if (tries->load() < 0xFF) *tries = (u8)(tries->load() + 1);
-    *written = v;
-    OA_MidiMessage query = oa_midi_message(oa_midi_status(entry->message), Zr5Controller_GetStatus, controller);
-    // No room: it stays unconfirmed, and the guard keeps the worse of the two.
-    insert_locked(handler, at, &query, 1);
-}
-
 // What the take did ahead of the entry, for the log lines.
 struct TakeLog
 {
@@ -1055,11 +716,11 @@ static Zr5QueueTake take_locked(Zr5MidiHandler* handler, u32 window, MidiInterac
     if (never_returns(next->message))
     {
         // Never answered: from now on the ceiling counts it as written to
-        // its loudspeaker, not as reported by it.
-        zr5_midi_note_written(handler, next);
+        // its loudspeaker, not as reported by it, and its question goes
+        // out right behind it.
         MidiInteraction written = *next;
         remove_locked(handler, send);
-        ask_to_confirm_locked(handler, &written, send);
+        zr5_guard_take_locked(handler, &written, send);
         *behind = send;
         return Zr5QueueTake_Removed;
     }
@@ -1151,4 +812,55 @@ bool zr5_midi_queue_newest_value(Zr5MidiHandler* handler, u32 controller, u8* va
 bool zr5_midi_queue_newest_volume(Zr5MidiHandler* handler, u8* code)
 {
     return zr5_midi_queue_newest_value(handler, Zr5Controller_Volume, code);
+}
+
+// [SECTION] For the level guard, under the caller's hold of the lock
+Zr5AddOutcome zr5_queue_add_locked(Zr5MidiHandler* handler, OA_MidiMessage* message, f32 waitAfterSend,
+                                   int coalesce, u32* position, u8* asked, u8* ceiling)
+{
+    return (Zr5AddOutcome)add_locked(handler, message, waitAfterSend, coalesce, position, asked, ceiling);
+}
+
+u32 zr5_queue_report_add(Zr5MidiHandler* handler, Zr5AddOutcome outcome, OA_MidiMessage message, u32 position)
+{
+    return report_add(handler, (AddOutcome)outcome, message, position);
+}
+
+bool zr5_queue_insert_locked(Zr5MidiHandler* handler, u32 position, const OA_MidiMessage* messages, u32 n)
+{
+    return insert_locked(handler, position, messages, n);
+}
+
+u8 zr5_queue_ceiling_locked(Zr5MidiHandler* handler, int routing, u32 only)
+{
+    return ceiling_locked(handler, routing, only);
+}
+
+bool zr5_queue_changes_level_state(OA_MidiMessage message) { return changes_level_state(message); }
+
+bool zr5_queue_waiting_for_locked(Zr5MidiHandler* handler, u32 controller, u32 n, int asked)
+{
+    u32 write = handler->writeIndex.load(std::memory_order_relaxed);
+    for (u32 at = handler->readIndex.load(std::memory_order_relaxed); at != write; at = next_position(at))
+    {
+        OA_MidiMessage m = handler->queue[at].message;
+        u32 target = oa_midi_status(m) - Zr5Status_All;
+        if (oa_midi_controller(m) != controller || (target != 0 && target != n)) continue;
+        if (asked < 0 || oa_midi_value(m) == (u32)asked) return true;
+    }
+    return false;
+}
+
+u32 zr5_queue_questions_in_flight_locked(Zr5MidiHandler* handler, u32 n, u32 asked)
+{
+    u32 count = 0;
+    u32 send = handler->sendIndex.load(std::memory_order_relaxed);
+    for (u32 at = handler->readIndex.load(std::memory_order_relaxed); at != send; at = next_position(at))
+    {
+        OA_MidiMessage m = handler->queue[at].message;
+        if (oa_midi_controller(m) == Zr5Controller_GetStatus && oa_midi_status(m) == zr5_status_for_channel(n) &&
+            oa_midi_value(m) == asked)
+            ++count;
+    }
+    return count;
 }
