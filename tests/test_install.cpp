@@ -569,8 +569,8 @@ TEST(InstallNote, NamesTheMenuOnlyWhereTheDesktopReadsThePrefix)
                                      " sh " + shell_word(note) + " " + shell_word(c.prefix));
         std::string where = std::string(c.prefix) + " with '" + c.environment + "': " + run.output;
         EXPECT_EQ(run.status, 0) << where;
-        EXPECT_EQ(run.output.find("in the desktop's menu") != std::string::npos, c.menu) << where;
-        EXPECT_EQ(run.output.find("not in its menu") != std::string::npos, !c.menu) << where;
+        EXPECT_EQ(run.output.find("it is in the desktop's menu") != std::string::npos, c.menu) << where;
+        EXPECT_EQ(run.output.find("It is not in the desktop's menu") != std::string::npos, !c.menu) << where;
         EXPECT_NE(run.output.find(std::string(c.prefix) + "/bin/zr5-control"), std::string::npos) << where;
     }
 }

@@ -46,7 +46,7 @@ fi
 if [ -n "$read" ]; then
   echo "Installed ZR5 Control into $prefix: it is in the desktop's menu, and $prefix/bin/zr5-control starts it."
 else
-  echo "Installed ZR5 Control into $prefix. The desktop does not read $share (it reads ~/.local/share,"
-  echo "/usr/local/share, /usr/share and the directories of XDG_DATA_DIRS), so it is not in its menu:"
-  echo "start it with $prefix/bin/zr5-control"
+  echo "Installed ZR5 Control into $prefix. It is not in the desktop's menu: the desktop reads no entries"
+  echo "from $share, only from ~/.local/share, /usr/local/share, /usr/share, \$XDG_DATA_HOME and"
+  echo "\$XDG_DATA_DIRS. Start it with $prefix/bin/zr5-control"
 fi
