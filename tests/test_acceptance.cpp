@@ -1106,6 +1106,7 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
     shot("preset_opened");
 
     refimg::Image marked; // the preset's name with its "*"
+    std::string changedShot;
     // [Listening level] A shelf step rewrites the settings file and marks
     // the name with "*".
     {
@@ -1121,7 +1122,7 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
         // The name's mark drawn.
         EXPECT_FALSE(settled().rgb.empty());
         marked = region(plan.name);
-        shot("preset_changed");
+        changedShot = shot("preset_changed");
     }
 
     // [Ctrl+Shift+C] The Advanced page gains the Vendelhof row; its On is
@@ -1181,7 +1182,7 @@ TEST_F(AcceptanceTest, LevelPresetAndSave)
     EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return x.speaker.size() == 3 && x.speaker[0]["highShelf"] == plan.frontHighShelf; },
                           PROGRAM_WAIT_MS, &r));
     quit();
-    keep_screenshots({{proShot, "main_pro.png"}});
+    keep_screenshots({{proShot, "main_pro.png"}, {changedShot, "preset_changed.png"}});
 }
 
 // The third sequence: one loudspeaker of an older firmware behind the

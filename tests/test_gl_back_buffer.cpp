@@ -164,3 +164,54 @@ TEST(GlBackBuffer, ThePredicatesReadTheKeptFrameFromTheRecord)
     OpenGLBackBuffer other = record(1, 1, 1, 800, 600, 0, 0);
     EXPECT_FALSE(opengl_back_restorable(&other)); // not of the buffer's size
 }
+
+// Whole frames presented by sub-buffer copies and swaps, each with the
+// window's size as read after its drawing: the frame whose window changed
+// size around it (a window manager's full screen) is not known to fill the
+// window, and the next one, drawn after the swap that took the new size, is.
+// Swapped frames, and a partial frame (drawn only into a fitting buffer),
+// always count as filling.
+TEST(GlBackBuffer, AFrameTheWindowGrewAroundIsNotKnownToFillIt)
+{
+    static OpenGL gl; // too large for the stack
+    gl.presentMode = OpenGLPresent_CopySubBuffer;
+    struct Frame
+    {
+        const char* name;
+        u32 width, height; // the frame's, and the window's as read after it
+        bool fills;
+    };
+    const Frame frames[] = {
+        {"the first frame: no swap took a size yet", W, H, false},
+        {"the same size again", W, H, true},
+        {"the same size once more", W, H, true},
+        {"full screen: the buffer may still be of the old size", 1600, 1024, false},
+        {"the frame after the swap", 1600, 1024, true},
+        {"back out of full screen", W, H, false},
+        {"the frame after it", W, H, true},
+    };
+    for (const Frame& f : frames)
+    {
+        gl.settings.width = f.width;
+        gl.settings.height = f.height;
+        gl.drawn.whole = 1;
+        opengl_back_buffer_event(&gl.back, OpenGLBack_SizeRead, {f.width, f.height, {f.width, f.height}, 0, 0});
+        opengl_back_buffer_event(&gl.back, OpenGLBack_Presented);
+        EXPECT_EQ(linux_frame_fills_window(&gl), f.fills) << f.name;
+    }
+
+    // The size read after the drawing is not the frame's: the window moved
+    // on while it was drawn.
+    opengl_back_buffer_event(&gl.back, OpenGLBack_SizeRead, {W, H, {W + 10, H}, 0, 0});
+    opengl_back_buffer_event(&gl.back, OpenGLBack_Presented);
+    EXPECT_FALSE(linux_frame_fills_window(&gl));
+
+    gl.drawn.whole = 0;
+    EXPECT_TRUE(linux_frame_fills_window(&gl)) << "a partial frame";
+    gl.drawn.whole = 1;
+    for (u32 mode : {(u32)OpenGLPresent_Swap, (u32)OpenGLPresent_BufferAge})
+    {
+        gl.presentMode = mode;
+        EXPECT_TRUE(linux_frame_fills_window(&gl)) << "present mode " << mode;
+    }
+}

@@ -537,3 +537,40 @@ TEST(InstalledFiles, HoldNoPathOfTheBuildFolderOrTheSourceTree)
     EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.begin()->first);
     system(("rm -rf " + shell_word(prefix) + " " + shell_word(records)).c_str());
 }
+
+// What tools/install.sh says at its end: the desktop's menu only for a
+// prefix whose share the desktop reads (~/.local, /usr/local, /usr, or one
+// named by XDG_DATA_HOME or XDG_DATA_DIRS), and in every case the installed
+// program's path, which is how to start it from anywhere else.
+TEST(InstallNote, NamesTheMenuOnlyWhereTheDesktopReadsThePrefix)
+{
+    struct Case
+    {
+        const char* prefix;
+        const char* environment; // besides HOME=/home/user
+        bool menu;
+    };
+    const Case cases[] = {
+        {"/home/user/.local", "", true},
+        {"/usr/local", "", true},
+        {"/usr", "", true},
+        {"/tmp/x", "", false},
+        {"/opt/zr5", "", false},
+        {"/home/user", "", false}, // its share is not ~/.local/share
+        {"/opt/zr5", "XDG_DATA_DIRS=/usr/local/share:/opt/zr5/share/:/usr/share", true},
+        {"/opt/zr5", "XDG_DATA_DIRS=/opt/zr5/share2:/opt:/usr/share", false},
+        {"/data/user", "XDG_DATA_HOME=/data/user/share", true},
+        {"/tmp/x", "XDG_DATA_HOME=/data/user/share XDG_DATA_DIRS=/usr/share", false},
+    };
+    const std::string note = std::string(ZR5_SOURCE_DIR) + "/tools/install_note.sh";
+    for (const Case& c : cases)
+    {
+        CommandRun run = run_command(std::string("env -i PATH=/usr/bin:/bin HOME=/home/user ") + c.environment +
+                                     " sh " + shell_word(note) + " " + shell_word(c.prefix));
+        std::string where = std::string(c.prefix) + " with '" + c.environment + "': " + run.output;
+        EXPECT_EQ(run.status, 0) << where;
+        EXPECT_EQ(run.output.find("it is in the desktop's menu") != std::string::npos, c.menu) << where;
+        EXPECT_EQ(run.output.find("It is not in the desktop's menu") != std::string::npos, !c.menu) << where;
+        EXPECT_NE(run.output.find(std::string(c.prefix) + "/bin/zr5-control"), std::string::npos) << where;
+    }
+}

@@ -18,7 +18,7 @@ namespace
 // Points of the menus in the window at scale 1, from the headless driver.
 struct MenuPoints
 {
-    ScreenPoint file, quit, view, uiScale, scaleIn, scale2, window, alwaysTop, help, manual;
+    ScreenPoint file, quit, view, fullScreen, uiScale, scaleIn, scale2, window, alwaysTop, help, manual;
 };
 
 MenuPoints menu_points()
@@ -35,6 +35,7 @@ MenuPoints menu_points()
     m.view = s.find("View");
     s.click(m.view);
     s.frames(2);
+    m.fullScreen = s.find("Full Screen");
     m.uiScale = s.find("UI Scale");
     s.hover(m.uiScale, 5);
     m.scaleIn = s.find("Scale 0.75x");
@@ -61,7 +62,8 @@ struct ScreenWindowTest : ProgramWindowSuite
         ProgramWindowSuite::SetUp();
         if (HasFatalFailure()) return;
         points = menu_points();
-        ASSERT_TRUE(points.quit.found && points.scale2.found && points.alwaysTop.found && points.manual.found);
+        ASSERT_TRUE(points.quit.found && points.fullScreen.found && points.scale2.found && points.alwaysTop.found &&
+                    points.manual.found);
     }
 
     // The pointer rests on a submenu's entry until the submenu is drawn
@@ -204,6 +206,139 @@ TEST_F(ScreenWindowTest, AlwaysOnTopAndFullScreenUnderAWindowManager)
     EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
 }
 
+
+// [SECTION] Full screen in every order
+// Always on Top and Full Screen from the menu and by the shortcut, in the
+// orders a user takes them, under openbox. After every step the window
+// shows a frame of its new size: the menu bar light in its top rows, the
+// main screen's controls out to its right edge. The shortcut is pressed
+// where the pointer was left, as a user does after a click: no motion
+// makes the program draw again.
+namespace
+{
+enum FullScreenStep
+{
+    Step_AlwaysOnTopByMenu,
+    Step_FullScreenByShortcut,
+    Step_FullScreenByMenu,
+};
+
+struct FullScreenCase
+{
+    const char* name;
+    std::vector<FullScreenStep> steps;
+};
+
+std::ostream& operator<<(std::ostream& out, const FullScreenCase& c) { return out << c.name; }
+
+const char* step_name(FullScreenStep step)
+{
+    switch (step)
+    {
+    case Step_AlwaysOnTopByMenu: return "Window > Always on Top";
+    case Step_FullScreenByShortcut: return "Alt+Enter";
+    case Step_FullScreenByMenu: return "View > Full Screen";
+    }
+    return "?";
+}
+
+// Light pixels (a channel above 0x80) in the right quarter of the window
+// below the menu bar: the volume slider's end and the last source button.
+u32 lit_at_right(const xwd::Shot& shot, u32 bar)
+{
+    u32 count = 0;
+    for (u32 y = bar; y < shot.height; ++y)
+        for (u32 x = shot.width * 3 / 4; x < shot.width; ++x)
+        {
+            const u8* p = &shot.rgb[((size_t)y * shot.width + x) * 3];
+            count += p[0] > 0x80 || p[1] > 0x80 || p[2] > 0x80;
+        }
+    return count;
+}
+
+struct FullScreenOrderTest : ScreenWindowTest, testing::WithParamInterface<FullScreenCase>
+{
+    std::string wm_state() { return output_of("xprop -id " + std::to_string(window) + " _NET_WM_STATE"); }
+    bool wait_wm_state(const char* atom, bool present)
+    {
+        for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS; xwd::now_ms() < end; xvfb::nap_ms(50))
+            if ((wm_state().find(atom) != std::string::npos) == present) return true;
+        return false;
+    }
+    // Alt held until the window manager answered (the program reads the
+    // modifiers once a frame), the pointer left where it is.
+    bool full_screen_by_shortcut(bool fullScreen)
+    {
+        if (xdo("keydown alt") != 0) return false;
+        xvfb::nap_ms(150);
+        bool answered = xdo("key Return") == 0 && wait_wm_state("_NET_WM_STATE_FULLSCREEN", fullScreen);
+        return xdo("keyup alt") == 0 && answered;
+    }
+};
+} // namespace
+
+TEST_P(FullScreenOrderTest, EveryStepShowsTheWholeMainScreen)
+{
+    TEST_NEED_PROGRAM("openbox");
+    TEST_NEED_PROGRAM("xprop");
+    xvfb::Child manager;
+    ASSERT_TRUE(manager.start("/usr/bin/openbox", program_environment()));
+    ASSERT_TRUE(xvfb::wait_window_manager(display, PROGRAM_WAIT_MS));
+    start();
+    if (HasFatalFailure()) return;
+    XWindowAttributes normal = attributes();
+    XWindowAttributes screen = {};
+    XGetWindowAttributes(display, DefaultRootWindow(display), &screen);
+    bool fullScreen = false, onTop = false;
+    u32 number = 0;
+    for (FullScreenStep step : GetParam().steps)
+    {
+        SCOPED_TRACE(std::string("step ") + std::to_string(++number) + ": " + step_name(step));
+        if (step == Step_AlwaysOnTopByMenu)
+        {
+            onTop = !onTop;
+            ASSERT_TRUE(click_drawn(points.window, points.alwaysTop)) << "no Window menu";
+            click(points.alwaysTop);
+            ASSERT_TRUE(wait_wm_state("_NET_WM_STATE_ABOVE", onTop)) << wm_state();
+        }
+        else if (step == Step_FullScreenByShortcut)
+        {
+            fullScreen = !fullScreen;
+            ASSERT_TRUE(full_screen_by_shortcut(fullScreen)) << wm_state();
+        }
+        else
+        {
+            fullScreen = !fullScreen;
+            ASSERT_TRUE(click_drawn(points.view, points.fullScreen)) << "no View menu";
+            click(points.fullScreen);
+            ASSERT_TRUE(wait_wm_state("_NET_WM_STATE_FULLSCREEN", fullScreen)) << wm_state();
+        }
+        u32 width = (u32)(fullScreen ? screen.width : normal.width);
+        u32 height = (u32)(fullScreen ? screen.height : normal.height);
+        ASSERT_TRUE(wait_size(width, height, PROGRAM_WAIT_MS)) << size_text();
+        xwd::Shot shown = settled_window([&](const xwd::Shot& s) {
+            return s.width == width && s.height == height && lit_at_right(s, (u32)bar) > 0;
+        });
+        ASSERT_FALSE(shown.rgb.empty()) << "the window of " << width << " x " << height
+                                        << " does not show the main screen";
+    }
+    quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, FullScreenOrderTest,
+    testing::Values(
+        FullScreenCase{"menu_then_shortcut",
+                       {Step_AlwaysOnTopByMenu, Step_FullScreenByShortcut, Step_FullScreenByShortcut}},
+        FullScreenCase{"shortcut_then_menu",
+                       {Step_FullScreenByShortcut, Step_AlwaysOnTopByMenu, Step_FullScreenByShortcut}},
+        FullScreenCase{"menu_full_screen_after_always_on_top",
+                       {Step_AlwaysOnTopByMenu, Step_FullScreenByMenu, Step_FullScreenByMenu}},
+        FullScreenCase{"shortcut_in_menu_out", {Step_FullScreenByShortcut, Step_FullScreenByMenu}},
+        FullScreenCase{"always_on_top_off_in_full_screen",
+                       {Step_AlwaysOnTopByMenu, Step_FullScreenByShortcut, Step_AlwaysOnTopByMenu,
+                        Step_FullScreenByShortcut}}),
+    [](const testing::TestParamInfo<FullScreenCase>& info) { return std::string(info.param.name); });
 
 // The open File menu against its reference image: a pixel differs when a
 // channel is off by more than 48; at most 2 % may differ.

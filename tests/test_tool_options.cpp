@@ -89,7 +89,7 @@ TEST(ToolOptions, HelpPrintsTheUsageAndAnUnknownOptionIsRefused)
     char pattern[] = "/tmp/zr5_tools_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     std::string dir = pattern;
-    const char* tools[] = {"sh tools/test.sh",          "sh tools/run.sh",           "sh tools/install.sh",       "sh tools/package.sh",
+    const char* tools[] = {"sh tools/test.sh",          "sh tools/run.sh",           "sh tools/install.sh",       "sh tools/install_note.sh", "sh tools/package.sh",
                            "sh tools/fuzz.sh",          "sh tools/check_layers.sh",
                            "sh tools/install_deps.sh",  "python3 tools/gen_float_tables.py",
                            "python3 tools/gen_parse_tables.py", "python3 tools/make_icons.py",

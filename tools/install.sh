@@ -81,5 +81,5 @@ sh tools/install_deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" zr5-control zr5-app zr5-gl
 cmake --install "$build" --prefix "$prefix"
-echo "Installed ZR5 Control into $prefix: it is in the desktop's menu, and $prefix/bin/zr5-control starts it."
+sh tools/install_note.sh "$prefix"
 echo "To take it away again: sh tools/install.sh --uninstall '$prefix'"

@@ -17,7 +17,7 @@ if(ZR5_TESTS)
     SOURCES ${ZR5_ROOT}/tests/test_screen_window.cpp
     LIBS screen_support X11 PNG::PNG
     LABELS window
-    SHARDS 4
+    SHARDS 6
     ENV "ZR5_CONTROL=$<TARGET_FILE:zr5-control>;LIBGL_ALWAYS_SOFTWARE=1;ZR5_ALSA_RING_DIR=${ZR5_ALSA_RING_DIR}")
   target_compile_definitions(test_screen_window PRIVATE ZR5_FIXTURES_DIR="${ZR5_ROOT}/tests/fixtures")
   add_dependencies(test_screen_window zr5-control alsa_standin_ring)

@@ -1059,6 +1059,13 @@ static void linux_run_main_loop(OA_Logger* logger, AppMemory* memory)
             if (gWholeFrame) commands->damageCount = 0;
             gWholeFrame = 0;
             linux_end_frame(renderer, commands);
+            // The picture the window shows is the next frame's, then: an
+            // unchanged application must not leave it at this one.
+            if (!linux_frame_fills_window(renderer))
+            {
+                gMaySkip = 0;
+                gWholeFrame = 1;
+            }
         }
         if (linux_heap_settle_step(&gLoop.heapSettle, !undrawn, gLoop.dt)) linux_settle_memory();
         // Without vsync the swap returns at once; a drawn frame waits out

@@ -1492,6 +1492,14 @@ void linux_end_frame(OpenGL* gl, RenderCommands* commands)
     opengl_back_buffer_event(&gl->back, buildsOn ? OpenGLBack_CopiedOut : OpenGLBack_Presented);
 }
 
+bool linux_frame_fills_window(const OpenGL* gl)
+{
+    // Swapped frames take the size at every swap, and a partial frame is
+    // drawn only into a buffer known to fit.
+    if (!gl || gl->presentMode != OpenGLPresent_CopySubBuffer || !gl->drawn.whole) return true;
+    return gl->back.fitWidth == gl->settings.width && gl->back.fitHeight == gl->settings.height;
+}
+
 // The frame about to be presented, copied aside from the back buffer (what
 // the back buffer holds after a swap, and the front buffer of a covered
 // window, are undefined).

@@ -382,6 +382,13 @@ ORVIK_EXPORT RenderCommands* linux_begin_frame(OpenGL* renderer, OA_Logger* logg
                                                u32 requestedHeight, u32 frameWidth, u32 frameHeight,
                                                u32 drawStartX, u32 drawStartY, u32 drawEndX, u32 drawEndY);
 ORVIK_EXPORT void linux_end_frame(OpenGL* renderer, RenderCommands* commands);
+// The frame presented last is known to fill the window: the driver's buffer
+// was of the frame's size. False after a whole frame that the window's size
+// changed around (a window manager's full screen, a resize): the driver
+// takes a window's new size only at a swap, so that frame may have gone into
+// a buffer of the old size, and the next frame must be drawn whole whatever
+// the application found changed.
+ORVIK_EXPORT bool linux_frame_fills_window(const OpenGL* renderer);
 // While the main thread waits inside a frame (a dialog program, a message
 // box) the window is drawn again from the frame presented last, which
 // linux_end_frame keeps aside: put back at the top left of a window of
