@@ -776,7 +776,7 @@ static bool linux_another_instance_runs(OA_Logger* logger, int dataDirFd)
         // it does not (that instance waits on a box of its own, say), a box
         // here says so.
         if (!linux_instance_answered(answer, LINUX_KNOCK_ANSWER_WAIT_MS)) linux_tell_already_running();
-        if (answer >= 0) close(answer);
+        linux_instance_answer_close(answer);
         return true;
     }
     return false;
