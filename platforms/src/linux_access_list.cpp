@@ -35,23 +35,45 @@ bool linux_access_list_read(int fd, LinuxAccessList* out)
     return linux_access_list_took(fgetxattr(fd, LINUX_ACCESS_LIST_ATTRIBUTE, out->bytes, sizeof(out->bytes)), out);
 }
 
-bool linux_access_list_read_at(int dirFd, const char* name, const struct stat* same, LinuxAccessList* out)
+// The file `name` opened for its attributes only: read-only where the user
+// may read it, else as a path (O_PATH: *byPath), which needs no right on
+// the file. Only the file `same` when given (ESTALE: another stands there).
+static int linux_access_list_open(int dirFd, const char* name, const struct stat* same, bool* byPath)
 {
-    out->size = 0;
-    int fd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    *byPath = false;
+    int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno != ELOOP)
+    {
+        *byPath = true;
+        fd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return -1;
     struct stat info;
     if (same && (fstat(fd, &info) != 0 || info.st_dev != same->st_dev || info.st_ino != same->st_ino))
     {
         close(fd);
         errno = ESTALE;
-        return false;
+        return -1;
     }
-    // An O_PATH descriptor takes no attribute call of its own; its name in
-    // /proc does, and needs no right on the file.
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
-    bool read = linux_access_list_took(getxattr(path, LINUX_ACCESS_LIST_ATTRIBUTE, out->bytes, sizeof(out->bytes)), out);
+    return fd;
+}
+
+bool linux_access_list_read_at(int dirFd, const char* name, const struct stat* same, LinuxAccessList* out)
+{
+    out->size = 0;
+    bool byPath;
+    int fd = linux_access_list_open(dirFd, name, same, &byPath);
+    if (fd < 0) return false;
+    bool read;
+    if (!byPath) read = linux_access_list_read(fd, out);
+    else
+    {
+        // An O_PATH descriptor takes no attribute call of its own; its name
+        // in /proc does.
+        char path[64];
+        snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+        read = linux_access_list_took(getxattr(path, LINUX_ACCESS_LIST_ATTRIBUTE, out->bytes, sizeof(out->bytes)), out);
+    }
     int error = errno;
     close(fd);
     errno = error;

@@ -27,8 +27,10 @@ struct LinuxAccessList
 // that keeps none counts as a file without one.
 bool linux_access_list_read(int fd, LinuxAccessList* out);
 // The list of the file `name` in the directory `dirFd`, not following a
-// final link, read through a descriptor that needs no right on the file;
-// when `same` is given, only from that file (ESTALE: another stands there).
+// final link: opened read-only without waiting (a lease, a FIFO swapped in)
+// where the user may, else through a descriptor that needs no right on the
+// file; when `same` is given, only from that file (ESTALE: another stands
+// there).
 bool linux_access_list_read_at(int dirFd, const char* name, const struct stat* same, LinuxAccessList* out);
 // Puts `list` on the open file `fd` whole, or takes its own away when the
 // list is empty. The file's group bits become the list's mask, so the
