@@ -90,6 +90,9 @@ inline bool make_full_pipe(int ends[2])
 // small and full) and SO_LINGER {1, 120}. Closing `peer`, which never read,
 // resets the connection and lets that close go at once. `fd` is handed
 // over and closed by whoever sends it; the destructor lets it go.
+// KNOCK_LINGER_SECONDS outlasts every deadline of the tests, so a close on
+// the window's thread fails them.
+#define KNOCK_LINGER_SECONDS 120
 struct LingeringSocket
 {
     int fd = -1, peer = -1;
@@ -127,7 +130,7 @@ struct LingeringSocket
         while (send(fd, block, sizeof(block), MSG_DONTWAIT) > 0)
         {
         }
-        linger lingering = {1, 120};
+        linger lingering = {1, KNOCK_LINGER_SECONDS};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingering, sizeof(lingering));
     }
     bool made() const { return fd >= 0 && peer >= 0; }

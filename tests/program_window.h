@@ -232,6 +232,18 @@ struct ProgramWindowSuite : XvfbSuite
             xvfb::nap_ms(20);
         }
     }
+    // As click_drawn, for a control drawn otherwise under the pointer (a
+    // menu's title or entry): the click goes only once the program drew
+    // the control hovered. A program that takes the move and the click in
+    // one frame (a busy machine) judges the click by where the pointer was
+    // before, and the click is lost.
+    bool hover_click_drawn(const ScreenPoint& p, const ScreenPoint& at)
+    {
+        xwd::Shot before = shot();
+        if (move_pointer(p) != 0) return false;
+        if (!wait_drawn_at(p, before)) return false;
+        return click_drawn(p, at);
+    }
     // Clicks `p` and waits until the program drew something new at `at`
     // (what the click opens or takes away, a popup's entry) and the window
     // stopped changing.

@@ -282,8 +282,8 @@ struct InstalledProgram : ProgramWindowSuite
         if (!window) return none;
         EXPECT_TRUE(wait_size(720, 320 + (u32)bar, PROGRAM_WAIT_MS)) << size_text() << "\n" << program.output();
         EXPECT_TRUE(wait_popup_gone(PROGRAM_WAIT_MS)) << program.output();
-        EXPECT_TRUE(click_drawn(help, about));
-        EXPECT_TRUE(click_drawn(about, aboutInside)) << "no About window";
+        EXPECT_TRUE(hover_click_drawn(help, about)) << "no Help menu";
+        EXPECT_TRUE(hover_click_drawn(about, aboutInside)) << "no About window";
         // The About window's pixels once the window stopped changing.
         xwd::Shot shown = settled_shot({.x = (u32)aboutX0,
                                          .y = (u32)aboutY0,

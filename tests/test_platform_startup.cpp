@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -778,6 +779,23 @@ bool start_twice(const PrivateDir& dir, int* first, int* answer)
 }
 } // namespace
 
+namespace
+{
+// The answer directories of knocks standing in the directory.
+u32 answer_directories(const PrivateDir& dir)
+{
+    u32 count = 0;
+    std::string prefix = std::string(LINUX_INSTANCE_SOCKET_NAME) + ".answer-";
+    if (DIR* d = opendir(dir.path.c_str()))
+    {
+        while (dirent* e = readdir(d))
+            if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) ++count;
+        closedir(d);
+    }
+    return count;
+}
+} // namespace
+
 // The running instance answers the knock, from its socket, once its window
 // is raised; a second start that hears nothing (the first waits on a box of
 // its own) knows the window did not come forward. The knocking socket is
@@ -806,7 +824,8 @@ TEST(SingleInstance, TheRunningInstanceAnswersTheKnockOnceItsWindowIsRaised)
     ASSERT_GT(to.length, 0u);
     linux_answer_knock(first, &to);
     EXPECT_EQ(linux_instance_answered(answer, 2000), 1u);
-    close(answer);
+    linux_instance_answer_close(answer);
+    EXPECT_EQ(answer_directories(dir), 0u);
 
     // A knock whose reader does not answer: the second start hears nothing.
     ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &second, &answer),
@@ -1141,11 +1160,16 @@ int check_in_child(int timeoutMs, const std::function<int()>& body)
 
 } // namespace
 
-// A lock file of the program's own that others may open (the user shared
-// the directory with chmod -R go+rX, or an access list lets another user
-// read and write it) is the user's alone again after a start: 0600, without
-// an access list, and the other user can no longer open it.
-TEST(SingleInstance, ALockFileOpenToOthersIsMadePrivateAgain)
+
+// A lock file of the program's own that others may open, or that has more
+// than the user's rights (the user shared the directory with chmod -R go+rX,
+// or an access list lets another user read and write it), is replaced by a
+// new private file before it is taken: another user who opened the old one
+// and holds its lock holds nothing, the start takes the new lock at once,
+// 0600 without an access list, and she can no longer open it. A lock that
+// is private already, or a new one in a directory whose default entries
+// would let her in, is taken as it is and nothing is said about it.
+TEST(SingleInstance, ALockFileOpenToOthersIsReplacedByAPrivateOne)
 {
     test_logger();
     bool root = geteuid() == 0;
@@ -1153,41 +1177,55 @@ TEST(SingleInstance, ALockFileOpenToOthersIsMadePrivateAgain)
     struct Case
     {
         const char* what;
-        mode_t mode;
-        const char* acl; // setfacl's entries, or null
+        mode_t mode;       // 0: no lock file before the start
+        const char* acl;   // setfacl's entries, or null
+        bool open;         // to be replaced, and said so
+        bool sheOpens;     // she can open it as it stands (else the holder is the user's own process)
     } cases[] = {
-        {"shared by its mode", 0644, nullptr},
-        {"writable by everyone", 0666, nullptr},
-        {"shared by an access list", 0600, "u:65534:rw"},
+        {"shared by its mode", 0644, nullptr, true, true},
+        {"writable by everyone", 0666, nullptr, true, true},
+        {"more than the user's rights", 0700, nullptr, true, false},
+        {"shared by an access list", 0600, "u:65534:rw", true, true},
+        {"an entry of hers masked off", 0600, "u:65534:rw,m::---", true, false},
+        {"private already", 0600, nullptr, false, false},
+        {"new under the directory's default entries", 0, "d:u:65534:rwx", false, false},
     };
     u32 skipped = 0;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
+        PrivateDir dir;
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0); // the other user may enter and read
+        std::string lock = dir / (std::string(LINUX_INSTANCE_SOCKET_NAME) + ".lock");
         if (c.acl && !lists)
         {
             ++skipped;
             continue;
         }
-        PrivateDir dir;
-        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0); // the other user may enter and read
-        std::string lock = dir / (std::string(LINUX_INSTANCE_SOCKET_NAME) + ".lock");
-        int made = open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        ASSERT_GE(made, 0);
-        ASSERT_EQ(fchmod(made, c.mode), 0);
-        close(made);
-        if (c.acl && system(("setfacl -m '" + std::string(c.acl) + "' '" + lock + "' 2>/dev/null").c_str()) != 0)
+        std::string aclTarget = c.mode ? lock : dir.path;
+        if (c.mode)
+        {
+            int made = open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            ASSERT_GE(made, 0);
+            ASSERT_EQ(fchmod(made, c.mode), 0);
+            close(made);
+        }
+        if (c.acl && system(("setfacl -m '" + std::string(c.acl) + "' '" + aclTarget + "' 2>/dev/null").c_str()) != 0)
         {
             ++skipped;
             continue;
         }
-        if (root)
+        struct stat before = {};
+        if (c.mode)
         {
-            ASSERT_TRUE(as_ids(65534, 65534, [&] {
-                int fd = open(lock.c_str(), O_RDONLY);
-                if (fd >= 0) close(fd);
-                return fd >= 0;
-            })) << "she could not open it before";
+            ASSERT_EQ(lstat(lock.c_str(), &before), 0);
+        }
+        // She opened it while she could and holds its lock.
+        std::unique_ptr<OtherUsersLock> holder;
+        if (c.open)
+        {
+            holder = std::make_unique<OtherUsersLock>(lock, root && c.sheOpens ? 65534 : getuid());
+            ASSERT_TRUE(holder->holding);
         }
         drained_log();
         int first = -1;
@@ -1198,54 +1236,219 @@ TEST(SingleInstance, ALockFileOpenToOthersIsMadePrivateAgain)
         ASSERT_EQ(lstat(lock.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
         EXPECT_TRUE(has_no_access_list(lock));
-        EXPECT_NE(drained_log().find("was open to others: made private again."), std::string::npos);
+        if (c.mode)
+        {
+            EXPECT_EQ(info.st_ino != before.st_ino, c.open) << "replaced by a new file";
+        }
+        std::string log = drained_log();
+        EXPECT_EQ(log.find("was open to others: replaced by a private one.") != std::string::npos, c.open) << log;
         if (root)
         {
             EXPECT_TRUE(as_ids(65534, 65534, [&] { return open(lock.c_str(), O_RDONLY) < 0 && errno == EACCES; }))
-                << "she can still open it";
+                << "she can open it";
         }
+        std::vector<std::string> left;
+        if (DIR* d = opendir(dir.path.c_str()))
+        {
+            while (dirent* e = readdir(d))
+                if (strstr(e->d_name, ".lock.")) left.push_back(e->d_name);
+            closedir(d);
+        }
+        EXPECT_TRUE(left.empty()) << left[0];
     }
     if (!root) GTEST_SKIP() << "opening the lock as another user needs root";
-    if (skipped) GTEST_SKIP() << skipped << " row needs access lists (setfacl, a file system that keeps them)";
+    if (skipped) GTEST_SKIP() << skipped << " rows need access lists (setfacl, a file system that keeps them)";
 }
 
 // Another process holds the lock and never lets go (another user who opened
-// the file while it was open to her): the start does not wait for it
-// without end; after a bounded wait it goes on without the check, logged.
+// the file while it was open to her, before the user took the share back):
+// the start does not wait for it without end. After a bounded wait it puts
+// its socket in place where the name is free (never over anything, as
+// without the lock it removes nothing), and otherwise goes on without the
+// check; both logged.
 TEST(SingleInstance, ALockHeldElsewhereIsNotWaitedFor)
+{
+    test_logger();
+    bool root = geteuid() == 0;
+    struct Case
+    {
+        const char* what;
+        bool staleSocket; // a socket of an ended run stands at the name
+        LinuxInstanceCheck expected;
+        const char* said;
+    } cases[] = {
+        {"the name free", false, LinuxInstance_First, " is held by another process: the check is made without it."},
+        {"a socket of an ended run", true, LinuxInstance_Unchecked,
+         " is held by another process: the check is not made."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PrivateDir dir;
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        std::string lock = dir / (std::string(LINUX_INSTANCE_SOCKET_NAME) + ".lock");
+        if (c.staleSocket)
+        {
+            int dead = -1;
+            ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &dead, nullptr),
+                      LinuxInstance_First);
+            close(dead);
+            ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+        }
+        else
+        {
+            int made = open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            ASSERT_GE(made, 0);
+            close(made);
+        }
+        struct stat socketBefore = {};
+        lstat((dir / LINUX_INSTANCE_SOCKET_NAME).c_str(), &socketBefore);
+        auto holder = std::make_unique<OtherUsersLock>(lock, root ? 65534 : getuid());
+        ASSERT_TRUE(holder->holding);
+        ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+        int code = check_in_child(20000, [&] {
+            drained_log();
+            int fd = 7;
+            LinuxInstanceCheck result = linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &fd, nullptr);
+            std::string log = drained_log();
+            if (result != c.expected) return 1;
+            if ((fd >= 0) != (c.expected == LinuxInstance_First)) return 2;
+            if (log.find("The single-instance lock in " + dir.path + c.said) == std::string::npos) return 3;
+            return 0;
+        });
+        EXPECT_EQ(code, 0) << (code < 0 ? "the start waited for the lock" : "wrong result, descriptor or log");
+        struct stat info;
+        ASSERT_EQ(lstat(lock.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        if (c.staleSocket)
+        {
+            ASSERT_EQ(lstat((dir / LINUX_INSTANCE_SOCKET_NAME).c_str(), &info), 0);
+            EXPECT_EQ(info.st_ino, socketBefore.st_ino) << "removed without the lock";
+        }
+        // Once it is let go, the check is made again.
+        holder.reset();
+        unlink((dir / LINUX_INSTANCE_SOCKET_NAME).c_str());
+        int first = -1;
+        EXPECT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &first, nullptr),
+                  LinuxInstance_First);
+        if (first >= 0) close(first);
+        std::vector<std::string> left;
+        if (DIR* d = opendir(dir.path.c_str()))
+        {
+            while (dirent* e = readdir(d))
+                if (strstr(e->d_name, ".bind")) left.push_back(e->d_name);
+            closedir(d);
+        }
+        EXPECT_TRUE(left.empty()) << left[0];
+    }
+    if (!root) GTEST_SKIP() << "the lock was held by a process of the test's own account: another needs root";
+}
+
+// The same held lock while an instance runs: the user shared the folder,
+// another user opened the lock and keeps it, the user took the share back.
+// A second start that cannot take the lock knocks on the running instance
+// all the same and ends, instead of opening a second window.
+TEST(SingleInstance, ALockHeldSinceTheShareWasTakenBackStillFindsTheRunningInstance)
 {
     test_logger();
     bool root = geteuid() == 0;
     PrivateDir dir;
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    int first = -1;
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &first, nullptr), LinuxInstance_First);
     std::string lock = dir / (std::string(LINUX_INSTANCE_SOCKET_NAME) + ".lock");
-    int made = open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(made, 0);
-    close(made);
+    ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
     auto holder = std::make_unique<OtherUsersLock>(lock, root ? 65534 : getuid());
     ASSERT_TRUE(holder->holding);
+    ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
     int code = check_in_child(20000, [&] {
         drained_log();
-        int fd = 7;
-        LinuxInstanceCheck result = linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &fd, nullptr);
+        int fd = 7, answer = -1;
+        LinuxInstanceCheck result = linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &fd, &answer);
         std::string log = drained_log();
-        if (result != LinuxInstance_Unchecked) return 1;
-        if (fd != -1) return 2;
-        if (log.find("The single-instance lock in " + dir.path +
-                     " is held by another process: the check is not made.") == std::string::npos)
-            return 3;
+        linux_instance_answer_close(answer);
+        if (result != LinuxInstance_AlreadyRunning) return 1;
+        if (fd != -1 || answer < 0) return 2;
+        if (log.find("is held by another process: the running instance was knocked.") == std::string::npos) return 3;
         return 0;
     });
-    EXPECT_EQ(code, 0) << (code < 0 ? "the start waited for the lock" : "wrong result, descriptor or log");
-    struct stat info;
-    ASSERT_EQ(lstat(lock.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    // Once it is let go, the check is made again.
-    holder.reset();
-    int first = -1;
-    EXPECT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &first, nullptr), LinuxInstance_First);
-    if (first >= 0) close(first);
+    EXPECT_EQ(code, 0) << (code < 0 ? "the start waited for the lock" : "not knocked, or a wrong answer or log");
+    EXPECT_EQ(linux_read_knock(first, nullptr), 1u);
+    EXPECT_EQ(answer_directories(dir), 0u);
+    close(first);
     if (!root) GTEST_SKIP() << "the lock was held by a process of the test's own account: another needs root";
+}
+
+// A second start in another network namespace (unshare -n, as sandboxes and
+// some launchers run programs) with the same files is answered: the answer
+// goes to a socket file of the knocker's, in a private directory beside the
+// instance's socket, which no namespace takes apart. The directory goes
+// with the knocking socket, and one a killed knocker left goes at the next
+// first start.
+TEST(SingleInstance, AStartInAnotherNetworkNamespaceIsAnswered)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+    test_logger();
+    PrivateDir dir;
+    int first = -1;
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &first, nullptr), LinuxInstance_First);
+    pid_t child = fork();
+    if (child == 0)
+    {
+        if (unshare(CLONE_NEWNET) != 0) _exit(77);
+        int fd = -1, answer = -1;
+        if (linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &fd, &answer) !=
+            LinuxInstance_AlreadyRunning)
+            _exit(1);
+        if (!linux_instance_answered(answer, 30000)) _exit(5);
+        if (answer_directories(dir) != 1) _exit(2);
+        // The answer socket is the user's alone: 0600 in a directory of 0700.
+        sockaddr_un own = {};
+        socklen_t length = sizeof(own);
+        struct stat socketInfo, directoryInfo;
+        if (getsockname(answer, (sockaddr*)&own, &length) != 0 || own.sun_path[0] != '/' ||
+            lstat(own.sun_path, &socketInfo) != 0 || (socketInfo.st_mode & 07777) != 0600)
+            _exit(3);
+        *strrchr(own.sun_path, '/') = 0;
+        if (lstat(own.sun_path, &directoryInfo) != 0 || (directoryInfo.st_mode & 07777) != 0700 ||
+            !has_no_access_list(own.sun_path))
+            _exit(4);
+        linux_instance_answer_close(answer);
+        _exit(answer_directories(dir) == 0 ? 0 : 6);
+    }
+    ASSERT_GT(child, 0);
+    // The running instance reads the knock when it comes and answers it.
+    pollfd item = {first, POLLIN, 0};
+    int status = 0;
+    bool knocked = false;
+    for (int waited = 0; waited < 30000 && !knocked; waited += 10)
+    {
+        if (waitpid(child, &status, WNOHANG) == child) break;
+        knocked = poll(&item, 1, 10) == 1;
+    }
+    if (knocked)
+    {
+        LinuxKnockAnswer to;
+        EXPECT_EQ(linux_read_knock(first, &to), 1u);
+        linux_answer_knock(first, &to);
+        waitpid(child, &status, 0);
+    }
+    close(first);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 77) GTEST_SKIP() << "no network namespace could be made here";
+    EXPECT_TRUE(knocked) << "no knock came";
+    EXPECT_EQ(code, 0) << "1 not running, 2-4 no private answer directory, 5 not answered, 6 left behind";
+
+    // A knocker killed while it waited left its directory: the next first
+    // start takes it away.
+    int running = -1, answer = -1;
+    ASSERT_TRUE(start_twice(dir, &running, &answer));
+    close(answer);
+    close(running);
+    EXPECT_EQ(answer_directories(dir), 1u);
+    ASSERT_EQ(linux_single_instance_check(dir.fd, dir.path.c_str(), nullptr, &running, nullptr), LinuxInstance_First);
+    close(running);
+    EXPECT_EQ(answer_directories(dir), 0u);
 }
 
 // The socket is the user's alone whatever the umask and the directory's

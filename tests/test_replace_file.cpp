@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,6 +185,111 @@ TEST_F(ReplaceFile, AnExistingFileKeepsItsPermissionBits)
     ASSERT_EQ(stat(path("fresh").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     for (const std::string& name : names()) EXPECT_NE(name[0], '.') << name;
+}
+
+namespace
+{
+// The bytes of the file's access list, "" when it has none.
+std::string access_list_of(const std::string& path)
+{
+    char bytes[4096];
+    ssize_t size = lgetxattr(path.c_str(), "system.posix_acl_access", bytes, sizeof(bytes));
+    return size > 0 ? std::string(bytes, (size_t)size) : std::string();
+}
+
+// What the other account (nobody, 65534) may do with the file: "r", "w",
+// "rw" or "" (a child process of hers tries to open it).
+std::string her_access(const std::string& path)
+{
+    std::string result;
+    for (int flags : {O_RDONLY, O_WRONLY})
+    {
+        pid_t child = fork();
+        if (child == 0)
+        {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            int fd = open(path.c_str(), flags | O_CLOEXEC);
+            _exit(fd >= 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) result += flags == O_RDONLY ? "r" : "w";
+    }
+    return result;
+}
+} // namespace
+
+// A file written over keeps its mode and access list as they were and
+// grants no one more: in a directory whose default entries give another
+// account everything (and whose own list lets her in), the settings, their
+// backup and presets come out as they went in; a new file is the user's
+// alone, without the directory's entries. She tries each file herself.
+TEST_F(ReplaceFile, AWrittenOverFileKeepsItsAccessListAndANewOneTakesNoneFromTheDirectory)
+{
+    if (system("command -v setfacl >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs setfacl to give access lists";
+    if (system(("setfacl -m u:65534:rx,d:u:65534:rwx '" + dir + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the file system keeps no access lists";
+    bool root = geteuid() == 0;
+    struct Case
+    {
+        const char* what;
+        bool own;         // through the program's own files' replace (settings, backup) or the presets'
+        bool exists;      // written over, or new
+        mode_t mode;      // of the old file
+        const char* acl;  // setfacl's entries for the old file (after its mode), or null for none
+        const char* hers; // what she may do afterwards
+    } cases[] = {
+        {"settings 0660, no list", true, true, 0660, nullptr, ""},
+        {"backup 0600, no list", true, true, 0600, nullptr, ""},
+        {"preset 0640, no list", false, true, 0640, nullptr, ""},
+        {"preset read by her", false, true, 0640, "u:65534:r", "r"},
+        {"settings, her entry masked off", true, true, 0600, "u:65534:rw,m::---", ""},
+        {"new settings", true, false, 0, nullptr, ""},
+        {"new preset", false, false, 0, nullptr, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string name = std::string("f") + std::to_string(&c - cases);
+        std::string full = path(name);
+        std::string before;
+        if (c.exists)
+        {
+            // Made as the program made it before, without the directory's entries.
+            int fd = open(full.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "old", 3), 3);
+            close(fd);
+            ASSERT_EQ(system(("setfacl -b '" + full + "'").c_str()), 0);
+            ASSERT_EQ(chmod(full.c_str(), c.mode), 0);
+            if (c.acl)
+            {
+                ASSERT_EQ(system(("setfacl -m '" + std::string(c.acl) + "' '" + full + "'").c_str()), 0);
+            }
+            before = access_list_of(full);
+        }
+        struct stat old = {};
+        if (c.exists)
+        {
+            ASSERT_EQ(stat(full.c_str(), &old), 0);
+        }
+        std::string bytes = "new bytes";
+        OA_String text = {(u32)full.size(), (u8*)full.data()};
+        PlatformFileStatus status = c.own ? linux_replace_own_file(text, bytes.size(), (void*)bytes.data())
+                                          : linux_replace_entire_file(text, bytes.size(), (void*)bytes.data());
+        ASSERT_EQ(status, PlatformFileStatus_Ok);
+        EXPECT_EQ(read(name), bytes);
+        struct stat info;
+        ASSERT_EQ(stat(full.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.exists ? old.st_mode & 07777 : 0600u);
+        EXPECT_EQ(access_list_of(full), before) << "the access list changed";
+        if (root)
+        {
+            EXPECT_EQ(her_access(full), c.hers);
+        }
+    }
+    for (const std::string& name : names()) EXPECT_NE(name[0], '.') << name;
+    if (!root) GTEST_SKIP() << "trying the files as another account needs root";
 }
 
 // A file with a second name is one file with two names after the save too:

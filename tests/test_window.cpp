@@ -29,14 +29,8 @@ struct WindowTest : XvfbSuite
 
         // The window is found by its title before the program maps it: it is
         // taken down only once it stands, or the program's own map comes after.
+        ASSERT_TRUE(xvfb::wait_viewable(display, window, PROGRAM_WAIT_MS)) << first.output();
         XWindowAttributes attributes = {};
-        for (int i = 0; i < 250; ++i)
-        {
-            XGetWindowAttributes(display, window, &attributes);
-            if (attributes.map_state == IsViewable) break;
-            xvfb::nap_ms(20);
-        }
-        ASSERT_EQ(attributes.map_state, IsViewable);
         XUnmapWindow(display, window);
         XSync(display, False);
         XGetWindowAttributes(display, window, &attributes);
@@ -47,14 +41,7 @@ struct WindowTest : XvfbSuite
         EXPECT_EQ(second.wait_exit(PROGRAM_WAIT_MS), 1);
         EXPECT_NE(second.output().find("Application already running"), std::string::npos) << second.output();
 
-        bool mapped = false;
-        for (int i = 0; i < 250 && !mapped; ++i)
-        {
-            XGetWindowAttributes(display, window, &attributes);
-            mapped = attributes.map_state == IsViewable;
-            if (!mapped) xvfb::nap_ms(20);
-        }
-        EXPECT_TRUE(mapped);
+        EXPECT_TRUE(xvfb::wait_viewable(display, window, PROGRAM_WAIT_MS)) << "not shown again";
         EXPECT_TRUE(first.running());
 
         xvfb::send_delete_window(display, window);

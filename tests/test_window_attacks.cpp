@@ -621,10 +621,12 @@ bool redrawn_within(Display* display, Window window, int width, int height, int 
 // end open), and a socket whose close waits two minutes (one lingering over
 // data it cannot send). The program's socket refuses descriptors where the
 // kernel can; where one still comes, its close waits elsewhere. Either way
-// the window is drawn again within two seconds of being uncovered, and a
+// the window is drawn again once uncovered, well before the two minutes of
+// the close (the suite's deadline, whatever the machine's load), and a
 // second start's knock is answered.
 TEST_F(AttackWindowTest, AKnockWithADescriptorDoesNotStopTheWindow)
 {
+    static_assert(PROGRAM_WAIT_MS < KNOCK_LINGER_SECONDS * 1000, "a close that lingers must outlast the deadline");
     xvfb::Child program;
     ASSERT_TRUE(program.start(program_path(), program_environment()));
     Window window = wait_for_window_of(program, PROGRAM_TITLE, PROGRAM_WAIT_MS);
@@ -667,7 +669,7 @@ TEST_F(AttackWindowTest, AKnockWithADescriptorDoesNotStopTheWindow)
         close(passed);
 
         ASSERT_TRUE(cover_and_uncover(display, window, width, height));
-        EXPECT_TRUE(redrawn_within(display, window, width, height, 2000)) << "the window stands still";
+        EXPECT_TRUE(redrawn_within(display, window, width, height, PROGRAM_WAIT_MS)) << "the window stands still";
 
         // The second knock, as a second start sends it: answered once the
         // window is raised.
@@ -678,7 +680,7 @@ TEST_F(AttackWindowTest, AKnockWithADescriptorDoesNotStopTheWindow)
                   LinuxInstance_AlreadyRunning);
         close(dirFd);
         EXPECT_EQ(linux_instance_answered(answer, 30000), 1u) << "the program stands still";
-        if (answer >= 0) close(answer);
+        linux_instance_answer_close(answer);
         if (ends[0] >= 0) close(ends[0]); // the first knock's reader: a program that waited goes on now
     }
     xvfb::send_delete_window(display, window);
@@ -697,46 +699,79 @@ std::string logs_in(const std::string& dir)
 }
 } // namespace
 
+namespace
+{
 // Without a runtime directory the lock file lives in the data directory,
 // which the user shared read-only (chmod -R go+rX): another user (nobody)
-// opened the lock file meanwhile and holds the lock. The program does not
-// wait for her: its window maps within seconds, the log says the check was
-// not made, the lock file is the user's alone again, and one SIGTERM ends
-// the program.
-TEST_F(AttackWindowTest, ALockHeldByAnotherUserDoesNotStopTheStart)
+// opened the lock file meanwhile and holds the lock; `takenBack`: the user
+// has made it 0600 again since. The program's window maps, the log says
+// `said`, the lock file is the user's alone, a second start of the user's
+// finds the running one (it ends with status 1, answered) and one SIGTERM
+// ends the program.
+void start_beside_her_lock(AttackWindowTest* test, bool takenBack, const std::string& said)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a second account";
-    std::string parent = dataHome + "/orvik-audio", dir = userDir(), lock = dir + "/zr5-control.socket.lock";
+    std::string parent = test->dataHome + "/orvik-audio", dir = test->userDir(),
+                lock = dir + "/zr5-control.socket.lock";
     ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(dataHome.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(test->dataHome.c_str(), 0755), 0);
     int made = open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     ASSERT_GE(made, 0);
     ASSERT_EQ(fchmod(made, 0644), 0);
     close(made);
     OtherUsersLock hers(lock, OTHER_USER_ID);
     ASSERT_TRUE(hers.holding);
+    if (takenBack)
+    {
+        ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+    }
 
     xvfb::Child program;
-    ASSERT_TRUE(program.start(program_path(), program_environment()));
-    Window window = wait_for_window_of(program, PROGRAM_TITLE, 30000);
+    ASSERT_TRUE(program.start(test->program_path(), test->program_environment()));
+    Window window = test->wait_for_window_of(program, PROGRAM_TITLE, 30000);
     ASSERT_NE(window, 0u) << "no window while she holds the lock:\n" << program.output();
     std::string log;
-    for (s64 end = now_ms() + 20000; now_ms() < end && log.find("the check is not made") == std::string::npos;)
+    for (s64 end = now_ms() + 20000; now_ms() < end && log.find(said) == std::string::npos;)
     {
         log = logs_in(dir);
         xvfb::nap_ms(50);
     }
-    EXPECT_NE(log.find("The single-instance lock in " + dir + " is held by another process: the check is not made."),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find(said), std::string::npos) << log;
     struct stat info;
     ASSERT_EQ(lstat(lock.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_TRUE(xvfb::wait_viewable(test->display, window, PROGRAM_WAIT_MS)) << program.output();
 
-    ASSERT_TRUE(xvfb::wait_viewable(display, window, PROGRAM_WAIT_MS)) << program.output();
+    xvfb::Child second;
+    ASSERT_TRUE(second.start(test->program_path(), test->program_environment()));
+    EXPECT_EQ(second.wait_exit(PROGRAM_WAIT_MS), 1) << "a second window:\n" << second.output();
+    EXPECT_NE(second.output().find("Application already running"), std::string::npos) << second.output();
+    EXPECT_TRUE(program.running());
+
     ASSERT_EQ(kill(program.pid, SIGTERM), 0);
     EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
+}
+} // namespace
+
+// She still may open it: the program replaces it by a private file before
+// it takes it, and makes the check.
+TEST_F(AttackWindowTest, ALockOpenToAnotherUserIsReplacedAndTheCheckMade)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a second account";
+    start_beside_her_lock(this, false, "The single-instance lock zr5-control.socket.lock in " + userDir() +
+                                           " was open to others: replaced by a private one.");
+}
+
+// The user took the share back: her descriptor still holds the lock. The
+// program does not wait for her: it puts its socket in place without the
+// lock, and a second start that cannot take the lock either knocks on the
+// running program all the same.
+TEST_F(AttackWindowTest, ALockHeldByAnotherUserDoesNotStopTheStart)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a second account";
+    start_beside_her_lock(this, true,
+                          "The single-instance lock in " + userDir() +
+                              " is held by another process: the check is made without it.");
 }
 
 // A SIGTERM while start-up waits in a call that would not return on its own

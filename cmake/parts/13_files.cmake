@@ -1,6 +1,7 @@
 # The platform layer's file services and its side of the logger.
 target_sources(platform_core PRIVATE
   ${ZR5_ROOT}/platforms/src/linux_files.cpp
+  ${ZR5_ROOT}/platforms/src/linux_access_list.cpp
   ${ZR5_ROOT}/platforms/src/linux_files_stale.cpp
   ${ZR5_ROOT}/platforms/src/linux_log.cpp)
 

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "linux_access_list.h"
 #include "linux_log.h"
 #include "linux_orvik.h"
 #include "linux_path_trust.h"
@@ -674,7 +675,7 @@ static PlatformFileStatus linux_replace(OA_String name, u64 size, void* data, bo
     if (found != LinuxReplaceTarget_Found) return PlatformFileStatus_CannotOpenForWriting;
     int dirFd = target.dirFd;
 
-    // An existing file keeps its permissions, owner and group. One with
+    // An existing file keeps its permissions, access list, owner and group. One with
     // other names (hard links) is written in place, as is one whose owner or
     // group the new file cannot take: a rename would part it from the rest.
     // Such a write is not atomic; a crash during it can leave it partial.
@@ -700,9 +701,31 @@ static PlatformFileStatus linux_replace(OA_String name, u64 size, void* data, bo
     char* slash = strrchr(target.text, '/');
     const char* base = slash ? slash + 1 : target.text;
     linux_directory_of(target.text, &dir);
+    // What the old file let others do, and no more: its access list as it
+    // was, or none. Read before the temporary exists, so that a list that
+    // cannot be read leaves nothing behind.
+    LinuxAccessList access;
+    access.size = 0;
+    if (exists && !linux_access_list_read_at(dirFd, target.text, &existing, &access))
+    {
+        OA_LOG(gFileLog, OA_LogLevel_Error, "Not writing '%S': its access list can't be read (%s).", name,
+               strerror(errno));
+        return PlatformFileStatus_CannotOpenForWriting;
+    }
     int fd = linux_create_temporary(dirFd, dir.text, base, &temp);
     if (fd < 0)
     {
+        return PlatformFileStatus_CannotOpenForWriting;
+    }
+    // The temporary took the directory's default entries; they go, or the
+    // old file's list takes their place, before the mode below sets the
+    // mask that would switch them on. A new file is the user's alone.
+    if (!linux_access_list_write(fd, &access))
+    {
+        OA_LOG(gFileLog, OA_LogLevel_Error, "Not writing '%S': the access list of its new file can't be set (%s).",
+               name, strerror(errno));
+        close(fd);
+        unlinkat(dirFd, temp.text, 0);
         return PlatformFileStatus_CannotOpenForWriting;
     }
     if (exists)

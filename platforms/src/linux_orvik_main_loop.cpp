@@ -775,8 +775,9 @@ static bool linux_another_instance_runs(OA_Logger* logger, int dataDirFd)
         // The running window comes to the front where the user looks; when
         // it does not (that instance waits on a box of its own, say), a box
         // here says so.
-        if (!linux_instance_answered(answer, LINUX_KNOCK_ANSWER_WAIT_MS)) linux_tell_already_running();
-        if (answer >= 0) close(answer);
+        u32 answered = linux_instance_answered(answer, LINUX_KNOCK_ANSWER_WAIT_MS);
+        linux_instance_answer_close(answer);
+        if (!answered) linux_tell_already_running();
         return true;
     }
     return false;

@@ -24,6 +24,7 @@
 // [SECTION] The check
 // [SECTION] Closing what came along
 // [SECTION] Knocks
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,6 +34,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -40,6 +42,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "linux_access_list.h"
 #include "linux_files.h"
 #include "linux_log.h"
 #include "linux_orvik.h"
@@ -87,11 +90,18 @@ int linux_instance_directory(char* out, u32 capacity, const char* runtimeDir, in
 // could not be done. The descriptor must not be an O_PATH one.
 static int linux_make_private(int fd, mode_t mode, bool directory)
 {
-    static const char* lists[2] = {"system.posix_acl_access", "system.posix_acl_default"};
-    int changed = 0;
-    for (u32 i = 0; i < (directory ? 2u : 1u); ++i)
+    bool removed = false;
+    if (!linux_access_list_clear(fd, &removed)) return -1;
+    int changed = removed ? 1 : 0;
+    if (directory)
     {
-        if (fremovexattr(fd, lists[i]) == 0) changed = 1;
+        // Removing a list that is not there succeeds on some kernels: only
+        // one that was read counts as a change.
+        if (fgetxattr(fd, "system.posix_acl_default", nullptr, 0) >= 0)
+        {
+            if (fremovexattr(fd, "system.posix_acl_default") != 0) return -1;
+            changed = 1;
+        }
         else if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
     }
     struct stat info;
@@ -130,14 +140,75 @@ static LinuxInstanceCheck linux_instance_unavailable(int error, int fd, int lock
     return LinuxInstance_Unchecked;
 }
 
+// A name beside `base` in the directory that nothing else uses now:
+// "<base>.<kind>-XXXXXX"; false when none was made.
+static bool linux_instance_fresh_name(char* out, size_t capacity, const char* base, const char* kind)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    u8 random[6];
+    if (getrandom(random, sizeof(random), 0) != (ssize_t)sizeof(random)) return false;
+    char suffix[7];
+    for (u32 i = 0; i < 6; ++i) suffix[i] = letters[random[i] % (sizeof(letters) - 1)];
+    suffix[6] = 0;
+    int length = snprintf(out, capacity, "%s.%s-%s", base, kind, suffix);
+    if (length < 0 || (size_t)length >= capacity)
+    {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+// Whether the lock file could be opened by anyone but the user, or ever
+// could have been: its mode has more than the owner's read and write, or an
+// access list names someone else. 1 open, 0 private, -1 (errno) unknown.
+static int linux_instance_lock_is_open(int fd, const struct stat* info)
+{
+    if (info->st_mode & 07777 & ~(mode_t)0600) return 1;
+    LinuxAccessList list;
+    if (!linux_access_list_read(fd, &list)) return -1;
+    return linux_access_list_names_others(&list) ? 1 : 0;
+}
+
+// A new lock file made private before it has its name: 0600 and without
+// the directory's default entries, then linked in as `lockName` where none
+// stands (EEXIST: another start made one meanwhile) or renamed over the one
+// that stands (`replace`). The descriptor, or -1 (errno set).
+static int linux_instance_new_lock(int dirFd, const char* lockName, bool replace)
+{
+    char made[256];
+    int fd = -1;
+    for (u32 attempt = 0; attempt < 16 && fd < 0; ++attempt)
+    {
+        if (!linux_instance_fresh_name(made, sizeof(made), lockName, "new")) return -1;
+        fd = openat(dirFd, made, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return -1;
+    }
+    if (fd < 0) return -1;
+    bool ready = linux_access_list_clear(fd, nullptr) && fchmod(fd, 0600) == 0;
+    if (ready) ready = replace ? renameat(dirFd, made, dirFd, lockName) == 0 : linkat(dirFd, made, dirFd, lockName, 0) == 0;
+    int error = errno;
+    if (!ready || !replace) unlinkat(dirFd, made, 0);
+    if (!ready)
+    {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 // The lock file beside the socket, held while the socket is bound, knocked
 // at or replaced: two starts after a crash take turns, so only one of them
 // replaces the stale socket and the other finds it running. A lock file
 // that others may open (the user shared the directory, or an access list
-// lets them in) is made the user's alone again first; one they opened
-// before may still hold the lock, which is why it is never waited for
-// longer than LINUX_INSTANCE_LOCK_WAIT_MS. -1 (errno set; EWOULDBLOCK when
-// the time ran out) when there is no lock of the user's own to take.
+// lets them in) is replaced by a new private one before it is taken, since
+// a descriptor another user opened meanwhile would hold the old one
+// forever. One opened while it was open and made private since still holds
+// it: that is never waited for longer than LINUX_INSTANCE_LOCK_WAIT_MS. A
+// lock taken counts only while its name still names it: a start that
+// replaced it meanwhile has the one that counts. -1 (errno set; EWOULDBLOCK
+// when the time ran out) when there is no lock of the user's own to take.
 static int linux_instance_lock(int dirFd, const char* name, const char* shown)
 {
     char lockName[256];
@@ -146,40 +217,82 @@ static int linux_instance_lock(int dirFd, const char* name, const char* shown)
         errno = ENAMETOOLONG;
         return -1;
     }
-    int fd = openat(dirFd, lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
-    {
-        close(fd);
-        errno = EPERM;
-        return -1;
-    }
-    int madePrivate = linux_make_private(fd, 0600, false);
-    if (madePrivate < 0)
-    {
-        OA_LOG(gSystemLog, OA_LogLevel_Warning, "The single-instance lock %s in %s can't be made private: %s",
-               lockName, shown, strerror(errno));
-    }
-    else if (madePrivate)
-    {
-        OA_LOG(gSystemLog, OA_LogLevel_Warning, "The single-instance lock %s in %s was open to others: made private again.",
-               lockName, shown);
-    }
     s64 end = (s64)linux_get_msec_stamp() + LINUX_INSTANCE_LOCK_WAIT_MS;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    bool told = false;
+    for (;;)
     {
-        int error = errno;
-        if (error == EINTR) continue;
-        if (error != EWOULDBLOCK || (s64)linux_get_msec_stamp() >= end)
+        int fd = openat(dirFd, lockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno != ENOENT) return -1;
+        bool replace = false;
+        struct stat info;
+        if (fd >= 0)
         {
-            close(fd);
+            if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
+            {
+                close(fd);
+                errno = EPERM;
+                return -1;
+            }
+            int open = linux_instance_lock_is_open(fd, &info);
+            if (open < 0)
+            {
+                int error = errno;
+                OA_LOG(gSystemLog, OA_LogLevel_Warning, "The single-instance lock %s in %s can't be judged: %s",
+                       lockName, shown, strerror(error));
+                close(fd);
+                errno = error;
+                return -1;
+            }
+            if (open)
+            {
+                close(fd);
+                fd = -1;
+                replace = true;
+            }
+        }
+        if (fd < 0)
+        {
+            fd = linux_instance_new_lock(dirFd, lockName, replace);
+            if (fd < 0 && errno == EEXIST && (s64)linux_get_msec_stamp() < end)
+                continue; // made by another start: that one is taken
+            if (fd < 0)
+            {
+                int error = errno;
+                OA_LOG(gSystemLog, OA_LogLevel_Warning, "The single-instance lock %s in %s can't be made: %s",
+                       lockName, shown, strerror(error));
+                errno = error;
+                return -1;
+            }
+            if (replace && !told)
+            {
+                OA_LOG(gSystemLog, OA_LogLevel_Warning,
+                       "The single-instance lock %s in %s was open to others: replaced by a private one.", lockName,
+                       shown);
+                told = true;
+            }
+        }
+        int error = flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        if (!error)
+        {
+            struct stat held, named;
+            if (fstat(fd, &held) == 0 && fstatat(dirFd, lockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+                return fd;
+        }
+        close(fd);
+        if (error && error != EINTR && error != EWOULDBLOCK)
+        {
             errno = error;
             return -1;
         }
-        poll(nullptr, 0, LINUX_INSTANCE_LOCK_RETRY_MS);
+        if ((s64)linux_get_msec_stamp() >= end)
+        {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        // Held: wait a little. Replaced meanwhile: take the new one now.
+        if (error == EWOULDBLOCK) poll(nullptr, 0, LINUX_INSTANCE_LOCK_RETRY_MS);
     }
-    return fd;
 }
 
 // The socket takes no descriptors where the kernel can refuse them
@@ -250,28 +363,119 @@ static u32 linux_instance_entry(int dirFd, const char* name, struct stat* info)
     return info->st_uid == geteuid() ? 1 : 2;
 }
 
-// Knocks from a socket of its own, bound to a name the kernel picks (the
-// running instance answers there) and connected to the running instance's
-// socket, so that no other socket can send to it. The knocking socket, the
-// answer's descriptor, or -1 when the knock was not taken (*error is then
-// the errno; ECONNREFUSED: nobody listens).
-static int linux_send_knock(const sockaddr_un* address, socklen_t length, int* error)
+// The name of the socket file in a knocker's answer directory.
+#define LINUX_ANSWER_SOCKET_NAME "s"
+
+// Binds the knocking socket as a file in a private directory of its own,
+// "<name>.answer-XXXXXX" (0700, no access lists) beside the instance's
+// socket, by its full path, which the running instance answers to: a path
+// is reached from every network namespace, an abstract name only from the
+// one it was bound in. The path must name the directory just made (checked
+// there after the bind). 0 when bound; otherwise errno, and a socket that
+// may have been bound elsewhere is not to be used.
+static int linux_knock_bind_answer(int fd, int dirFd, const char* shown, const char* name)
 {
-    *error = 0;
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (shown[0] != '/') return EINVAL;
+    char dirName[256];
+    bool made = false;
+    for (u32 attempt = 0; attempt < 16 && !made; ++attempt)
     {
-        *error = errno;
-        return -1;
+        if (!linux_instance_fresh_name(dirName, sizeof(dirName), name, "answer")) return errno;
+        if (mkdirat(dirFd, dirName, 0700) == 0) made = true;
+        else if (errno != EEXIST) return errno;
+    }
+    if (!made) return EEXIST;
+    int error = 0;
+    int answerDirFd = openat(dirFd, dirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    if (answerDirFd < 0) error = errno;
+    else if (fstat(answerDirFd, &info) != 0 || info.st_uid != geteuid()) error = EPERM;
+    else if (linux_make_private(answerDirFd, 0700, true) < 0) error = errno;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    size_t shownLength = strlen(shown);
+    const char* separator = shownLength && shown[shownLength - 1] == '/' ? "" : "/";
+    char path[LINUX_PATH_CAPACITY + 512];
+    int length = snprintf(path, sizeof(path), "%s%s%s/" LINUX_ANSWER_SOCKET_NAME, shown, separator, dirName);
+    if (!error && (length <= 0 || (size_t)length >= sizeof(address.sun_path))) error = ENAMETOOLONG;
+    if (!error) memcpy(address.sun_path, path, (size_t)length + 1);
+    if (!error && bind(fd, (sockaddr*)&address, (socklen_t)(offsetof(sockaddr_un, sun_path) + (size_t)length + 1)) != 0)
+        error = errno;
+    else if (!error)
+    {
+        if (fstatat(answerDirFd, LINUX_ANSWER_SOCKET_NAME, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(info.st_mode))
+            error = ESTALE;
+        else if (fchmodat(answerDirFd, LINUX_ANSWER_SOCKET_NAME, 0600, 0) != 0) error = errno;
+        if (error) unlinkat(answerDirFd, LINUX_ANSWER_SOCKET_NAME, 0);
+    }
+    if (answerDirFd >= 0) close(answerDirFd);
+    if (error) unlinkat(dirFd, dirName, AT_REMOVEDIR);
+    return error;
+}
+
+// The socket a second start knocks from. Where its answer cannot have a
+// path (a directory of a relative or too long name), a name the kernel
+// picks stands in: answered from this network namespace only.
+static int linux_knock_socket(int dirFd, const char* shown, const char* name)
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int error = linux_knock_bind_answer(fd, dirFd, shown, name);
+    if (!error) return fd;
+    OA_LOG(gSystemLog, OA_LogLevel_Info,
+           "The answer to the knock has no path in %s (%s): it comes only within this network namespace.", shown,
+           strerror(error));
+    if (error == ESTALE)
+    {
+        close(fd);
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
     }
     // Without a name of its own the knock goes all the same, unanswered.
     sockaddr_un own = {};
     own.sun_family = AF_UNIX;
     (void)bind(fd, (sockaddr*)&own, (socklen_t)sizeof(own.sun_family));
+    return fd;
+}
+
+void linux_instance_answer_close(int answer)
+{
+    if (answer < 0) return;
+    sockaddr_un own = {};
+    socklen_t length = sizeof(own);
+    if (getsockname(answer, (sockaddr*)&own, &length) == 0 && length > offsetof(sockaddr_un, sun_path) &&
+        own.sun_path[0] == '/')
+    {
+        own.sun_path[sizeof(own.sun_path) - 1] = 0;
+        unlink(own.sun_path);
+        char* slash = strrchr(own.sun_path, '/');
+        if (slash && slash != own.sun_path)
+        {
+            *slash = 0;
+            rmdir(own.sun_path);
+        }
+    }
+    close(answer);
+}
+
+// Knocks from a socket of its own (linux_knock_socket), connected to the
+// running instance's socket, so that no other socket can send to it. The
+// knocking socket, the answer's descriptor, or -1 when the knock was not
+// taken (*error is then the errno; ECONNREFUSED: nobody listens).
+static int linux_send_knock(int dirFd, const char* shown, const char* name, const sockaddr_un* address,
+                            socklen_t length, int* error)
+{
+    *error = 0;
+    int fd = linux_knock_socket(dirFd, shown, name);
+    if (fd < 0)
+    {
+        *error = errno;
+        return -1;
+    }
     if (connect(fd, (const sockaddr*)address, length) != 0)
     {
         *error = errno;
-        close(fd);
+        linux_instance_answer_close(fd);
         return -1;
     }
     u32 knock = LINUX_KNOCK_VALUE;
@@ -283,8 +487,41 @@ static int linux_send_knock(const sockaddr_un* address, socklen_t length, int* e
         *error = 0;
         return fd;
     }
-    close(fd);
+    linux_instance_answer_close(fd);
     return -1;
+}
+
+// Answer directories of knocks whose start was killed while it waited:
+// made under the lock like this one's removal, so none is still waited on
+// once a start is the first.
+static void linux_instance_remove_old_answers(int dirFd, const char* name)
+{
+    int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* list = fdopendir(listFd);
+    if (!list)
+    {
+        close(listFd);
+        return;
+    }
+    char prefix[256];
+    int prefixLength = snprintf(prefix, sizeof(prefix), "%s.answer-", name);
+    while (dirent* entry = readdir(list))
+    {
+        if (prefixLength <= 0 || strncmp(entry->d_name, prefix, (size_t)prefixLength) != 0 ||
+            strlen(entry->d_name) != (size_t)prefixLength + 6)
+            continue;
+        struct stat info;
+        if (fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != geteuid())
+            continue;
+        int answerDirFd = openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (answerDirFd < 0) continue;
+        unlinkat(answerDirFd, LINUX_ANSWER_SOCKET_NAME, 0);
+        close(answerDirFd);
+        unlinkat(dirFd, entry->d_name, AT_REMOVEDIR);
+    }
+    closedir(list);
 }
 
 // The bound socket leaves the private directory once it is in place (or
@@ -295,6 +532,27 @@ static void linux_instance_clear_bind_directory(int dirFd, int bindDirFd, const 
     unlinkat(bindDirFd, name, 0);
     close(bindDirFd);
     unlinkat(dirFd, bindName, AT_REMOVEDIR);
+}
+
+// Without the lock: a socket of the user's own at the name that takes the
+// knock, and is the same socket after it, is a running instance.
+static bool linux_instance_knock_unlocked(int dirFd, const char* shown, const char* name, const sockaddr_un* address,
+                                          socklen_t length, int* answerOut)
+{
+    struct stat before, after;
+    if (linux_instance_entry(dirFd, name, &before) != 1) return false;
+    int error;
+    int answer = linux_send_knock(dirFd, shown, name, address, length, &error);
+    if (answer < 0) return false;
+    if (linux_instance_entry(dirFd, name, &after) != 1 || after.st_ino != before.st_ino ||
+        after.st_dev != before.st_dev)
+    {
+        linux_instance_answer_close(answer);
+        return false;
+    }
+    if (answerOut) *answerOut = answer;
+    else linux_instance_answer_close(answer);
+    return true;
 }
 
 LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, const char* name, int* socketOut,
@@ -314,13 +572,31 @@ LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, con
     socklen_t length = linux_instance_address(dirFd, name, &address);
     if (!length) return linux_instance_unavailable(ENAMETOOLONG, fd, -1);
     int lockFd = linux_instance_lock(dirFd, name, shown);
-    if (lockFd < 0)
+    bool locked = lockFd >= 0;
+    if (!locked)
     {
         if (errno != EWOULDBLOCK) return linux_instance_unavailable(errno, fd, -1);
-        OA_LOG(gSystemLog, OA_LogLevel_Warning,
-               "The single-instance lock in %s is held by another process: the check is not made.", shown);
-        close(fd);
-        return LinuxInstance_Unchecked;
+        // Held by a descriptor opened while the lock was open to others: a
+        // running instance of the user's still takes the knock, and a free
+        // name is still put in place only where nothing stands. Only what
+        // stands there is never removed without the lock.
+        if (linux_instance_knock_unlocked(dirFd, shown, name, &address, length, answerOut))
+        {
+            OA_LOG(gSystemLog, OA_LogLevel_Warning,
+                   "The single-instance lock in %s is held by another process: the running instance was knocked.",
+                   shown);
+            close(fd);
+            return LinuxInstance_AlreadyRunning;
+        }
+        struct stat standing;
+        if (linux_instance_entry(dirFd, name, &standing) != 0 ||
+            !linux_instance_fresh_name(bindName, sizeof(bindName), name, "bind"))
+        {
+            OA_LOG(gSystemLog, OA_LogLevel_Warning,
+                   "The single-instance lock in %s is held by another process: the check is not made.", shown);
+            close(fd);
+            return LinuxInstance_Unchecked;
+        }
     }
     struct stat directory;
     bool ownDirectory = fstat(dirFd, &directory) == 0 && directory.st_uid == geteuid();
@@ -334,7 +610,7 @@ LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, con
     if (error)
     {
         linux_instance_clear_bind_directory(dirFd, bindDirFd, name, bindName);
-        return linux_instance_unavailable(error, fd, lockFd);
+        return linux_instance_unavailable(error, fd, locked ? lockFd : -1);
     }
     LinuxInstanceCheck result = LinuxInstance_Unchecked;
     for (u32 attempt = 0;; ++attempt)
@@ -346,6 +622,11 @@ LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, con
             *socketOut = fd;
             fd = -1;
             result = LinuxInstance_First;
+            if (locked) linux_instance_remove_old_answers(dirFd, name);
+            else
+                OA_LOG(gSystemLog, OA_LogLevel_Warning,
+                       "The single-instance lock in %s is held by another process: the check is made without it.",
+                       shown);
             break;
         }
         error = errno;
@@ -366,7 +647,7 @@ LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, con
         {
             // Only root, or an earlier sharing of the directory, can have
             // put it there: it is no instance of the user's.
-            if (!ownDirectory || unlinkat(dirFd, name, 0) != 0)
+            if (!locked || !ownDirectory || unlinkat(dirFd, name, 0) != 0)
             {
                 OA_LOG(gSystemLog, OA_LogLevel_Warning,
                        "The single-instance socket in %s belongs to another user: the check is not made.", shown);
@@ -381,7 +662,7 @@ LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, con
             // A running instance of the user's takes the knock; a socket
             // whose listener is gone refuses it. The socket must still be the
             // user's after the knock: nobody else may have swapped it meanwhile.
-            int answer = linux_send_knock(&address, length, &error);
+            int answer = linux_send_knock(dirFd, shown, name, &address, length, &error);
             struct stat after;
             if (answer >= 0)
             {
@@ -389,11 +670,11 @@ LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, con
                     after.st_dev == before.st_dev)
                 {
                     if (answerOut) *answerOut = answer;
-                    else close(answer);
+                    else linux_instance_answer_close(answer);
                     result = LinuxInstance_AlreadyRunning;
                     break;
                 }
-                close(answer);
+                linux_instance_answer_close(answer);
                 result = linux_instance_unavailable(EEXIST, -1, -1);
                 break;
             }
@@ -404,6 +685,11 @@ LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, con
             }
             // A socket of the user's own nobody listens on: a run that ended
             // without removing it.
+            if (!locked)
+            {
+                result = linux_instance_unavailable(EEXIST, -1, -1);
+                break;
+            }
             if (unlinkat(dirFd, name, 0) != 0)
             {
                 result = linux_instance_unavailable(errno, -1, -1);
@@ -415,7 +701,7 @@ LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, con
     }
     linux_instance_clear_bind_directory(dirFd, bindDirFd, name, bindName);
     if (fd >= 0) close(fd);
-    close(lockFd);
+    if (locked) close(lockFd);
     return result;
 }
 

@@ -30,13 +30,17 @@ enum LinuxInstanceCheck : u32
 int linux_instance_directory(char* out, u32 capacity, const char* runtimeDir, int dataDirFd, OA_String userPath);
 // The single-instance check on the datagram socket file `name` (null: the
 // program's) in the directory `dirFd`, under a lock on "<name>.lock" beside
-// it, which is made the user's alone (0600, no access list) and tried for
-// two seconds at most: held longer (by another user who opened it while it
-// was open to others), the check is not made (logged). The socket is bound
-// in the private directory "<name>.bind" (0700, no access lists, removed
-// again), made 0600 there, and linked to its name: no other user can ever
-// connect or send to it. It refuses descriptors where the kernel can (see
-// linux_read_knock for the rest). Only a socket of the user's own that takes the knock is a running
+// it. A lock file others could open (mode beyond 0600, an access list
+// naming anyone else) is replaced by a new private one first (made 0600
+// without access lists, then renamed into place), so that a descriptor
+// opened meanwhile holds nothing; the lock is tried for two seconds at
+// most: held longer (by a descriptor opened while it was open and made
+// private since), a running instance still takes the knock, else the check
+// is not made (logged). The socket is bound in the private directory
+// "<name>.bind" (0700, no access lists, removed again), made 0600 there,
+// and linked to its name: no other user can ever connect or send to it. It
+// refuses descriptors where the kernel can (see linux_read_knock for the
+// rest). Only a socket of the user's own that takes the knock is a running
 // instance (its owner checked through the directory before and after the
 // knock; a datagram socket gives no peer credentials). A socket of the
 // user's own whose listener is gone is replaced; another user's socket is
@@ -46,10 +50,16 @@ int linux_instance_directory(char* out, u32 capacity, const char* runtimeDir, in
 // *answerOut (when not null) is the knocking socket, which the running
 // instance answers on once its window is raised (linux_instance_answered):
 // connected to the running instance's socket, nothing else can send to it.
+// It is a socket file in a private directory "<name>.answer-XXXXXX" beside
+// the instance's, `shown` being that directory's full path, so the answer
+// reaches it from any network namespace; close it with
+// linux_instance_answer_close, which removes both.
 LinuxInstanceCheck linux_single_instance_check(int dirFd, const char* shown, const char* name, int* socketOut,
                                                int* answerOut);
 // 1 when the running instance answered within the time; closes nothing.
 u32 linux_instance_answered(int answer, u32 waitMs);
+// Closes the knocking socket and removes its file and directory.
+void linux_instance_answer_close(int answer);
 // Where a knock is answered: the knocking socket's address (length 0: it
 // has none, and is not answered).
 struct LinuxKnockAnswer
