@@ -1813,7 +1813,7 @@ TEST_F(AcceptanceTest, FirmwareStuckBitEndsTheRecoveryWithTheFaultyMemoryBox)
     ASSERT_NE(box, 0u) << "no box after the recovery";
     shot("recovery_faulty_memory");
     log = last_log();
-    EXPECT_NE(log.find("Failed again at " + address + ", where the update before failed: the memory of the ZR5 seems "
+    EXPECT_NE(log.find("Read back wrong again at " + address + ", as in the update before: the memory of the ZR5 seems "
                        "faulty"),
               std::string::npos)
         << address;

@@ -70,6 +70,8 @@ struct BootSimFaults
     bool silent;          // answers nothing at all
     u32 silentAfterWrite; // silent from the n-th program write on, once it is answered
     u32 strayBeforeReply; // a stray [B0 07 40] goes out just before the n-th reply
+    u32 dropFlagWriteReply; // so many answers to the firmware's EEPROM write of the boot flag 0x3FF are lost
+                            // (the byte is written all the same)
 };
 
 struct BootSimRequest
