@@ -1449,7 +1449,7 @@ struct StopPlan
     PixelRect retry;
     ScreenPoint stop;
     v2 yes = {};                 // the Stop question's, from the window's centre
-    v2 quitYes = {}, quitNo = {}; // the quit question's
+    v2 quitYes = {}, quitNo = {}; // the quit question's "Quit" and "Continue"
 };
 
 // One toolkit frame with the panel and the confirmations alone (the
@@ -1505,7 +1505,7 @@ StopPlan plan_stop(s32 bar, u32 kind = UpdateKind_Legacy, u32 stage = 5, u32 ste
     m.h.input.quitRequested = 0;
     draw_update_panel(m);
     draw_update_panel(m);
-    ScreenPoint quitYes = m.find("Yes"), quitNo = m.find("No");
+    ScreenPoint quitYes = m.find("Quit"), quitNo = m.find("Continue");
     if (!quitYes.found || !quitNo.found) return p.why = "no quit question", p;
     p.quitYes = quitYes.at;
     p.quitNo = quitNo.at;

@@ -149,6 +149,7 @@ void recovery_update_stage(UpdateState* update, f32 dt)
         OA_LOG(update->logGroup, OA_LogLevel_Info, "Done recovery, nothing found...");
         update_end(update);
         update->failed = UpdateEnding_NothingFound;
+        update->endState = UpdateSpeaker_Untouched;
         break;
     }
 }

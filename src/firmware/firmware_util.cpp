@@ -814,6 +814,20 @@ OA_String update_stop_question(OA_MemoryArena* arena, UpdateState* update, u32 q
     return allocate_stringf_(arena, "Are you sure you want to stop the %s? %s", what, state);
 }
 
+OA_String update_ended_question(OA_MemoryArena* arena, UpdateState* update)
+{
+    const char* what = update->recovery ? "recovery" : "update";
+    u32 ending = update->lastEnding;
+    const char* how = ending == UpdateEnding_Done          ? "is done"
+                      : ending == UpdateEnding_Stopped     ? "was stopped"
+                      : ending == UpdateEnding_RingChanged ? "was stopped: the ring changed"
+                      : ending == UpdateEnding_NothingFound ? "found nothing to recover"
+                                                            : "failed";
+    u8 line[256];
+    const char* state = update_state_line(update->endState, line, sizeof(line));
+    return allocate_stringf_(arena, "The %s %s meanwhile. %s Quit ZR5 Control now?", what, how, state);
+}
+
 void update_log_left_state(UpdateState* update)
 {
     u8 line[256];

@@ -285,6 +285,9 @@ const char* update_speaker_state_text(u32 state);
 // The question the panel's Stop and a quit during the update ask, in the
 // transient arena: "Are you sure you want to ...?" and the state.
 OA_String update_stop_question(OA_MemoryArena* arena, UpdateState* update, u32 quit);
+// The quit question once the update it was asked in has ended: how it
+// ended, where that left the loudspeaker, and whether to quit now.
+OA_String update_ended_question(OA_MemoryArena* arena, UpdateState* update);
 // The log line of an update the program ends in: stage and speaker state.
 void update_log_left_state(UpdateState* update);
 // The count of the ring before a loudspeaker is sent into its bootloader:
