@@ -333,6 +333,11 @@ void ui_confirmation_dialogs(AppState* app)
     }
 }
 
+int ui_update_quit_question_open(AppState* app)
+{
+    return dialog_open_container(&app->orui, UI_UPDATE_QUIT_DIALOG) != nullptr;
+}
+
 void ui_update_stop_action(AppState* app)
 {
     open_custom_dialog(app, update_stop_question(&app->transientArena, &app->update, 0), UI_UPDATE_STOP_DIALOG);

@@ -179,6 +179,7 @@ void handle_packet(BootSim* sim, const BootSimPacket& packet)
             u8* cell = program_at(sim, address + i);
             *cell = 0xFF;
         }
+        if (++sim->erases == sim->faults.silentAfterErase) sim->faults.silent = true;
         queue_reply(sim, boot_sim_encode({3}, packet.sysex), length * sim->eraseSecondsPerRow);
         return;
     case 4:
