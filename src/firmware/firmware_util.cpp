@@ -701,7 +701,7 @@ static const UpdateStateRow gLegacyStates[] = {
     {LegacyStage_PrepareBootloader, RepairStep_WriteRowZero, UpdateSpeaker_RowZeroOpen, UpdateSpeaker_RowZeroOpen,
      "the erase of row 0, its bytes until they read back right"},
     {LegacyStage_PrepareBootloader, RepairStep_Reboot, UpdateSpeaker_InBootloader, UpdateSpeaker_InBootloader,
-     "row 0 read back right; the reset, the erase of 0x5C0-0x7FF"},
+     "row 0 read back right; the reset, the erase of the rest below 0x800"},
     {LegacyStage_WriteFirmware, WriteStep_SetUp, UpdateSpeaker_InBootloader, UpdateSpeaker_InBootloader,
      "erases, writes and read-backs from 0x800, the boot flag FF, the reset"},
     {LegacyStage_Done, 0, UpdateSpeaker_Updated, UpdateSpeaker_Updated, "the whole firmware, read back"},
