@@ -1450,7 +1450,7 @@ struct StopPlan
     PixelRect retry;
     ScreenPoint stop;
     v2 yes = {};                 // the Stop question's, from the window's centre
-    v2 quitYes = {}, quitNo = {}; // the quit question's
+    v2 quitYes = {}, quitNo = {}; // the quit question's "Quit" and "Continue"
 };
 
 // One toolkit frame with the panel and the confirmations alone (the
@@ -1506,11 +1506,42 @@ StopPlan plan_stop(s32 bar, u32 kind = UpdateKind_Legacy, u32 stage = 5, u32 ste
     m.h.input.quitRequested = 0;
     draw_update_panel(m);
     draw_update_panel(m);
-    ScreenPoint quitYes = m.find("Yes"), quitNo = m.find("No");
+    ScreenPoint quitYes = m.find("Quit"), quitNo = m.find("Continue");
     if (!quitYes.found || !quitNo.found) return p.why = "no quit question", p;
     p.quitYes = quitYes.at;
     p.quitNo = quitNo.at;
     u->active = 0;
+    p.ok = true;
+    return p;
+}
+
+// The quit question asked during a recovery that has ended meanwhile,
+// finding nothing: its "Quit" and "Continue", from the window's centre.
+StopPlan plan_ended_question()
+{
+    StopPlan p;
+    ScreenHarness m;
+    m.settle();
+    UpdateState* u = &m.app()->update;
+    u->active = 1;
+    u->kind = UpdateKind_Recovery;
+    u->recovery = 1;
+    u->bootloader = nullptr;
+    m.h.input.quitRequested = AppQuit_Asked;
+    orui_begin_frame(&m.app()->orui, &m.h.input, &m.h.commands);
+    ui_update_quit_question(m.app(), &m.h.input, AppQuit_Asked);
+    orui_end_window(&m.app()->orui);
+    orui_end_frame(&m.app()->orui);
+    m.h.input.quitRequested = 0;
+    u->active = 0;
+    u->lastEnding = UpdateEnding_NothingFound;
+    u->endState = UpdateSpeaker_Untouched;
+    draw_update_panel(m);
+    draw_update_panel(m);
+    ScreenPoint quit = m.find("Quit"), go = m.find("Continue");
+    if (!quit.found || !go.found) return p.why = "no ended quit question", p;
+    p.quitYes = quit.at;
+    p.quitNo = go.at;
     p.ok = true;
     return p;
 }
@@ -1814,7 +1845,7 @@ TEST_F(AcceptanceTest, FirmwareStuckBitEndsTheRecoveryWithTheFaultyMemoryBox)
     ASSERT_NE(box, 0u) << "no box after the recovery";
     shot("recovery_faulty_memory");
     log = last_log();
-    EXPECT_NE(log.find("Failed again at " + address + ", where the update before failed: the memory of the ZR5 seems "
+    EXPECT_NE(log.find("Read back wrong again at " + address + ", as in the update before: the memory of the ZR5 seems "
                        "faulty"),
               std::string::npos)
         << address;
@@ -1827,5 +1858,168 @@ TEST_F(AcceptanceTest, FirmwareStuckBitEndsTheRecoveryWithTheFaultyMemoryBox)
     EXPECT_EQ(r.boot["bricked"], 0u);
     ASSERT_TRUE(close_box(box)) << "the box stays";
     EXPECT_TRUE(page_recovery_drawn(plan));
+    quit();
+}
+
+// The program's connection to the X server killed mid-update (as the
+// window killed, or the server gone at a logout), and SIGTERM: both log
+// where the update left the loudspeaker, which the ring's record shows it
+// is (in its bootloader), before the program ends: status 1 for the lost
+// display, 0 for the signal.
+TEST_F(AcceptanceTest, FirmwareUpdateEndedByALostDisplayOrASignalLogsWhereItLeftTheLoudspeaker)
+{
+    if (HasFatalFailure()) return;
+    FirmwarePlan plan = plan_firmware();
+    ASSERT_TRUE(plan.ok) << plan.why;
+    struct Case
+    {
+        const char* name;
+        bool killConnection; // else SIGTERM
+        int status;
+    };
+    const Case cases[] = {{"the X connection killed", true, 1}, {"SIGTERM", false, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(firmware_page_of_one(plan));
+        ASSERT_TRUE(confirm_update(plan));
+        RingRecord r;
+        ASSERT_TRUE(ring.wait([](const RingRecord& x) { return x.boot["mode"] == 1 && x.boot["writes"] > 5; }, 30000, &r))
+            << "the update did not start writing: mode " << r.boot["mode"];
+        if (c.killConnection)
+        {
+            XKillClient(display, window);
+            XSync(display, False);
+        }
+        else
+        {
+            ASSERT_GT(program.pid, 0);
+            kill(program.pid, SIGTERM);
+        }
+        EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), c.status) << program.output();
+        window = 0;
+        std::string log = last_log();
+        EXPECT_NE(log.find("Exiting application mid update!"), std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+        EXPECT_NE(log.find("Left in stage 2 of the update: The ZR5 waits in its bootloader"), std::string::npos);
+        EXPECT_EQ(log.find("The connection to the X display was lost") != std::string::npos, c.killConnection);
+        r = ring.record();
+        EXPECT_EQ(r.boot["mode"], 1u) << "not in its bootloader, as the log says";
+        EXPECT_EQ(r.boot["bricked"], 0u);
+    }
+}
+
+// Ctrl+Q during a recovery over a silent ring: the question stays while the
+// recovery ends (its box comes and is closed), then says the recovery found
+// nothing; its "Continue" closes it and presses nothing behind it (the page
+// and popup under it stay, no second recovery goes out); the program runs on.
+TEST_F(AcceptanceTest, FirmwareQuitQuestionOutlastsTheRecoveryAndItsContinueDoesNothingElse)
+{
+    if (HasFatalFailure()) return;
+    FirmwarePlan plan = plan_firmware();
+    ASSERT_TRUE(plan.ok) << plan.why;
+    StopPlan asked = plan_stop(found.bar, UpdateKind_Recovery, 1, 0, 1);
+    ASSERT_TRUE(asked.ok) << asked.why;
+    StopPlan ended = plan_ended_question();
+    ASSERT_TRUE(ended.ok) << ended.why;
+    ASSERT_TRUE(write_all(ring.dir + "/ring", "speakers 1\nport 1 0 0\n"));
+    ring.plug(DEFAULT_PORT_NAME);
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "not synced";
+    EXPECT_TRUE(open_panel()) << size_text();
+    click(plan.page);
+    ASSERT_TRUE(ring.control("remove 1"));
+    ASSERT_TRUE(popup_shown(PROGRAM_WAIT_MS)) << "no popup once the loudspeaker is gone";
+    ASSERT_TRUE(page_recovery_drawn(plan)) << "no Attempt Recovery on the page";
+    click(plan.pageRecovery);
+    // The question, drawn over the recovery's panel.
+    xwd::Shot shown = settled();
+    keys("ctrl", "q");
+    ASSERT_TRUE(wait_drawn_at(from_centre(attributes(), asked.quitNo), shown)) << "no quit question";
+    shot("quit_question_in_the_recovery");
+    Window box = xvfb::wait_for_window(display, "Orvik Audio | Warning", 30000);
+    ASSERT_NE(box, 0u) << "the recovery did not end";
+    EXPECT_NE(last_log().find("Done recovery, nothing found..."), std::string::npos);
+    ASSERT_TRUE(close_box(box)) << "the box stays";
+    // Still asked, now of the ended recovery, in the window's new size,
+    // with nothing drawn over it.
+    shown = settled();
+    EXPECT_FALSE(shown.rgb.empty()) << "the window does not settle under the question";
+    shot("quit_question_after_the_recovery");
+    ScreenPoint go = from_centre(attributes(), ended.quitNo);
+    refimg::Image button = region(PixelRect{go.x - 30, go.y - 6, 60, 12});
+    EXPECT_GT(*std::max_element(button.rgb.begin(), button.rgb.end()), 0xC0) << "no Continue drawn: the question went";
+    EXPECT_EQ(waitpid(program.pid, nullptr, WNOHANG), 0);
+    click(go);
+    // Closed by that click, and nothing else: the popup, which waited for
+    // the answer, comes (it is never shown while an update runs), no box,
+    // and no second recovery has run by then.
+    EXPECT_TRUE(popup_shown(PROGRAM_WAIT_MS)) << "no popup: an update runs";
+    shot("quit_question_continued");
+    EXPECT_EQ(xvfb::find_window(display, DefaultRootWindow(display), "Orvik Audio | Warning"), 0u);
+    std::string log = last_log();
+    EXPECT_NE(log.find("Quit declined: the program goes on"), std::string::npos) << "the click missed the question";
+    size_t recoveries = 0;
+    for (size_t at = 0; (at = log.find("Done recovery, nothing found...", at)) != std::string::npos; ++at) ++recoveries;
+    EXPECT_EQ(recoveries, 1u);
+    EXPECT_EQ(waitpid(program.pid, nullptr, WNOHANG), 0) << "the program ended";
+    quit();
+}
+
+// A recovery's repair of row 0 whose erase is carried out and its answer
+// lost (the loudspeaker silent from then on): row 0 counts as open from the
+// moment the erase went out, so the flow keeps trying and offers Stop, and
+// the Stop question, its box and the log say the loudspeaker will not start
+// again, as the ring's record shows (row 0 erased). Once it answers again,
+// "Attempt Recovery" finishes it.
+TEST_F(AcceptanceTest, FirmwareRecoveryWhoseRowZeroEraseGoesUnansweredSaysRowZeroIsOpen)
+{
+    if (HasFatalFailure()) return;
+    FirmwarePlan plan = plan_firmware();
+    ASSERT_TRUE(plan.ok) << plan.why;
+    StopPlan stop = plan_stop(found.bar);
+    ASSERT_TRUE(stop.ok) << stop.why;
+    u32 want = (u32)plan.builtIn.major << 24 | (u32)plan.builtIn.minor << 16 | plan.builtIn.build;
+    CutOff c = cut_off_update(this, plan);
+    ASSERT_TRUE(c.ok);
+    RingRecord r = ring.record();
+    ASSERT_EQ(r.boot["rowzeroerased"], 0u);
+    // The recovery's first erase is row 0's.
+    ASSERT_TRUE(ring.control("bootsilentaftererase " + std::to_string(r.boot["erases"] + 1)));
+    click(recovery_point(plan));
+    ASSERT_TRUE(ring.wait([](const RingRecord& x) { return x.boot["rowzeroerased"] == 1; }, PROGRAM_WAIT_MS, &r))
+        << "the recovery did not erase row 0";
+    refimg::Image before = region(stop.retry);
+    ASSERT_TRUE(retry_line_drawn(stop.retry, before)) << "no retry line";
+    XWindowAttributes a = attributes();
+    ScreenPoint yes = from_centre(a, stop.yes);
+    ASSERT_TRUE(click_drawn(stop.stop, yes)) << "no Stop question";
+    shot("row_zero_erase_unanswered_stop_question");
+    click(yes);
+    Window box = xvfb::wait_for_window(display, "Orvik Audio | Warning", PROGRAM_WAIT_MS);
+    ASSERT_NE(box, 0u) << "no box after Stop";
+    shot("row_zero_erase_unanswered_stopped");
+    std::string log = last_log();
+    EXPECT_NE(log.find("Firmware update stopped in stage 5: The ZR5 will not start again until"), std::string::npos)
+        << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    EXPECT_EQ(log.find("Firmware update failed in stage 5"), std::string::npos);
+    r = ring.record();
+    EXPECT_EQ(r.boot["rowzeroerased"], 1u) << "the words say row 0 is open";
+    EXPECT_EQ(r.boot["mode"], 1u);
+    EXPECT_EQ(r.boot["bricked"], 0u);
+    ASSERT_TRUE(close_box(box)) << "the box stays";
+
+    // Answering again, still switched on: the recovery finishes it.
+    EXPECT_TRUE(popup_shown(PROGRAM_WAIT_MS)) << "the popup did not come back";
+    ASSERT_TRUE(ring.control("bootsilent 0"));
+    ASSERT_TRUE(recovery_drawn(plan)) << "no Attempt Recovery in the popup";
+    click(recovery_point(plan));
+    EXPECT_TRUE(ring.wait([&](const RingRecord& x) { return x.boot["version"] == want && x.boot["mode"] == 0; }, 120000,
+                          &r))
+        << "mode " << r.boot["mode"] << " version " << r.boot["version"];
+    EXPECT_EQ(r.boot["rowzeroerased"], 0u);
+    EXPECT_EQ(r.boot["bricked"], 0u);
+    // The update over and the loudspeaker synced: a close now is no question.
+    EXPECT_TRUE(popup_gone(PROGRAM_WAIT_MS));
     quit();
 }

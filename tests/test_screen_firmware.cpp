@@ -404,7 +404,7 @@ TEST(UpdatePanelSilentSpeaker, RetryLineStopWithItsQuestionThenRecovery)
 
 // A quit while a recovery repairs row 0, by Ctrl+Q and by the window
 // manager's close: the program asks what Stop asks there and goes on unless
-// told "Yes"; "Yes" quits, and the log holds where the loudspeaker was left
+// told "Quit"; "Quit" quits, and the log holds where the loudspeaker was left
 // although no loudspeaker is counted. A quit signal is not asked about.
 TEST(UpdatePanelSilentSpeaker, QuitDuringTheRowZeroRepairAsksFirst)
 {
@@ -489,18 +489,19 @@ TEST(UpdatePanelSilentSpeaker, QuitDuringTheRowZeroRepairAsksFirst)
         s.frames(2);
         ASSERT_TRUE(question_open());
         EXPECT_EQ(std::string((const char*)app->customDialog.text.data, app->customDialog.text.size), question);
-        s.click(s.find("No"));
+        EXPECT_FALSE(s.find("Yes").found) << "the buttons say what they do";
+        s.click(s.find("Continue"));
         pump();
         EXPECT_FALSE(question_open());
         EXPECT_EQ(app->update.active, 1u);
         EXPECT_EQ(s.h.input.quitRequested, 0u);
         EXPECT_EQ(s.h.log().find("Exiting application"), std::string::npos);
 
-        // Asked again; "Yes" quits in that frame, the state in the log.
+        // Asked again; "Quit" quits in that frame, the state in the log.
         quit();
         s.frames(2);
         ASSERT_TRUE(question_open());
-        s.click(s.find("Yes"));
+        s.click(s.find("Quit"));
         EXPECT_EQ(s.h.input.quitRequested, (u32)AppQuit_Now);
         EXPECT_TRUE(s.h.input.requests & AppRequest_Quit);
         std::string log = s.h.log();
@@ -516,6 +517,79 @@ TEST(UpdatePanelSilentSpeaker, QuitDuringTheRowZeroRepairAsksFirst)
         app->quitConfirmed = 0;
         s.frame();
     }
+    gSilent = nullptr;
+    linux_circular_buffer_deallocate(input);
+}
+
+// The quit question open when the update ends (here a recovery over a cable
+// that is out, which finds nothing): the question stays, says how it ended
+// and where that left the loudspeaker, and the click that answers it does
+// that alone: "Continue" closes it and nothing behind it is pressed (no
+// second recovery, no box, no quit); "Quit" quits without the mid-update lines.
+TEST(UpdatePanelSilentSpeaker, AQuitQuestionOpenWhenTheUpdateEndsStaysAndSaysSo)
+{
+    SilentSpeaker speaker;
+    gSilent = &speaker;
+    ScreenHarness s;
+    CircularBuffer* input = &s.h.memory.midiInput;
+    AppState* app = start_with_ports(s, silent_speaker_send);
+    ASSERT_NE(app, nullptr);
+    auto pump = [&] { pump_speaker(s, &speaker); };
+    auto question_open = [&] {
+        s32 index = orui_pool_get(s.ui(), UI_UPDATE_QUIT_DIALOG, s.ui()->containerPool, ORUI_CONTAINER_POOL_SIZE);
+        return index >= 0 && (s.ui()->containers[index].flags & OruiContainer_Open);
+    };
+    const std::string ended = "The recovery found nothing to recover meanwhile. Nothing was changed on the ZR5: it is "
+                              "as it was before the recovery. Check its cable and power, then use \"Attempt "
+                              "Recovery\" again. Quit ZR5 Control now?";
+    struct Case
+    {
+        const char* button;
+        bool quits;
+    };
+    const Case cases[] = {{"Continue", false}, {"Quit", true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.button);
+        leave_in_bootloader(&speaker, app);
+        speaker.cableOut = true;
+        app->quitConfirmed = 0;
+        s.h.messages.clear();
+        s.h.log();
+        start_update(app, app->builtInFirmware, OA_Version{}, 1);
+        ASSERT_EQ(app->update.active, 1u);
+        pump();
+        s.key('q', KeyModifier_LeftCtrl);
+        s.frames(2);
+        ASSERT_TRUE(question_open());
+        for (u32 i = 0; i < 30 * 60 && app->update.active; ++i) pump();
+        ASSERT_EQ(app->update.active, 0u);
+        ASSERT_EQ(s.h.messages.size(), 1u); // the recovery's own box
+        s.frames(3);
+        ASSERT_TRUE(question_open()) << "the question went with the update";
+        EXPECT_EQ(std::string((const char*)app->customDialog.text.data, app->customDialog.text.size), ended);
+        u32 threads = (u32)s.h.threads.size();
+        s.click(s.find(c.button));
+        if (c.quits)
+        {
+            EXPECT_EQ(s.h.input.quitRequested, (u32)AppQuit_Now);
+            std::string log = s.h.log();
+            EXPECT_NE(log.find("Quit confirmed after the update ended"), std::string::npos) << log;
+            EXPECT_EQ(log.find("Exiting application mid update!"), std::string::npos);
+            s.h.input.quitRequested = 0;
+            app->quitConfirmed = 0;
+            s.frame();
+            continue;
+        }
+        for (u32 i = 0; i < 10; ++i) pump();
+        EXPECT_FALSE(question_open());
+        EXPECT_EQ(app->update.active, 0u) << "the click went on to the screen behind";
+        EXPECT_EQ((u32)s.h.threads.size(), threads);
+        EXPECT_EQ(s.h.messages.size(), 1u);
+        EXPECT_EQ(s.h.input.quitRequested, 0u);
+        EXPECT_FALSE(ui_custom_dialog_open(app));
+    }
+    speaker.cableOut = false;
     gSilent = nullptr;
     linux_circular_buffer_deallocate(input);
 }

@@ -33,6 +33,14 @@ struct FlowTest : AppTest
     u32 refuseSends = 0;
     bool portGone = false; // every send fails, as after an unplug
     bool cableOut = false; // sends are taken but reach no loudspeaker, and none answers
+    u32 countAnswer = 0;   // not 0: the ring's count query is answered with this many loudspeakers
+    // Three-byte messages the platform takes only in part: the first try of
+    // each takes this many bytes (1 or 2), its rest goes on the next.
+    u32 partialTake = 0;
+    bool partialPending = false;
+    u32 partials = 0;
+    s32 stuckAt = -1; // where the update's bit stuck
+    size_t traceFrom = 0; // the run's first request in sim.trace
     u32 sends = 0;
     u32 uploads = 0; // bootloader entry requests sent
     std::vector<MidiPort*> sendPorts;
@@ -62,9 +70,26 @@ struct FlowTest : AppTest
             --t->refuseSends;
             return 0;
         }
+        if (t->partialTake && size == 3 && !t->partialPending)
+        {
+            // Only the head of the message goes out now.
+            t->partialPending = true;
+            ++t->partials;
+            size = t->partialTake;
+        }
+        else if (t->partialPending)
+        {
+            t->partialPending = false;
+        }
         ++t->sends;
         if (size == 3 && ((u8*)data)[0] == 0xB1 && ((u8*)data)[1] == Zr5Controller_Upload) ++t->uploads;
         if (t->cableOut) return size;
+        if (t->countAnswer && size == 3 && ((u8*)data)[0] == 0xBD && ((u8*)data)[1] == 0x5F)
+        {
+            u8 answer[3] = {(u8)(0xB0 | (13 - t->countAnswer)), 0x5F, ((u8*)data)[2]};
+            t->input(answer, 3);
+            return size;
+        }
         if (t->link == Link_Ring) ring_sim_host_send(&t->ring, data, size);
         else if (t->link == Link_Loopback) t->input((u8*)data, size);
         else boot_sim_host_send(&t->sim, (u8*)data, size);
@@ -160,6 +185,13 @@ struct FlowTest : AppTest
             if (m.text == text && m.type == PlatformErrorType_Warning) return true;
         return false;
     }
+    // Any give-up's box.
+    bool has_failed_box()
+    {
+        for (const AppHarnessMessage& m : h->messages)
+            if (m.text.rfind("Firmware update failed: ", 0) == 0 && m.type == PlatformErrorType_Warning) return true;
+        return false;
+    }
     u32 threads_started() { return (u32)h->threads.size(); }
     // A flash bit at or after `from` that the image needs cleared, stuck at 1.
     void stick_a_bit(BootSim& s, u32 from)
@@ -188,9 +220,19 @@ std::string with_records(const u8* data, u64 size, const std::string& more)
     return text + more + end;
 }
 
-const char* kFailedBox = "Firmware update failed! If the ZR5 does not respond, use \"Attempt Recovery\".";
-const char* kRowZeroBox = "Firmware update failed! The ZR5 will not start again until\n"
-                          "\"Attempt Recovery\" has finished it: do not switch it off before that.";
+// A give-up's box: its cause, then the loudspeaker's state.
+const char* kSilenceCause = "the ZR5 no longer answers: the connection to it was lost\n"
+                            "(check the MIDI cables, the MIDI interface and the power of the ZR5).";
+const char* kWrongCause = "the ZR5 answered, but not as asked.";
+const char* kRefusedCause = "the bootloader of the ZR5 cannot take this update.";
+const char* kRowZeroState = "The ZR5 will not start again until \"Attempt Recovery\" has finished it:\n"
+                            "do not switch it off before that.";
+const char* kPreparedState = "The ZR5 still runs its firmware, but once switched off and on it waits in its bootloader:\n"
+                             "start the update again, or use \"Attempt Recovery\" if it is no longer found.";
+std::string failed_box(const char* cause, const char* state)
+{
+    return std::string("Firmware update failed: ") + cause + "\n" + state;
+}
 const char* kRingSilentBox =
     "The update was stopped: no ZR5 answered before it was to enter its bootloader,\n"
     "so nothing was sent to it.\nNothing was changed on the ZR5: it runs its firmware as before,\n"
@@ -199,6 +241,8 @@ const char* kStoppedRowZeroBox = "The update was stopped.\nThe ZR5 will not star
                                  "finished it:\ndo not switch it off before that.";
 const char* kInBootloaderState = "The ZR5 waits in its bootloader and does not run its firmware until \"Attempt Recovery\"\n"
                                  "has finished the update. It may be switched off meanwhile.";
+const std::string kSilentInBootloaderBox = failed_box(kSilenceCause, kInBootloaderState);
+const std::string kWrongInBootloaderBox = failed_box(kWrongCause, kInBootloaderState);
 const char* kUnchangedState =
     "Nothing was changed on the ZR5: it runs its firmware as before,\nand the update can be started again.";
 const char* kNothingFoundBox = "Recovery: nothing found. No ZR5 answered in a bootloader.\n"
@@ -416,7 +460,7 @@ TEST_F(FlowTest, FaultMatrix)
         std::string extraHex = ""; // records after the built-in image's
         const char* box = nullptr;  // the refusal's box
         bool ownImage = false;      // extraHex is the whole image
-        const char* endBox = nullptr; // the box at the end, when not the failure box
+        std::string endBox = ""; // the box at the end of one that does not complete
     };
     auto none = [](BootSim&) {};
     // The built-in image with one more block: beyond the program flash, in
@@ -433,11 +477,13 @@ TEST_F(FlowTest, FaultMatrix)
         {"lost reply", S, [](BootSim& s) { s.faults.dropReply = 5; }, true, 120},
         {"bad checksum", S, [](BootSim& s) { s.faults.flipReply = 7, s.faults.flipByte = 9; }, true, 120},
         {"changed read-back", S, [](BootSim& s) { s.faults.changeReadback = 3; }, true, 120},
-        {"stuck bit", S, [this](BootSim& s) { stick_a_bit(s, 0x1234); }, false, 120},
+        {"stuck bit", S, [this](BootSim& s) { stick_a_bit(s, 0x1234); }, false, 120, Link_BootSim, 0, "", nullptr,
+         false, kWrongInBootloaderBox},
         {"enters the bootloader late", S, [](BootSim& s) { s.faults.enterLate = 3.5; }, true, 120},
         {"returns late after the reset", S, [](BootSim& s) { s.faults.returnLate = 5.0; }, true, 120},
         {"reset mid-write", S, [](BootSim& s) { s.faults.resetAfterChunk = 20; }, true, 120},
-        {"unsupported bootloader", S, [](BootSim& s) { s.bootMajor = 2; }, false, 120},
+        {"unsupported bootloader", S, [](BootSim& s) { s.bootMajor = 2; }, false, 120, Link_BootSim, 0, "", nullptr,
+         false, failed_box(kRefusedCause, kInBootloaderState)},
         {"stray message", S, [](BootSim& s) { s.faults.strayBeforeReply = 4; }, true, 120},
         // A reply later than the 2 s time-out: the one after its repeat and
         // the one after the next request's.
@@ -448,15 +494,17 @@ TEST_F(FlowTest, FaultMatrix)
         {"legacy: lost reply", L, [](BootSim& s) { s.faults.dropReply = 300; }, true, 600},
         {"legacy: bad checksum", L, [](BootSim& s) { s.faults.flipReply = 1200, s.faults.flipByte = 2; }, true, 600},
         {"legacy: stray message", L, [](BootSim& s) { s.faults.strayBeforeReply = 40; }, true, 600},
-        {"legacy: stuck bit", L, [this](BootSim& s) { stick_a_bit(s, 0x2000); }, false, 600},
+        {"legacy: stuck bit", L, [this](BootSim& s) { stick_a_bit(s, 0x2000); }, false, 600, Link_BootSim, 0, "",
+         nullptr, false, kWrongInBootloaderBox},
         // Nothing but the program's own requests come back.
         // No loudspeaker counts itself: nothing goes into a bootloader.
         {"loopback", S, none, false, 60, Link_Loopback, 0, "", nullptr, false, kRingSilentBox},
-        {"recovery: loopback", R, none, false, 8, Link_Loopback},
-        {"healthy ring of 1", S, none, false, 60, Link_Ring, 1},
-        {"recovery: ring of 0", R, none, false, 8, Link_Ring, 0},
-        {"recovery: ring of 1", R, none, false, 8, Link_Ring, 1},
-        {"recovery: ring of 2", R, none, false, 8, Link_Ring, 2},
+        {"recovery: loopback", R, none, false, 8, Link_Loopback, 0, "", nullptr, false, kNothingFoundBox},
+        // Upload went out: the loudspeaker may be in its bootloader, silent.
+        {"healthy ring of 1", S, none, false, 60, Link_Ring, 1, "", nullptr, false, kSilentInBootloaderBox},
+        {"recovery: ring of 0", R, none, false, 8, Link_Ring, 0, "", nullptr, false, kNothingFoundBox},
+        {"recovery: ring of 1", R, none, false, 8, Link_Ring, 1, "", nullptr, false, kNothingFoundBox},
+        {"recovery: ring of 2", R, none, false, 8, Link_Ring, 2, "", nullptr, false, kNothingFoundBox},
         // Images with data the bootloader cannot write: refused before
         // anything is sent, the loudspeaker left in its firmware.
         {"data at 0x10000", S, none, false, 0, Link_BootSim, 0, at10000,
@@ -512,9 +560,9 @@ TEST_F(FlowTest, FaultMatrix)
         bool done = log.find(c.kind == S ? "Done updating!" : "Done updating from legacy firmware!") != std::string::npos;
         EXPECT_EQ(done, c.completes) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
         // A recovery that finds nothing says so, not that an update failed.
-        if (c.endBox) { EXPECT_TRUE(has_box(c.endBox)); }
-        else { EXPECT_EQ(has_box(c.kind == R ? kNothingFoundBox : kFailedBox), !c.completes); }
-        if (c.kind == R) { EXPECT_FALSE(has_box(kFailedBox)); }
+        if (!c.completes) { EXPECT_TRUE(has_box(c.endBox)) << (h->messages.empty() ? "" : h->messages[0].text); }
+        else { EXPECT_TRUE(h->messages.empty()); }
+        if (c.kind == R) { EXPECT_FALSE(has_failed_box()); }
         if (c.completes) { EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8)); }
         if (c.link == Link_BootSim) { EXPECT_EQ(sim.brick, ""); }
         EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
@@ -611,7 +659,7 @@ TEST_F(FlowTest, FailedUpdateThenRecoveryCompletes)
         if (sim.programWrites >= 30) sim.faults.silent = true;
     });
     EXPECT_EQ(app->update.active, 0u);
-    EXPECT_TRUE(has_box(kFailedBox));
+    EXPECT_TRUE(has_failed_box());
     EXPECT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
     sim.faults.silent = false;
     start_update(app, app->builtInFirmware, OA_Version{}, 1);
@@ -633,7 +681,7 @@ TEST_F(FlowTest, LostBitEndsTheRowZeroRepairInBoundedWrites)
     start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
     run(30 * 120);
     EXPECT_EQ(app->update.active, 0u);
-    EXPECT_TRUE(has_box(kFailedBox));
+    EXPECT_TRUE(has_failed_box());
     EXPECT_LE(sim.programWrites, 3u + BOOTLOADER_RETRY_CAP + 1u) << "the fourth chunk tried 11 times";
     ASSERT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
 
@@ -667,7 +715,7 @@ TEST_F(FlowTest, LostBitEndsTheRowZeroRepairInBoundedWrites)
         << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
     EXPECT_EQ(log.find("Done updating"), std::string::npos);
     ASSERT_EQ(h->messages.size(), 1u);
-    EXPECT_EQ(h->messages[0].text, kRowZeroBox);
+    EXPECT_EQ(h->messages[0].text, failed_box(kWrongCause, kRowZeroState));
     // The program goes on; the loudspeaker waits in its bootloader.
     EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
     EXPECT_EQ(threads_started(), threadsBefore + 1);
@@ -701,7 +749,7 @@ TEST_F(FlowTest, Bootloader09AfterALongPowerLossIsRecovered)
     EXPECT_EQ(app->update.active, 0u);
     u32 sendsAtBox = sends;
     EXPECT_LE(sendsAtBox - sendsAtCut, BOOTLOADER_RETRY_CAP + 2u) << "one request and its repeats";
-    EXPECT_TRUE(has_box(kFailedBox));
+    EXPECT_TRUE(has_box(kSilentInBootloaderBox));
     EXPECT_EQ(h->log().find("Done updating!"), std::string::npos);
     EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
     // The rest of the 40 s without power, then switched on again.
@@ -753,7 +801,7 @@ TEST_F(FlowTest, PortGoesAwayInAndOutsideTheBrickWindow)
     });
     portGone = false;
     EXPECT_EQ(app->update.active, 0u);
-    EXPECT_TRUE(has_box(kFailedBox));
+    EXPECT_TRUE(has_box(kSilentInBootloaderBox));
     EXPECT_EQ(h->log().find("Done updating!"), std::string::npos);
     EXPECT_EQ(sim.brick, "");
     EXPECT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
@@ -780,18 +828,19 @@ TEST_F(FlowTest, PortGoesAwayInAndOutsideTheBrickWindow)
     EXPECT_EQ(offeredAfterReturn, 0u);
     EXPECT_EQ(app->update.active, 0u);
     EXPECT_NE(h->log().find("Done updating from legacy firmware!"), std::string::npos);
-    EXPECT_FALSE(has_box(kFailedBox));
+    EXPECT_FALSE(has_failed_box());
     EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
     EXPECT_EQ(sim.brick, "");
 }
 
 // The legacy loudspeaker falls silent in the last stage before the
 // firmware, where row 0 (the reset vector) is erased and written again.
-// Before the erase is answered the update ends like any other stage, with
-// the box and the speaker thread running again; once the erase is answered
-// the flow keeps trying, says so within a few seconds and offers Stop, which
-// ends it. Either way "Attempt Recovery" then finds the loudspeaker, still
-// switched on, and finishes the update.
+// Before the erase is sent the update ends like any other stage, with the
+// box and the speaker thread running again; once the erase is out (its
+// answer may be what was lost) the flow keeps trying, says so within a few
+// seconds and offers Stop, whose box says row 0 is open. Either way
+// "Attempt Recovery" then finds the loudspeaker, still switched on, and
+// finishes the update.
 TEST_F(FlowTest, LegacyLoudspeakerFallingSilentInTheLastStage)
 {
     struct Case
@@ -799,17 +848,25 @@ TEST_F(FlowTest, LegacyLoudspeakerFallingSilentInTheLastStage)
         const char* name;
         u32 step;        // the stage 5 step the silence begins in
         bool afterWrite; // once row 0's bytes have been written
-        bool deaf;       // takes nothing and answers nothing (cable, power); else takes and answers nothing
+        u32 cut;         // Cut_*
         bool endsByItself;
         bool rowZeroKept; // row 0 as the new bootloader has it when the update ends
     };
+    enum Cut : u32
+    {
+        Cut_Deaf,     // sends taken, nothing reaches it, nothing comes back (the cable)
+        Cut_Silent,   // it takes what it is sent and answers nothing
+        Cut_PortGone, // every send refused (the interface unplugged)
+    };
     const Case cases[] = {
-        {"step 0: cable out before the erase", 0, false, true, true, true},
-        // The flow cannot tell an erase carried out from one never received.
-        {"step 0: the erase carried out, its answer lost", 0, false, false, true, false},
-        {"step 1: cable out once the erase is answered", 2, false, true, false, false},
-        {"step 2: cable out once row 0 is written", 2, true, true, false, false},
-        {"step 2: written, then answers nothing", 2, true, false, false, false},
+        {"step 0: the port gone before the erase is sent", 0, false, Cut_PortGone, true, true},
+        // The flow cannot tell an erase carried out from one never received:
+        // once it is out, row 0 counts as open.
+        {"step 0: the erase sent, the cable out", 0, false, Cut_Deaf, false, true},
+        {"step 0: the erase carried out, its answer lost", 0, false, Cut_Silent, false, false},
+        {"step 1: cable out once the erase is answered", 2, false, Cut_Deaf, false, false},
+        {"step 2: cable out once row 0 is written", 2, true, Cut_Deaf, false, false},
+        {"step 2: written, then answers nothing", 2, true, Cut_Silent, false, false},
     };
     for (const Case& c : cases)
     {
@@ -837,7 +894,8 @@ TEST_F(FlowTest, LegacyLoudspeakerFallingSilentInTheLastStage)
                 (!c.afterWrite || sim.programWrites > writesAtStage5))
             {
                 cutAt = f + 1;
-                if (c.deaf) cableOut = true;
+                if (c.cut == Cut_Deaf) cableOut = true;
+                else if (c.cut == Cut_PortGone) portGone = true;
                 else sim.faults.silent = true;
             }
             bool offered = update_stop_offered(u);
@@ -854,7 +912,7 @@ TEST_F(FlowTest, LegacyLoudspeakerFallingSilentInTheLastStage)
         if (c.endsByItself)
         {
             EXPECT_LE(frame, cutAt + 30 * 40) << "ends in bounded time";
-            EXPECT_TRUE(has_box(kFailedBox));
+            EXPECT_TRUE(has_box(kSilentInBootloaderBox));
             // Waiting on a silent loudspeaker offers Stop in every stage.
             EXPECT_GT(offeredAt, 0u);
             EXPECT_LE(offeredAt, cutAt + 30 * 4);
@@ -865,7 +923,7 @@ TEST_F(FlowTest, LegacyLoudspeakerFallingSilentInTheLastStage)
             EXPECT_GT(offeredAt, 0u) << "the retry line and Stop";
             EXPECT_LE(offeredAt, cutAt + 30 * 4) << "within a few seconds";
             EXPECT_NE(log.find("Firmware update stopped in stage 5"), std::string::npos);
-            EXPECT_FALSE(has_box(kFailedBox));
+            EXPECT_FALSE(has_failed_box());
             EXPECT_TRUE(has_box(kStoppedRowZeroBox));
         }
         EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
@@ -876,6 +934,7 @@ TEST_F(FlowTest, LegacyLoudspeakerFallingSilentInTheLastStage)
 
         // Cable and answers back, the loudspeaker still on: the recovery.
         cableOut = false;
+        portGone = false;
         sim.faults.silent = false;
         h->messages.clear();
         start_update(app, app->builtInFirmware, OA_Version{}, 1);
@@ -1034,7 +1093,7 @@ TEST_F(FlowTest, AStuckBitFailingTheRecoveryAtTheSameAddressIsAFaultyMemory)
         stick_a_bit(sim, c.firstAt);
         start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
         run();
-        EXPECT_TRUE(has_box(kFailedBox));
+        EXPECT_TRUE(has_failed_box());
         std::string log = h->log();
         size_t at = log.find("Firmware update failed in stage 2 at 0x");
         ASSERT_NE(at, std::string::npos) << log;
@@ -1049,16 +1108,274 @@ TEST_F(FlowTest, AStuckBitFailingTheRecoveryAtTheSameAddressIsAFaultyMemory)
         log = h->log();
         EXPECT_EQ(log.find("Done updating"), std::string::npos);
         std::string faulty = "Firmware update failed again at address " + address +
-                             ", where the update before failed:\nthe memory of the ZR5 seems faulty. \"Attempt "
-                             "Recovery\" will not mend that;\nhave the ZR5 serviced. It waits in its bootloader and "
-                             "may be switched off meanwhile.";
+                             ", where the update before failed:\nthe ZR5 answered with other bytes than were written, "
+                             "twice. Its memory seems faulty;\n\"Attempt Recovery\" will not mend that: have the ZR5 "
+                             "serviced.\n" +
+                             kInBootloaderState;
         EXPECT_EQ(has_box(faulty), c.faulty) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
-        EXPECT_EQ(has_box(kFailedBox), !c.faulty);
+        EXPECT_EQ(has_failed_box(), !c.faulty);
         // As the box says: in its bootloader, and the program goes on.
         EXPECT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
         EXPECT_EQ(app->midiHandler.threadState.load(), (u32)Zr5Thread_Run);
         EXPECT_EQ(sim.brick, "");
         sim.faults.stuckAddress = -1;
+    }
+}
+
+// Legacy stage 1 writes the boot flag (EEPROM 0x3FF = 00) last: from the
+// moment that write is out the loudspeaker counts as prepared, whatever
+// becomes of its answer. Its answer lost once, the stage starts again and
+// the quit question says prepared; after that a ring of two ends the update
+// with the ring's box and the prepared sentence; every answer of it lost,
+// the flow gives up with the box that says so. Each time the loudspeaker
+// holds 00 there and, switched off and on, waits in its bootloader.
+TEST_F(FlowTest, TheBootFlagCountsAsWrittenOnceItsWriteIsOut)
+{
+    struct Case
+    {
+        const char* name;
+        u32 lostAnswers;   // answers to the flag's write lost
+        u32 ringAfter;     // loudspeakers the count finds once the stage started again (0: one)
+        std::string box;   // the box at the end; empty: the update completes
+    };
+    const Case cases[] = {
+        {"its answer lost once", 1, 0, ""},
+        {"its answer lost, then a ring of two", 1, 2,
+         std::string("The update was stopped: 2 ZR5s are connected now, where the update found 1.\n"
+                     "None was sent into its bootloader. Connect only the ZR5 to update.\n") +
+             kPreparedState},
+        {"every answer lost", 100, 0, failed_box(kSilenceCause, kPreparedState)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        h->messages.clear();
+        h->log();
+        countAnswer = 0;
+        app->midiHandler.manager.speakerCount = 1;
+        h->frame();
+        old_speaker(version_of(1, 5));
+        sim.faults.dropFlagWriteReply = c.lostAnswers;
+        start_update(app, app->builtInFirmware, OA_Version{0, 5, 1}, 0);
+        ASSERT_EQ(app->update.active, 1u);
+        std::string question;
+        run(30 * 1200, [&](u32) {
+            UpdateState* u = &app->update;
+            // Back at the stage's start with the flag 00 in the loudspeaker.
+            if (question.empty() && u->kind == UpdateKind_Legacy && u->stage == LegacyStage_PrepareSpeaker &&
+                u->step == PrepareSpeakerStep_Unlock && sim.eeprom[0x3FF] == 0)
+            {
+                OA_String q = update_stop_question(&app->transientArena, u, 1);
+                question.assign((const char*)q.data, q.size);
+                if (c.ringAfter) countAnswer = c.ringAfter;
+            }
+        });
+        countAnswer = 0;
+        EXPECT_EQ(app->update.active, 0u);
+        std::string prepared = kPreparedState;
+        for (char& ch : prepared) ch = ch == '\n' ? ' ' : ch;
+        EXPECT_NE(question.find(prepared), std::string::npos) << question;
+        std::string log = h->log();
+        if (c.box.empty())
+        {
+            EXPECT_NE(log.find("Done updating from legacy firmware!"), std::string::npos);
+            EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
+            EXPECT_TRUE(h->messages.empty());
+            continue;
+        }
+        EXPECT_TRUE(has_box(c.box)) << (h->messages.empty() ? "no box" : h->messages[0].text);
+        // What the box says: it runs its firmware, and after a power cycle
+        // waits in its bootloader.
+        EXPECT_EQ(sim.mode, (u32)BootSimMode_Firmware);
+        EXPECT_EQ(sim.eeprom[0x3FF], 0);
+        boot_sim_power_cycle(&sim);
+        EXPECT_EQ(sim.mode, (u32)BootSimMode_OldBootloader);
+        EXPECT_EQ(sim.brick, "");
+    }
+}
+
+// A faulty memory is told only where the loudspeaker answered with other
+// bytes than written at one address, in the update and again in the
+// recovery, of the same loudspeaker with the same image. Silence (the port
+// gone, the cable out) is a lost connection, and its box says so.
+TEST_F(FlowTest, OnlyAWrongReadBackTwiceAtOneAddressIsAFaultyMemory)
+{
+    struct Case
+    {
+        const char* name;
+        bool bootloader09;
+        std::function<void(FlowTest*, u32 frame)> update;   // the fault during the update
+        std::function<void(FlowTest*, u32 frame)> recovery; // and during the recovery
+        bool otherImage;  // the recovery writes another image
+        std::string box;  // the recovery's box
+    };
+    // The port goes at the first erase; it is back for the next run.
+    auto goneAtErase = [](FlowTest* t, u32) {
+        for (size_t i = t->traceFrom; i < t->sim.trace.size(); ++i)
+            if (t->sim.trace[i].command == 3) t->portGone = true;
+    };
+    auto stuck = [](FlowTest* t, u32) {
+        if (t->sim.faults.stuckAddress < 0) t->stick_a_bit(t->sim, 0x1234);
+    };
+    // The cable out at the chunk the update failed at.
+    auto cableAtStuck = [](FlowTest* t, u32) {
+        for (size_t i = t->traceFrom; i < t->sim.trace.size(); ++i)
+        {
+            const BootSimRequest& r = t->sim.trace[i];
+            if (r.command == 2 && r.address + r.length > (u32)t->stuckAt && r.address <= (u32)t->stuckAt)
+                t->cableOut = true;
+        }
+    };
+    const Case cases[] = {
+        {"bootloader 0.9: the port gone at the first erase, twice", true, goneAtErase, goneAtErase, false,
+         kSilentInBootloaderBox},
+        {"read back wrong, then silent there", false, stuck, cableAtStuck, false, kSilentInBootloaderBox},
+        {"read back wrong, then wrong there with another image", false, stuck, stuck, true, kWrongInBootloaderBox},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        h->messages.clear();
+        portGone = cableOut = false;
+        app->midiHandler.manager.speakerCount = 1;
+        h->frame();
+        new_speaker(version_of(1, 7));
+        if (c.bootloader09) sim.bootMajor = 0, sim.bootMinor = 9;
+        sim.faults.stuckAddress = -1;
+        traceFrom = sim.trace.size();
+        start_update(app, app->builtInFirmware, OA_Version{0, 7, 1}, 0);
+        ASSERT_EQ(app->update.active, 1u);
+        run(30 * 300, [&](u32 f) { c.update(this, f); });
+        stuckAt = sim.faults.stuckAddress;
+        EXPECT_EQ(app->update.active, 0u);
+        EXPECT_TRUE(has_failed_box());
+        EXPECT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
+        portGone = cableOut = false;
+
+        h->messages.clear();
+        std::string other;
+        FwUpdate firmware = app->builtInFirmware;
+        if (c.otherImage)
+        {
+            // One more record before the end: the same bytes where the bit sticks.
+            other = with_records(firmware.data.data, firmware.data.size, hex_record(0xF000, 0, Bytes(8, 0x11)));
+            firmware.data = {other.size(), (u8*)other.data()};
+        }
+        traceFrom = sim.trace.size();
+        start_update(app, firmware, OA_Version{}, 1);
+        ASSERT_EQ(app->update.active, 1u);
+        run(30 * 300, [&](u32 f) { c.recovery(this, f); });
+        EXPECT_EQ(app->update.active, 0u);
+        std::string log = h->log();
+        EXPECT_EQ(log.find("memory of the ZR5 seems faulty"), std::string::npos);
+        ASSERT_EQ(h->messages.size(), 1u) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        EXPECT_EQ(h->messages[0].text, c.box);
+        EXPECT_EQ(sim.mode, (u32)BootSimMode_NewBootloader);
+        EXPECT_EQ(sim.brick, "");
+        portGone = cableOut = false;
+        sim.faults.stuckAddress = -1;
+    }
+}
+
+// Messages on the ring that are not the bootloader's (a remote unit's, a
+// count query passing, [BC 5F 7F] twice a second) are set aside in every
+// flow: each update completes as without them.
+TEST_F(FlowTest, MessagesThatAreNotTheBootloadersAreSetAside)
+{
+    struct Case
+    {
+        const char* name;
+        u32 kind;
+    };
+    const Case cases[] = {
+        {"standard", UpdateKind_Standard},
+        {"legacy", UpdateKind_Legacy},
+        {"recovery of an old bootloader", UpdateKind_Recovery},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        h->messages.clear();
+        h->log();
+        app->midiHandler.manager.speakerCount = c.kind == UpdateKind_Recovery ? 0 : 1;
+        h->frame();
+        if (c.kind == UpdateKind_Standard) new_speaker(version_of(1, 7));
+        else old_speaker(version_of(1, 5));
+        if (c.kind == UpdateKind_Recovery)
+        {
+            // Left in its old bootloader by an update cut off after its entry.
+            sim.eeprom[0x3FF] = 0;
+            boot_sim_power_cycle(&sim);
+            ASSERT_EQ(sim.mode, (u32)BootSimMode_OldBootloader);
+        }
+        start_update(app, app->builtInFirmware, c.kind == UpdateKind_Legacy ? OA_Version{0, 5, 1} : OA_Version{0, 7, 1},
+                     c.kind == UpdateKind_Recovery);
+        ASSERT_EQ(app->update.active, 1u);
+        u32 strays = 0;
+        run(30 * 1200, [&](u32 f) {
+            if (f % 15 == 7)
+            {
+                const u8 stray[3] = {0xBC, 0x5F, 0x7F};
+                input(stray, 3);
+                ++strays;
+            }
+        });
+        std::string log = h->log();
+        EXPECT_EQ(app->update.active, 0u);
+        EXPECT_GT(strays, 20u);
+        EXPECT_NE(log.find(c.kind == UpdateKind_Standard ? "Done updating!" : "Done updating from legacy firmware!"),
+                  std::string::npos)
+            << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        EXPECT_EQ(log.find("Restarted update stage"), std::string::npos);
+        EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
+        EXPECT_TRUE(h->messages.empty());
+        EXPECT_EQ(sim.brick, "");
+    }
+}
+
+// A three-byte request the platform takes in part (1 or 2 bytes) is not
+// sent: its rest goes next, and the flows go on once it is whole: the count
+// query, Upload, the EEPROM and old bootloader exchanges.
+TEST_F(FlowTest, OnlyAWholeMessageCountsAsSent)
+{
+    struct Case
+    {
+        const char* name;
+        u32 kind;
+        u32 take;
+    };
+    const Case cases[] = {
+        {"standard, one byte of three", UpdateKind_Standard, 1},
+        {"standard, two bytes of three", UpdateKind_Standard, 2},
+        {"legacy, one byte of three", UpdateKind_Legacy, 1},
+        {"legacy, two bytes of three", UpdateKind_Legacy, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        h->messages.clear();
+        h->log();
+        partialTake = 0;
+        partialPending = false;
+        app->midiHandler.manager.speakerCount = 1;
+        h->frame();
+        if (c.kind == UpdateKind_Standard) new_speaker(version_of(1, 7));
+        else old_speaker(version_of(1, 5));
+        partialTake = c.take;
+        partials = 0;
+        start_update(app, app->builtInFirmware, c.kind == UpdateKind_Legacy ? OA_Version{0, 5, 1} : OA_Version{0, 7, 1},
+                     0);
+        ASSERT_EQ(app->update.active, 1u);
+        run(30 * 1200);
+        partialTake = 0;
+        std::string log = h->log();
+        EXPECT_GE(partials, 2u);
+        EXPECT_NE(log.find(c.kind == UpdateKind_Standard ? "Done updating!" : "Done updating from legacy firmware!"),
+                  std::string::npos)
+            << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        EXPECT_EQ(boot_sim_firmware_version(&sim), version_of(1, 8));
+        EXPECT_TRUE(h->messages.empty()) << h->messages[0].text;
+        EXPECT_EQ(sim.brick, "");
     }
 }
 

@@ -48,7 +48,10 @@ struct LoopTest : XvfbSuite
     std::string probeOut, probeCommands;
     Window window = 0;
 
-    void start_program(const std::vector<std::string>& extraEnv = {})
+    // On the suite's display, or on the one `own` opened (the program's
+    // DISPLAY then names it).
+    void start_program(const std::vector<std::string>& extraEnv = {}, Display* own = nullptr,
+                       const std::string& ownName = "")
     {
         probeOut = dataHome + "/probe.txt";
         probeCommands = dataHome + "/commands.txt";
@@ -62,8 +65,11 @@ struct LoopTest : XvfbSuite
         ASSERT_NE(probeDir, nullptr);
         env.push_back(std::string("LD_LIBRARY_PATH=") + probeDir);
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        if (own)
+            for (std::string& e : env)
+                if (e.rfind("DISPLAY=", 0) == 0) e = "DISPLAY=" + ownName;
         ASSERT_TRUE(program.start(program_path(), env));
-        window = xvfb::wait_for_window(display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
+        window = xvfb::wait_for_window(own ? own : display, PROGRAM_TITLE, PROGRAM_WAIT_MS);
         ASSERT_NE(window, 0u) << program.output();
         ASSERT_TRUE(wait_for_frames(2));
     }
@@ -255,6 +261,65 @@ TEST_F(LoopTest, ADeclinedCloseKeepsTheWindowAndASignalEndsItAnyway)
     EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
     EXPECT_EQ(frames().back().field("quit"), "1");
     window = 0;
+}
+
+// A quit signal the program was started with ignored (nohup ignores SIGHUP,
+// a background job of a shell SIGINT) stays ignored: the frames go on, the
+// window stays; SIGTERM, not ignored, still ends it through its closing frame.
+TEST_F(LoopTest, AQuitSignalIgnoredAtTheStartStaysIgnored)
+{
+    for (int ignored : {SIGHUP, SIGINT})
+    {
+        SCOPED_TRACE(strsignal(ignored));
+        struct sigaction ignore = {}, before = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(ignored, &ignore, &before);
+        start_program();
+        sigaction(ignored, &before, nullptr);
+        if (HasFatalFailure()) return;
+        ASSERT_GT(program.pid, 0);
+        kill(program.pid, ignored);
+        // Frames after the signal, with no close shown.
+        size_t seen = frames().size();
+        ASSERT_TRUE(wait_for_frames(seen + 10)) << program.output();
+        for (size_t i = seen; i < frames().size(); ++i) EXPECT_EQ(frames()[i].field("quit"), "0");
+        EXPECT_TRUE(program.running()) << "the ignored signal ended the program";
+        kill(program.pid, SIGTERM);
+        EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 0) << program.output();
+        EXPECT_EQ(frames().back().field("quit"), "1");
+        window = 0;
+    }
+}
+
+// The X server goes away under the program (a logout, the server ended):
+// the application is shown one more frame, a quit it cannot decline (its
+// closing frame, where an update logs where it left the loudspeaker and the
+// settings are stored), the work left queued runs, and the program ends
+// with status 1 instead of Xlib's own exit.
+TEST_F(LoopTest, ALostDisplayEndsTheProgramThroughItsClosingFrame)
+{
+    xvfb::Server own;
+    ASSERT_TRUE(own.start()) << "a second Xvfb did not start";
+    Display* ownDisplay = XOpenDisplay(own.name.c_str());
+    ASSERT_NE(ownDisplay, nullptr);
+    start_program({}, ownDisplay, own.name);
+    if (HasFatalFailure()) return;
+    command("declineclose 1"); // the application declines what it may: this is not such a close
+    command("work");
+    size_t before = frames().size();
+    XCloseDisplay(ownDisplay);
+    own.stop();
+    EXPECT_EQ(program.wait_exit(PROGRAM_WAIT_MS), 1) << program.output();
+    window = 0;
+    std::vector<Frame> all = frames();
+    ASSERT_GT(all.size(), before);
+    EXPECT_EQ(all.back().field("quit"), "1") << all.back().line;
+    std::ifstream out(probeOut);
+    std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("work ran"), std::string::npos) << "the shut-down did not run";
+    EXPECT_NE(program.output().find("The connection to the X display was lost: closing"), std::string::npos)
+        << program.output();
 }
 
 TEST_F(LoopTest, TheApplicationsQuitRequestEndsTheLoop)

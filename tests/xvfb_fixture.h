@@ -176,6 +176,9 @@ struct Child
     // The exit status, or -1 when it did not end in time (it is then killed).
     int wait_exit(int timeoutMs)
     {
+        // No child (it did not start, or was waited for): kill(-1) would
+        // reach every process of the user.
+        if (pid <= 0) return -1;
         for (int waited = 0; waited <= timeoutMs; waited += 20)
         {
             int status = 0;

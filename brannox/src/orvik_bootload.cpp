@@ -64,6 +64,8 @@ void bootloader_start(Bootloader* bootloader, HexFile image, BootloaderState sta
     bootloader->blockIndex = 0;
     bootloader->blockOffset = 0;
     bootloader->retryCount = 0;
+    bootloader->runAnswered = 0;
+    bootloader->runReadBackWrong = 0;
     bootloader->failedKnown = 0;
     bootloader->context.requestRun.size = 0;
     bootloader->context.replyRun.size = 0;
@@ -225,6 +227,7 @@ static u32 bootload_handle_reply(Bootloader* b, u32 standard)
         if ((major == 0 && minor == 9) || (major == 1 && minor == 0))
         {
             OA_LOG(c->logGroup, OA_LogLevel_Info, "Bootloader version: %u.%u", major, minor);
+            b->versionRead = 0x10000u | major << 8 | minor;
             b->state = BootloaderState_Erase;
             b->eraseAddress = standard ? BOOTLOADER_PROGRAM_START : 0;
         }
@@ -270,6 +273,7 @@ static u32 bootload_handle_reply(Bootloader* b, u32 standard)
         if (!memory_is_equal(n, p + 5, block->data + b->blockOffset))
         {
             OA_LOG(c->logGroup, OA_LogLevel_Error, "Read back not the same as data to write");
+            ++b->runReadBackWrong;
             return 0;
         }
         b->blockOffset += n;
@@ -310,9 +314,11 @@ static u32 bootload_handle_reply(Bootloader* b, u32 standard)
     }
 }
 
-static void bootload_count_failure(Bootloader* b)
+// answered: the loudspeaker replied (wrongly); 0 for a time-out.
+static void bootload_count_failure(Bootloader* b, u32 answered)
 {
     ++b->retryCount;
+    b->runAnswered += answered;
     if (b->retryCap && b->retryCount > b->retryCap)
     {
         BootloaderContext* c = &b->context;
@@ -360,23 +366,28 @@ void bootloader_machine_frame(Bootloader* b, f32 dt, u32 standard)
             c->sysexMode = !c->sysexMode;
             OA_LOG(c->logGroup, OA_LogLevel_Info, "Turning %s sysex mode", c->sysexMode ? "on" : "off");
         }
-        bootload_count_failure(b);
+        bootload_count_failure(b, 0);
         break;
     case BootloaderFrameResult_InvalidReply:
         OA_LOG(c->logGroup, OA_LogLevel_Error, "Received invalid reply: resending last request");
         ++b->invalidReplyCount;
-        bootload_count_failure(b);
+        bootload_count_failure(b, 1);
         break;
     case BootloaderFrameResult_ReplyReady:
     {
         u32 moved = bootload_handle_reply(b, standard);
         c->replyRun.size = 0;
-        if (moved == 1) b->retryCount = 0;
+        if (moved == 1)
+        {
+            b->retryCount = 0;
+            b->runAnswered = 0;
+            b->runReadBackWrong = 0;
+        }
         if (moved) ++b->answerCount;
         if (!moved)
         {
             ++b->invalidReplyCount;
-            bootload_count_failure(b);
+            bootload_count_failure(b, 1);
         }
         // Inside the erase and write loop the next request goes out in this
         // frame rather than the next: the same bytes in the same order, a

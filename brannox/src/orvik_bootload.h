@@ -59,6 +59,14 @@ struct Bootloader
     u32 answerCount;
     u32 failedKnown;
     u32 failedAddress;
+    // The failures of the current run of tries: those the loudspeaker
+    // answered (anything but a time-out), and the read-backs that came from
+    // the right address with other bytes. Kept as they were at a give-up.
+    u32 runAnswered;
+    u32 runReadBackWrong;
+    // The bootloader's version as it answered (major << 8 | minor, bit 16
+    // set once read).
+    u32 versionRead;
 };
 
 #define BOOTLOADER_CONFIG_SIZE 64u

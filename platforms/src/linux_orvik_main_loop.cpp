@@ -104,6 +104,11 @@ static void linux_note_configured_size(u32 width, u32 height)
 // runs and the program ends with status 0. An open message box closes.
 static void linux_on_quit_signal(int) { linux_raise_quit_signal(); }
 
+static const int gLinuxQuitSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+// The quit signals the process was started with ignored (nohup ignores
+// SIGHUP, a shell's background job SIGINT): they stay ignored.
+static u32 gLinuxIgnoredAtStart;
+
 static void linux_catch_quit_signals()
 {
     struct sigaction action = {};
@@ -112,9 +117,44 @@ static void linux_catch_quit_signals()
     // A second signal, while the closing frame still runs, ends the process
     // as it always did.
     action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    for (u32 i = 0; i < OA_ARRAY_COUNT(gLinuxQuitSignals); ++i)
+        if (!(gLinuxIgnoredAtStart & (1u << i))) sigaction(gLinuxQuitSignals[i], &action, nullptr);
+}
+
+// [SECTION] The display lost
+// The X server gone (a logout, the server ended, the connection killed):
+// Xlib calls its I/O error handler, which must not return, and with
+// libX11 1.8 and later an exit handler, which may. Where the exit handler
+// exists the loop goes on without the display and ends the program as a
+// quit signal does: the closing frame logs what an update leaves and stores
+// the settings, the ports close, the log is flushed. Without it the handler
+// itself runs that closing frame (unless the error came from inside the
+// application's frame, which cannot be entered again: then only the log is
+// flushed) and ends the process.
+#pragma weak XSetIOErrorExitHandler
+static volatile sig_atomic_t gLinuxDisplayLost;
+static u32 gLinuxInAppFrame;
+static AppMemory* gLinuxLoopMemory;
+static OA_Logger* gLinuxLoopLogger;
+
+static void linux_close_without_display();
+
+static int linux_on_display_lost(Display*)
+{
+    if (!gLinuxDisplayLost && gLinuxLoopLogger)
+        OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Warning, "The connection to the X display was lost: closing");
+    gLinuxDisplayLost = 1;
+    linux_raise_quit_signal();
+    if (!XSetIOErrorExitHandler) linux_close_without_display();
+    return 0;
+}
+
+static void linux_on_display_lost_exit(Display*, void*) {}
+
+static void linux_watch_display(Display* display)
+{
+    XSetIOErrorHandler(linux_on_display_lost);
+    if (XSetIOErrorExitHandler) XSetIOErrorExitHandler(display, linux_on_display_lost_exit, nullptr);
 }
 
 static Display* linux_display() { return (Display*)gLinuxState.display; }
@@ -686,9 +726,16 @@ static void linux_set_up_signals()
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    for (u32 i = 0; i < OA_ARRAY_COUNT(gLinuxQuitSignals); ++i)
+    {
+        struct sigaction inherited = {};
+        if (sigaction(gLinuxQuitSignals[i], nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+        {
+            gLinuxIgnoredAtStart |= 1u << i;
+            continue;
+        }
+        sigaction(gLinuxQuitSignals[i], &action, nullptr);
+    }
 }
 
 static void linux_read_processor_features()
@@ -980,7 +1027,7 @@ static void linux_run_main_loop(OA_Logger* logger, AppMemory* memory)
 
         input->dt = gLoop.dt;
         gLoop.displayScaleTimer -= gLoop.dt;
-        if (gLoop.displayScaleTimer <= 0)
+        if (gLoop.displayScaleTimer <= 0 && !gLinuxDisplayLost)
         {
             gLoop.displayScale = linux_get_dpi_scale(gLoop.displayName);
             gLoop.displayScaleTimer += 1.0f;
@@ -990,7 +1037,7 @@ static void linux_run_main_loop(OA_Logger* logger, AppMemory* memory)
         gLinuxState.currentInput = input;
 
         if (gLinuxQuitSignal) gLoop.closeRequested = AppQuit_Now;
-        while (!gLoop.closeRequested && XPending(display))
+        while (!gLoop.closeRequested && !gLinuxDisplayLost && XPending(display))
         {
             XEvent event;
             XPeekEvent(display, &event);
@@ -999,6 +1046,7 @@ static void linux_run_main_loop(OA_Logger* logger, AppMemory* memory)
             if (XFilterEvent(&event, None)) continue;
             linux_handle_event(input, &event);
         }
+        if (gLinuxDisplayLost) gLoop.closeRequested = AppQuit_Now;
         input->quitRequested = gLoop.closeRequested;
         u32 closeShown = gLoop.closeRequested;
 
@@ -1016,10 +1064,18 @@ static void linux_run_main_loop(OA_Logger* logger, AppMemory* memory)
         commands->displayScale = gLoop.displayScale;
         commands->uiScale = gUiScale;
 
+        gLinuxInAppFrame = 1;
         app_update_and_render(memory, input, commands);
+        gLinuxInAppFrame = 0;
         gLogger = logger;
 
         if (input->requests & AppRequest_Quit) gLoop.running = 0;
+        // Nothing more goes to the display: the closing frame has run.
+        if (gLinuxDisplayLost && input->quitRequested == AppQuit_Now)
+        {
+            gLoop.running = 0;
+            continue;
+        }
         bool undrawn = (input->requests & AppRequest_FrameUnchanged) && gMaySkip;
         gMaySkip = 1;
 
@@ -1092,6 +1148,31 @@ static void linux_shut_down(OA_Logger* logger, AppMemory* memory)
     flush_log_to_file(logger, 1);
 }
 
+// Where Xlib cannot go on without its display: the closing frame as a quit
+// signal would run it, if the error came from outside the application's
+// frame, then the shut-down; the process ends with status 1.
+static void linux_close_without_display()
+{
+    if (gLinuxLoopMemory && gLinuxLoopLogger && gLoop.renderer && !gLinuxInAppFrame)
+    {
+        AppInput* input = &gLoop.inputs[gLoop.currentIndex ^ 1u];
+        linux_prepare_input(input, &gLoop.inputs[gLoop.currentIndex]);
+        input->dt = gLoop.dt;
+        input->quitRequested = AppQuit_Now;
+        RenderCommands* commands = linux_begin_frame(gLoop.renderer, gLinuxLoopLogger, gLoop.windowWidth,
+                                                     gLoop.windowHeight, gLoop.windowWidth, gLoop.windowHeight, 0, 0,
+                                                     gLoop.windowWidth, gLoop.windowHeight);
+        commands->displayScale = gLoop.displayScale;
+        commands->uiScale = gUiScale;
+        gLinuxInAppFrame = 1;
+        app_update_and_render(gLinuxLoopMemory, input, commands);
+        gLinuxInAppFrame = 0;
+        gLogger = gLinuxLoopLogger;
+    }
+    if (gLinuxLoopMemory && gLinuxLoopLogger) linux_shut_down(gLinuxLoopLogger, gLinuxLoopMemory);
+    exit(1);
+}
+
 // [SECTION] The process
 // Start-up step by step, the main loop, shut-down. The user data directory
 // is opened before the single-instance check, which may keep its socket in
@@ -1138,7 +1219,11 @@ int linux_main(int argc, char** argv)
     linux_read_window_and_pointer(display, window);
     linux_read_display_scale();
 
+    gLinuxLoopMemory = &memory;
+    gLinuxLoopLogger = logger;
+    linux_watch_display(display);
     linux_run_main_loop(logger, &memory);
     linux_shut_down(logger, &memory);
-    return 0;
+    // The display went away under the program: not an end the user asked for.
+    return gLinuxDisplayLost ? 1 : 0;
 }

@@ -12,9 +12,13 @@
 // answer arrives. A wrong answer restarts the stage.
 u32 legacy_bootloader_communicate(UpdateState* update, f32 dt, u8 controller, u8 value);
 
-// Sends [0xB1, controller, value AND 0x7F]; 1 when the platform took it
-// (a refusal counts in failureCount).
+// Sends [0xB1, controller, value AND 0x7F]; 1 once the platform took all of
+// it (a refusal or a part counts in failureCount).
 u32 legacy_send(UpdateState* update, u8 controller, u8 value);
+// The next three-byte message that may be an answer: on the reply channel
+// 0xBF, or with `anyStatusController` (not 0) as its controller on any
+// status. What else waits in the input is set aside. 0 when none waits.
+u32 legacy_read_answer(UpdateState* update, u8* message, u8 anyStatusController);
 
 // Legacy stage 1, "Preparing the ZR5": steps 0-4; step 5 when done.
 void legacy_prepare_eeprom_frame(UpdateState* update, f32 dt);

@@ -20,8 +20,7 @@ static u32 recovery_probe(UpdateState* update, f32 dt, u8 controller, u8 value)
         return 0;
     }
     u8 message[3];
-    u32 length = update->midiInput ? orvik_midi_read_message(update->midiInput, 3, message) : 0;
-    if (length != 3)
+    if (!legacy_read_answer(update, message, 0))
     {
         update->replyWait += dt;
         return 0;
@@ -38,24 +37,24 @@ void recovery_probe_legacy_frame(UpdateState* update, f32 dt)
     u32 address = update->fixupBlock.address;
     switch (update->step)
     {
-    case 0:
+    case ProbeStep_LowAddress:
     {
         u32 r = recovery_probe(update, dt, 0x58, (u8)((address >> 6) & 0x7F));
-        if (r) update->step = r == 1 ? 1 : 2;
+        if (r) update->step = r == 1 ? ProbeStep_HighAddress : ProbeStep_Done;
         break;
     }
-    case 1:
+    case ProbeStep_HighAddress:
     {
         u32 r = recovery_probe(update, dt, 0x59, (u8)((address >> 13) & 0xFF));
         if (r == 1)
         {
             update_clear_step_state(update);
             update->kind = UpdateKind_Legacy;
-            update->stage = 3;
+            update->stage = LegacyStage_InsertBootloader;
         }
         else if (r == 2)
         {
-            update->step = 2;
+            update->step = ProbeStep_Done;
         }
         break;
     }
@@ -73,12 +72,12 @@ static void recovery_check_standard_bootloader(UpdateState* update, f32 dt)
     BootloaderContext* c = &b->context;
     switch (update->step)
     {
-    case 0:
+    case VersionStep_Request:
         c->sysexMode = 1;
         bootloader_make_request(c, BootloaderCommand_ReadVersion, 0, 2, nullptr);
         ++update->step;
         break;
-    case 1:
+    case VersionStep_Read:
         switch (bootloader_handle_frame(c, dt))
         {
         case BootloaderFrameResult_WriteTimeout:
@@ -104,13 +103,13 @@ static void recovery_check_standard_bootloader(UpdateState* update, f32 dt)
             {
                 update_clear_step_state(update);
                 update->kind = UpdateKind_Legacy;
-                update->stage = 5;
+                update->stage = LegacyStage_PrepareBootloader;
             }
             else if (c->replyRun.data[3] == 0 && c->replyRun.data[2] == 9)
             {
                 update_clear_step_state(update);
                 update->kind = UpdateKind_Standard;
-                update->stage = 2;
+                update->stage = StandardStage_WriteFirmware;
             }
             else
             {
@@ -136,20 +135,21 @@ void recovery_update_stage(UpdateState* update, f32 dt)
 {
     switch (update->stage)
     {
-    case 0: // "Flushing MIDI"
+    case RecoveryStage_FlushMidi:
         update_stage_flush_midi(update);
         break;
-    case 1: // "Checking legacy bootloader"
-        if (update->step < 2) recovery_probe_legacy_frame(update, dt);
+    case RecoveryStage_CheckLegacyBootloader:
+        if (update->step < ProbeStep_Done) recovery_probe_legacy_frame(update, dt);
         else update_next_stage(update);
         break;
-    case 2: // "Checking standard bootloader"
+    case RecoveryStage_CheckStandardBootloader:
         recovery_check_standard_bootloader(update, dt);
         break;
     default:
         OA_LOG(update->logGroup, OA_LogLevel_Info, "Done recovery, nothing found...");
         update_end(update);
         update->failed = UpdateEnding_NothingFound;
+        update->endState = UpdateSpeaker_Untouched;
         break;
     }
 }

@@ -10,21 +10,23 @@ void standard_update_stage(UpdateState* update, f32 dt)
 {
     switch (update->stage)
     {
-    case 0: // "Flushing MIDI"
+    case StandardStage_FlushMidi:
         update_stage_flush_midi(update);
         break;
-    case 1: // "Entering bootloader"
+    case StandardStage_EnterBootloader:
         // Upload goes only to the ring counted at the start.
-        if (update->step == 0 && !update_check_ring(update, dt)) break;
+        if (update->step == RequestStep_Send && !update_check_ring(update, dt)) break;
         update_stage_request(update, Zr5Controller_Upload, Zr5Upload_Entry);
         break;
-    case 2: // "Updating firmware"
+    case StandardStage_WriteFirmware:
         update_stage_write_firmware(update, dt);
         break;
     default:
         OA_LOG(update->logGroup, OA_LogLevel_Info, "Done updating!");
         update->lastFailedKnown = 0;
         update_end(update);
+        update->failed = UpdateEnding_Done;
+        update->endState = UpdateSpeaker_Updated;
         break;
     }
 }

@@ -5,6 +5,7 @@
 #include "app.h"
 #include "orvik_log.h"
 #include "orvik_midi.h"
+#include "orvik_stream.h"
 #include "orvik_strings.h"
 
 void update_clear_step_state(UpdateState* update)
@@ -20,6 +21,7 @@ void update_clear_step_state(UpdateState* update)
     update->ringCheck = 0;
     update->ringTries = 0;
     update->ringWait = 0.0f;
+    update->partialSent = 0;
 }
 
 void update_reset(UpdateState* update)
@@ -38,12 +40,41 @@ u32 write_func(u32 count, void* bytes, void* user)
     return sent;
 }
 
+// A bootloader's answer over MIDI is a System Exclusive message with the
+// maker's identifier and the bootloader's device byte.
+static u32 update_is_bootloader_message(const u8* bytes, u32 length)
+{
+    return length >= 5 && bytes[0] == 0xF0 && bytes[1] == gZr5SysexManufacturer[0] &&
+           bytes[2] == gZr5SysexManufacturer[1] && bytes[3] == gZr5SysexManufacturer[2] && bytes[4] == Zr5Sysex_Device;
+}
+
+// Messages a read passes over at most (the input thread may go on).
+#define UPDATE_SET_ASIDE_LIMIT 256u
+
 u32 read_func(u32 count, void* buffer, void* user)
 {
     UpdateMidiPair* pair = (UpdateMidiPair*)user;
     if (!pair->input) return 0;
-    u32 length = orvik_midi_read_message(pair->input, count, buffer);
-    return length > count ? 0 : length;
+    // Anything else on the ring (a remote unit's messages, a loudspeaker's
+    // status) is no answer: it is set aside, and the wait goes on.
+    for (u32 i = 0; i < UPDATE_SET_ASIDE_LIMIT; ++i)
+    {
+        OA_Buffer message = orvik_midi_get_message(pair->input);
+        if (!message.size) return 0;
+        u32 length = message.size > U32_MAX ? U32_MAX : (u32)message.size;
+        if (!update_is_bootloader_message(message.data, length))
+        {
+            orvik_midi_consume_message(pair->input, message);
+            OA_LOG(ORVIK_LOG_GLOBAL_ID, OA_LogLevel_Debug, "Set aside a %u-byte message that is not the bootloader's",
+                   length);
+            continue;
+        }
+        u32 copied = length < count ? length : count;
+        if (buffer && copied) copy_memory(buffer, message.data, copied);
+        orvik_midi_consume_message(pair->input, message);
+        return length > count ? 0 : length;
+    }
+    return 0;
 }
 
 u32 update_null_log_group() { return get_or_create_log_group(gLogger, OA_STR("null"), OA_LogLevel_Silent, 0); }
@@ -64,7 +95,7 @@ void bootloader_request_erase(Bootloader* bootloader, u32 address, u32 length)
     bootloader_make_request(&bootloader->context, BootloaderCommand_EraseProgram, address, length, nullptr);
 }
 
-void bootloader_handle_erase_frame(UpdateState* update, f32 dt, BootloaderState next)
+BootloaderFrameResult bootloader_handle_erase_frame(UpdateState* update, f32 dt, BootloaderState next)
 {
     Bootloader* b = update->bootloader;
     BootloaderContext* c = &b->context;
@@ -74,12 +105,14 @@ void bootloader_handle_erase_frame(UpdateState* update, f32 dt, BootloaderState 
     case BootloaderFrameResult_WriteTimeout:
     case BootloaderFrameResult_ReadTimeout:
         OA_LOG(c->logGroup, OA_LogLevel_Error, "Read/write timeout, resending erase request");
+        update_note_trouble(update, UpdateTrouble_Silence);
         ++b->timeoutCount;
         b->state = BootloaderState_Done;
         --update->step;
         break;
     case BootloaderFrameResult_InvalidReply:
         OA_LOG(c->logGroup, OA_LogLevel_Error, "Received invalid reply, resending erase request");
+        update_note_trouble(update, UpdateTrouble_Wrong);
         ++b->invalidReplyCount;
         b->state = BootloaderState_Done;
         --update->step;
@@ -93,6 +126,7 @@ void bootloader_handle_erase_frame(UpdateState* update, f32 dt, BootloaderState 
         }
         else
         {
+            update_note_trouble(update, UpdateTrouble_Wrong);
             ++b->invalidReplyCount;
             b->state = BootloaderState_Done;
             --update->step;
@@ -101,6 +135,7 @@ void bootloader_handle_erase_frame(UpdateState* update, f32 dt, BootloaderState 
         break;
     default: break;
     }
+    return r;
 }
 
 HexFile update_parse_image(OA_MemoryArena* arena, OA_Buffer payload)
@@ -284,15 +319,21 @@ void update_next_stage(UpdateState* update)
     update->stopHold = 0.0f;
 }
 
+// 1 in a stage where the bootloader machine programs.
+static u32 update_programming(UpdateState* update)
+{
+    if (update->kind == UpdateKind_Standard) return update->stage == StandardStage_WriteFirmware;
+    if (update->kind == UpdateKind_Legacy)
+        return update->stage == LegacyStage_PrepareBootloader || update->stage == LegacyStage_WriteFirmware;
+    return 0;
+}
+
 // Where the bootloader machine of a programming stage was working: the
 // erase piece or the chunk. 0 when it was at none.
 static u32 update_machine_address(UpdateState* update, u32* address)
 {
     Bootloader* b = update->bootloader;
-    u32 programming = update->kind == UpdateKind_Standard ? update->stage == 2
-                      : update->kind == UpdateKind_Legacy  ? update->stage == 5 || update->stage == 6
-                                                           : 0;
-    if (!b || !programming) return 0;
+    if (!b || !update_programming(update)) return 0;
     if (b->state == BootloaderState_Failed)
     {
         *address = b->failedAddress;
@@ -311,6 +352,12 @@ static u32 update_machine_address(UpdateState* update, u32* address)
     return 0;
 }
 
+static u32 update_device_identity(UpdateState* update)
+{
+    OA_Version v = update->deviceVersion;
+    return v.major ? (u32)v.build | (u32)v.minor << 16 | (u32)v.major << 24 : 0;
+}
+
 void update_give_up(UpdateState* update, const char* reason)
 {
     u32 address = 0;
@@ -319,38 +366,71 @@ void update_give_up(UpdateState* update, const char* reason)
                address, reason);
     else
         OA_LOG(update->logGroup, OA_LogLevel_Error, "Firmware update failed in stage %u: %s", update->stage, reason);
-    u32 rowZeroOpen = update->rowZeroOpen;
-    u32 ending = rowZeroOpen ? UpdateEnding_FailedRowZero : UpdateEnding_Failed;
-    if (update_machine_address(update, &address))
+    u32 state = update_speaker_state(update);
+    u32 trouble = update->trouble ? update->trouble : UpdateTrouble_Silence;
+    u32 ending = UpdateEnding_Failed;
+    Bootloader* b = update->bootloader;
+    u32 machineFailed = b && update_programming(update) && b->state == BootloaderState_Failed;
+    if (machineFailed) trouble = !b->failedKnown ? UpdateTrouble_Refused : b->runAnswered ? UpdateTrouble_Wrong
+                                                                                          : UpdateTrouble_Silence;
+    // Only bytes the loudspeaker sent back from the right address, and other
+    // than written, tell of its memory; silence tells of the connection.
+    if (machineFailed && b->failedKnown && b->runReadBackWrong)
     {
-        // A recovery failing where the update before failed: writing the
-        // same bytes there again will not go otherwise.
-        if (update->recovery && update->lastFailedKnown && update->lastFailedAddress == address && !rowZeroOpen)
+        u32 device = update_device_identity(update);
+        u32 sameSpeaker = update->lastFailedBootloader == b->versionRead &&
+                          (!device || !update->lastFailedDevice || device == update->lastFailedDevice);
+        u32 sameImage = update->lastFailedImage == update->imageCrc && update->lastFailedImageSize == update->imageSize;
+        // Only a recovery follows a failed update of the same loudspeaker:
+        // an update needs it running its firmware, which a finished
+        // recovery (or another loudspeaker) gives.
+        if (update->recovery && update->lastFailedKnown && update->lastFailedAddress == b->failedAddress &&
+            sameSpeaker && sameImage && state != UpdateSpeaker_RowZeroOpen)
         {
             OA_LOG(update->logGroup, OA_LogLevel_Error,
-                   "Failed again at 0x%06X, where the update before failed: the memory of the ZR5 seems faulty",
-                   address);
+                   "Read back wrong again at 0x%06X, as in the update before: the memory of the ZR5 seems faulty",
+                   b->failedAddress);
             ending = UpdateEnding_FaultyMemory;
         }
         update->lastFailedKnown = 1;
-        update->lastFailedAddress = address;
-        update->endAddress = address;
+        update->lastFailedAddress = b->failedAddress;
+        update->lastFailedImage = update->imageCrc;
+        update->lastFailedImageSize = update->imageSize;
+        update->lastFailedBootloader = b->versionRead;
+        if (device) update->lastFailedDevice = device;
+        update->endAddress = b->failedAddress;
     }
     else
     {
         update->lastFailedKnown = 0;
     }
+    OA_LOG(update->logGroup, OA_LogLevel_Warning, "%s",
+           trouble == UpdateTrouble_Silence ? "The ZR5 no longer answers: the connection to it was lost"
+           : trouble == UpdateTrouble_Wrong ? "The ZR5 answered, but not as asked"
+                                            : "The ZR5's bootloader cannot take this update");
     update_end(update);
     update->failed = ending;
+    update->endState = state;
+    update->endTrouble = trouble;
+}
+
+u32 update_send_whole(UpdateState* update, const u8* message)
+{
+    u32 done = update->partialSent < 3 ? update->partialSent : 0;
+    u8* rest = (u8*)message + done;
+    u32 sent = update->midiOutput && gPlatform.midiSend ? gPlatform.midiSend(update->midiOutput, 3 - done, rest) : 0;
+    done += sent < 3 - done ? sent : 3 - done;
+    update->partialSent = done < 3 ? done : 0;
+    return done == 3;
 }
 
 void update_send_request(UpdateState* update, u8 controller, u8 value)
 {
     u8 message[3] = {0xB1, controller, (u8)(value & 0x7F)};
-    u32 sent = update->midiOutput && gPlatform.midiSend ? gPlatform.midiSend(update->midiOutput, 3, message) : 0;
-    if (sent)
+    if (update_send_whole(update, message))
     {
         update->failureCount = 0;
+        update_step_sent(update);
         ++update->step;
     }
     else
@@ -361,22 +441,22 @@ void update_send_request(UpdateState* update, u8 controller, u8 value)
 
 void update_stage_flush_midi(UpdateState* update)
 {
-    if (update->step == 0) update->waitTimer = 1.0f;
-    else if (update->step == 1) update_flush_midi_input(update), ++update->step;
+    if (update->step == FlushStep_Buffer) update->waitTimer = 1.0f;
+    else if (update->step == FlushStep_Flush) update_flush_midi_input(update), ++update->step;
     else update_next_stage(update);
 }
 
 void update_stage_request(UpdateState* update, u8 controller, u8 value)
 {
-    if (update->step == 0) update_send_request(update, controller, value);
-    else if (update->step == 1) update->waitTimer = 2.0f;
+    if (update->step == RequestStep_Send) update_send_request(update, controller, value);
+    else if (update->step == RequestStep_Wait) update->waitTimer = 2.0f;
     else update_next_stage(update);
 }
 
 void update_stage_write_firmware(UpdateState* update, f32 dt)
 {
     standard_write_firmware(update, dt);
-    if (update->step < 2) return;
+    if (update->step < WriteStep_Done) return;
     if (update->bootloader->state == BootloaderState_Failed) update_give_up(update, "the bootloader run failed");
     else update_next_stage(update);
 }
@@ -517,7 +597,12 @@ void start_update(AppState* app, FwUpdate firmware, OA_Version deviceVersion, in
     update_clear_step_state(update);
     update->restartsInARow = 0;
     update->failed = UpdateEnding_None;
-    update->rowZeroOpen = 0;
+    update->lastEnding = UpdateEnding_None;
+    update->reached = 0;
+    update->trouble = UpdateTrouble_None;
+    update->endTrouble = UpdateTrouble_None;
+    update->imageCrc = crc32(firmware.data.size, firmware.data.data, &gCrc32IeeeSpec);
+    update->imageSize = firmware.data.size;
     update->foundBootloader = 0;
     update->sinceAnswer = 0.0f;
     update->stopHold = 0.0f;
@@ -572,22 +657,97 @@ void update_resume_speaker_thread(AppState* app)
 // decides itself (the programming stages and the closing ones).
 static u32 update_last_step(u32 kind, u32 stage)
 {
-    static const u8 standard[] = {2, 2, 0, 0};
-    static const u8 legacy[] = {2, 5, 2, 5, 2, 5, 0, 0};
-    static const u8 recovery[] = {2, 2, 2, 0};
+    static const u8 standard[] = {FlushStep_Done, RequestStep_Done, 0, 0};
+    static const u8 legacy[] = {FlushStep_Done, PrepareSpeakerStep_Done, RequestStep_Done, InsertStep_Done,
+                                RequestStep_Done, RepairStep_Done, 0, 0};
+    static const u8 recovery[] = {FlushStep_Done, ProbeStep_Done, VersionStep_Done, 0};
     if (kind == UpdateKind_Standard) return stage < sizeof(standard) ? standard[stage] : 0;
     if (kind == UpdateKind_Legacy) return stage < sizeof(legacy) ? legacy[stage] : 0;
     return stage < sizeof(recovery) ? recovery[stage] : 0;
 }
 
-// Legacy stage 5 from the acknowledged erase of row 0 until row 0 is
-// verified: a loudspeaker left without row 0 cannot start, so the flow
-// keeps trying there. Before the erase is acknowledged (steps 0 and 1) row 0
-// is the new bootloader's own, and giving up loses nothing.
-static u32 update_in_brick_window(UpdateState* update)
+// [SECTION] The loudspeaker's state at each step
+// What the user is told follows what may have reached the loudspeaker: a
+// request counts from the moment it is out (its answer may be what was
+// lost), until an answer or a read-back proves otherwise.
+static const UpdateStateRow gStandardStates[] = {
+    {StandardStage_FlushMidi, FlushStep_Buffer, UpdateSpeaker_Unchanged, UpdateSpeaker_Unchanged, "nothing"},
+    {StandardStage_EnterBootloader, RequestStep_Send, UpdateSpeaker_Unchanged, UpdateSpeaker_InBootloader,
+     "the ring's count query; once out, Upload (boot flag 00, into the bootloader)"},
+    {StandardStage_EnterBootloader, RequestStep_Wait, UpdateSpeaker_InBootloader, UpdateSpeaker_InBootloader,
+     "Upload"},
+    {StandardStage_WriteFirmware, WriteStep_SetUp, UpdateSpeaker_InBootloader, UpdateSpeaker_InBootloader,
+     "erases, writes and read-backs from 0x800, the boot flag FF, the reset"},
+    {StandardStage_Done, 0, UpdateSpeaker_Updated, UpdateSpeaker_Updated, "the whole firmware, read back"},
+};
+static const UpdateStateRow gLegacyStates[] = {
+    {LegacyStage_FlushMidi, FlushStep_Buffer, UpdateSpeaker_Unchanged, UpdateSpeaker_Unchanged, "nothing"},
+    {LegacyStage_PrepareSpeaker, PrepareSpeakerStep_Unlock, UpdateSpeaker_Unchanged, UpdateSpeaker_Unchanged,
+     "the ring's count query, the EEPROM unlock, block select and reads"},
+    {LegacyStage_PrepareSpeaker, PrepareSpeakerStep_WriteBytes, UpdateSpeaker_Unchanged, UpdateSpeaker_Prepared,
+     "EEPROM 0x3F0-0x3FE; once out, the boot flag 0x3FF = 00"},
+    {LegacyStage_PrepareSpeaker, PrepareSpeakerStep_Lock, UpdateSpeaker_Prepared, UpdateSpeaker_Prepared,
+     "the boot flag 00, the lock"},
+    {LegacyStage_EnterLegacyBootloader, RequestStep_Send, UpdateSpeaker_Prepared, UpdateSpeaker_InBootloader,
+     "the ring's count query; once out, Upload (into the old bootloader)"},
+    {LegacyStage_EnterLegacyBootloader, RequestStep_Wait, UpdateSpeaker_InBootloader, UpdateSpeaker_InBootloader,
+     "Upload"},
+    {LegacyStage_InsertBootloader, InsertStep_Activate, UpdateSpeaker_InBootloader, UpdateSpeaker_InBootloader,
+     "the new bootloader's rows through the old one"},
+    {LegacyStage_EnterNewBootloader, RequestStep_Send, UpdateSpeaker_InBootloader, UpdateSpeaker_InBootloader,
+     "Reboot into the new bootloader"},
+    {LegacyStage_PrepareBootloader, RepairStep_EraseRowZero, UpdateSpeaker_InBootloader, UpdateSpeaker_RowZeroOpen,
+     "once out, the erase of row 0"},
+    {LegacyStage_PrepareBootloader, RepairStep_WriteRowZero, UpdateSpeaker_RowZeroOpen, UpdateSpeaker_RowZeroOpen,
+     "the erase of row 0, its bytes until they read back right"},
+    {LegacyStage_PrepareBootloader, RepairStep_Reboot, UpdateSpeaker_InBootloader, UpdateSpeaker_InBootloader,
+     "row 0 read back right; the reset, the erase of the rest below 0x800"},
+    {LegacyStage_WriteFirmware, WriteStep_SetUp, UpdateSpeaker_InBootloader, UpdateSpeaker_InBootloader,
+     "erases, writes and read-backs from 0x800, the boot flag FF, the reset"},
+    {LegacyStage_Done, 0, UpdateSpeaker_Updated, UpdateSpeaker_Updated, "the whole firmware, read back"},
+};
+static const UpdateStateRow gRecoveryStates[] = {
+    {RecoveryStage_FlushMidi, FlushStep_Buffer, UpdateSpeaker_Untouched, UpdateSpeaker_Untouched, "nothing"},
+    {RecoveryStage_CheckLegacyBootloader, ProbeStep_LowAddress, UpdateSpeaker_Untouched, UpdateSpeaker_Untouched,
+     "the old bootloader's address requests (nothing written)"},
+    {RecoveryStage_CheckStandardBootloader, VersionStep_Request, UpdateSpeaker_Untouched, UpdateSpeaker_Untouched,
+     "the version request"},
+    {RecoveryStage_Done, 0, UpdateSpeaker_Untouched, UpdateSpeaker_Untouched, "nothing that writes"},
+};
+
+const UpdateStateRow* update_state_table(u32 kind, u32* count)
 {
-    return update->kind == UpdateKind_Legacy && update->stage == 5 && update->step == 2;
+    if (kind == UpdateKind_Standard) return *count = OA_ARRAY_COUNT(gStandardStates), gStandardStates;
+    if (kind == UpdateKind_Legacy) return *count = OA_ARRAY_COUNT(gLegacyStates), gLegacyStates;
+    return *count = OA_ARRAY_COUNT(gRecoveryStates), gRecoveryStates;
 }
+
+// The row the current stage and step fall in: the last one at or before them.
+static const UpdateStateRow* update_state_row(UpdateState* update)
+{
+    u32 count = 0;
+    const UpdateStateRow* table = update_state_table(update->kind, &count);
+    const UpdateStateRow* row = &table[0];
+    for (u32 i = 0; i < count; ++i)
+    {
+        const UpdateStateRow* r = &table[i];
+        if (r->stage < update->stage || (r->stage == update->stage && r->step <= update->step)) row = r;
+    }
+    return row;
+}
+
+void update_step_sent(UpdateState* update)
+{
+    u32 sent = update_state_row(update)->sent;
+    if (sent > update->reached) update->reached = sent;
+}
+
+void update_state_proven(UpdateState* update, u32 state)
+{
+    if (update->reached > state) update->reached = state;
+}
+
+void update_note_trouble(UpdateState* update, u32 trouble) { update->trouble = trouble; }
 
 // How long the flow waits on no right answer before it offers Stop (a
 // bootloader request times out after 2 s), and how long Stop stays offered
@@ -600,24 +760,16 @@ u32 update_stop_offered(UpdateState* update)
     return update->active && (update->sinceAnswer >= UPDATE_STOP_OFFER_SECONDS || update->stopHold > 0.0f);
 }
 
-void update_note_answer(UpdateState* update) { update->sinceAnswer = 0.0f; }
+void update_note_answer(UpdateState* update)
+{
+    update->sinceAnswer = 0.0f;
+    update->trouble = UpdateTrouble_None;
+}
 
 u32 update_speaker_state(UpdateState* update)
 {
-    if (update_in_brick_window(update) || update->rowZeroOpen) return UpdateSpeaker_RowZeroOpen;
-    u32 stage = update->stage, step = update->step;
-    if (update->kind == UpdateKind_Recovery) return UpdateSpeaker_Untouched;
-    if (update->kind == UpdateKind_Standard)
-    {
-        // A recovery that found bootloader 0.9 goes on at stage 2.
-        if (stage == 0 || (stage == 1 && step == 0)) return UpdateSpeaker_Unchanged;
-        return UpdateSpeaker_InBootloader;
-    }
-    // Legacy: the EEPROM's boot flag is written in stage 1 from step 3 on;
-    // Upload goes out in stage 2.
-    if (stage == 0 || (stage == 1 && step < 3)) return UpdateSpeaker_Unchanged;
-    if (stage == 1 || (stage == 2 && step == 0)) return UpdateSpeaker_Prepared;
-    return UpdateSpeaker_InBootloader;
+    u32 state = update_state_row(update)->before;
+    return update->reached > state ? update->reached : state;
 }
 
 const char* update_speaker_state_text(u32 state)
@@ -635,6 +787,7 @@ const char* update_speaker_state_text(u32 state)
     case UpdateSpeaker_InBootloader:
         return "The ZR5 waits in its bootloader and does not run its firmware until \"Attempt Recovery\"\n"
                "has finished the update. It may be switched off meanwhile.";
+    case UpdateSpeaker_Updated: return "The ZR5 runs its new firmware.";
     default:
         return "The ZR5 will not start again until \"Attempt Recovery\" has finished it:\n"
                "do not switch it off before that.";
@@ -659,6 +812,20 @@ OA_String update_stop_question(OA_MemoryArena* arena, UpdateState* update, u32 q
     const char* state = update_state_line(update_speaker_state(update), line, sizeof(line));
     if (quit) return allocate_stringf_(arena, "Are you sure you want to quit and stop the %s? %s", what, state);
     return allocate_stringf_(arena, "Are you sure you want to stop the %s? %s", what, state);
+}
+
+OA_String update_ended_question(OA_MemoryArena* arena, UpdateState* update)
+{
+    const char* what = update->recovery ? "recovery" : "update";
+    u32 ending = update->lastEnding;
+    const char* how = ending == UpdateEnding_Done          ? "is done"
+                      : ending == UpdateEnding_Stopped     ? "was stopped"
+                      : ending == UpdateEnding_RingChanged ? "was stopped: the ring changed"
+                      : ending == UpdateEnding_NothingFound ? "found nothing to recover"
+                                                            : "failed";
+    u8 line[256];
+    const char* state = update_state_line(update->endState, line, sizeof(line));
+    return allocate_stringf_(arena, "The %s %s meanwhile. %s Quit ZR5 Control now?", what, how, state);
 }
 
 void update_log_left_state(UpdateState* update)
@@ -689,8 +856,7 @@ u32 update_check_ring(UpdateState* update, f32 dt)
         // What came before (a stage's late answers) must not be taken for the count.
         update_flush_midi_input(update);
         u8 query[3] = {zr5_status_for_channel(Zr5Channel_Last), Zr5Controller_FW, Zr5Query_CountValue};
-        u32 sent = update->midiOutput && gPlatform.midiSend ? gPlatform.midiSend(update->midiOutput, 3, query) : 0;
-        if (!sent)
+        if (!update_send_whole(update, query))
         {
             ++update->failureCount;
             return 0;
@@ -769,6 +935,10 @@ static void update_run_flow(UpdateState* update, f32 dt)
     if (update->active)
     {
         u32 overdue = update->failureCount > UPDATE_MAX_FAILED_SENDS || update->replyWait > UPDATE_MAX_REPLY_WAIT;
+        // Refused sends and unanswered requests are silence; wrong answers
+        // counted as failed tries have said so themselves.
+        if (overdue && (update->replyWait > UPDATE_MAX_REPLY_WAIT || !update->trouble))
+            update_note_trouble(update, UpdateTrouble_Silence);
         if (overdue && update->kind == UpdateKind_Recovery)
         {
             update_next_stage(update);
@@ -777,11 +947,16 @@ static void update_run_flow(UpdateState* update, f32 dt)
         {
             update_restart_stage(update);
         }
-        else if (kind == UpdateKind_Legacy && stage == 5 && update->stage == 5 && update->step < step)
+        else if (kind == UpdateKind_Legacy && stage == LegacyStage_PrepareBootloader &&
+                 update->stage == LegacyStage_PrepareBootloader && update->step < step)
         {
             ++update->restartsInARow; // an erase sent back
         }
-        if (update->restartsInARow > UPDATE_MAX_RESTARTS_IN_A_ROW && !update_in_brick_window(update))
+        // With row 0 open the flow keeps trying while the loudspeaker is
+        // silent (it may come back; switched off it never starts again),
+        // with Stop offered; one that answers wrong is not helped by more.
+        if (update->restartsInARow > UPDATE_MAX_RESTARTS_IN_A_ROW &&
+            (update_speaker_state(update) != UpdateSpeaker_RowZeroOpen || update->trouble == UpdateTrouble_Wrong))
             update_give_up(update, "too many retries");
     }
     if (!update->active) return;
@@ -792,31 +967,34 @@ static void update_run_flow(UpdateState* update, f32 dt)
         OA_LOG(update->logGroup, OA_LogLevel_Warning, "The ZR5 does not answer in stage %u: retrying", update->stage);
 }
 
+// The sentence of a give-up's cause.
+static const char* update_trouble_text(u32 trouble)
+{
+    if (trouble == UpdateTrouble_Wrong) return "the ZR5 answered, but not as asked.";
+    if (trouble == UpdateTrouble_Refused) return "the bootloader of the ZR5 cannot take this update.";
+    return "the ZR5 no longer answers: the connection to it was lost\n"
+           "(check the MIDI cables, the MIDI interface and the power of the ZR5).";
+}
+
 // The box for an update that did not finish: what became of the loudspeaker
 // and what the user can do about it.
 static void update_tell_ending(UpdateState* update, u32 ending)
 {
-    u8 text[640];
+    u8 text[768];
     OA_String line = {};
     const char* state = update_speaker_state_text(update->endState);
     if (ending == UpdateEnding_Failed)
     {
-        gPlatform.errorMessage(PlatformErrorType_Warning,
-                               (char*)"Firmware update failed! If the ZR5 does not respond, use \"Attempt Recovery\".");
-    }
-    else if (ending == UpdateEnding_FailedRowZero)
-    {
-        gPlatform.errorMessage(PlatformErrorType_Warning,
-                               (char*)"Firmware update failed! The ZR5 will not start again until\n"
-                                      "\"Attempt Recovery\" has finished it: do not switch it off before that.");
+        line = stringf(sizeof(text) - 1, text, "Firmware update failed: %s\n%s", update_trouble_text(update->endTrouble),
+                       state);
     }
     else if (ending == UpdateEnding_FaultyMemory)
     {
         line = stringf(sizeof(text) - 1, text,
                        "Firmware update failed again at address 0x%06X, where the update before failed:\n"
-                       "the memory of the ZR5 seems faulty. \"Attempt Recovery\" will not mend that;\n"
-                       "have the ZR5 serviced. It waits in its bootloader and may be switched off meanwhile.",
-                       update->endAddress);
+                       "the ZR5 answered with other bytes than were written, twice. Its memory seems faulty;\n"
+                       "\"Attempt Recovery\" will not mend that: have the ZR5 serviced.\n%s",
+                       update->endAddress, state);
     }
     else if (ending == UpdateEnding_Stopped)
     {
@@ -888,6 +1066,7 @@ void update_frame(AppState* app, f32 dt)
     {
         u32 ending = update->failed;
         update->failed = UpdateEnding_None;
+        update->lastEnding = ending;
         update_resume_speaker_thread(app);
         update_tell_ending(update, ending);
     }

@@ -28,16 +28,26 @@ enum UpdateKind : u32
 enum UpdateEnding : u32
 {
     UpdateEnding_None = 0,
-    UpdateEnding_Failed = 1,        // gave up; the loudspeaker waits in a bootloader
-    UpdateEnding_FailedRowZero = 2, // gave up with row 0 not written back: it must stay on
+    UpdateEnding_Failed = 1,        // gave up; the box names the cause and the speaker state
     UpdateEnding_NothingFound = 3,  // a recovery found no bootloader it takes up
     UpdateEnding_Stopped = 4,       // the panel's confirmed Stop
     UpdateEnding_RingChanged = 5,   // the ring was not the one counted at the start
-    UpdateEnding_FaultyMemory = 6,  // failed again where the update before failed
+    UpdateEnding_FaultyMemory = 6,  // read back wrong again where the update before read back wrong
+    UpdateEnding_Done = 7,          // finished: the new firmware written and its start flag read back
 };
 
-// Where the update has left the loudspeaker: what a Stop, a quit and the
-// log say, and what the user can then do.
+// Why a flow gave up: what the loudspeaker did in the tries before.
+enum UpdateTrouble : u32
+{
+    UpdateTrouble_None = 0,
+    UpdateTrouble_Silence = 1, // time-outs, refused sends: the connection was lost
+    UpdateTrouble_Wrong = 2,   // it answered, but not as asked
+    UpdateTrouble_Refused = 3, // its bootloader cannot take this update (its version, the image)
+};
+
+// Where the update has left the loudspeaker: what a Stop, a quit, a failure
+// box and the log say, and what the user can then do. Ordered: a higher
+// value leaves the loudspeaker further from its running firmware.
 enum UpdateSpeakerState : u32
 {
     UpdateSpeaker_Unchanged = 0,    // nothing sent that changes how it starts
@@ -45,7 +55,108 @@ enum UpdateSpeakerState : u32
     UpdateSpeaker_Prepared = 2,     // runs its firmware; stays in its bootloader from its next start
     UpdateSpeaker_InBootloader = 3, // waits in its bootloader until an update finishes
     UpdateSpeaker_RowZeroOpen = 4,  // row 0 erased: cannot start again once switched off
+    UpdateSpeaker_Updated = 5,      // runs its new firmware (only after the end)
 };
+
+// The stages of each flow and the steps within them.
+enum StandardStage : u32
+{
+    StandardStage_FlushMidi = 0,
+    StandardStage_EnterBootloader = 1,
+    StandardStage_WriteFirmware = 2,
+    StandardStage_Done = 3,
+};
+enum LegacyStage : u32
+{
+    LegacyStage_FlushMidi = 0,
+    LegacyStage_PrepareSpeaker = 1,
+    LegacyStage_EnterLegacyBootloader = 2,
+    LegacyStage_InsertBootloader = 3,
+    LegacyStage_EnterNewBootloader = 4,
+    LegacyStage_PrepareBootloader = 5,
+    LegacyStage_WriteFirmware = 6,
+    LegacyStage_Done = 7,
+};
+enum RecoveryStage : u32
+{
+    RecoveryStage_FlushMidi = 0,
+    RecoveryStage_CheckLegacyBootloader = 1,
+    RecoveryStage_CheckStandardBootloader = 2,
+    RecoveryStage_Done = 3,
+};
+enum FlushStep : u32
+{
+    FlushStep_Buffer = 0,
+    FlushStep_Flush = 1,
+    FlushStep_Done = 2,
+};
+// Upload and Reboot: the request, then the wait for the bootloader.
+enum RequestStep : u32
+{
+    RequestStep_Send = 0,
+    RequestStep_Wait = 1,
+    RequestStep_Done = 2,
+};
+enum PrepareSpeakerStep : u32
+{
+    PrepareSpeakerStep_Unlock = 0,
+    PrepareSpeakerStep_SelectBlock = 1,
+    PrepareSpeakerStep_SetPosition = 2,
+    PrepareSpeakerStep_WriteBytes = 3, // 0x3F0-0x3FF; the boot flag 00 last
+    PrepareSpeakerStep_Lock = 4,
+    PrepareSpeakerStep_Done = 5,
+};
+enum InsertStep : u32
+{
+    InsertStep_Activate = 0,
+    InsertStep_LowAddress = 1,
+    InsertStep_HighAddress = 2,
+    InsertStep_Data = 3,
+    InsertStep_Checksum = 4,
+    InsertStep_Done = 5,
+};
+enum RepairStep : u32
+{
+    RepairStep_EraseRowZero = 0, // the erase of row 0 made
+    RepairStep_AwaitErase = 1,   // ... sent and its answer awaited
+    RepairStep_WriteRowZero = 2,
+    RepairStep_Reboot = 3,
+    RepairStep_ClearLeftover = 4,
+    RepairStep_Done = 5,
+};
+enum WriteStep : u32
+{
+    WriteStep_SetUp = 0,
+    WriteStep_Machine = 1,
+    WriteStep_Done = 2,
+};
+enum ProbeStep : u32
+{
+    ProbeStep_LowAddress = 0,
+    ProbeStep_HighAddress = 1,
+    ProbeStep_Done = 2,
+};
+enum VersionStep : u32
+{
+    VersionStep_Request = 0,
+    VersionStep_Read = 1,
+    VersionStep_Done = 2,
+};
+
+// One row of a flow's table of the loudspeaker's state: from step `step` of
+// `stage` on (to the next row), the state while the step's message has not
+// gone out (`before`), and once it may have reached the loudspeaker
+// (`sent`), which holds until an answer or a read-back proves otherwise.
+struct UpdateStateRow
+{
+    u32 stage;
+    u32 step;
+    u32 before; // UpdateSpeakerState
+    u32 sent;   // UpdateSpeakerState
+    const char* what; // what may have reached the loudspeaker by then
+};
+// The table of a kind (UpdateKind) and its row count.
+const UpdateStateRow* update_state_table(u32 kind, u32* count);
 #define UPDATE_FOUND_BOOTLOADER 0x10000u
 
 #define UPDATE_EEPROM_SIZE 1024u
@@ -83,8 +194,15 @@ struct UpdateState
     // box shown once it has.
     u32 restartsInARow;
     u32 failed;
-    // Legacy stage 5: row 0's erase answered and row 0 not verified since.
-    u32 rowZeroOpen;
+    // The furthest state that may have reached the loudspeaker by what was
+    // sent (UpdateSpeakerState), lowered only by an answer or a read-back
+    // that proves it; not cleared with the steps.
+    u32 reached;
+    // Why the last try failed (UpdateTrouble), for the box of a give-up.
+    u32 trouble;
+    // Bytes of the current three-byte request already out: the rest goes
+    // first, and only a whole message counts as sent.
+    u32 partialSent;
     // The bootloader version a recovery read and did not take up
     // (major << 8 | minor), with bit 16 set when one was read.
     u32 foundBootloader;
@@ -110,10 +228,25 @@ struct UpdateState
     // address a bootloader run failed at.
     u32 endState;
     u32 endAddress;
-    // Where the last update's bootloader run failed (kept across updates,
-    // cleared by a finished one), to tell a faulty memory from a bad run.
+    u32 endTrouble; // UpdateTrouble of a give-up
+    // How the last update ended (UpdateEnding), kept after the end for a
+    // question still open then.
+    u32 lastEnding;
+    // Where the last update's bootloader run read back wrong until it gave
+    // up (kept across updates, cleared by a finished update and by a give-up
+    // for any other cause): the address,
+    // the image (its CRC-32 and size) and the loudspeaker as the flow knew
+    // it (the bootloader version it read, the firmware version the ring
+    // reported, 0 when not known), to tell a faulty memory from a bad run.
     u32 lastFailedKnown;
     u32 lastFailedAddress;
+    u32 lastFailedImage;
+    u64 lastFailedImageSize;
+    u32 lastFailedBootloader;
+    u32 lastFailedDevice;
+    // The image's CRC-32 and size, taken at the start.
+    u32 imageCrc;
+    u64 imageSize;
 };
 
 // The bootloader transport's user pointer: the update's input ring and
@@ -152,6 +285,9 @@ const char* update_speaker_state_text(u32 state);
 // The question the panel's Stop and a quit during the update ask, in the
 // transient arena: "Are you sure you want to ...?" and the state.
 OA_String update_stop_question(OA_MemoryArena* arena, UpdateState* update, u32 quit);
+// The quit question once the update it was asked in has ended: how it
+// ended, where that left the loudspeaker, and whether to quit now.
+OA_String update_ended_question(OA_MemoryArena* arena, UpdateState* update);
 // The log line of an update the program ends in: stage and speaker state.
 void update_log_left_state(UpdateState* update);
 // The count of the ring before a loudspeaker is sent into its bootloader:
@@ -170,6 +306,18 @@ void update_next_stage(UpdateState* update);
 void update_give_up(UpdateState* update, const char* reason);
 // Sends [0xB1 controller value]; step + 1 when taken, else failureCount + 1.
 void update_send_request(UpdateState* update, u8 controller, u8 value);
+// Sends one three-byte message to the update's output: 1 once all of it is
+// out. A part the platform took is not sent again: its rest goes first on
+// the next call.
+u32 update_send_whole(UpdateState* update, const u8* message);
+// The step's message may have reached the loudspeaker: the state table's
+// `sent` state of the step holds from now on.
+void update_step_sent(UpdateState* update);
+// An answer or a read-back proved the loudspeaker is no further than
+// `state` (row 0 verified again: in its bootloader).
+void update_state_proven(UpdateState* update, u32 state);
+// Why the current try failed (UpdateTrouble).
+void update_note_trouble(UpdateState* update, u32 trouble);
 
 // Stages the flows share, one frame each: waiting 1 s and emptying the
 // input ring; sending [0xB1 controller value] and waiting 2 s; writing the
@@ -193,7 +341,8 @@ void update_restart_stage(UpdateState* update);
 void bootloader_handle_frame_with_boot(Bootloader* bootloader, f32 dt);
 // One transport frame for a pending erase of update->bootloader: step + 1
 // (and the machine's state `next`) when acknowledged, step - 1 when not.
-void bootloader_handle_erase_frame(UpdateState* update, f32 dt, BootloaderState next);
+// The transport's result of the frame.
+BootloaderFrameResult bootloader_handle_erase_frame(UpdateState* update, f32 dt, BootloaderState next);
 // Makes "erase program memory" of length bytes at address the pending request.
 void bootloader_request_erase(Bootloader* bootloader, u32 address, u32 length);
 

@@ -771,6 +771,9 @@ void ui_display(AppState* app, AppInput* input, RenderCommands* commands)
     ui_preset_dialogs(app);
     ui_confirmation_dialogs(app);
     ui_about_window(app);
-    if (!app->update.active && (app->syncState == SyncState_Idle || app->syncState == SyncState_Requested))
+    // The popup waits while the quit question of an update that ended is
+    // open: drawn over it, it would hide the question and take its click.
+    if (!app->update.active && !ui_update_quit_question_open(app) &&
+        (app->syncState == SyncState_Idle || app->syncState == SyncState_Requested))
         ui_connection_popup(app);
 }

@@ -287,11 +287,14 @@ void ui_reset_action(AppState* app)
                        app->resetDialog);
 }
 
-// An open question of the update, its text the state's of this frame.
+// An open question of the update, its text the state's of this frame; the
+// quit question, once the update has ended, says how it ended.
 static void dialog_follow_update_state(AppState* app, u32 id, u32 quit)
 {
-    if (!app->update.active || !dialog_open_container(&app->orui, id)) return;
-    OA_String question = update_stop_question(&app->transientArena, &app->update, quit);
+    if (!dialog_open_container(&app->orui, id)) return;
+    if (!app->update.active && !quit) return;
+    OA_String question = app->update.active ? update_stop_question(&app->transientArena, &app->update, quit)
+                                            : update_ended_question(&app->transientArena, &app->update);
     if (!strings_are_equal(question, app->customDialog.text)) custom_dialog_set_text(app, question);
 }
 
@@ -304,20 +307,35 @@ void ui_confirmation_dialogs(AppState* app)
         start_update(app, app->builtInFirmware, app_device_version(app), 0);
     if (orui_show_custom_dialog(app, app->updateFromFileDialog) == CustomDialog_First)
         start_update(app, app->fileFirmware, app_device_version(app), 0);
-    // A loudspeaker that answers again needs no Stop: the question goes;
-    // and an update that ended needs no quit question.
+    // A loudspeaker that answers again needs no Stop: the question goes.
+    // The quit question stays until it is answered (a click meant for it
+    // must not land on the screen behind); once the update has ended it
+    // says so.
     if (!update_stop_offered(&app->update)) dialog_close(&app->orui, UI_UPDATE_STOP_DIALOG);
-    if (!app->update.active) dialog_close(&app->orui, UI_UPDATE_QUIT_DIALOG);
     // The questions say what stopping does now: the stage moves on meanwhile.
     dialog_follow_update_state(app, UI_UPDATE_STOP_DIALOG, 0);
     dialog_follow_update_state(app, UI_UPDATE_QUIT_DIALOG, 1);
     if (orui_show_custom_dialog(app, UI_UPDATE_STOP_DIALOG) == CustomDialog_First) app->update.stopRequested = 1;
-    if (orui_show_custom_dialog(app, UI_UPDATE_QUIT_DIALOG) == CustomDialog_First)
+    CustomDialogResult quit = orui_show_custom_dialog(app, UI_UPDATE_QUIT_DIALOG);
+    if (quit == CustomDialog_First)
     {
         app->quitConfirmed = 1;
-        OA_LOG(app->update.logGroup, OA_LogLevel_Warning, "Quit confirmed during the update in stage %u",
-               app->update.stage);
+        if (app->update.active)
+            OA_LOG(app->update.logGroup, OA_LogLevel_Warning, "Quit confirmed during the update in stage %u",
+                   app->update.stage);
+        else
+            OA_LOG(app->update.logGroup, OA_LogLevel_Info, "Quit confirmed after the update ended");
     }
+    else if (quit == CustomDialog_Second)
+    {
+        OA_LOG(app->update.logGroup, OA_LogLevel_Info, "Quit declined: %s", app->update.active ? "the update goes on"
+                                                                                                 : "the program goes on");
+    }
+}
+
+int ui_update_quit_question_open(AppState* app)
+{
+    return dialog_open_container(&app->orui, UI_UPDATE_QUIT_DIALOG) != nullptr;
 }
 
 void ui_update_stop_action(AppState* app)
@@ -334,7 +352,14 @@ void ui_update_quit_question(AppState* app, AppInput* input, u32 platformQuit)
     // Stop's question gives way: the quit asks the same and more.
     dialog_close(&app->orui, UI_UPDATE_STOP_DIALOG);
     OA_LOG(app->update.logGroup, OA_LogLevel_Info, "Quit asked during the update in stage %u", app->update.stage);
-    open_custom_dialog(app, update_stop_question(&app->transientArena, &app->update, 1), UI_UPDATE_QUIT_DIALOG);
+    if (open_custom_dialog(app, update_stop_question(&app->transientArena, &app->update, 1), UI_UPDATE_QUIT_DIALOG))
+    {
+        // The buttons say what they do: "Yes" and "No" to a long question
+        // are easily taken the wrong way round.
+        CustomDialog* d = &app->customDialog;
+        reallocate_string_(&app->stringAllocator, &d->firstButton, OA_STR("Quit"));
+        reallocate_string_(&app->stringAllocator, &d->secondButton, OA_STR("Continue"));
+    }
 }
 
 // [SECTION] About window

@@ -64,6 +64,8 @@ u32 open_custom_dialog(AppState* app, OA_String message, u32 popupId);
 CustomDialogResult orui_show_custom_dialog(AppState* app, u32 popupId);
 // 1 while any of the confirmations is open.
 int ui_custom_dialog_open(AppState* app);
+// 1 while the quit question of an update is open (also once the update ended).
+int ui_update_quit_question_open(AppState* app);
 // The factory reset's question for the loudspeakers there now.
 OA_String ui_factory_reset_message(AppState* app);
 // File > Reset To Default: opens the reset confirmation.

@@ -179,6 +179,7 @@ void handle_packet(BootSim* sim, const BootSimPacket& packet)
             u8* cell = program_at(sim, address + i);
             *cell = 0xFF;
         }
+        if (++sim->erases == sim->faults.silentAfterErase) sim->faults.silent = true;
         queue_reply(sim, boot_sim_encode({3}, packet.sysex), length * sim->eraseSecondsPerRow);
         return;
     case 4:
@@ -220,10 +221,18 @@ void handle_firmware_cc(BootSim* sim, u8 controller, u8 value)
     }
     case 0x34:
     case 0x35:
+    {
+        bool flag = sim->eePosition == kBootFlag;
         if (sim->eeUnlocked) sim->eeprom[sim->eePosition] = (u8)(value | (controller == 0x35 ? 0x80 : 0));
         sim->eePosition = (sim->eePosition + 1) & 0x3FF;
+        if (flag && sim->faults.dropFlagWriteReply)
+        {
+            --sim->faults.dropFlagWriteReply;
+            break;
+        }
         cc_reply(sim, controller, (u8)(value ^ 0x7F));
         break;
+    }
     case 0x5F:
     {
         u32 v = boot_sim_firmware_version(sim);

@@ -69,7 +69,10 @@ struct BootSimFaults
     f64 returnLate;       // seconds after a reset into firmware before it listens
     bool silent;          // answers nothing at all
     u32 silentAfterWrite; // silent from the n-th program write on, once it is answered
+    u32 silentAfterErase; // silent from the n-th erase on: carried out, its answer lost
     u32 strayBeforeReply; // a stray [B0 07 40] goes out just before the n-th reply
+    u32 dropFlagWriteReply; // so many answers to the firmware's EEPROM write of the boot flag 0x3FF are lost
+                            // (the byte is written all the same)
 };
 
 struct BootSimRequest
@@ -121,7 +124,7 @@ struct BootSim
     std::deque<BootSimUnit> outgoing; // with the time they are complete
     std::deque<std::vector<u8>> delivered;
 
-    u32 replies = 0, programWrites = 0, programReads = 0, resets = 0, powerUps = 0, firmwareStarts = 0;
+    u32 replies = 0, programWrites = 0, programReads = 0, erases = 0, resets = 0, powerUps = 0, firmwareStarts = 0;
     std::vector<BootSimRequest> trace;
     std::vector<std::vector<u8>> received; // every unit that reached the loudspeaker
 };

@@ -46,6 +46,7 @@
 //   bootsilent <0|1>      the simulated bootloader's loudspeaker answers
 //                         nothing (it still takes what it is sent), or again
 //   bootsilentafter <k>   it falls silent once its k-th program write is answered
+//   bootsilentaftererase <k>   it falls silent with its k-th erase: carried out, its answer lost
 //   bootlossy <k>         it loses every k-th answer (0: none)
 //   bootstuck <address> <mask>   the flash bits of mask at address stay 1
 //   release               the write held by "holdsync" or "holdcount" goes on
@@ -62,7 +63,8 @@
 // registers, "lost": messages "losenext" took from it, "aboveCeiling" and
 // "ceiling" as ring_sim.h has them, "aboveMs" the longest time in ms it
 // played above its ceiling, a "set" counting as its own panel), then
-// "boot <n> mode <m> version <v> writes <k> starts <s> bricked <0|1>" with a
+// "boot <n> mode <m> version <v> writes <k> erases <e> rowzeroerased <0|1>
+// bootflag <b> starts <s> bricked <0|1>" with a
 // bootloader, then "held <0|1>" (1 while the write of "holdsync" is held),
 // "syncs <k>" (syncs that reached their end: each closing
 // marker [B0 77 00] that came back to the program after the marker of a
@@ -260,7 +262,7 @@ void host_control_line(RingHost* host, const std::vector<std::string>& w)
 {
     if (!w.empty() && (w[0] == "plug" || w[0] == "unplug")) host_plug(host, w[0] == "plug");
     else if (!w.empty() && w[0] == "release") host->syncReleased.store(true);
-    else if (w.size() >= 2 && (w[0] == "bootsilent" || w[0] == "bootsilentafter"))
+    else if (w.size() >= 2 && (w[0] == "bootsilent" || w[0] == "bootsilentafter" || w[0] == "bootsilentaftererase"))
     {
         if (!host->boot)
         {
@@ -269,6 +271,7 @@ void host_control_line(RingHost* host, const std::vector<std::string>& w)
         }
         std::lock_guard<std::recursive_mutex> guard(host->sim->lock);
         if (w[0] == "bootsilent") host->boot->faults.silent = host_number(w[1]) != 0;
+        else if (w[0] == "bootsilentaftererase") host->boot->faults.silentAfterErase = host_number(w[1]);
         else host->boot->faults.silentAfterWrite = host_number(w[1]);
     }
     else if (w.size() >= 2 && w[0] == "bootlossy" && host->boot)
@@ -380,6 +383,11 @@ std::string host_record(RingHost* host)
         host_append(&out, "mode", boot->mode);
         host_append(&out, "version", boot_sim_firmware_version(boot));
         host_append(&out, "writes", boot->programWrites);
+        host_append(&out, "erases", boot->erases);
+        bool rowZeroErased = true;
+        for (u32 i = 0; i < 64; ++i) rowZeroErased = rowZeroErased && boot->flash[i] == 0xFF;
+        host_append(&out, "rowzeroerased", rowZeroErased);
+        host_append(&out, "bootflag", boot->eeprom[0x3FF]);
         host_append(&out, "starts", boot->firmwareStarts);
         host_append(&out, "bricked", !boot->brick.empty());
         out += "\n";
