@@ -777,7 +777,7 @@ static int linux_open_user_data_directory()
 
 // How long a second start waits for the running instance to raise its
 // window: it reads knocks once a frame.
-#define LINUX_KNOCK_ANSWER_WAIT_MS 2000u
+#define LINUX_KNOCK_ANSWER_WAIT_MS 5000u
 
 // Xlib set up for threads, then the display DISPLAY names, else the default
 // one; null when none opens.
