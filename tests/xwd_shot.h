@@ -186,12 +186,15 @@ inline bool wait_drawn_at(const std::string& displayName, unsigned long window, 
 }
 
 // Waits until the rows above barHeight stay light (brightest channel above
-// 0x90) over 500 ms, counted only once `ready` holds and, with `darkFirst`,
-// once a picture showed them dark (a popup's overlay) or the window was
-// drawn anew since the first picture: a program whose first frames come
-// slowly still shows its first frame, drawn before the popup opened, when
-// its ring is synced already. Wall time: a grab takes long in a sanitizer
-// build.
+// 0x90) in frames of the window's own size (fills_window) over 500 ms,
+// counted only once `ready` holds and, with `darkFirst`, once such a frame
+// showed them dark (a popup's overlay) or one was drawn anew since the
+// first: a program whose first frames come slowly still shows its first
+// frame, drawn before the popup opened, when its ring is synced already.
+// That frame is drawn before the window took its start size, and the
+// window before it is black: neither counts, or the popup would open after
+// the wait and take the next click. Wall time: a grab takes long in a
+// sanitizer build.
 inline bool wait_light_bar(const std::string& displayName, unsigned long window, u32 barHeight, int timeoutMs,
                            const std::function<bool()>& ready, bool darkFirst = false)
 {
@@ -203,12 +206,13 @@ inline bool wait_light_bar(const std::string& displayName, unsigned long window,
         s64 now = now_ms();
         Shot shot = grab(displayName, window);
         u32 bright = brightest(shot, 0, barHeight);
+        bool filled = fills_window(shot, barHeight);
         if (!drawnSince)
         {
-            if (!first.width) first = shot;
-            drawnSince = bright < 0x80 || (shot.width && !same_region(first, shot, 0, 0, 0, 0));
+            if (!first.width && filled) first = shot;
+            drawnSince = filled && (bright < 0x80 || !same_region(first, shot, 0, 0, 0, 0));
         }
-        bool light = drawnSince && bright > 0x90 && ready();
+        bool light = drawnSince && filled && bright > 0x90 && ready();
         if (!light) lightSince = -1;
         else if (lightSince < 0) lightSince = now;
         if (lightSince >= 0 && now - lightSince >= 500) return true;
