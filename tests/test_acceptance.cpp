@@ -760,11 +760,20 @@ struct AcceptanceTest : XvfbSuite
     std::string settings_file() { return read_all(user_dir() + "/remote_data"); }
     // The warning box's OK (centred in its bottom line) clicked, once it was
     // drawn; true once the box is gone.
-    bool close_box(Window box)
+    // A box's size once it stands and is drawn: it is found by its title
+    // before it takes its size and is mapped, and on a busy machine the
+    // size read then is the one it was made with.
+    XWindowAttributes box_standing(Window box)
     {
         XWindowAttributes b = {};
-        XGetWindowAttributes(display, box, &b);
+        EXPECT_TRUE(xvfb::wait_viewable(display, box, PROGRAM_WAIT_MS)) << "the box is not shown";
         EXPECT_FALSE(xwd::settled_shot(server->name, box, {}).rgb.empty());
+        XGetWindowAttributes(display, box, &b);
+        return b;
+    }
+    bool close_box(Window box)
+    {
+        XWindowAttributes b = box_standing(box);
         EXPECT_EQ(xdo("mousemove --window " + std::to_string(box) + " " + std::to_string(b.width / 2) + " " +
                       std::to_string(b.height - 18)),
                   0);
@@ -1303,11 +1312,8 @@ CutOff cut_off_update(AcceptanceTest* t, const FirmwarePlan& plan)
     r = t->ring.record();
     c.writes = r.boot["writes"];
     EXPECT_NE(r.boot["version"], want) << "the update was not cut off";
-    XWindowAttributes b = {};
-    XGetWindowAttributes(t->display, box, &b);
-    // The box's OK sits centred in its bottom line.
-    // The box drawn before its OK is clicked.
-    EXPECT_FALSE(xwd::settled_shot(t->server->name, box, {}).rgb.empty());
+    // The box's OK sits centred in its bottom line, clicked once the box stands.
+    XWindowAttributes b = t->box_standing(box);
     EXPECT_EQ(t->xdo("mousemove --window " + std::to_string(box) + " " + std::to_string(b.width / 2) + " " +
                      std::to_string(b.height - 18)),
               0);
@@ -1420,9 +1426,7 @@ TEST_F(AcceptanceTest, FirmwarePageRecoveryOverASilentRing)
     EXPECT_NE(log.find("Done recovery, nothing found..."), std::string::npos) << "not in the log file while the box is up";
     EXPECT_EQ(log.find("Firmware update failed"), std::string::npos);
     // OK, centred in the box's bottom line.
-    XWindowAttributes b = {};
-    XGetWindowAttributes(display, box, &b);
-    EXPECT_FALSE(xwd::settled_shot(server->name, box, {}).rgb.empty());
+    XWindowAttributes b = box_standing(box);
     EXPECT_EQ(xdo("mousemove --window " + std::to_string(box) + " " + std::to_string(b.width / 2) + " " +
                   std::to_string(b.height - 18)),
               0);
@@ -1836,8 +1840,7 @@ TEST_F(AcceptanceTest, FirmwareStuckBitEndsTheRecoveryWithTheFaultyMemoryBox)
     ASSERT_NE(at, std::string::npos) << "not failed at an address";
     std::string address = log.substr(at + 37, 8);
     EXPECT_EQ(log.find("seems faulty"), std::string::npos);
-    XWindowAttributes failedBox = {};
-    XGetWindowAttributes(display, box, &failedBox);
+    XWindowAttributes failedBox = box_standing(box);
     ASSERT_TRUE(close_box(box)) << "the box stays";
     ASSERT_TRUE(page_recovery_drawn(plan)) << "no Attempt Recovery on the page";
     click(plan.pageRecovery);
@@ -1850,8 +1853,7 @@ TEST_F(AcceptanceTest, FirmwareStuckBitEndsTheRecoveryWithTheFaultyMemoryBox)
               std::string::npos)
         << address;
     // Its box is not the failure box of one line: three lines of its own.
-    XWindowAttributes faultyBox = {};
-    XGetWindowAttributes(display, box, &faultyBox);
+    XWindowAttributes faultyBox = box_standing(box);
     EXPECT_GT(faultyBox.height, failedBox.height) << "the recovery's box is the failure box again";
     RingRecord r = ring.record();
     EXPECT_EQ(r.boot["mode"], 1u);

@@ -188,13 +188,15 @@ inline bool wait_drawn_at(const std::string& displayName, unsigned long window, 
 // Waits until the rows above barHeight stay light (brightest channel above
 // 0x90) in frames of the window's own size (fills_window) over 500 ms,
 // counted only once `ready` holds and, with `darkFirst`, once such a frame
-// showed them dark (a popup's overlay) or one was drawn anew since the
-// first: a program whose first frames come slowly still shows its first
-// frame, drawn before the popup opened, when its ring is synced already.
-// That frame is drawn before the window took its start size, and the
-// window before it is black: neither counts, or the popup would open after
-// the wait and take the next click. Wall time: a grab takes long in a
-// sanitizer build.
+// showed them dark (a popup's overlay) or the window was drawn anew since
+// the first picture: a program whose first frames come slowly still shows
+// its first frame, drawn before the popup opened, when its ring is synced
+// already. That frame is drawn before the window took its start size, and
+// the window before it is black: neither counts as light or as the popup,
+// or the popup would open after the wait and take the next click. The
+// first picture may be either, and the popup may have come and gone before
+// the first frame of the window's size is grabbed. Wall time: a grab takes
+// long in a sanitizer build.
 inline bool wait_light_bar(const std::string& displayName, unsigned long window, u32 barHeight, int timeoutMs,
                            const std::function<bool()>& ready, bool darkFirst = false)
 {
@@ -209,8 +211,8 @@ inline bool wait_light_bar(const std::string& displayName, unsigned long window,
         bool filled = fills_window(shot, barHeight);
         if (!drawnSince)
         {
-            if (!first.width && filled) first = shot;
-            drawnSince = filled && (bright < 0x80 || !same_region(first, shot, 0, 0, 0, 0));
+            if (!first.width) first = shot;
+            drawnSince = (filled && bright < 0x80) || (shot.width && !same_region(first, shot, 0, 0, 0, 0));
         }
         bool light = drawnSince && filled && bright > 0x90 && ready();
         if (!light) lightSince = -1;
