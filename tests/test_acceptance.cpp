@@ -606,6 +606,22 @@ struct AcceptanceTest : XvfbSuite
         if (!click_drawn(plan.page, plan.update)) return ADD_FAILURE() << "the Firmware page is not drawn", false;
         return true;
     }
+    // The program synced to one loudspeaker without a bootloader, its
+    // Firmware page open, then the loudspeaker taken away: the popup stands
+    // over the page; false (with the failure) otherwise.
+    bool firmware_page_of_a_silent_ring(const FirmwarePlan& plan)
+    {
+        EXPECT_TRUE(write_all(ring.dir + "/ring", "speakers 1\nport 1 0 0\n"));
+        ring.plug(DEFAULT_PORT_NAME);
+        start();
+        if (HasFatalFailure()) return false;
+        if (!popup_gone(PROGRAM_WAIT_MS)) return ADD_FAILURE() << "not synced", false;
+        EXPECT_TRUE(open_panel()) << size_text();
+        click(plan.page);
+        if (!ring.control("remove 1")) return ADD_FAILURE() << "the ring did not take the loudspeaker away", false;
+        if (!popup_shown(PROGRAM_WAIT_MS)) return ADD_FAILURE() << "no popup once the loudspeaker is gone", false;
+        return true;
+    }
     // "Update to" and its "Yes".
     bool confirm_update(const FirmwarePlan& plan)
     {
@@ -758,8 +774,6 @@ struct AcceptanceTest : XvfbSuite
     u32 syncsBefore = 0; // syncs of this run already waited for
     std::string user_dir() { return dataHome + "/orvik-audio/zr5-control"; }
     std::string settings_file() { return read_all(user_dir() + "/remote_data"); }
-    // The warning box's OK (centred in its bottom line) clicked, once it was
-    // drawn; true once the box is gone.
     // A box's size once it stands and is drawn: it is found by its title
     // before it takes its size and is mapped, and on a busy machine the
     // size read then is the one it was made with.
@@ -771,6 +785,8 @@ struct AcceptanceTest : XvfbSuite
         XGetWindowAttributes(display, box, &b);
         return b;
     }
+    // The warning box's OK (centred in its bottom line) clicked, once it was
+    // drawn; true once the box is gone.
     bool close_box(Window box)
     {
         XWindowAttributes b = box_standing(box);
@@ -1394,15 +1410,7 @@ TEST_F(AcceptanceTest, FirmwarePageRecoveryOverASilentRing)
     if (HasFatalFailure()) return;
     FirmwarePlan plan = plan_firmware();
     ASSERT_TRUE(plan.ok) << plan.why;
-    ASSERT_TRUE(write_all(ring.dir + "/ring", "speakers 1\nport 1 0 0\n"));
-    ring.plug(DEFAULT_PORT_NAME);
-    start();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "not synced";
-    EXPECT_TRUE(open_panel()) << size_text();
-    click(plan.page);
-    ASSERT_TRUE(ring.control("remove 1"));
-    ASSERT_TRUE(popup_shown(PROGRAM_WAIT_MS)) << "no popup once the loudspeaker is gone";
+    ASSERT_TRUE(firmware_page_of_a_silent_ring(plan));
     // The page's button drawn beside the popup, and still.
     {
         u32 x = plan.pageRecovery.x > 30 ? (u32)plan.pageRecovery.x - 30 : 0;
@@ -1425,17 +1433,7 @@ TEST_F(AcceptanceTest, FirmwarePageRecoveryOverASilentRing)
     std::string log = read_all(user_dir() + "/" + names.back());
     EXPECT_NE(log.find("Done recovery, nothing found..."), std::string::npos) << "not in the log file while the box is up";
     EXPECT_EQ(log.find("Firmware update failed"), std::string::npos);
-    // OK, centred in the box's bottom line.
-    XWindowAttributes b = box_standing(box);
-    EXPECT_EQ(xdo("mousemove --window " + std::to_string(box) + " " + std::to_string(b.width / 2) + " " +
-                  std::to_string(b.height - 18)),
-              0);
-    xvfb::nap_ms(300);
-    EXPECT_EQ(xdo("click 1"), 0);
-    for (s64 end = xwd::now_ms() + PROGRAM_WAIT_MS;
-         xwd::now_ms() < end && xvfb::find_window(display, DefaultRootWindow(display), "Orvik Audio | Warning");)
-        xvfb::nap_ms(50);
-    EXPECT_EQ(xvfb::find_window(display, DefaultRootWindow(display), "Orvik Audio | Warning"), 0u) << "the box stays";
+    EXPECT_TRUE(close_box(box)) << "the box stays";
     EXPECT_TRUE(popup_shown(PROGRAM_WAIT_MS));
     // As the box says: the loudspeaker, back in its firmware, is counted.
     ASSERT_TRUE(ring.control("add 1"));
@@ -1923,15 +1921,7 @@ TEST_F(AcceptanceTest, FirmwareQuitQuestionOutlastsTheRecoveryAndItsContinueDoes
     ASSERT_TRUE(asked.ok) << asked.why;
     StopPlan ended = plan_ended_question();
     ASSERT_TRUE(ended.ok) << ended.why;
-    ASSERT_TRUE(write_all(ring.dir + "/ring", "speakers 1\nport 1 0 0\n"));
-    ring.plug(DEFAULT_PORT_NAME);
-    start();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(popup_gone(PROGRAM_WAIT_MS)) << "not synced";
-    EXPECT_TRUE(open_panel()) << size_text();
-    click(plan.page);
-    ASSERT_TRUE(ring.control("remove 1"));
-    ASSERT_TRUE(popup_shown(PROGRAM_WAIT_MS)) << "no popup once the loudspeaker is gone";
+    ASSERT_TRUE(firmware_page_of_a_silent_ring(plan));
     ASSERT_TRUE(page_recovery_drawn(plan)) << "no Attempt Recovery on the page";
     click(plan.pageRecovery);
     // The question, drawn over the recovery's panel.
